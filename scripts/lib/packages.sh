@@ -1,0 +1,22 @@
+# Installs the Debian packages the build, the tests and the demo need,
+# when any is missing (apt-get update once, then apt-get install).
+ZURT_PACKAGES=(
+  cmake g++ make pkg-config python3 openssl ca-certificates
+  mariadb-server mariadb-client libmariadb-dev
+  libexpat1-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
+  libtomlplusplus-dev libyaml-cpp-dev libgtest-dev
+  g++-mingw-w64-x86-64-posix wrk
+)
+
+ensure_packages() {
+  local missing=() p
+  for p in "${ZURT_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

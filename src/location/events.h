@@ -1,0 +1,111 @@
+// The event document: one XML element `event` naming a business change and
+// the table actions that reproduce it.
+//
+// Reading accepts well-formed UTF-8 XML only (a declaration naming another
+// encoding, a DOCTYPE declaring entities or invalid UTF-8 is refused with a
+// message saying what was wrong); names match by local name; nothing after
+// the root element is read. Writing produces one line with every attribute
+// of `event` in fixed order, explicit end tags, and absent children left out,
+// so a parsed document written again keeps missing elements missing.
+// `Generate` builds a document from typed records whose fields carry an
+// `event` tag ("name,key,dbf=5"); each record keeps its tags as a static table.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/errors.h"
+
+namespace zurt {
+
+struct XmlAttr {
+  std::string space;  // namespace; empty in every document the system writes
+  std::string local;  // column name
+  std::string value;  // column value, always text
+};
+
+struct Dbf {
+  std::string AttrFld;  // ERP index expression, e.g. NUMCLI or NUMART+NUMALM
+  std::string AttrVal;  // key value, each part right-aligned to its width
+  std::string XMLName = "dbf";
+};
+
+struct Keys {
+  std::vector<XmlAttr> Attrs;
+  std::string XMLName = "keys";
+};
+
+struct Flds {
+  std::vector<XmlAttr> Attrs;
+  std::string XMLName = "flds";
+};
+
+// One field of a typed record as Generate sees it.
+struct FieldTag {
+  const char* field;  // the record field's own name, e.g. "Numcli"
+  const char* tag;    // its `event` tag text, nullptr when the field has no tag
+};
+
+// A typed record that Generate can turn into keys, flds and dbf. Fields()
+// returns each field's tag entry and current value, in declaration order.
+class TaggedRecord {
+ public:
+  virtual ~TaggedRecord() = default;
+  struct Field { FieldTag tag; std::string value; };
+  virtual std::vector<Field> Fields() const = 0;
+};
+
+struct Action {
+  std::string AttrCmd;  // "write", "modid" or "delete"
+  std::string AttrTbl;  // table name (MySQL and DBF)
+  std::optional<zurt::Dbf> Dbf;
+  std::optional<zurt::Keys> Keys;
+  std::optional<zurt::Flds> Flds;
+  const TaggedRecord* Struct = nullptr;  // input of Generate only; owned by the caller
+  std::string XMLName = "action";
+};
+
+struct GenerateResult {
+  std::string bytes;  // whatever was produced, even on error
+  Error err;
+};
+
+struct EventXML {
+  std::vector<Action> Actions;
+  std::string Dev, Usr, Time, Loc, Ref, Type, Src, Version;
+  std::string XMLName = "event";
+
+  // Sets Version "2" and Time (local, 14 digits), fills each action's Dbf,
+  // Keys and Flds from its Struct, appends the actions and writes the document.
+  GenerateResult Generate(std::vector<Action> actions);
+};
+
+// Parses a document. The error message names what was wrong.
+Result<EventXML> ParseEventXML(std::string_view bytes);
+
+// Writes a document by the writer rules (one line, fixed attribute order,
+// explicit end tags, absent children omitted, escaping, U+FFFD for invalid UTF-8).
+Result<std::string> WriteEventXML(const EventXML& ev);
+
+// The tag language helpers; `flags` are the tag items after the first.
+bool isKey(const std::vector<std::string>& flags);
+bool isDbf(const std::vector<std::string>& flags);
+std::string valueDbf(const std::vector<std::string>& flags);
+
+// Typed records of the derived events.
+struct SaldoCliente : TaggedRecord {
+  std::string Numcli, Saldo;
+  std::vector<Field> Fields() const override;
+};
+struct SaldoProveedor : TaggedRecord {
+  std::string Numprov, Saldo;
+  std::vector<Field> Fields() const override;
+};
+struct ExistenciaGlobal : TaggedRecord {
+  std::string Numart, Existencia;
+  std::vector<Field> Fields() const override;
+};
+
+}  // namespace zurt

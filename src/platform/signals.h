@@ -1,0 +1,17 @@
+// Interrupt and termination notification (SIGINT/SIGTERM here, console
+// control events on Windows). Handlers run on a dedicated thread, never in
+// signal context, in the order they were added. Once a handler is added the
+// default action (ending the process) no longer happens for these signals:
+// the program decides what to do.
+#pragma once
+
+#include <functional>
+
+namespace zurt {
+
+void OnTerminationSignal(std::function<void(int signal)> handler);
+
+// Blocks until an interrupt or termination signal arrives; returns it.
+int WaitForTerminationSignal();
+
+}  // namespace zurt

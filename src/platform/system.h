@@ -1,0 +1,27 @@
+// Facts about the machine that the standard library does not give.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "utils/errors.h"
+
+namespace zurt {
+
+// The host name as the operating system reports it; empty if unreadable.
+std::string HostName();
+
+// Thread-safe local-time and UTC conversions (localtime_r / localtime_s).
+std::tm LocalTm(std::time_t t);
+std::tm UtcTm(std::time_t t);
+// Offset of local time from UTC at `t`, in seconds east of UTC.
+long LocalUtcOffset(std::time_t t);
+// Local calendar fields to a point in time (mktime).
+std::time_t LocalMakeTime(std::tm tm);
+
+// Replaces `path` with `content` atomically: writes a temp file beside it,
+// flushes it to disk and renames it over the old one. A new file gets `mode`
+// (POSIX permission bits); an existing file keeps its permission bits.
+Error WriteFileAtomic(const std::string& path, const std::string& content, int mode = 0644);
+
+}  // namespace zurt

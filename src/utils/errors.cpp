@@ -1,0 +1,16 @@
+#include "utils/errors.h"
+
+#include <string>
+
+namespace zurt {
+
+void infoError(const Error& err, const std::source_location& where) {
+  logError(where.file_name(), std::to_string(where.line()), err.message());
+}
+
+Error CtlError(const Error& err, std::source_location where) {
+  infoError(err, where);
+  return err;
+}
+
+}  // namespace zurt

@@ -1,0 +1,50 @@
+// The daily log files under ./logs and their writers.
+//
+// Every writer builds one line, writes it with one write to standard output
+// and one append to ./logs/YYYY-MM-DD.KIND.log (opened and closed per line,
+// nothing buffered, CR LF endings). When the file cannot be opened the line
+// is dropped and "==slog== Error al abrir archivo de log <why>\n" goes to
+// standard output instead. No locks: concurrent lines never mix because each
+// is a single append.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/clock.h"
+#include "utils/errors.h"
+
+namespace zurt {
+
+// A statement parameter: text, or the SQL NULL (nullopt).
+using SqlParam = std::optional<std::string>;
+using SqlParams = std::vector<SqlParam>;
+
+// Creates ./logs when it does not exist; failures are ignored. Each program
+// calls it first thing in main.
+void EnsureLogDir();
+
+void LogService(std::string_view service, std::string_view status);
+void LogProcess(std::string_view process, std::string_view status, std::string_view msg);
+void LogEventProcessing(std::string_view location, std::string_view tipoProcesamiento,
+                        std::string_view idEvento, std::string_view tipoEvento,
+                        std::string_view referencia, const ZonedTime& generado);
+void LogEventProcessed(std::string_view location, std::string_view tipoProcesamiento,
+                       std::string_view idEvento, std::string_view tipoEvento,
+                       std::string_view referencia, const ZonedTime& generado,
+                       const ZonedTime& procesado, std::chrono::nanoseconds duracion);
+// One multi-line record in ./logs/DATE.events.<dbms>.debug.log.
+void LogErrorQuery(const Error& err, std::string_view eventxml, std::string_view strQuery,
+                   const SqlParams& params, std::string_view dbms);
+
+// {"5", "10.00", nil}: the parameter list as LogErrorQuery prints it.
+std::string FormatParams(const SqlParams& params);
+
+// Deletes every file under ./logs (subdirectories included) last modified
+// at least 72 days ago. Directories are never removed; errors end the walk.
+void DebugLogs();
+
+}  // namespace zurt
