@@ -2,6 +2,7 @@
 // standard streams, extra environment variables and working directory;
 // learn its id, wait for it, terminate or kill it. POSIX and Windows
 // implementations live side by side (process_posix.cpp, process_windows.cpp).
+// A program name without a slash is looked up on PATH.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,13 @@
 #include "utils/errors.h"
 
 namespace zurt {
+
+// Suffix of executable file names on this system.
+#ifdef _WIN32
+inline constexpr const char* kExecutableSuffix = ".exe";
+#else
+inline constexpr const char* kExecutableSuffix = "";
+#endif
 
 enum class Stdio { Inherit, Null, Pipe };
 

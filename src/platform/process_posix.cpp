@@ -212,7 +212,10 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const ProcessSpec& spec) {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  // A bare name is looked up on PATH; anything with a slash is taken as a path.
+  const bool bare = spec.program.find('/') == std::string::npos;
+  int rc = bare ? posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data())
+                : posix_spawn(&pid, spec.program.c_str(), &fa, &attr, argv.data(), envp.data());
   cleanup();
   if (rc != 0) {
     closeAll();

@@ -1,0 +1,105 @@
+#include "app/config_store.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/system.h"
+
+namespace zurt {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::stringstream ss(Lower(path));
+  for (std::string p; std::getline(ss, p, '.');) parts.push_back(p);
+  return parts;
+}
+
+const ConfigTree* Member(const ConfigTree& obj, const std::string& lowerKey) {
+  if (!obj.is_object()) return nullptr;
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (Lower(it.key()) == lowerKey) return &it.value();
+  return nullptr;
+}
+
+}  // namespace
+
+ConfigTree LowerCaseKeys(const ConfigTree& tree) {
+  if (!tree.is_object()) return tree;
+  ConfigTree out = ConfigTree::object();
+  for (auto it = tree.begin(); it != tree.end(); ++it) {
+    ConfigTree value = LowerCaseKeys(it.value());
+    ConfigTree& slot = out[Lower(it.key())];
+    if (slot.is_object() && value.is_object()) {
+      // "MySQL.user" and "mysql.host" name one record.
+      for (auto m = value.begin(); m != value.end(); ++m) slot[m.key()] = m.value();
+    } else {
+      slot = std::move(value);
+    }
+  }
+  return out;
+}
+
+Result<std::unique_ptr<ConfigStore>> ConfigStore::Open(const std::string& dir, const std::string& base) {
+  try {
+    for (const auto& ext : ConfigExtensions()) {
+      fs::path candidate = fs::path(dir) / (base + "." + ext);
+      std::error_code ec;
+      if (!fs::is_regular_file(candidate, ec)) continue;
+      std::ifstream in(candidate, std::ios::binary);
+      if (!in) return Fail("open " + candidate.string() + ": cannot read");
+      std::ostringstream text;
+      text << in.rdbuf();
+      auto tree = ParseConfig(ext, text.str());
+      if (!tree.ok()) return tree.error();
+      auto store = std::make_unique<ConfigStore>();
+      store->path_ = candidate.string();
+      store->ext_ = ext;
+      store->tree_ = tree->is_object() ? LowerCaseKeys(*tree) : ConfigTree::object();
+      return store;
+    }
+    return Fail("Config File \"" + base + "\" Not Found in \"[" + fs::absolute(dir).lexically_normal().string() + "]\"");
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+ConfigTree ConfigStore::Get(const std::string& path) const {
+  const ConfigTree* node = &tree_;
+  for (const auto& part : SplitPath(path)) {
+    node = Member(*node, part);
+    if (!node) return nullptr;
+  }
+  return *node;
+}
+
+void ConfigStore::Set(const std::string& path, ConfigTree value) {
+  auto parts = SplitPath(path);
+  ConfigTree* node = &tree_;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!node->is_object()) *node = ConfigTree::object();
+    // Reuse an existing key spelled in another case rather than adding a twin.
+    std::string key = parts[i];
+    for (auto it = node->begin(); it != node->end(); ++it)
+      if (Lower(it.key()) == key) key = it.key();
+    node = &(*node)[key];
+  }
+  *node = std::move(value);
+}
+
+Error ConfigStore::Write() const {
+  auto text = RenderConfig(ext_, tree_);
+  if (!text.ok()) return text.error();
+  return WriteFileAtomic(path_, *text, 0600);
+}
+
+}  // namespace zurt

@@ -1,0 +1,91 @@
+// systemd flavour of the service wrapper. systemd itself reports the
+// service states, so running the service is the interactive mode: Start,
+// wait for SIGINT/SIGTERM (systemctl stop sends SIGTERM), Stop.
+#include "platform/service_systemd.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process.h"
+#include "platform/signals.h"
+
+namespace zurt {
+namespace fs = std::filesystem;
+
+std::string SystemdUnit(const ServiceConfig& cfg, const std::string& executable) {
+  std::string dir = fs::path(executable).parent_path().string();
+  return "[Unit]\n"
+         "Description=" + cfg.description + "\n"
+         "After=network-online.target mariadb.service\n"
+         "\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "ExecStart=" + executable + "\n"
+         "WorkingDirectory=" + dir + "\n"
+         "KillMode=mixed\n"
+         "TimeoutStopSec=30\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+namespace {
+
+Error Systemctl(const SystemdOptions& opt, std::vector<std::string> args) {
+  auto child = StartProcess({opt.systemctl, std::move(args), {}, "", Stdio::Null, Stdio::Inherit, Stdio::Inherit});
+  if (!child.ok()) return child.error();
+  auto code = (*child)->Wait();
+  if (!code.ok()) return code.error();
+  if (*code != 0) return Fail(opt.systemctl + ": exit status " + std::to_string(*code));
+  return {};
+}
+
+}  // namespace
+
+Error ControlSystemdService(const ServiceConfig& cfg, const std::string& action, const SystemdOptions& opt) {
+  const std::string unit = cfg.name + ".service";
+  const fs::path unitPath = fs::path(opt.unitDir) / unit;
+  Error err;
+  if (action == "install") {
+    std::string exe = opt.executable;
+    if (exe.empty()) {
+      auto path = ExecutablePath();
+      if (!path.ok()) return ControlFailure(cfg, action, path.error().message());
+      exe = *path;
+    }
+    std::error_code ec;
+    if (fs::exists(unitPath, ec)) return ControlFailure(cfg, action, "Init already exists: " + unitPath.string());
+    std::ofstream out(unitPath, std::ios::trunc);
+    out << SystemdUnit(cfg, exe);
+    out.close();
+    if (!out) return ControlFailure(cfg, action, "cannot write " + unitPath.string());
+    err = Systemctl(opt, {"daemon-reload"});
+    if (err.ok()) err = Systemctl(opt, {"enable", unit});
+  } else if (action == "uninstall") {
+    err = Systemctl(opt, {"disable", unit});
+    std::error_code ec;
+    fs::remove(unitPath, ec);
+    if (ec) err = Fail(ec.message());
+    Error reload = Systemctl(opt, {"daemon-reload"});
+    if (err.ok()) err = reload;
+  } else if (action == "start" || action == "stop" || action == "restart") {
+    err = Systemctl(opt, {action, unit});
+  } else {
+    return ControlFailure(cfg, action, "Unknown action " + action);
+  }
+  if (err) return ControlFailure(cfg, action, err.message());
+  return {};
+}
+
+Error ControlService(const ServiceConfig& cfg, const std::string& action) {
+  return ControlSystemdService(cfg, action, SystemdOptions{});
+}
+
+Error RunService(const ServiceConfig& cfg, ServiceProgram& program) {
+  Error err = program.Start();
+  if (err) return err;
+  WaitForTerminationSignal();
+  return program.Stop();
+}
+
+}  // namespace zurt

@@ -1,0 +1,62 @@
+#include "supervisor/program.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "utils/errors.h"
+#include "utils/log.h"
+
+namespace zurt {
+
+program::~program() { Stop(); }
+
+Error program::Start() {
+  runner_ = std::thread([this] { RecoverError([this] { run(); }); });
+  return {};
+}
+
+void program::run() { StartService(); }
+
+void program::StartService() {
+  auto exe = ExecutablePath();
+  if (!exe.ok()) {
+    CtlError(exe.error());
+    std::exit(1);
+  }
+  const auto dir = std::filesystem::path(*exe).parent_path();
+  std::error_code ec;
+  std::filesystem::current_path(dir, ec);
+  if (ec) {
+    CtlError(Fail("chdir " + dir.string() + ": " + ec.message()));
+    std::exit(1);
+  }
+  LogService("zurtsync", "Iniciando Procesos...");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_.Stopped()) return;
+    http_ = std::make_unique<WorkerLoop>(std::string("zurtsync-http") + kExecutableSuffix, dir.string());
+    http_->Start();
+  }
+  if (!stop_.WaitFor(std::chrono::seconds(5))) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop_.Stopped()) return;
+    eventos_ = std::make_unique<WorkerLoop>(std::string("zurtsync-eventos") + kExecutableSuffix, dir.string());
+    eventos_->Start();
+  }
+  LogService("zurtsync", "Servicio Arrancado");
+}
+
+Error program::Stop() {
+  stop_.Stop();
+  if (runner_.joinable()) runner_.join();
+  std::lock_guard<std::mutex> lock(mu_);
+  // Both loops end and take their workers with them, in parallel.
+  std::thread a([this] { if (http_) http_->Stop(); });
+  std::thread b([this] { if (eventos_) eventos_->Stop(); });
+  a.join();
+  b.join();
+  return {};
+}
+
+}  // namespace zurt

@@ -1,0 +1,35 @@
+// The service program: what the service wrapper starts and stops. Start
+// makes the executable's folder the working directory and supervises the
+// HTTP worker, then five seconds later the engine worker; Stop ends both
+// loops and both workers.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/service.h"
+#include "supervisor/stop_flag.h"
+#include "supervisor/worker_loop.h"
+
+namespace zurt {
+
+inline const ServiceConfig kServiceConfig{"ZURTSYNC", "ZURT Sync", "Servidor ZURT SYNC"};
+
+class program : public ServiceProgram {
+ public:
+  ~program() override;
+  Error Start() override;  // starts run() in the background, returns at once
+  Error Stop() override;
+
+ private:
+  void run();
+  void StartService();
+
+  StopFlag stop_;
+  std::mutex mu_;
+  std::thread runner_;
+  std::unique_ptr<WorkerLoop> http_, eventos_;
+};
+
+}  // namespace zurt

@@ -1,0 +1,188 @@
+// The service program supervising stand-in workers: real child processes in
+// a temp copy of the bin folder, real log files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/service_systemd.h"
+#include "supervisor/program.h"
+#include "support/test_env.h"
+
+namespace zurt {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Stand-in worker bodies (sh scripts). Each records its pid so the test can
+// check that nothing outlives the service.
+const char* kRunsForever = "echo $$ >> \"$0.pids\"; exec sleep 1000\n";
+const char* kIgnoresTerm = "echo $$ >> \"$0.pids\"; trap '' TERM; while :; do sleep 0.2; done\n";
+const char* kExitsZero = "echo $$ >> \"$0.pids\"; exit 0\n";
+const char* kExitsThree = "echo $$ >> \"$0.pids\"; exit 3\n";
+
+class Supervisor : public ::testing::Test {
+ protected:
+  test::TempDir dir{"zt-sup"};
+
+  void SetUp() override {
+    fs::copy_file(test::BinDir() / "zurtsync", dir.path() / "zurtsync");
+    // The service creates ./logs only where it was started; the real workers
+    // create it beside the executables, the stand-ins do not.
+    fs::create_directory(dir.path() / "logs");
+  }
+
+  void Worker(const std::string& name, const char* body) {
+    fs::path p = dir.path() / name;
+    test::WriteFile(p, std::string("#!/bin/sh\n") + body);
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
+
+  // Starts the service program from another working directory: it must move
+  // to its own folder by itself.
+  std::unique_ptr<ChildProcess> StartService() {
+    ProcessSpec spec{(dir.path() / "zurtsync").string(), {}, {}, fs::temp_directory_path().string(),
+                     Stdio::Null, Stdio::Null, Stdio::Null};
+    auto child = StartProcess(spec);
+    EXPECT_TRUE(child.ok()) << child.error().message();
+    return std::move(*child);
+  }
+
+  std::string Logs(const std::string& kind) {
+    std::string all;
+    if (!fs::exists(dir.path() / "logs")) return all;
+    for (auto& e : fs::directory_iterator(dir.path() / "logs"))
+      if (e.path().string().ends_with("." + kind + ".log")) all += test::ReadFile(e.path());
+    return all;
+  }
+
+  std::vector<int> Pids(const std::string& worker) {
+    std::vector<int> pids;
+    std::istringstream in(test::ReadFile(dir.path() / (worker + ".pids")));
+    for (int pid; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+
+  static bool Alive(int pid) { return ::kill(pid, 0) == 0; }
+
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  // Stops the service like systemd does and checks nothing it started survives.
+  void StopAndCheckNoWorkerLeft(ChildProcess& service, std::initializer_list<const char*> workers) {
+    ASSERT_TRUE(service.Terminate().ok());
+    auto code = service.Wait();
+    ASSERT_TRUE(code.ok());
+    EXPECT_EQ(*code, 0);
+    for (auto w : workers)
+      for (int pid : Pids(w)) {
+        // Reap-free check: a killed child of the dead service is adopted and reaped by init.
+        for (int i = 0; i < 50 && Alive(pid); ++i) std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(Alive(pid)) << w << " pid " << pid << " outlived the service";
+      }
+  }
+};
+
+TEST_F(Supervisor, WorkerEndingWithZeroIsKilledThenRestarted) {
+  Worker("zurtsync-http", kRunsForever);
+  Worker("zurtsync-eventos", kExitsZero);
+  auto service = StartService();
+  std::this_thread::sleep_for(11500ms);  // eventos starts at 5 s and again at ~10 s
+  std::string log = Logs("process");
+  EXPECT_NE(log.find("PROCESS: zurtsync-http | STATUS: Iniciando... | MSG: \r\n"), std::string::npos) << log;
+  auto httpPids = Pids("zurtsync-http");
+  ASSERT_EQ(httpPids.size(), 1u);
+  EXPECT_NE(log.find("PROCESS: zurtsync-http | STATUS: Iniciado | MSG: PID - " + std::to_string(httpPids[0]) + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("PROCESS: zurtsync-eventos | STATUS: Matando proceso... | MSG: \r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("PROCESS: zurtsync-eventos | STATUS: Falla al matar proceso | MSG: os: process already finished\r\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(Pids("zurtsync-eventos").size(), 2u) << "restarted five seconds after it ended";
+  std::string services = Logs("services");
+  EXPECT_NE(services.find("SERVICE: zurtsync | STATUS: Iniciando Procesos...\r\n"), std::string::npos);
+  EXPECT_NE(services.find("SERVICE: zurtsync | STATUS: Servicio Arrancado\r\n"), std::string::npos);
+  StopAndCheckNoWorkerLeft(*service, {"zurtsync-http", "zurtsync-eventos"});
+}
+
+TEST_F(Supervisor, WorkerFailingOrMissingIsRetriedWhileTheOtherRuns) {
+  Worker("zurtsync-http", kExitsThree);  // zurtsync-eventos is missing
+  auto service = StartService();
+  std::this_thread::sleep_for(11500ms);
+  std::string log = Logs("process");
+  EXPECT_GE(Count(log, "PROCESS: zurtsync-http | STATUS: Detenido, Esperando 5 segundos para iniciar... | MSG: exit status 3\r\n"), 2u) << log;
+  EXPECT_GE(Count(log, "PROCESS: zurtsync-eventos | STATUS: Falla al iniciar... Esperando 5 segundos | MSG: "), 1u) << log;
+  StopAndCheckNoWorkerLeft(*service, {"zurtsync-http"});
+}
+
+TEST_F(Supervisor, StopEndsWorkersThatIgnoreTheTerminationRequest) {
+  Worker("zurtsync-http", kIgnoresTerm);
+  Worker("zurtsync-eventos", kRunsForever);
+  auto service = StartService();
+  std::this_thread::sleep_for(6500ms);
+  ASSERT_EQ(Pids("zurtsync-http").size(), 1u);
+  ASSERT_EQ(Pids("zurtsync-eventos").size(), 1u);
+  StopAndCheckNoWorkerLeft(*service, {"zurtsync-http", "zurtsync-eventos"});
+}
+
+TEST_F(Supervisor, UnknownVerbIsAnErrorLogLine) {
+  ProcessSpec spec{(dir.path() / "zurtsync").string(), {"frobnicate"}, {}, dir.path().string(),
+                   Stdio::Null, Stdio::Null, Stdio::Null};
+  auto child = StartProcess(spec);
+  ASSERT_TRUE(child.ok());
+  auto code = (*child)->Wait();
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 1);
+  std::string log = Logs("error");
+  EXPECT_EQ(Count(log, "ERROR: Failed to frobnicate ZURT Sync: Unknown action frobnicate\r\n"), 1u) << log;
+}
+
+TEST(SystemdLayer, InstallAndUninstallWriteTheUnitAndCallSystemctl) {
+  test::TempDir dir{"zt-systemd"};
+  fs::path units = dir.path() / "units";
+  fs::create_directory(units);
+  fs::path calls = dir.path() / "calls";
+  fs::path systemctl = dir.path() / "systemctl";
+  test::WriteFile(systemctl, "#!/bin/sh\necho \"$@\" >> " + calls.string() + "\n");
+  fs::permissions(systemctl, fs::perms::owner_all);
+  SystemdOptions opt{units.string(), systemctl.string(), "/opt/zurt/zurtsync"};
+
+  ASSERT_TRUE(ControlSystemdService(kServiceConfig, "install", opt).ok());
+  std::string unit = test::ReadFile(units / "ZURTSYNC.service");
+  EXPECT_NE(unit.find("Description=Servidor ZURT SYNC\n"), std::string::npos);
+  EXPECT_NE(unit.find("ExecStart=/opt/zurt/zurtsync\n"), std::string::npos);
+  EXPECT_NE(unit.find("WorkingDirectory=/opt/zurt\n"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(calls), "daemon-reload\nenable ZURTSYNC.service\n");
+
+  Error again = ControlSystemdService(kServiceConfig, "install", opt);
+  EXPECT_TRUE(again) << "a second install must not overwrite silently";
+
+  ASSERT_TRUE(ControlSystemdService(kServiceConfig, "restart", opt).ok());
+  ASSERT_TRUE(ControlSystemdService(kServiceConfig, "uninstall", opt).ok());
+  EXPECT_FALSE(fs::exists(units / "ZURTSYNC.service"));
+  EXPECT_EQ(test::ReadFile(calls),
+            "daemon-reload\nenable ZURTSYNC.service\nrestart ZURTSYNC.service\n"
+            "disable ZURTSYNC.service\ndaemon-reload\n");
+
+  Error bad = ControlSystemdService(kServiceConfig, "frobnicate", opt);
+  EXPECT_EQ(bad.message(), "Failed to frobnicate ZURT Sync: Unknown action frobnicate");
+}
+
+TEST(SystemdLayer, FailingSystemctlIsReportedWithTheVerb) {
+  test::TempDir dir{"zt-systemd"};
+  fs::path systemctl = dir.path() / "systemctl";
+  test::WriteFile(systemctl, "#!/bin/sh\nexit 5\n");
+  fs::permissions(systemctl, fs::perms::owner_all);
+  Error err = ControlSystemdService(kServiceConfig, "start", {dir.path().string(), systemctl.string(), "/x/zurtsync"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("Failed to start ZURT Sync: ", 0), 0u) << err.message();
+}
+
+}  // namespace
+}  // namespace zurt
