@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/net.h"
 #include "platform/process.h"
 
 namespace zurt::test {

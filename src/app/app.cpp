@@ -1,0 +1,154 @@
+// The worker's start-up: the configuration, then every configured location,
+// one at a time, each retried every ten seconds for one minute.
+#include "app/app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include "utils/log.h"
+
+namespace zurt {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long one CIA may keep failing before the start-up gives up, and the
+// pause between its attempts.
+constexpr auto kStartLimit = 60s;
+constexpr int kRetryPauseSeconds = 10;
+
+// "\rEsperando N segundos" before each second of the pause, N being the
+// seconds left after it (9 down to 0), on one console line.
+void countdown() {
+  for (int left = kRetryPauseSeconds - 1; left >= 0; --left) {
+    std::printf("\rEsperando %d segundos", left);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(1s);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+// --- registry ---
+
+std::shared_ptr<Location> LocationRegistry::Get(const std::string& apiKey) const {
+  std::shared_lock lock(mu_);
+  auto it = byKey_.find(apiKey);
+  return it == byKey_.end() ? nullptr : it->second;
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<Location>>> LocationRegistry::Snapshot() const {
+  std::shared_lock lock(mu_);
+  return {byKey_.begin(), byKey_.end()};
+}
+
+void LocationRegistry::Put(const std::string& apiKey, std::shared_ptr<Location> location) {
+  std::shared_ptr<Location> replaced;
+  std::unique_lock lock(mu_);
+  replaced = std::exchange(byKey_[apiKey], std::move(location));
+  lock.unlock();
+  // `replaced` may be the last owner: its pool and plug-ins close here, outside the lock.
+}
+
+std::shared_ptr<Location> LocationRegistry::Remove(const std::string& apiKey) {
+  std::unique_lock lock(mu_);
+  auto it = byKey_.find(apiKey);
+  if (it == byKey_.end()) return nullptr;
+  std::shared_ptr<Location> removed = std::move(it->second);
+  byKey_.erase(it);
+  return removed;
+}
+
+size_t LocationRegistry::Size() const {
+  std::shared_lock lock(mu_);
+  return byKey_.size();
+}
+
+// --- start-up ---
+
+App::App() {
+  // The status files live in ./status; rwx for the owner so the directory
+  // can be entered and written, read and enter for the others.
+  std::error_code ec;
+  if (!fs::exists("status", ec) && !ec) {
+    if (fs::create_directory("status", ec))
+      fs::permissions("status", fs::perms(0755), fs::perm_options::replace, ec);
+  }
+}
+
+Error App::OpenConfig() {
+  auto store = ConfigStore::Open(".", "config");
+  if (!store.ok()) return CtlError(store.error());
+  vip_ = std::move(*store);
+  if (Error err = reloadConfig()) return err;
+  for (const auto& [key, location] : locations_.Snapshot()) locations_.Remove(key);
+  return {};
+}
+
+Error App::reloadConfig() {
+  Result<config> decoded = [&]() -> Result<config> {
+    try {
+      return DecodeConfig(vip_->All());
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+  }();
+  if (!decoded.ok()) return CtlError(decoded.error());
+  config_ = std::move(*decoded);
+  return {};
+}
+
+std::string App::setting(const std::string& key) const {
+  if (!vip_) return {};
+  ConfigTree value = vip_->Get(key);
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number()) return value.dump();
+  return {};
+}
+
+Error App::StartLocations() {
+  Error result;
+  bool finished = RecoverError([&] {
+    result = [&]() -> Error {
+      if (Error err = OpenConfig()) return CtlError(err);
+      const std::vector<CIA> cias = config_.CIAS;
+      for (const CIA& cia : cias) {
+        const auto started = std::chrono::steady_clock::now();
+        for (;;) {
+          if (std::chrono::steady_clock::now() - started > kStartLimit) {
+            return CtlError(
+                Fail("Ya se excedio el tiempo limite para iniciar CIA: " + cia.Name + " *** Ver Log de Errores***"));
+          }
+          Error err = StartLocation(cia);
+          if (!err) break;
+          CtlError(err);
+          countdown();
+        }
+      }
+      std::printf("Trabajando con %zu ubicaciones\n", locations_.Size());
+      std::fflush(stdout);
+      return {};
+    }();
+  });
+  // An unexpected failure must not pass for a finished start-up: the
+  // locations after it were never started.
+  if (!finished) {
+    return CtlError(Fail("El inicio de las ubicaciones termino por una falla inesperada *** Ver Log de Errores***"));
+  }
+  return result;
+}
+
+App& TheApp() {
+  // Never destroyed: routines and request threads may still use it while
+  // the process ends.
+  static App* app = new App;
+  return *app;
+}
+
+}  // namespace zurt

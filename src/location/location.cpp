@@ -1,0 +1,138 @@
+#include "location/location.h"
+
+#include <charconv>
+
+#include "location/activex.h"
+#include "location/hostname.h"
+
+namespace zurt {
+
+// --- busy flags ---
+
+bool Location::busy(bool& flag) {
+  std::lock_guard<std::mutex> lock(muxRutines);
+  return flag;
+}
+
+void Location::use(bool& flag) {
+  std::lock_guard<std::mutex> lock(muxRutines);
+  flag = true;
+}
+
+bool Location::tryUse(bool& flag) {
+  std::lock_guard<std::mutex> lock(muxRutines);
+  if (flag) return false;
+  flag = true;
+  return true;
+}
+
+void Location::release(bool& flag) {
+  std::lock_guard<std::mutex> lock(muxRutines);
+  flag = false;
+}
+
+bool Location::SyncSendBusy() { return busy(syncSendBusy); }
+void Location::UseSyncSend() { use(syncSendBusy); }
+bool Location::TryUseSyncSend() { return tryUse(syncSendBusy); }
+void Location::ReleaseSyncSend() { release(syncSendBusy); }
+bool Location::ProcLocalBusy() { return busy(procLocalBusy); }
+void Location::UseProcLocalBusy() { use(procLocalBusy); }
+bool Location::TryUseProcLocalBusy() { return tryUse(procLocalBusy); }
+void Location::ReleaseProcLocalBusy() { release(procLocalBusy); }
+bool Location::ProcRemoteBusy() { return busy(procRemoteBusy); }
+void Location::UseProcRemoteBusy() { use(procRemoteBusy); }
+bool Location::TryUseProcRemoteBusy() { return tryUse(procRemoteBusy); }
+void Location::ReleaseProcRemoteBusy() { release(procRemoteBusy); }
+
+// --- dispatcher ---
+
+Error Location::ProcessEvent(std::string_view eventxml, const TipoProcesamiento& tipo) {
+  Result<EventXML> parsed = ParseEventXML(eventxml);
+  if (!parsed) return CtlError(parsed.error());
+  EventXML& event = *parsed;
+  const std::string& type = event.Type;
+
+  // Work before the actions. A deleted receivable (payable) must be looked
+  // up while its row still exists.
+  std::string deletedOwner;
+  Error err;
+  if (type == "DELKIT") {
+    err = EliminarKitDelKit(event, tipo);
+  } else if (type == "MODKIT") {
+    err = EliminarKitModKit(event, tipo);
+  } else if (type == "DELCXC" && Concentradora) {
+    Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
+    if (numcli) deletedOwner = *numcli; else err = numcli.error();
+  } else if (type == "DELCXP" && Concentradora) {
+    Result<std::string> numprov = MySQL.findNumprovByKeyCxpInEvent(event);
+    if (numprov) deletedOwner = *numprov; else err = numprov.error();
+  }
+  if (err) return CtlError(err);
+
+  for (Action& action : event.Actions) {
+    if (Error e = MySQL.ProcessAction(eventxml, action)) return CtlError(e);
+  }
+
+  if (!Concentradora) return Error();
+  if (type == "MOVCXC") {
+    Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
+    err = numcli ? ProcesarSaldoCliente(*numcli, tipo) : numcli.error();
+  } else if (type == "MOVCXP") {
+    Result<std::string> numprov = MySQL.findNumprovByKeyCxpInEvent(event);
+    err = numprov ? ProcesarSaldoProveedor(*numprov, tipo) : numprov.error();
+  } else if (type == "DELCXC") {
+    err = ProcesarSaldoCliente(deletedOwner, tipo);
+  } else if (type == "DELCXP") {
+    err = ProcesarSaldoProveedor(deletedOwner, tipo);
+  } else if (type == "ACTEXIST") {
+    err = ProcesarExistenciaGlobalEvent(event, tipo);
+  }
+  if (err) return CtlError(err);
+  return Error();
+}
+
+// --- derived events ---
+
+Error Location::derivedEvent(const std::string& type, const std::string& ref, const std::string& table,
+                             const TaggedRecord& record, const TipoProcesamiento& tipo) {
+  EventXML event;
+  event.Dev = hostName;
+  event.Usr = "RIRUZAZE";
+  event.Loc = "1";
+  event.Ref = ref;
+  event.Type = type;
+  event.Src = "zurt nube";
+  Action action;
+  action.AttrCmd = "write";
+  action.AttrTbl = table;
+  action.Struct = &record;
+  GenerateResult doc = event.Generate({action});
+  if (doc.err) return doc.err;
+
+  // The derived type has no work of its own, so this does not recurse.
+  if (Error err = ProcessEvent(doc.bytes, kTipoLocal)) return err;
+  if (Error err = handToErp(doc.bytes, tipo)) return err;
+  return MySQL.InsertEventProcessed(doc.bytes).error();
+}
+
+Error Location::handToErp(std::string_view eventxml, const TipoProcesamiento& tipo) {
+  if (!Activex) return CtlError(Fail("[" + Name + "] sin enlace con el ERP"));
+  if (tipo == kTipoRemoto) return Activex->ProcessEvent(eventxml, kTipoLocal);
+  // A local run works on a copy with nothing attached, so the hand-over
+  // creates, closes and releases an object of its own.
+  activex own(*Activex);
+  own.Attach(nullptr);
+  return own.ProcessEvent(eventxml, kTipoLocal);
+}
+
+std::string FormatFixed(double value, int decimals) {
+  // to_chars rounds from the exact binary value like "%.*f" and, unlike
+  // printf, ignores the locale (never a decimal comma). 400 characters hold
+  // the widest double in fixed notation.
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return std::string();
+  return std::string(buf, end);
+}
+
+}  // namespace zurt

@@ -1,0 +1,127 @@
+// One running location: an ERP data directory, its MySQL database, its
+// account at the cloud service, its status file and its plug-ins.
+//
+// A Location is built once by start-up, lives for the whole process and is
+// shared by the engine's routines (or the HTTP handlers) through
+// std::shared_ptr. After start-up its only mutable parts are the three busy
+// flags, the automation object a remote run attaches to `Activex`, and the
+// `Qelvan` and `Status` records, which guard themselves.
+//
+// ProcessEvent applies one event document to the MySQL mirror, action by
+// action, and runs the work some event types carry:
+//   type       before the actions          after the actions (hub only)
+//   DELKIT     delete kit rows (numart)    -
+//   MODKIT     delete kit rows (numartkit) -
+//   DELCXC     find the customer (hub)     customer balance
+//   DELCXP     find the supplier (hub)     supplier balance
+//   MOVCXC     -                           find the customer, its balance
+//   MOVCXP     -                           find the supplier, its balance
+//   ACTEXIST   -                           global stock of the article
+// Types compare exactly (movcxc has no work). The hub is the location with
+// `Concentradora` set; its derived events (ACTSDOCLI, ACTSDOPROV,
+// ACTEXISGBL) are applied here, handed to the ERP and stored processed but
+// not sent, so the sending run delivers them to the other branches.
+//
+// The ERP side of the derived work goes through `Activex`. Inside a remote
+// run ("remoto") it uses the object that run attached; kit deletions reach
+// the ERP only then, since a local kit change came from the ERP itself. A
+// derived event of a local run gets an object of its own on the location's
+// DirDBF, closed and released after the hand-over: it never borrows a
+// remote run's object, which belongs to that run's thread and may be
+// released at any moment. When no object can be had the derived work fails
+// like any other step, so the event is retried and nothing reaches the
+// cloud that the ERP did not receive.
+//
+// Busy flags: a routine calls TryUse...() when a run starts; it returns true
+// when the caller got the flag (test and set in one step under
+// `muxRutines`), and the run must Release...() it on every way out.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "location/events.h"
+#include "location/mysql.h"
+#include "utils/errors.h"
+
+namespace zurt {
+
+class qelvan;
+class status;
+class activex;
+class EventPlugin;
+
+// Where an event being processed comes from: "local" (this location's ERP,
+// and derived events) or "remoto" (another branch, through the cloud).
+using TipoProcesamiento = std::string;
+inline const TipoProcesamiento kTipoLocal = "local";
+inline const TipoProcesamiento kTipoRemoto = "remoto";
+
+class Location {
+ public:
+  std::string Name;
+  mySql MySQL;
+  std::shared_ptr<activex> Activex;
+  std::shared_ptr<qelvan> Qelvan;
+  std::shared_ptr<status> Status;
+  std::vector<std::shared_ptr<EventPlugin>> EventPlugins;  // configuration order
+  std::vector<std::string> Plugins;                        // their paths, parallel to EventPlugins
+  bool Concentradora = false;
+
+  // --- busy flags ---
+  bool SyncSendBusy();
+  void UseSyncSend();
+  bool TryUseSyncSend();
+  void ReleaseSyncSend();
+  bool ProcLocalBusy();
+  void UseProcLocalBusy();
+  bool TryUseProcLocalBusy();
+  void ReleaseProcLocalBusy();
+  bool ProcRemoteBusy();
+  void UseProcRemoteBusy();
+  bool TryUseProcRemoteBusy();
+  void ReleaseProcRemoteBusy();
+
+  // Applies one event document to MySQL and runs its work. `tipo` is the
+  // kind of the run; it only chooses how kit deletions and derived events
+  // reach the ERP (below).
+  Error ProcessEvent(std::string_view eventxml, const TipoProcesamiento& tipo);
+
+  // --- derived work; `tipo` is the kind of the run that causes it ---
+  Error ProcesarSaldoCliente(const std::string& numcli, const TipoProcesamiento& tipo = kTipoLocal);
+  Error ProcesarSaldoProveedor(const std::string& numprov, const TipoProcesamiento& tipo = kTipoLocal);
+  Error ProcesarExistenciaGlobal(const std::string& numart, const TipoProcesamiento& tipo = kTipoLocal);
+  Error ProcesarExistenciaGlobalEvent(const EventXML& event, const TipoProcesamiento& tipo = kTipoLocal);
+  Error EliminarKitDelKit(const EventXML& event, const TipoProcesamiento& tipo);
+  Error EliminarKitModKit(const EventXML& event, const TipoProcesamiento& tipo);
+  // Deletes the kit's component rows; for "remoto" also asks the ERP (the
+  // attached object) to delete them, the number right-aligned in 20 characters.
+  Error EliminarKit(const std::string& numartkit, const TipoProcesamiento& tipo);
+
+ private:
+  bool busy(bool& flag);
+  void use(bool& flag);
+  bool tryUse(bool& flag);
+  void release(bool& flag);
+  // Applies, hands to the ERP and stores one derived event.
+  Error derivedEvent(const std::string& type, const std::string& ref, const std::string& table,
+                     const TaggedRecord& record, const TipoProcesamiento& tipo);
+  Error handToErp(std::string_view eventxml, const TipoProcesamiento& tipo);
+
+  std::mutex muxRutines;
+  bool syncSendBusy = false;
+  bool procLocalBusy = false;
+  bool procRemoteBusy = false;
+};
+
+// `text` padded on the left with blanks to `width` characters; never cut.
+std::string RightAlign(const std::string& text, size_t width);
+
+// "%.2f" / "%.3f": fixed notation, correctly rounded from the exact binary
+// value (2.675 -> 2.67, 0.005 -> 0.01, -0.001 -> -0.00).
+std::string FormatFixed(double value, int decimals);
+
+}  // namespace zurt

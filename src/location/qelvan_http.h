@@ -1,0 +1,46 @@
+// One HTTP(S) exchange with a remote service: one request, the whole
+// answer, and a time limit for all of it (connecting, sending, receiving).
+//
+// Used by the cloud client (qelvan.h) and by the API-key validation of the
+// location endpoints. Only http and https addresses are accepted, and an
+// address must carry its scheme: "host/path" is refused rather than guessed.
+// Redirects are not followed. Certificates are checked against the system's
+// store; `ExtraCAFile` adds the certificates of a PEM bundle to that store
+// for one exchange (it never replaces the store).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/errors.h"
+
+namespace zurt {
+
+// Every exchange with the cloud service or the download host is limited to this.
+inline constexpr long kExchangeTimeoutSeconds = 30;
+
+struct HttpRequest {
+  std::string Method = "GET";  // GET sends no body; any other method sends Body
+  std::string URL;             // absolute http:// or https:// address
+  std::string Body;
+  // Sent as given, names included (no other header of ours is added).
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string ExtraCAFile;     // optional PEM bundle trusted besides the system store
+  long TimeoutSeconds = kExchangeTimeoutSeconds;
+};
+
+struct HttpResponse {
+  int Status = 0;    // 0 when no answer head arrived
+  std::string Body;  // the body read, even when reading it failed half-way
+  Error Err;         // empty when the whole answer was read
+
+  // The request was answered but the body could not be read to its end.
+  bool BodyFailed() const { return Err && Status != 0; }
+};
+
+// Runs the exchange. Never throws; never logs (callers decide what to report).
+// Error texts look like: GET "https://host/path": <what went wrong>.
+HttpResponse DoHttp(const HttpRequest& req);
+
+}  // namespace zurt

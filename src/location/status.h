@@ -1,0 +1,70 @@
+// The sync status of one location: the last event sent to the cloud service
+// and the last received from it, each with the last failure.
+//
+// The document lives in ./status/NAME.json and in memory:
+//
+//   {"received": {"failure": {"datetime": "", "description": "", "id": 0},
+//                 "success": {"datetime": "", "id": 0}},
+//    "sent":     { same shape }}
+//
+// OpenStatus reads the file (keys match without regard to case and are kept
+// in lower case); a missing, unreadable or invalid file is replaced by the
+// fresh document with ids 0 and empty texts. Every Set method changes the
+// document in memory and then rewrites the whole file, two blanks per level,
+// atomically (a temp file beside it, flushed, renamed over it): a write that
+// fails or is interrupted leaves the previous file whole, the new values
+// stay in memory, and the next successful write carries them to the file.
+//
+// Ids set during this run are integers; ids read from the file may be
+// integers or fractional numbers, and the getters accept both.
+//
+// Thread-safe: getters share a readers-writer lock, OpenStatus and the Set
+// methods hold it exclusively, including the file write.
+#pragma once
+
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/errors.h"
+
+namespace zurt {
+
+class status {
+ public:
+  // name: the path without ".json", e.g. "./status/" + location name.
+  // Fails only when the fresh document cannot be written.
+  Error OpenStatus(const std::string& name);
+
+  // "received.success.id" in decimal (a fractional id rounded), or empty
+  // when missing or not a number.
+  std::string GetLastReceivedID() const;
+  // "received.failure.id" / "sent.failure.id" (a fractional id truncated),
+  // or 0 when missing or not a number.
+  int64_t GetLastFailReceivedID() const;
+  int64_t GetLastFailProcessedID() const;
+
+  // A copy of the whole document, safe to read after the lock is released.
+  nlohmann::json GetJSON() const;
+
+  // success: id and the current local time (RFC 3339, whole seconds).
+  void SetSentSuccess(int64_t id);
+  void SetReceivedSuccess(int64_t id);
+  // failure: id, the current local time when id > 0 (else empty), and
+  // strError. Id 0 with an empty text clears the failure.
+  void SetSentFailure(int64_t id, const std::string& strError);
+  void SetReceivedFailure(int64_t id, const std::string& strError);
+
+ private:
+  void setSuccess(const char* section, int64_t id);
+  void setFailure(const char* section, int64_t id, const std::string& strError);
+  Error writeFile() const;  // caller holds mux exclusively
+
+  mutable std::shared_mutex mux;
+  nlohmann::json doc = nlohmann::json::object();
+  std::string path;  // name + ".json"
+};
+
+}  // namespace zurt

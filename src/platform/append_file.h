@@ -1,0 +1,33 @@
+// Append-only file handles for log files: open for appending (creating the
+// file), write whole lines, close. Each Write is one append-mode write, so
+// concurrent appenders, in this process or others, never mix within a line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "utils/errors.h"
+
+namespace zurt {
+
+class AppendFile {
+ public:
+  // Opens `path` for appending, creating it with permission bits `mode`
+  // (POSIX; subject to the umask). The error reads "open PATH: reason".
+  static Result<AppendFile> Open(const std::string& path, int mode = 0664);
+
+  AppendFile(AppendFile&& other) noexcept : h_(other.h_) { other.h_ = kClosed; }
+  AppendFile& operator=(AppendFile&&) = delete;
+  ~AppendFile();  // closes; a failed close is ignored
+
+  // One write of all of `data` at the end of the file; failures are ignored.
+  void Write(std::string_view data);
+
+ private:
+  static constexpr intptr_t kClosed = -1;
+  explicit AppendFile(intptr_t h) : h_(h) {}
+  intptr_t h_;
+};
+
+}  // namespace zurt

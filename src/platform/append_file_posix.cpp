@@ -1,0 +1,34 @@
+// POSIX append handles: O_APPEND makes each write land at the end of the
+// file atomically with respect to other appenders.
+#include "platform/append_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zurt {
+
+Result<AppendFile> AppendFile::Open(const std::string& path, int mode) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
+  return AppendFile(fd);
+}
+
+AppendFile::~AppendFile() {
+  if (h_ != kClosed) close(static_cast<int>(h_));
+}
+
+void AppendFile::Write(std::string_view data) {
+  if (h_ == kClosed) return;
+  ssize_t n;
+  do {
+    n = write(static_cast<int>(h_), data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+}
+
+}  // namespace zurt

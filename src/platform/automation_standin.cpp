@@ -1,0 +1,161 @@
+// The automation object where COM is not available.
+//
+// It lets the whole system run, and an integrator rehearse ERP answers, on
+// any machine. Each call is appended as one JSON line
+//   {"time": "<RFC 3339 local>", "method": "...", "args": ["...", ...]}
+// to DIR/razad-journal.jsonl, where DIR is the data directory of the last
+// accepted "setdbdir" (for "setdbdir" itself, the directory it names). Every
+// call is journaled, failed ones included, except a "setdbdir" whose
+// directory does not exist: there is nowhere to write it.
+//
+// The answer is "OK" unless DIR/razad-answers.json, read again at every
+// call, maps the method (keys compared without regard to case) to an
+// answer. For "setdbdir" and "doCmd", whose result nobody reads, the call
+// itself then fails with the answer's text. For any other method a text
+// answer is returned as the result and any other JSON value stands for a
+// result that is not text.
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/automation.h"
+#include "platform/system.h"
+
+namespace zurt {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kJournal = "razad-journal.jsonl";
+constexpr const char* kAnswers = "razad-answers.json";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "2024-03-07T14:05:09-06:00", or Z at a zero offset.
+std::string nowRFC3339() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm = LocalTm(now);
+  long off = LocalUtcOffset(now);
+  char buf[64];
+  std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  std::snprintf(buf, sizeof(buf), "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+  return out + buf;
+}
+
+// JSON text with < > & written as \u003c \u003e \u0026, the way every JSON
+// file of the system is written. Invalid UTF-8 becomes U+FFFD.
+std::string dumpJSON(const nlohmann::ordered_json& j) {
+  std::string raw = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Error appendLine(const fs::path& file, const std::string& line) {
+  std::FILE* f = std::fopen(file.string().c_str(), "ab");
+  if (!f) return Fail("no se pudo abrir " + file.string());
+  std::setvbuf(f, nullptr, _IONBF, 0);  // one write for the whole line
+  bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok ? Error() : Fail("no se pudo escribir " + file.string());
+}
+
+// The rehearsed answer for `method`, if any. A file that cannot be read or
+// parsed is an error, so that a mistake in it does not go unnoticed.
+Result<std::optional<nlohmann::json>> rehearsedAnswer(const fs::path& dir, const std::string& method) {
+  fs::path file = dir / kAnswers;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return std::optional<nlohmann::json>();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail("no se pudo leer " + file.string());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  nlohmann::json doc = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return Fail(file.string() + ": no es un objeto JSON valido");
+  std::string want = lower(method);
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (lower(it.key()) == want) return std::optional<nlohmann::json>(it.value());
+  }
+  return std::optional<nlohmann::json>();
+}
+
+std::string answerText(const nlohmann::json& answer) {
+  return answer.is_string() ? answer.get<std::string>() : answer.dump();
+}
+
+class StandinAutomation : public Automation {
+ public:
+  Result<AutomationReply> Call(const std::string& method, const std::vector<std::string>& args) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (released_) return Fail("el objeto de automatizacion ya fue liberado");
+
+    const bool setdbdir = method == "setdbdir";
+    fs::path dir = dir_;
+    if (setdbdir) {
+      std::string target = args.empty() ? "" : args[0];
+      std::error_code ec;
+      if (target.empty() || !fs::is_directory(target, ec)) return Fail("setdbdir: no existe el directorio " + target);
+      dir = target;
+    } else if (dir.empty()) {
+      return Fail(method + ": no se ha llamado setdbdir");
+    }
+
+    auto answer = rehearsedAnswer(dir, method);
+
+    nlohmann::ordered_json entry;
+    entry["time"] = nowRFC3339();
+    entry["method"] = method;
+    entry["args"] = args;
+    if (Error err = appendLine(dir / kJournal, dumpJSON(entry) + "\n")) return err;
+
+    if (!answer.ok()) return answer.error();
+    const std::optional<nlohmann::json>& rehearsed = *answer;
+    if (setdbdir || method == "doCmd") {
+      if (rehearsed) return Fail(answerText(*rehearsed));
+      if (setdbdir) dir_ = dir;
+      return AutomationReply{"OK", Error()};
+    }
+    if (!rehearsed) return AutomationReply{"OK", Error()};
+    if (rehearsed->is_string()) return AutomationReply{rehearsed->get<std::string>(), Error()};
+    return AutomationReply{std::nullopt, Error()};
+  }
+
+  void Release() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+  }
+
+ private:
+  std::mutex mu_;
+  fs::path dir_;
+  bool released_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Automation>> CreateAutomation(const std::string& progId) {
+  if (progId.empty()) return Fail("ProgID vacio");
+  return std::unique_ptr<Automation>(std::make_unique<StandinAutomation>());
+}
+
+}  // namespace zurt

@@ -1,0 +1,82 @@
+// A PipeEnd over a Windows file handle (anonymous pipe end, standard handle),
+// shared by the Windows process and plug-in stdio code. End of stream is a
+// broken pipe; writes are serialised so one WriteAll never interleaves.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+
+#include "platform/process.h"
+
+namespace zurt {
+
+inline std::string Utf8FromWide(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+inline std::wstring WideFromUtf8(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+// "what: <system message>" for the calling thread's last error.
+inline Error LastError(const std::string& what) {
+  DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring msg = n && text ? std::wstring(text, n) : L"error " + std::to_wstring(code);
+  if (text) LocalFree(text);
+  while (!msg.empty() && (msg.back() == L'\n' || msg.back() == L'\r' || msg.back() == L'.')) msg.pop_back();
+  return Fail(what + ": " + Utf8FromWide(msg));
+}
+
+class HandlePipe : public PipeEnd {
+ public:
+  explicit HandlePipe(HANDLE h) : h_(h) {}
+  ~HandlePipe() override { Close(); }
+
+  Result<size_t> Read(char* buf, size_t len) override {
+    DWORD got = 0;
+    DWORD want = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(len);
+    if (!ReadFile(h_, buf, want, &got, nullptr)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
+      return LastError("read");
+    }
+    return static_cast<size_t>(got);
+  }
+
+  Error WriteAll(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    while (!data.empty()) {
+      if (h_ == INVALID_HANDLE_VALUE) return Fail("write: pipe closed");
+      DWORD put = 0;
+      DWORD want = data.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(data.size());
+      if (!WriteFile(h_, data.data(), want, &put, nullptr)) return LastError("write");
+      data.remove_prefix(put);
+    }
+    return {};
+  }
+
+  void Close() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+  std::mutex mu_;
+};
+
+}  // namespace zurt

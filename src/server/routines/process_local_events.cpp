@@ -1,0 +1,97 @@
+// ProcessLocalEvents: the rows the ERP posted, applied to the MySQL mirror
+// in id order, batch after batch, until none is left or one fails.
+#include <chrono>
+#include <source_location>
+#include <string>
+
+#include "location/qelvan.h"
+#include "location/status.h"
+#include "plugin-interface/event_plugin.h"
+#include "server/routines/routines.h"
+#include "server/routines/run_support.h"
+#include "utils/log.h"
+
+namespace zurt {
+namespace {
+
+// A failed step of event `id`: recorded in the `sent` section and posted
+// only when the status does not already name this id, logged every time.
+void recordLocalFailure(Location& loc, int64_t id, const std::string& message,
+                        std::source_location where = std::source_location::current()) {
+  Error failure = Fail(message);
+  if (loc.Status->GetLastFailProcessedID() != id) {
+    loc.Status->SetSentFailure(id, failure.message());
+    loc.Qelvan->PostStatus(loc.Status->GetJSON());
+  }
+  CtlError(failure, where);
+}
+
+// Applies one event; false ends the run.
+bool processOne(Location& loc, const LocalEvent& row) {
+  PrintEventLine(loc.Name, "Procesando Evento Local", row.ID);
+  Result<EventXML> event = ParseEventXML(row.XML);
+  if (!event) {
+    CtlError(event.error());
+    return false;
+  }
+  const ZonedTime generado = GeneradoFromTime(event->Time);
+  const std::string idEvento = std::to_string(row.ID);
+  LogEventProcessing(loc.Name, kTipoLocal, idEvento, event->Type, event->Ref, generado);
+
+  const EventPluginArgs args{kTipoLocal, event->Type, row.XML};
+  const auto start = std::chrono::steady_clock::now();
+  const std::string suffix = " eventID local: " + idEvento;
+
+  for (const auto& plugin : loc.EventPlugins) {
+    if (Result<std::string> r = plugin->PreEventoMySql(args); !r) {
+      recordLocalFailure(loc, row.ID, "PreEventoMySql: " + r.error().message() + suffix);
+      return false;
+    }
+  }
+  if (Error err = loc.ProcessEvent(row.XML, kTipoLocal)) {
+    recordLocalFailure(loc, row.ID, "MYSQL: " + err.message() + suffix);
+    return false;
+  }
+  for (const auto& plugin : loc.EventPlugins) {
+    if (Result<std::string> r = plugin->PostEventoMySql(args); !r) {
+      recordLocalFailure(loc, row.ID, "PostEventoMySql: " + r.error().message() + suffix);
+      return false;
+    }
+  }
+
+  PrintEventLine(loc.Name, "Evento Local Procesado", row.ID);
+  LogEventProcessed(loc.Name, kTipoLocal, idEvento, event->Type, event->Ref, generado,
+                    ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start);
+  if (Error err = loc.MySQL.MarkEventAsProcessed(row.ID)) {
+    CtlError(err);
+    return false;
+  }
+  return true;
+}
+
+void runLocal(Location& loc) {
+  for (;;) {
+    Result<std::vector<LocalEvent>> batch = loc.MySQL.GetNotProcessedEvents();
+    if (!batch) {
+      CtlError(batch.error());
+      return;
+    }
+    if (batch->empty()) return;
+    for (const LocalEvent& row : *batch)
+      if (!processOne(loc, row)) return;
+  }
+}
+
+}  // namespace
+
+void ProcessLocalEvents(const std::string& apikey, LocationRegistry& locations) {
+  RecoverError([&] {
+    std::shared_ptr<Location> loc = locations.Get(apikey);
+    if (!loc) return;
+    if (!loc->TryUseProcLocalBusy()) return;
+    ScopeExit release([&] { loc->ReleaseProcLocalBusy(); });
+    runLocal(*loc);
+  });
+}
+
+}  // namespace zurt

@@ -1,0 +1,33 @@
+// The three per-location routines of the event engine.
+//
+//   ProcessLocalEvents  applies the rows of `eventosv2` that the ERP posted
+//                       (processed = 0) to the MySQL mirror, lowest id first,
+//                       with the plug-ins' MySQL hooks around each event.
+//   SyncSend            posts the applied, unsent rows to the cloud service,
+//                       never reaching the lowest unapplied row.
+//   ProcesRemoteEvents  polls the cloud service for the other branches'
+//                       events after `LastID` and applies each to the MySQL
+//                       mirror and, through an automation object made for
+//                       this run, to the ERP, with all four plug-in hooks.
+//
+// Each routine is given an API key, looks the location up in `locations`
+// again and does nothing when it is not there. A run holds the location's
+// busy flag for its routine (a run that finds it taken ends at once) and
+// releases it on every way out. The first failing event ends the run; it is
+// taken up first again by the next run, so nothing is ever skipped. A
+// failure is recorded in the status file and posted to the cloud once per
+// event id; every further attempt only leaves an error-log line. Any
+// exception ends the run through RecoverError, never the process.
+#pragma once
+
+#include <string>
+
+#include "app/app.h"
+
+namespace zurt {
+
+void ProcessLocalEvents(const std::string& apikey, LocationRegistry& locations = TheApp().Locations());
+void SyncSend(const std::string& apikey, LocationRegistry& locations = TheApp().Locations());
+void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations = TheApp().Locations());
+
+}  // namespace zurt

@@ -1,0 +1,53 @@
+#include "server/scheduler.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "server/routines/routines.h"
+
+namespace zurt {
+namespace {
+
+// Calls `tick` every kTickPeriod until stop is requested.
+template <typename Tick>
+void Every(std::stop_token stop, Tick&& tick) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  auto next = std::chrono::steady_clock::now() + kTickPeriod;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      if (cv.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
+    }
+    tick();
+    next += kTickPeriod;
+    // After a long stall (a suspended machine) start again from now rather
+    // than firing every missed tick at once.
+    if (auto now = std::chrono::steady_clock::now(); next < now) next = now + kTickPeriod;
+  }
+}
+
+void StartRun(void (*routine)(const std::string&, LocationRegistry&), const std::string& apikey,
+              LocationRegistry& locations) {
+  std::thread([routine, apikey, &locations] { routine(apikey, locations); }).detach();
+}
+
+}  // namespace
+
+void RemoteScheduler(std::stop_token stop, LocationRegistry& locations) {
+  Every(stop, [&] {
+    for (const auto& [apikey, location] : locations.Snapshot()) StartRun(ProcesRemoteEvents, apikey, locations);
+  });
+}
+
+void LocalScheduler(std::stop_token stop, LocationRegistry& locations) {
+  Every(stop, [&] {
+    for (const auto& [apikey, location] : locations.Snapshot()) {
+      StartRun(ProcessLocalEvents, apikey, locations);
+      StartRun(SyncSend, apikey, locations);
+    }
+  });
+}
+
+}  // namespace zurt

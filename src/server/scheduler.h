@@ -1,0 +1,29 @@
+// The engine's two schedulers.
+//
+// Each ticks every kTickPeriod, the first tick one period after it starts
+// (nothing runs at start-up). At every tick it starts, for every API key in
+// the registry, one detached thread per routine run and never waits for
+// them: the remote scheduler runs ProcesRemoteEvents, the local one
+// ProcessLocalEvents and SyncSend. A run that finds its busy flag taken
+// ends at once, so a slow run only delays the next run of that routine for
+// that location. Ticks keep a fixed rate: a late tick does not shift the
+// ones after it.
+//
+// The schedulers run until `stop` is requested (the program never asks;
+// tests do). Runs already started are not waited for, so the registry must
+// outlive them.
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+
+#include "app/app.h"
+
+namespace zurt {
+
+inline constexpr std::chrono::seconds kTickPeriod{10};
+
+void RemoteScheduler(std::stop_token stop, LocationRegistry& locations);
+void LocalScheduler(std::stop_token stop, LocationRegistry& locations);
+
+}  // namespace zurt

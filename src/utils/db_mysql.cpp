@@ -1,0 +1,564 @@
+// The connection pool over MariaDB Connector/C.
+//
+// A `Conn` is one client connection plus the prepared statements it has
+// cached, keyed by their SQL text. Connections are handed out one caller at
+// a time: the pool keeps a stack of idle ones (the most recently used is
+// taken first, so it is the least likely to have timed out), opens new ones
+// while fewer than maxOpen exist, and makes further callers wait on a
+// condition variable. An idle connection is checked without a round trip
+// before use (a socket with unread input or a closed peer is dead); a
+// statement that still fails with a lost connection on a connection taken
+// from the idle stack is run once more on a freshly opened one.
+#include "utils/db_mysql.h"
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/socket_check.h"
+
+namespace zurt {
+
+namespace {
+
+// Connections may pass between threads; Connector/C wants each thread that
+// uses it announced once and released at thread exit.
+struct ConnectorThread {
+  ConnectorThread() {
+    static std::once_flag once;
+    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+    mysql_thread_init();
+  }
+  ~ConnectorThread() { mysql_thread_end(); }
+};
+
+void EnsureConnectorThread() { thread_local ConnectorThread guard; }
+
+// Statements kept per connection. The server caps prepared statements
+// across all sessions (max_prepared_stmt_count), so the cache is bounded.
+constexpr size_t kMaxCachedStmts = 128;
+
+// Result buffers start at the column's declared width within these bounds;
+// longer values are fetched separately and the buffer grows for later rows.
+constexpr unsigned long kMinColumnBuffer = 64;
+constexpr unsigned long kMaxColumnBuffer = 4096;
+
+bool IsConnectionLost(unsigned code) {
+  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
+         code == ER_CONNECTION_KILLED;
+}
+
+// Client-side errors leave the connection in an unknown state.
+bool IsConnectionBroken(unsigned code) { return IsConnectionLost(code) || (code >= 2000 && code < 3000); }
+
+struct CachedStmt {
+  MYSQL_STMT* stmt;
+  uint64_t lastUse;
+};
+
+struct Conn {
+  MYSQL* my = nullptr;
+  std::unordered_map<std::string, CachedStmt> stmts;
+  uint64_t useClock = 0;
+
+  ~Conn() {
+    for (auto& entry : stmts) mysql_stmt_close(entry.second.stmt);
+    if (my) mysql_close(my);
+  }
+
+  void Forget(const std::string& sql) {
+    auto it = stmts.find(sql);
+    if (it == stmts.end()) return;
+    mysql_stmt_close(it->second.stmt);
+    stmts.erase(it);
+  }
+
+  void ForgetAll() {
+    for (auto& entry : stmts) mysql_stmt_close(entry.second.stmt);
+    stmts.clear();
+  }
+
+  void EvictLeastRecentlyUsed() {
+    auto oldest = std::min_element(stmts.begin(), stmts.end(), [](const auto& a, const auto& b) {
+      return a.second.lastUse < b.second.lastUse;
+    });
+    if (oldest == stmts.end()) return;
+    mysql_stmt_close(oldest->second.stmt);
+    stmts.erase(oldest);
+  }
+};
+
+// What one attempt on a connection did to it.
+struct Health {
+  bool broken = false;  // the connection must be discarded
+  bool lost = false;    // ... because the server side went away (worth a retry)
+};
+
+}  // namespace
+
+struct DB::Impl {
+  DBConfig cfg;
+
+  std::mutex mu;
+  std::condition_variable freed;
+  std::vector<Conn*> idle;  // stack: back is the most recently returned
+  int open = 0;             // idle + in use + being opened
+  int maxOpen = 0;          // 0: no limit
+  int maxIdle = 2;
+  int waiters = 0;
+  bool closed = false;
+
+  explicit Impl(DBConfig c) : cfg(std::move(c)) {}
+
+  ~Impl() {
+    for (Conn* c : idle) delete c;
+  }
+
+  // Error texts pass through here so that the password never leaves the pool.
+  Error MakeError(std::string message) const {
+    const std::string& pw = cfg.password;
+    if (pw.size() >= 4) {
+      for (size_t at = message.find(pw); at != std::string::npos; at = message.find(pw, at + 5))
+        message.replace(at, pw.size(), "*****");
+    }
+    return Fail(std::move(message));
+  }
+
+  Error ServerError(unsigned code, const char* state, const char* text, Health* health) const {
+    if (health && IsConnectionBroken(code)) {
+      health->broken = true;
+      health->lost = IsConnectionLost(code);
+    }
+    return MakeError("Error " + std::to_string(code) + " (" + state + "): " + text);
+  }
+  Error ConnError(MYSQL* my, Health* health) const {
+    return ServerError(mysql_errno(my), mysql_sqlstate(my), mysql_error(my), health);
+  }
+  Error StmtError(MYSQL_STMT* st, Health* health) const {
+    return ServerError(mysql_stmt_errno(st), mysql_stmt_sqlstate(st), mysql_stmt_error(st), health);
+  }
+
+  Result<Conn*> Connect() {
+    unsigned port = 0;
+    const std::string& p = cfg.port;
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+    if (p.empty() || ec != std::errc() || end != p.data() + p.size() || port == 0 || port > 65535)
+      return MakeError("dial tcp " + cfg.host + ":" + p + ": invalid port");
+
+    auto conn = std::make_unique<Conn>();
+    conn->my = mysql_init(nullptr);
+    if (!conn->my) return MakeError("mysql: out of memory");
+    unsigned protocol = MYSQL_PROTOCOL_TCP;
+    my_bool reportTruncation = 1;
+    mysql_options(conn->my, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_options(conn->my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_options(conn->my, MYSQL_REPORT_DATA_TRUNCATION, &reportTruncation);
+    const char* db = cfg.dbname.empty() ? nullptr : cfg.dbname.c_str();
+    if (!mysql_real_connect(conn->my, cfg.host.c_str(), cfg.user.c_str(), cfg.password.c_str(), db, port,
+                            nullptr, 0)) {
+      return ConnError(conn->my, nullptr);
+    }
+    return conn.release();
+  }
+
+  struct Lease {
+    Conn* conn;
+    bool wasIdle;
+  };
+
+  // A connection for one statement. `fresh` skips the idle stack (making
+  // room by closing an idle connection when the pool is full).
+  Result<Lease> Acquire(bool fresh) {
+    for (;;) {
+      Conn* reused = nullptr;
+      Conn* surplus = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        for (;;) {
+          if (closed) return Fail("sql: database is closed");
+          if (!fresh && !idle.empty()) {
+            reused = idle.back();
+            idle.pop_back();
+            break;
+          }
+          if (fresh && !idle.empty() && maxOpen > 0 && open >= maxOpen) {
+            surplus = idle.front();
+            idle.erase(idle.begin());
+            --open;
+          }
+          if (maxOpen <= 0 || open < maxOpen) {
+            ++open;
+            break;
+          }
+          ++waiters;
+          freed.wait(lock);
+          --waiters;
+        }
+      }
+      delete surplus;
+      if (reused) {
+        if (!SocketHasInputOrClosed(static_cast<intptr_t>(mysql_get_socket(reused->my))))
+          return Lease{reused, true};
+        Discard(reused);
+        continue;
+      }
+      auto conn = Connect();
+      if (!conn.ok()) {
+        ReleaseSlot();
+        return conn.error();
+      }
+      return Lease{*conn, false};
+    }
+  }
+
+  void ReleaseSlot() {
+    std::lock_guard<std::mutex> lock(mu);
+    --open;
+    if (waiters > 0) freed.notify_one();
+  }
+
+  void Discard(Conn* c) {
+    ReleaseSlot();
+    delete c;
+  }
+
+  void Release(Conn* c, bool broken) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!broken && !closed && static_cast<int>(idle.size()) < maxIdle) {
+        idle.push_back(c);
+        if (waiters > 0) freed.notify_one();
+        return;
+      }
+      --open;
+      if (waiters > 0) freed.notify_one();
+    }
+    delete c;
+  }
+
+  // Runs `attempt(conn, health)` on a pooled connection, once more on a
+  // fresh connection when an idle one turned out to be lost.
+  template <typename T, typename Attempt>
+  Result<T> Run(Attempt&& attempt) {
+    EnsureConnectorThread();
+    bool fresh = false;
+    for (;;) {
+      auto lease = Acquire(fresh);
+      if (!lease.ok()) return lease.error();
+      Health health;
+      Result<T> result = attempt(*lease->conn, health);
+      Release(lease->conn, health.broken);
+      if (health.lost && lease->wasIdle && !fresh) {
+        fresh = true;
+        continue;
+      }
+      return result;
+    }
+  }
+
+  // The connection's cached statement for `sql`, prepared on first use.
+  Result<MYSQL_STMT*> Prepare(Conn& c, const std::string& sql, Health& health) {
+    auto it = c.stmts.find(sql);
+    if (it != c.stmts.end()) {
+      it->second.lastUse = ++c.useClock;
+      return it->second.stmt;
+    }
+    if (c.stmts.size() >= kMaxCachedStmts) c.EvictLeastRecentlyUsed();
+    for (int attempt = 0;; ++attempt) {
+      MYSQL_STMT* st = mysql_stmt_init(c.my);
+      if (!st) return ConnError(c.my, &health);
+      if (mysql_stmt_prepare(st, sql.data(), sql.size()) == 0) {
+        c.stmts.emplace(sql, CachedStmt{st, ++c.useClock});
+        return st;
+      }
+      unsigned code = mysql_stmt_errno(st);
+      Error err = StmtError(st, &health);
+      mysql_stmt_close(st);
+      // The server-wide statement limit is shared with other sessions:
+      // give back this connection's statements and try once more.
+      if (code != ER_MAX_PREPARED_STMT_COUNT_REACHED || attempt > 0 || c.stmts.empty()) return err;
+      c.ForgetAll();
+    }
+  }
+
+  // Prepares (or reuses) and executes `sql` with `params` bound as text or NULL.
+  Result<MYSQL_STMT*> Execute(Conn& c, const std::string& sql, const SqlParams& params, Health& health) {
+    for (int attempt = 0;; ++attempt) {
+      auto prepared = Prepare(c, sql, health);
+      if (!prepared.ok()) return prepared.error();
+      MYSQL_STMT* st = *prepared;
+      unsigned long want = mysql_stmt_param_count(st);
+      if (want != params.size())
+        return Fail("sql: expected " + std::to_string(want) + " arguments, got " + std::to_string(params.size()));
+      std::vector<MYSQL_BIND> binds(params.size());
+      for (size_t i = 0; i < params.size(); ++i) {
+        MYSQL_BIND& b = binds[i];
+        if (!params[i]) {
+          b.buffer_type = MYSQL_TYPE_NULL;
+          continue;
+        }
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = const_cast<char*>(params[i]->data());
+        b.buffer_length = params[i]->size();
+      }
+      if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) {
+        Error err = StmtError(st, &health);
+        c.Forget(sql);
+        return err;
+      }
+      if (mysql_stmt_execute(st) == 0) return st;
+      unsigned code = mysql_stmt_errno(st);
+      Error err = StmtError(st, &health);
+      if (health.broken) return err;
+      if (code == ER_NEED_REPREPARE && attempt == 0) {
+        c.Forget(sql);
+        continue;
+      }
+      return err;
+    }
+  }
+
+  // After a failed fetch the statement may hold unread rows: reset it, or
+  // give up on the connection when even that fails.
+  void AbandonResult(Conn& c, MYSQL_STMT* st, const std::string& sql, Health& health) {
+    if (health.broken) return;
+    if (mysql_stmt_reset(st) != 0) health.broken = true;
+  }
+
+  Result<ExecResult> ExecOn(Conn& c, const std::string& sql, const SqlParams& params, Health& health) {
+    ExecResult out;
+    if (params.empty()) {
+      if (mysql_real_query(c.my, sql.data(), sql.size()) != 0) return ConnError(c.my, &health);
+      if (MYSQL_RES* res = mysql_store_result(c.my)) mysql_free_result(res);
+      else if (mysql_field_count(c.my) != 0) return ConnError(c.my, &health);
+      out.lastInsertId = mysql_insert_id(c.my);
+      out.rowsAffected = mysql_affected_rows(c.my);
+      if (Error err = DrainMoreResults(c, health)) return err;
+      return out;
+    }
+    auto executed = Execute(c, sql, params, health);
+    if (!executed.ok()) return executed.error();
+    MYSQL_STMT* st = *executed;
+    out.lastInsertId = mysql_stmt_insert_id(st);
+    out.rowsAffected = mysql_stmt_affected_rows(st);
+    if (mysql_stmt_field_count(st) > 0) {
+      if (mysql_stmt_store_result(st) != 0) {
+        Error err = StmtError(st, &health);
+        AbandonResult(c, st, sql, health);
+        return err;
+      }
+      mysql_stmt_free_result(st);
+    }
+    return out;
+  }
+
+  // Results beyond the first (a CALL answers with several) are read and dropped.
+  Error DrainMoreResults(Conn& c, Health& health) {
+    while (mysql_more_results(c.my)) {
+      if (mysql_next_result(c.my) > 0) return ConnError(c.my, &health);
+      if (MYSQL_RES* res = mysql_store_result(c.my)) mysql_free_result(res);
+    }
+    return {};
+  }
+
+  Result<NamedRows> QueryOn(Conn& c, const std::string& sql, const SqlParams& params, bool withNames,
+                            Health& health) {
+    NamedRows out;
+    if (params.empty()) {
+      if (mysql_real_query(c.my, sql.data(), sql.size()) != 0) return ConnError(c.my, &health);
+      MYSQL_RES* res = mysql_store_result(c.my);
+      if (!res) {
+        if (mysql_field_count(c.my) != 0) return ConnError(c.my, &health);
+        if (Error err = DrainMoreResults(c, health)) return err;
+        return out;
+      }
+      unsigned n = mysql_num_fields(res);
+      if (withNames) {
+        MYSQL_FIELD* fields = mysql_fetch_fields(res);
+        for (unsigned i = 0; i < n; ++i) out.columns.emplace_back(fields[i].name, fields[i].name_length);
+      }
+      out.rows.reserve(mysql_num_rows(res));
+      while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        unsigned long* lengths = mysql_fetch_lengths(res);
+        SqlRow& r = out.rows.emplace_back(n);
+        for (unsigned i = 0; i < n; ++i)
+          if (row[i]) r[i].emplace(row[i], lengths[i]);
+      }
+      mysql_free_result(res);
+      if (Error err = DrainMoreResults(c, health)) return err;
+      return out;
+    }
+
+    auto executed = Execute(c, sql, params, health);
+    if (!executed.ok()) return executed.error();
+    MYSQL_STMT* st = *executed;
+    unsigned n = mysql_stmt_field_count(st);
+    if (n == 0) return out;
+    MYSQL_RES* meta = mysql_stmt_result_metadata(st);
+    if (!meta) {
+      Error err = StmtError(st, &health);
+      AbandonResult(c, st, sql, health);
+      return err;
+    }
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    std::vector<MYSQL_BIND> binds(n);
+    std::vector<std::string> buffers(n);
+    std::vector<unsigned long> lengths(n);
+    std::vector<my_bool> nulls(n), truncated(n);
+    for (unsigned i = 0; i < n; ++i) {
+      if (withNames) out.columns.emplace_back(fields[i].name, fields[i].name_length);
+      buffers[i].resize(std::clamp<unsigned long>(fields[i].length + 1, kMinColumnBuffer, kMaxColumnBuffer));
+      MYSQL_BIND& b = binds[i];
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = buffers[i].data();
+      b.buffer_length = buffers[i].size();
+      b.length = &lengths[i];
+      b.is_null = &nulls[i];
+      b.error = &truncated[i];
+    }
+    mysql_free_result(meta);
+    if (mysql_stmt_bind_result(st, binds.data()) != 0) {
+      Error err = StmtError(st, &health);
+      AbandonResult(c, st, sql, health);
+      return err;
+    }
+    for (;;) {
+      int rc = mysql_stmt_fetch(st);
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) {
+        Error err = StmtError(st, &health);
+        AbandonResult(c, st, sql, health);
+        return err;
+      }
+      SqlRow& r = out.rows.emplace_back(n);
+      bool rebind = false;
+      for (unsigned i = 0; i < n; ++i) {
+        if (nulls[i]) continue;
+        if (lengths[i] > binds[i].buffer_length) {
+          // Too long for the buffer: grow it, fetch the whole value, and
+          // keep the larger buffer for the rows that follow.
+          buffers[i].resize(lengths[i]);
+          binds[i].buffer = buffers[i].data();
+          binds[i].buffer_length = buffers[i].size();
+          if (mysql_stmt_fetch_column(st, &binds[i], i, 0) != 0) {
+            Error err = StmtError(st, &health);
+            AbandonResult(c, st, sql, health);
+            return err;
+          }
+          rebind = true;
+        }
+        r[i].emplace(buffers[i].data(), lengths[i]);
+      }
+      if (rebind && mysql_stmt_bind_result(st, binds.data()) != 0) {
+        Error err = StmtError(st, &health);
+        AbandonResult(c, st, sql, health);
+        return err;
+      }
+    }
+    mysql_stmt_free_result(st);
+    return out;
+  }
+};
+
+DB::DB(DBConfig cfg) : impl_(std::make_unique<Impl>(std::move(cfg))) {}
+
+DB::~DB() { Close(); }
+
+Result<ExecResult> DB::Exec(const std::string& sql, const SqlParams& params) {
+  return impl_->Run<ExecResult>([&](Conn& c, Health& h) { return impl_->ExecOn(c, sql, params, h); });
+}
+
+Result<std::vector<SqlRow>> DB::Query(const std::string& sql, const SqlParams& params) {
+  auto named = impl_->Run<NamedRows>([&](Conn& c, Health& h) { return impl_->QueryOn(c, sql, params, false, h); });
+  if (!named.ok()) return named.error();
+  return std::move(named->rows);
+}
+
+Result<DB::NamedRows> DB::QueryNamed(const std::string& sql, const SqlParams& params) {
+  return impl_->Run<NamedRows>([&](Conn& c, Health& h) { return impl_->QueryOn(c, sql, params, true, h); });
+}
+
+Error DB::Ping() {
+  auto pinged = impl_->Run<bool>([&](Conn& c, Health& h) -> Result<bool> {
+    if (mysql_ping(c.my) != 0) return impl_->ConnError(c.my, &h);
+    return true;
+  });
+  return pinged.error();
+}
+
+void DB::SetMaxOpenConns(int n) {
+  std::vector<Conn*> surplus;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->maxOpen = std::max(n, 0);
+    if (impl_->maxOpen > 0 && impl_->maxIdle > impl_->maxOpen) impl_->maxIdle = impl_->maxOpen;
+    while (static_cast<int>(impl_->idle.size()) > impl_->maxIdle) {
+      surplus.push_back(impl_->idle.front());
+      impl_->idle.erase(impl_->idle.begin());
+      --impl_->open;
+    }
+    impl_->freed.notify_all();
+  }
+  for (Conn* c : surplus) delete c;
+}
+
+void DB::SetMaxIdleConns(int n) {
+  std::vector<Conn*> surplus;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->maxIdle = std::max(n, 0);
+    if (impl_->maxOpen > 0 && impl_->maxIdle > impl_->maxOpen) impl_->maxIdle = impl_->maxOpen;
+    while (static_cast<int>(impl_->idle.size()) > impl_->maxIdle) {
+      surplus.push_back(impl_->idle.front());
+      impl_->idle.erase(impl_->idle.begin());
+      --impl_->open;
+    }
+    impl_->freed.notify_all();
+  }
+  for (Conn* c : surplus) delete c;
+}
+
+int DB::OpenConnections() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->open;
+}
+
+void DB::Close() {
+  std::vector<Conn*> idle;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->closed = true;
+    idle.swap(impl_->idle);
+    impl_->open -= static_cast<int>(idle.size());
+    impl_->freed.notify_all();
+  }
+  for (Conn* c : idle) delete c;
+}
+
+OpenResult OpenMYSQL(const std::string& dbuser, const std::string& dbpswd, const std::string& dbhost,
+                     const std::string& dbport, const std::string& dbname) {
+  auto db = std::make_shared<DB>(DBConfig{dbuser, dbpswd, dbhost, dbport, dbname});
+  if (Error err = db->Ping()) return {db, CtlError(err)};
+  db->SetMaxOpenConns(50);
+  db->SetMaxIdleConns(50);
+  return {db, {}};
+}
+
+std::string QuoteIdent(const std::string& name) {
+  std::string out = "`";
+  for (char ch : name) {
+    if (ch == '`') out += '`';
+    out += ch;
+  }
+  out += '`';
+  return out;
+}
+
+}  // namespace zurt

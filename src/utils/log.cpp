@@ -1,0 +1,210 @@
+// The daily log writers. Every line is built in memory, then written with
+// one write to standard output and one append to its file; the file is
+// opened and closed around that single write so that the three processes
+// can share ./logs without locks.
+#include "utils/log.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/append_file.h"
+
+namespace zurt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes one line to ./logs/<date><suffix>. `build` receives the timestamp
+// and returns the whole line.
+template <typename Build>
+void WriteLine(std::string_view suffix, Build&& build) {
+  std::string path = "./logs/" + LocalDate(Clock::now());
+  path += suffix;
+  auto file = AppendFile::Open(path);
+  if (!file.ok()) {
+    std::string fallback = "==slog== Error al abrir archivo de log " + file.error().message() + "\n";
+    std::fwrite(fallback.data(), 1, fallback.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  // The timestamp is a second reading of the clock, taken after the open.
+  std::string line = build(NowRFC3339());
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  file->Write(line);
+}
+
+std::string Join(std::initializer_list<std::string_view> parts) {
+  size_t n = 0;
+  for (auto p : parts) n += p.size();
+  std::string out;
+  out.reserve(n);
+  for (auto p : parts) out += p;
+  return out;
+}
+
+void AppendHex(std::string& out, unsigned v, int digits) {
+  static const char* hex = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) out += hex[(v >> (4 * i)) & 0xF];
+}
+
+// Length of the UTF-8 sequence at s[i] and its code point; 0 when invalid.
+size_t DecodeUtf8(std::string_view s, size_t i, unsigned& cp) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t len;
+  unsigned min;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// A double-quoted literal with escapes for quotes, backslashes, control
+// characters and bytes that are not UTF-8; printable text stays as it is.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned cp = 0;
+    size_t len = DecodeUtf8(s, i, cp);
+    if (len == 0) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F) {
+          out += "\\x";
+          AppendHex(out, cp, 2);
+        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
+          out += "\\u";
+          AppendHex(out, cp, 4);
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+void EnsureLogDir() {
+  std::error_code ec;
+  if (!fs::exists("./logs", ec) && !ec) fs::create_directory("./logs", ec);
+}
+
+void logError(std::string_view modulo, std::string_view linea, std::string_view msg) {
+  WriteLine(".error.log", [&](const std::string& ts) {
+    return Join({"[", ts, "] MODULO: ", modulo, " | LINEA: ", linea, " | ERROR: ", msg, "\r\n"});
+  });
+}
+
+void LogService(std::string_view service, std::string_view status) {
+  WriteLine(".services.log", [&](const std::string& ts) {
+    return Join({"[", ts, "] SERVICE: ", service, " | STATUS: ", status, "\r\n"});
+  });
+}
+
+void LogProcess(std::string_view process, std::string_view status, std::string_view msg) {
+  WriteLine(".process.log", [&](const std::string& ts) {
+    return Join({"[", ts, "] PROCESS: ", process, " | STATUS: ", status, " | MSG: ", msg, "\r\n"});
+  });
+}
+
+void LogEventProcessing(std::string_view location, std::string_view tipoProcesamiento, std::string_view idEvento,
+                        std::string_view tipoEvento, std::string_view referencia, const ZonedTime& generado) {
+  std::string suffix = Join({".events.", tipoProcesamiento, ".log"});
+  std::string gen = FormatRFC3339(generado);
+  WriteLine(suffix, [&](const std::string& ts) {
+    return Join({"[", ts, "] LOCATION: ", location, " | ID: ", idEvento, " | TIPOEVENTO: ", tipoEvento,
+                 " | REFERENCIA: ", referencia, " | GENERADO: ", gen, " | PROCESANDO...\r\n"});
+  });
+}
+
+void LogEventProcessed(std::string_view location, std::string_view tipoProcesamiento, std::string_view idEvento,
+                       std::string_view tipoEvento, std::string_view referencia, const ZonedTime& generado,
+                       const ZonedTime& procesado, std::chrono::nanoseconds duracion) {
+  std::string suffix = Join({".events.", tipoProcesamiento, ".log"});
+  std::string gen = FormatRFC3339(generado);
+  std::string proc = FormatRFC3339(procesado);
+  std::string dur = FormatDuration(duracion);
+  WriteLine(suffix, [&](const std::string& ts) {
+    return Join({"[", ts, "] LOCATION: ", location, " | ID: ", idEvento, " | TIPOEVENTO: ", tipoEvento,
+                 " | REFERENCIA: ", referencia, " | GENERADO: ", gen, " | PROCESADO: ", proc,
+                 " | DURACION: ", dur, "\r\n"});
+  });
+}
+
+void LogErrorQuery(const Error& err, std::string_view eventxml, std::string_view strQuery, const SqlParams& params,
+                   std::string_view dbms) {
+  std::string suffix = Join({".events.", dbms, ".debug.log"});
+  std::string formatted = FormatParams(params);
+  std::string_view message = err.ok() ? std::string_view("<nil>") : std::string_view(err.message());
+  WriteLine(suffix, [&](const std::string& ts) {
+    return Join({"[", ts, "]\r\nQUERY: ", strQuery, "\r\nPARAMS: ", formatted, "\r\nXML: ", eventxml,
+                 "\r\nERROR: ", message, "\r\n\r\n"});
+  });
+}
+
+std::string FormatParams(const SqlParams& params) {
+  std::string out = "{";
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += params[i] ? Quote(*params[i]) : "nil";
+  }
+  out += "}";
+  return out;
+}
+
+void DebugLogs() {
+  constexpr auto kMaxAge = std::chrono::hours(72 * 24);
+  std::error_code ec;
+  fs::recursive_directory_iterator it("./logs", ec), end;
+  const auto now = fs::file_time_type::clock::now();
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code statErr;
+    // Judge the entry itself: a link to a directory is a file here.
+    if (entry.symlink_status(statErr).type() == fs::file_type::directory || statErr) continue;
+    auto modified = entry.last_write_time(statErr);
+    if (statErr) continue;
+    if (now - modified >= kMaxAge) {
+      std::error_code removeErr;
+      fs::remove(entry.path(), removeErr);  // a failed removal leaves the file for next time
+    }
+  }
+}
+
+}  // namespace zurt

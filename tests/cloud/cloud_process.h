@@ -1,0 +1,141 @@
+// A zurtsync-cloud child process for the tests: writes its inputs (MySQL
+// settings pointing at a fresh database, a branch registry, schema files)
+// into a temp directory, starts the built program on free loopback ports,
+// waits until it answers, and stops it on destruction. Restart() stops and
+// starts it again on the same database and ports.
+#pragma once
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "platform/process.h"
+#include "support/test_env.h"
+
+namespace zurt::test {
+
+struct TestBranch {
+  std::string rfc, apikey;
+  int idubicacion;
+  std::string nombre;
+};
+
+inline const std::vector<TestBranch> kBranches = {
+    {"AAA010101AA1", "key-matriz", 1, "Matriz"},
+    {"BBB020202BB2", "key-norte", 2, "Norte"},
+    {"CCC030303CC3", "key-sur", 3, "Sur"},
+};
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
+inline void WriteSelfSignedCert(const std::filesystem::path& cert, const std::filesystem::path& key) {
+  EVP_PKEY* pkey = EVP_RSA_gen(2048);
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, pkey);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  ASSERT_GT(X509_sign(x, pkey, EVP_sha256()), 0);
+  FILE* f = std::fopen(cert.c_str(), "w");
+  PEM_write_X509(f, x);
+  std::fclose(f);
+  f = std::fopen(key.c_str(), "w");
+  PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(x);
+  EVP_PKEY_free(pkey);
+}
+
+class CloudProcess {
+ public:
+  static constexpr const char* kCustomSchema = R"({"tablas": [{"nombre": "custom_demo"}]})";
+  static constexpr const char* kBaseSchema = R"({"tablas": [{"nombre": "clientes"}]})";
+
+  explicit CloudProcess(bool withHttps = false) : withHttps_(withHttps) {
+    const auto& s = Mysql();
+    nlohmann::json mysql = {{"host", s.host}, {"port", s.port}, {"user", s.user},
+                            {"password", s.password}, {"database", db_.name()}};
+    WriteFile(dir_.path() / "mysql.json", mysql.dump());
+    nlohmann::json branches = nlohmann::json::array();
+    for (const auto& b : kBranches) {
+      branches.push_back({{"rfc", b.rfc}, {"apikey", b.apikey}, {"idubicacion", b.idubicacion}, {"nombre", b.nombre}});
+    }
+    WriteFile(dir_.path() / "branches.json", branches.dump());
+    WriteFile(dir_.path() / "custom.json", kCustomSchema);
+    WriteFile(dir_.path() / "base.json", kBaseSchema);
+    port_ = FreePort();
+    if (withHttps_) {
+      WriteSelfSignedCert(dir_.path() / "cert.pem", dir_.path() / "key.pem");
+      do httpsPort_ = FreePort(); while (httpsPort_ == port_);
+    }
+    Start();
+  }
+  ~CloudProcess() { Stop(); }
+
+  int port() const { return port_; }
+  int httpsPort() const { return httpsPort_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+  // A client for the plain HTTP listener.
+  std::unique_ptr<httplib::Client> Client() const {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    c->set_read_timeout(30, 0);
+    return c;
+  }
+
+  void Restart() {
+    Stop();
+    Start();
+  }
+
+ private:
+  void Start() {
+    ProcessSpec spec;
+    spec.program = (BinDir() / "zurtsync-cloud").string();
+    spec.args = {"--port", std::to_string(port_), "--mysql-config", "mysql.json", "--branches", "branches.json",
+                 "--schema-custom", "custom.json"};
+    if (withHttps_) {
+      spec.args.insert(spec.args.end(), {"--https-port", std::to_string(httpsPort_), "--cert", "cert.pem", "--key",
+                                         "key.pem", "--schema-base", "base.json"});
+    }
+    spec.workingDir = dir_.path().string();
+    auto child = StartProcess(spec);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    child_ = std::move(*child);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto code = child_->TryWait()) FAIL() << "zurtsync-cloud ended at start with code " << *code;
+      if (auto res = Client()->Get("/"); res && res->status == 200) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "zurtsync-cloud did not answer on port " << port_;
+  }
+
+  void Stop() {
+    if (!child_) return;
+    child_->Terminate();
+    auto code = child_->Wait();
+    EXPECT_TRUE(code.ok() && *code == 0) << "zurtsync-cloud did not stop cleanly";
+    child_.reset();
+  }
+
+  bool withHttps_;
+  TempDatabase db_{"zc"};
+  TempDir dir_{"zurt-cloud"};
+  int port_ = 0, httpsPort_ = 0;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+}  // namespace zurt::test

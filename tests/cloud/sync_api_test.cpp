@@ -1,0 +1,248 @@
+// The sync protocol of zurtsync-cloud as the branches' cloud client and the
+// HTTP worker use it, against the real program and a real MariaDB.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "cloud_process.h"
+#include "utils/json_text.h"
+
+namespace zurt::test {
+namespace {
+
+using nlohmann::json;
+
+// The headers every branch request carries.
+httplib::Headers BranchHeaders(const std::string& apikey) {
+  return {{"X-Apikey", apikey}, {"Access-Control-Allow-Origin", "*"}};
+}
+
+std::string EventXml(const std::string& ref) {
+  return "<event type=\"FAC\" usr=\"1\" loc=\"01\" dev=\"PC1\" time=\"20240307000500\" ref=\"" + ref +
+         "\" src=\"\"><write dbf=\"cxc\"><flds><fld name=\"importe\" value=\"10 &amp; 5\"/></flds></write></event>";
+}
+
+// Posts an event the way the cloud client does; returns the id the service gave it.
+int64_t PostEvent(httplib::Client& c, const std::string& apikey, const std::string& ref) {
+  nlohmann::ordered_json body = {{"id", 0},         {"tipo", "FAC"},          {"numuser", "1"},
+                                 {"numalm", "01"},  {"pc", "PC1"},            {"info", EventXml(ref)},
+                                 {"pkinfo", ref},   {"fecha", "2024-03-07"},  {"hora", "12:05AM"}};
+  auto res = c.Post("/sync/api/v2/sync", BranchHeaders(apikey), DumpJson(body), "application/json");
+  EXPECT_TRUE(res) << "no answer";
+  if (!res) return 0;
+  EXPECT_EQ(res->status, 201) << res->body;
+  return json::parse(res->body).at("id").get<int64_t>();
+}
+
+struct Polled {
+  int64_t id;
+  std::string ref;   // pktipoevento
+  std::string info;  // info1
+};
+
+std::vector<Polled> Poll(httplib::Client& c, const std::string& apikey, int64_t lastId, int limit = 100) {
+  auto res = c.Get("/sync/api/v2/sync?limit=" + std::to_string(limit) + "&lastid=" + std::to_string(lastId),
+                   BranchHeaders(apikey));
+  EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+  if (!res || res->status != 200) return {};
+  std::vector<Polled> out;
+  for (const auto& d : json::parse(res->body).at("data")) {
+    out.push_back({d.at("id").get<int64_t>(), d.at("pktipoevento").get<std::string>(), d.at("info1").get<std::string>()});
+  }
+  return out;
+}
+
+std::vector<std::string> Refs(const std::vector<Polled>& events) {
+  std::vector<std::string> refs;
+  for (const auto& e : events) refs.push_back(e.ref);
+  return refs;
+}
+
+const std::string kMatriz = kBranches[0].apikey, kNorte = kBranches[1].apikey, kSur = kBranches[2].apikey;
+
+TEST(CloudSync, BranchesExchangeEventsInAscendingOrderAndPageByLastId) {
+  CloudProcess cloud;
+  auto c = cloud.Client();
+  int64_t m1 = PostEvent(*c, kMatriz, "M-1");
+  int64_t n1 = PostEvent(*c, kNorte, "N-1");
+  int64_t m2 = PostEvent(*c, kMatriz, "M-2");
+  int64_t m3 = PostEvent(*c, kMatriz, "M-3");
+  int64_t n2 = PostEvent(*c, kNorte, "N-2");
+  EXPECT_LT(m1, n1);
+  EXPECT_LT(n1, m2);
+  EXPECT_LT(m3, n2);
+
+  auto forNorte = Poll(*c, kNorte, 0);
+  ASSERT_EQ(Refs(forNorte), (std::vector<std::string>{"M-1", "M-2", "M-3"}));
+  EXPECT_EQ(forNorte[0].id, m1);
+  EXPECT_EQ(forNorte[2].id, m3);
+  EXPECT_EQ(forNorte[0].info, EventXml("M-1")) << "the event document must come back byte for byte";
+  EXPECT_EQ(Refs(Poll(*c, kMatriz, 0)), (std::vector<std::string>{"N-1", "N-2"}));
+
+  // Paging: limit caps the answer, lastid continues after the last one applied.
+  auto page1 = Poll(*c, kNorte, 0, 2);
+  ASSERT_EQ(Refs(page1), (std::vector<std::string>{"M-1", "M-2"}));
+  EXPECT_EQ(Refs(Poll(*c, kNorte, page1.back().id, 2)), (std::vector<std::string>{"M-3"}));
+  EXPECT_TRUE(Poll(*c, kNorte, m3).empty());
+
+  // The answer names the polling branch.
+  auto res = c->Get("/sync/api/v2/sync?limit=100&lastid=0", BranchHeaders(kSur));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(json::parse(res->body).at("sucursal"), "Sur");
+}
+
+TEST(CloudSync, BranchNeverReceivesItsOwnEvents) {
+  CloudProcess cloud;
+  auto c = cloud.Client();
+  for (const auto& [key, ref] : std::vector<std::pair<std::string, std::string>>{
+           {kMatriz, "M-1"}, {kNorte, "N-1"}, {kSur, "S-1"}, {kMatriz, "M-2"}, {kSur, "S-2"}}) {
+    PostEvent(*c, key, ref);
+  }
+  EXPECT_EQ(Refs(Poll(*c, kMatriz, 0)), (std::vector<std::string>{"N-1", "S-1", "S-2"}));
+  EXPECT_EQ(Refs(Poll(*c, kNorte, 0)), (std::vector<std::string>{"M-1", "S-1", "M-2", "S-2"}));
+  EXPECT_EQ(Refs(Poll(*c, kSur, 0)), (std::vector<std::string>{"M-1", "N-1", "M-2"}));
+}
+
+TEST(CloudSync, EventsAndStatusSurviveARestart) {
+  CloudProcess cloud;
+  int64_t first = 0;
+  {
+    auto c = cloud.Client();
+    first = PostEvent(*c, kMatriz, "M-1");
+    PostEvent(*c, kMatriz, "M-2");
+    auto res = c->Post("/sync/api/v2/sync/status", BranchHeaders(kNorte),
+                       R"({"received": {"failure": {"description": "antes del reinicio", "id": 9}}})", "application/json");
+    ASSERT_TRUE(res && res->status == 200);
+  }
+  cloud.Restart();
+  auto c = cloud.Client();
+  auto events = Poll(*c, kNorte, 0);
+  ASSERT_EQ(Refs(events), (std::vector<std::string>{"M-1", "M-2"}));
+  EXPECT_EQ(events[0].id, first);
+  EXPECT_GT(PostEvent(*c, kMatriz, "M-3"), events[1].id) << "ids keep ascending across restarts";
+  auto page = c->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("antes del reinicio"), std::string::npos);
+}
+
+TEST(CloudSync, ConcurrentPostersNeverMakeAPollerSkipAnEvent) {
+  CloudProcess cloud;
+  constexpr int kPerPoster = 40;
+  const std::vector<std::string> posters = {kMatriz, kNorte, kMatriz, kNorte};
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (size_t p = 0; p < posters.size(); ++p) {
+    threads.emplace_back([&, p] {
+      auto c = cloud.Client();
+      for (int i = 0; i < kPerPoster; ++i) PostEvent(*c, posters[p], "P" + std::to_string(p) + "-" + std::to_string(i));
+      ++done;
+    });
+  }
+  // Sur follows along the way a branch does: small pages, lastid = last id received.
+  auto c = cloud.Client();
+  std::vector<Polled> seen;
+  int64_t lastId = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool finished = done == static_cast<int>(posters.size());
+    auto page = Poll(*c, kSur, lastId, 7);
+    for (const auto& e : page) seen.push_back(e);
+    if (page.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+      lastId = page.back().id;
+    }
+    if (finished && page.empty()) break;
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> refs;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    refs.insert(seen[i].ref);
+    if (i > 0) EXPECT_LT(seen[i - 1].id, seen[i].id);
+  }
+  EXPECT_EQ(seen.size(), posters.size() * kPerPoster);
+  EXPECT_EQ(refs.size(), posters.size() * kPerPoster);
+}
+
+TEST(CloudSync, UnknownOrMissingApiKeyIsRefusedWith401) {
+  CloudProcess cloud;
+  auto c = cloud.Client();
+  PostEvent(*c, kMatriz, "M-1");
+  for (const std::string key : {"no-such-key", "", "KEY-MATRIZ"}) {
+    SCOPED_TRACE("key \"" + key + "\"");
+    httplib::Headers h = key.empty() ? httplib::Headers{} : BranchHeaders(key);
+    std::vector<httplib::Result> answers;
+    answers.push_back(c->Get("/sync/api/v2/sync?limit=100&lastid=0", h));
+    answers.push_back(c->Post("/sync/api/v2/sync", h, R"({"info": "<event/>"})", "application/json"));
+    answers.push_back(c->Post("/sync/api/v2/sync/status", h, "{}", "application/json"));
+    answers.push_back(c->Get("/sync/api/v2/esquema/custom", h));
+    for (auto& res : answers) {
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 401);
+      auto body = json::parse(res->body, nullptr, false);
+      EXPECT_TRUE(body.contains("msg")) << res->body;
+    }
+  }
+  // Nothing was stored by the refused post.
+  EXPECT_EQ(Refs(Poll(*c, kNorte, 0)), (std::vector<std::string>{"M-1"}));
+}
+
+TEST(CloudSync, MalformedRequestsAreRefusedWithoutStoringAnything) {
+  CloudProcess cloud;
+  auto c = cloud.Client();
+  struct Case {
+    const char* what;
+    std::function<httplib::Result()> send;
+  };
+  std::vector<Case> cases = {
+      {"event not JSON", [&] { return c->Post("/sync/api/v2/sync", BranchHeaders(kMatriz), "<event/>", "application/json"); }},
+      {"event without info", [&] { return c->Post("/sync/api/v2/sync", BranchHeaders(kMatriz), R"({"tipo": "FAC"})", "application/json"); }},
+      {"status not an object", [&] { return c->Post("/sync/api/v2/sync/status", BranchHeaders(kMatriz), "[1]", "application/json"); }},
+      {"lastid not a number", [&] { return c->Get("/sync/api/v2/sync?limit=100&lastid=1%20OR%201", BranchHeaders(kNorte)); }},
+      {"negative lastid", [&] { return c->Get("/sync/api/v2/sync?limit=100&lastid=-1", BranchHeaders(kNorte)); }},
+      {"zero limit", [&] { return c->Get("/sync/api/v2/sync?limit=0&lastid=0", BranchHeaders(kNorte)); }},
+  };
+  for (auto& tc : cases) {
+    auto res = tc.send();
+    ASSERT_TRUE(res) << tc.what;
+    EXPECT_EQ(res->status, 400) << tc.what << ": " << res->body;
+  }
+  EXPECT_TRUE(Poll(*c, kNorte, 0).empty());
+}
+
+// The HTTP worker posts {"rfc", "apikey"} with only Content-Type and reads
+// "idubicacion" (an integer) from a 200 answer; anything else is a refusal.
+TEST(CloudSync, ApiKeyValidAcceptsRegisteredPairsOnly) {
+  CloudProcess cloud;
+  auto c = cloud.Client();
+  auto ask = [&](const std::string& body) { return c->Post("/sync/api/v2/sync/apikeyvalid", body, "application/json"); };
+
+  auto ok = ask(R"({"rfc": "BBB020202BB2", "apikey": "key-norte"})");
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->status, 200) << ok->body;
+  auto answer = json::parse(ok->body);
+  ASSERT_TRUE(answer.at("idubicacion").is_number_integer());
+  EXPECT_EQ(answer.at("idubicacion"), 2);
+  EXPECT_EQ(answer.at("nombre"), "Norte");
+
+  auto lower = ask(R"({"rfc": "bbb020202bb2", "apikey": "key-norte"})");
+  ASSERT_TRUE(lower);
+  EXPECT_EQ(lower->status, 200) << "an RFC is the same in any letter case";
+
+  for (const char* refused : {R"({"rfc": "BBB020202BB2", "apikey": "key-matriz"})",  // another branch's key
+                              R"({"rfc": "BBB020202BB2", "apikey": "otra"})",
+                              R"({"rfc": "ZZZ", "apikey": "key-norte"})",
+                              R"({"rfc": "BBB020202BB2"})",
+                              R"({"rfc": "BBB020202BB2", "apikey": "KEY-NORTE"})",
+                              "no es json"}) {
+    auto res = ask(refused);
+    ASSERT_TRUE(res) << refused;
+    EXPECT_NE(res->status, 200) << refused;
+    EXPECT_GE(res->status, 400) << refused;
+  }
+}
+
+}  // namespace
+}  // namespace zurt::test

@@ -1,0 +1,163 @@
+// The location record: busy flags under contention and the event
+// dispatcher's work before and after the actions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+
+#include "core_fixture.h"
+#include "location/cfdi_mensual.h"
+#include "location/hostname.h"
+#include "location/location.h"
+#include "platform/system.h"
+
+namespace zurt {
+namespace {
+
+using test::CoreLocation;
+
+TEST(BusyFlags, ExactlyOneRacerWinsEachRound) {
+  Location loc;
+  struct Flag {
+    const char* name;
+    bool (Location::*tryUse)();
+    void (Location::*release)();
+    bool (Location::*busy)();
+  } flags[] = {
+      {"sync", &Location::TryUseSyncSend, &Location::ReleaseSyncSend, &Location::SyncSendBusy},
+      {"local", &Location::TryUseProcLocalBusy, &Location::ReleaseProcLocalBusy, &Location::ProcLocalBusy},
+      {"remote", &Location::TryUseProcRemoteBusy, &Location::ReleaseProcRemoteBusy, &Location::ProcRemoteBusy},
+  };
+  constexpr int kThreads = 8, kRounds = 300;
+  for (const Flag& flag : flags) {
+    SCOPED_TRACE(flag.name);
+    std::atomic<int> winners{0};
+    std::vector<int> perRound(kRounds, 0);
+    int round = 0;
+    std::barrier start(kThreads);
+    // Runs once per round after every racer has tried: record and free the flag.
+    std::barrier done(kThreads, [&]() noexcept {
+      perRound[round++] = winners.exchange(0);
+      (loc.*flag.release)();
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int r = 0; r < kRounds; ++r) {
+          start.arrive_and_wait();
+          if ((loc.*flag.tryUse)()) ++winners;
+          done.arrive_and_wait();
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int r = 0; r < kRounds; ++r) ASSERT_EQ(perRound[r], 1) << "round " << r;
+    EXPECT_FALSE((loc.*flag.busy)());
+  }
+}
+
+TEST(BusyFlags, AreIndependent) {
+  Location loc;
+  loc.UseSyncSend();
+  EXPECT_TRUE(loc.SyncSendBusy());
+  EXPECT_FALSE(loc.TryUseSyncSend());
+  EXPECT_FALSE(loc.ProcLocalBusy());
+  EXPECT_FALSE(loc.ProcRemoteBusy());
+  EXPECT_TRUE(loc.TryUseProcLocalBusy());
+  EXPECT_TRUE(loc.TryUseProcRemoteBusy());
+  loc.ReleaseSyncSend();
+  EXPECT_FALSE(loc.SyncSendBusy());
+  EXPECT_TRUE(loc.ProcLocalBusy());
+  EXPECT_TRUE(loc.ProcRemoteBusy());
+}
+
+TEST(ModuleValues, CfdiPatternAndHostName) {
+  for (const char* yes : {"cfdi0324", "cfdi0000", "cfdi9999"}) EXPECT_TRUE(IsCfdiMensual(yes)) << yes;
+  for (const char* no : {"cfdi", "cfdi324", "cfdi03245", "xcfdi0324", "CFDI0324", "cfdi0324\n", "cfdi03a4",
+                         "cfdi 324", "cfdi\xd9\xa0\xd9\xa3\xd9\xa2\xd9\xa4"})
+    EXPECT_FALSE(IsCfdiMensual(no)) << no;
+  EXPECT_FALSE(std::regex_search(std::string("cfdi0324\nx"), regexCfdiMensual));
+  EXPECT_EQ(hostName, HostName());
+}
+
+// --- dispatcher ---
+
+std::string Doc(const std::string& type, const std::string& actions) {
+  return "<event dev=\"PC9\" usr=\"7\" time=\"20240307140509\" loc=\"2\" ref=\"R\" type=\"" + type +
+         "\" src=\"\" version=\"2\">" + actions + "</event>";
+}
+
+std::string WriteCxc(const std::string& keycxc, const std::string& numcli, const std::string& importe) {
+  return "<action cmd=\"write\" tbl=\"cxc\"><dbf fld=\"KEYCXC\" val=\"" + keycxc + "\"></dbf><keys keycxc=\"" +
+         keycxc + "\"></keys><flds numcli=\"" + numcli + "\" importe=\"" + importe +
+         "\" divisa=\"P\" tc=\"1\" ca=\"0\"></flds></action>";
+}
+
+std::string DeleteCxc(const std::string& keycxc) {
+  return "<action cmd=\"delete\" tbl=\"cxc\"><keys keycxc=\"" + keycxc + "\"></keys></action>";
+}
+
+TEST(ProcessEvent, MovcxcAwayFromTheHubOnlyAppliesItsActions) {
+  CoreLocation f(/*concentradora=*/false);
+  f.Exec("INSERT INTO clientes (numcli, saldo) VALUES ('00001', 5)");
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MOVCXC", WriteCxc("K1", "00001", "100")), "local").ok());
+  EXPECT_EQ(f.Value("SELECT numcli, importe FROM cxc"), "00001|100.00");
+  EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "5.00");
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "0");
+  EXPECT_TRUE(f.created.empty());
+}
+
+TEST(ProcessEvent, TypesCompareExactly) {
+  CoreLocation f(/*concentradora=*/true);
+  f.Exec("INSERT INTO clientes (numcli, saldo) VALUES ('00001', 5)");
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("movcxc", WriteCxc("K1", "00001", "100")), "local").ok());
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MOVCXC ", WriteCxc("K2", "00001", "100")), "local").ok());
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM cxc"), "2");
+  EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "5.00");
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "0");
+}
+
+TEST(ProcessEvent, DelcxcFindsTheCustomerBeforeTheRowGoes) {
+  CoreLocation f(/*concentradora=*/true);
+  f.Exec("INSERT INTO clientes (numcli, saldo) VALUES ('00001', 130)");
+  f.Exec("INSERT INTO cxc VALUES ('K1','00001',100,'P',1,'0'), ('K2','00001',30,'P',1,'0')");
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("DELCXC", DeleteCxc("K1")), "local").ok());
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM cxc"), "1");
+  EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "30.00");
+  EXPECT_EQ(f.Value("SELECT processed, sent FROM eventosv2"), "1|0");
+
+  // A receivable that is not there names no customer: nothing derived.
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("DELCXC", DeleteCxc("NOPE")), "local").ok());
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "1");
+}
+
+TEST(ProcessEvent, ASecondFailingActionKeepsTheFirst) {
+  CoreLocation f;
+  std::string actions = WriteCxc("K1", "00001", "100") +
+                        "<action cmd=\"Write\" tbl=\"cxc\"><keys keycxc=\"K2\"></keys></action>" +
+                        WriteCxc("K3", "00001", "1");
+  Error err = f.loc->ProcessEvent(Doc("MOVCXC", actions), "local");
+  EXPECT_EQ(err.message(), "El tipo de comando 'Write' No esta comtemplado");
+  EXPECT_EQ(f.Rows("SELECT keycxc FROM cxc"), std::vector<std::string>{"K1"});
+}
+
+TEST(ProcessEvent, ModkitWithoutNumartkitDeletesNothing) {
+  CoreLocation f;
+  f.Exec("INSERT INTO kits VALUES ('ABC','P1',1), ('ABC','P2',2)");
+  std::string action =
+      "<action cmd=\"modid\" tbl=\"kits\"><keys numart=\"P1\"></keys><flds cant=\"9\"></flds></action>";
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MODKIT", action), "remoto").ok());
+  EXPECT_EQ(f.Rows("SELECT numart, cant FROM kits ORDER BY numart"),
+            (std::vector<std::string>{"P1|9.000", "P2|2.000"}));
+  EXPECT_TRUE(f.created.empty());
+}
+
+TEST(ProcessEvent, UnreadableDocumentsAreRefused) {
+  CoreLocation f;
+  EXPECT_FALSE(f.loc->ProcessEvent("<evento></evento>", "local").ok());
+  EXPECT_FALSE(f.loc->ProcessEvent("<event><action", "local").ok());
+}
+
+}  // namespace
+}  // namespace zurt

@@ -1,0 +1,201 @@
+// The sync status document and its file.
+#include "location/status.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>  // getpid: the name of this process's temp file beside the status file
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "support/test_env.h"
+
+namespace zurt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StatusTest : public ::testing::Test {
+ protected:
+  StatusTest() {
+    fs::create_directories(dir.path() / "logs");
+    fs::create_directories(dir.path() / "status");
+  }
+
+  std::string Name() const { return (dir.path() / "status" / "Centro").string(); }
+  fs::path File() const { return Name() + ".json"; }
+  nlohmann::json FileJSON() const { return nlohmann::json::parse(test::ReadFile(File())); }
+  void WriteStatusFile(const std::string& text) const { test::WriteFile(File(), text); }
+
+  test::TempDir dir{"status"};
+  test::ScopedCwd cwd{dir.path()};  // error-log lines land here
+};
+
+bool IsRFC3339(const nlohmann::json& v) {
+  static const std::regex re(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
+  return v.is_string() && std::regex_match(v.get<std::string>(), re);
+}
+
+TEST_F(StatusTest, ReadsIdsFromTheFileByTheirJSONType) {
+  struct Case {
+    std::string file;
+    std::string lastReceived;
+    int64_t failProcessed, failReceived;
+  } cases[] = {
+      {R"({"received":{"success":{"id":1234}}})", "1234", 0, 0},
+      {R"({"received":{"success":{"id":"1234"}}})", "", 0, 0},
+      {R"({"received":{"success":{"id":12.7},"failure":{"id":8.9}},"sent":{"failure":{"id":12.7}}})", "13", 12, 8},
+      {R"({"received":{"success":{"id":1e3},"failure":{"id":"5"}},"sent":{"failure":{"id":true}}})", "1000", 0, 0},
+      {R"({"Received":{"SUCCESS":{"Id":77}},"SENT":{"Failure":{"ID":9}}})", "77", 9, 0},
+      {R"({"sent":{}})", "", 0, 0},
+      {R"({"received":{"success":{"id":9007199254740993}}})", "9007199254740993", 0, 0},
+  };
+  for (const auto& c : cases) {
+    WriteStatusFile(c.file);
+    status st;
+    ASSERT_TRUE(st.OpenStatus(Name()).ok()) << c.file;
+    EXPECT_EQ(st.GetLastReceivedID(), c.lastReceived) << c.file;
+    EXPECT_EQ(st.GetLastFailProcessedID(), c.failProcessed) << c.file;
+    EXPECT_EQ(st.GetLastFailReceivedID(), c.failReceived) << c.file;
+    EXPECT_EQ(test::ReadFile(File()), c.file) << "a readable file is not rewritten at open";
+  }
+}
+
+TEST_F(StatusTest, SetReceivedSuccessOverridesTheFileValue) {
+  WriteStatusFile(R"({"received":{"success":{"id":1234,"datetime":"antes"}},"extra":{"x":1}})");
+  status st;
+  ASSERT_TRUE(st.OpenStatus(Name()).ok());
+
+  st.SetReceivedSuccess(1300);
+
+  EXPECT_EQ(st.GetLastReceivedID(), "1300");
+  nlohmann::json file = FileJSON();
+  EXPECT_EQ(file["received"]["success"]["id"], 1300);
+  EXPECT_TRUE(IsRFC3339(file["received"]["success"]["datetime"])) << file.dump();
+  EXPECT_EQ(file["extra"]["x"], 1) << "values read from the file are kept";
+  EXPECT_EQ(file, st.GetJSON());
+}
+
+TEST_F(StatusTest, UnusableFileIsReplacedByTheFreshDocument) {
+  const nlohmann::json fresh = nlohmann::json::parse(R"({
+    "received": {"failure": {"datetime": "", "description": "", "id": 0}, "success": {"datetime": "", "id": 0}},
+    "sent":     {"failure": {"datetime": "", "description": "", "id": 0}, "success": {"datetime": "", "id": 0}}})");
+  for (const char* content : std::initializer_list<const char*>{"{\"sent\": {", "", "[1,2]", "null", nullptr}) {
+    if (content != nullptr) {
+      WriteStatusFile(content);
+    } else {
+      fs::remove(File());
+    }
+    status st;
+    ASSERT_TRUE(st.OpenStatus(Name()).ok());
+    EXPECT_EQ(FileJSON(), fresh) << (content ? content : "(no file)");
+    EXPECT_EQ(st.GetJSON(), fresh);
+    EXPECT_EQ(st.GetLastReceivedID(), "0");
+  }
+  // Two blanks per level.
+  std::string text = test::ReadFile(File());
+  EXPECT_EQ(text.rfind("{\n  \"received\": {\n    \"failure\": {\n      \"datetime\": \"\",", 0), 0u) << text;
+}
+
+TEST_F(StatusTest, OpenFailsWhenTheFreshDocumentCannotBeWritten) {
+  status st;
+  Error err = st.OpenStatus((dir.path() / "no-such-dir" / "Centro").string());
+  EXPECT_FALSE(err.ok());
+}
+
+TEST_F(StatusTest, FailureIsRecordedAndCleared) {
+  using Setter = void (status::*)(int64_t, const std::string&);
+  struct Case {
+    Setter set;
+    const char* section;
+    int64_t (status::*get)() const;
+  } cases[] = {
+      {&status::SetSentFailure, "sent", &status::GetLastFailProcessedID},
+      {&status::SetReceivedFailure, "received", &status::GetLastFailReceivedID},
+  };
+  for (const auto& c : cases) {
+    status st;
+    ASSERT_TRUE(st.OpenStatus(Name()).ok());
+
+    (st.*c.set)(57, "fallo <tabla> & cxc");
+    nlohmann::json failure = FileJSON()[c.section]["failure"];
+    EXPECT_EQ(failure["id"], 57);
+    EXPECT_TRUE(IsRFC3339(failure["datetime"])) << failure.dump();
+    EXPECT_EQ(failure["description"], "fallo <tabla> & cxc");
+    EXPECT_EQ((st.*c.get)(), 57);
+    EXPECT_NE(test::ReadFile(File()).find(R"(fallo \u003ctabla\u003e \u0026 cxc)"), std::string::npos);
+
+    (st.*c.set)(0, "");
+    failure = FileJSON()[c.section]["failure"];
+    EXPECT_EQ(failure, nlohmann::json({{"id", 0}, {"datetime", ""}, {"description", ""}}));
+    EXPECT_EQ((st.*c.get)(), 0);
+  }
+}
+
+TEST_F(StatusTest, InvalidUtf8InADescriptionStillWritesValidJSON) {
+  status st;
+  ASSERT_TRUE(st.OpenStatus(Name()).ok());
+  st.SetSentFailure(4, "clave \xff\xfe rota");
+  EXPECT_EQ(FileJSON()["sent"]["failure"]["description"], "clave \xEF\xBF\xBD\xEF\xBF\xBD rota");
+}
+
+TEST_F(StatusTest, GetJSONIsACopy) {
+  status st;
+  ASSERT_TRUE(st.OpenStatus(Name()).ok());
+  nlohmann::json copy = st.GetJSON();
+  st.SetSentSuccess(5);
+  EXPECT_EQ(copy["sent"]["success"]["id"], 0);
+  EXPECT_EQ(st.GetJSON()["sent"]["success"]["id"], 5);
+}
+
+TEST_F(StatusTest, AFailedWriteLeavesThePreviousFileWhole) {
+  WriteStatusFile(R"({"received":{"success":{"id":10}}})");
+  // A temp file left by a writer that died before its rename.
+  test::WriteFile(File().string() + ".tmp1", "{\"received\": {\"succ");
+  status st;
+  ASSERT_TRUE(st.OpenStatus(Name()).ok());
+  EXPECT_EQ(st.GetLastReceivedID(), "10");
+  const std::string before = test::ReadFile(File());
+
+  // Block this process's temp file so the next write stops before its rename.
+  fs::path blocker = File().string() + ".tmp" + std::to_string(getpid());
+  fs::create_directory(blocker);
+  st.SetReceivedSuccess(11);
+  EXPECT_EQ(test::ReadFile(File()), before);
+  EXPECT_EQ(st.GetLastReceivedID(), "11") << "the value stays set in memory";
+
+  fs::remove(blocker);
+  st.SetSentFailure(3, "x");
+  nlohmann::json file = FileJSON();
+  EXPECT_EQ(file["received"]["success"]["id"], 11) << "the next write carries the earlier value";
+  EXPECT_EQ(file["sent"]["failure"]["id"], 3);
+}
+
+TEST_F(StatusTest, ConcurrentSettersAndReadersKeepTheFileValid) {
+  status st;
+  ASSERT_TRUE(st.OpenStatus(Name()).ok());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&st, t] {
+      for (int i = 1; i <= 50; ++i) {
+        if (t % 2 == 0) {
+          st.SetSentSuccess(t * 1000 + i);
+          st.SetReceivedFailure(i, "e");
+        } else {
+          std::string text = st.GetJSON().dump();
+          EXPECT_FALSE(st.GetLastReceivedID().empty());
+          EXPECT_FALSE(text.empty());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  nlohmann::json file = FileJSON();
+  EXPECT_EQ(file, st.GetJSON());
+  int64_t last = file["sent"]["success"]["id"].get<int64_t>();
+  EXPECT_TRUE(last == 50 || last == 2050) << last;
+}
+
+}  // namespace
+}  // namespace zurt

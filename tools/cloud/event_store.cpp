@@ -1,0 +1,119 @@
+#include "event_store.h"
+
+namespace zurt::cloud {
+
+namespace {
+
+const char* kCreateEventos = R"(CREATE TABLE IF NOT EXISTS `eventos` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `origen` VARCHAR(255) NOT NULL,
+  `tipo` TEXT NOT NULL,
+  `numuser` TEXT NOT NULL,
+  `numalm` TEXT NOT NULL,
+  `pc` TEXT NOT NULL,
+  `pkinfo` TEXT NOT NULL,
+  `fecha` TEXT NOT NULL,
+  `hora` TEXT NOT NULL,
+  `info` LONGTEXT NOT NULL,
+  `recibido` DATETIME NOT NULL,
+  PRIMARY KEY (`id`),
+  KEY `origen_id` (`origen`, `id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4)";
+
+const char* kCreateEstados = R"(CREATE TABLE IF NOT EXISTS `estados` (
+  `apikey` VARCHAR(255) NOT NULL,
+  `documento` LONGTEXT NOT NULL,
+  `recibido` DATETIME NOT NULL,
+  PRIMARY KEY (`apikey`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4)";
+
+std::string Text(const SqlValue& v) { return v.value_or(""); }
+
+Result<int64_t> Int(const SqlValue& v) {
+  try {
+    return static_cast<int64_t>(std::stoll(v.value_or("")));
+  } catch (const std::exception&) {
+    return Fail("valor no numerico en la base de datos: \"" + v.value_or("NULL") + "\"");
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<EventStore>> EventStore::Open(const MysqlConfig& cfg) {
+  {
+    auto server = OpenMYSQL(cfg.user, cfg.password, cfg.host, cfg.port, "");
+    if (server.err) return Fail("MySQL " + cfg.host + ":" + cfg.port + ": " + server.err.message());
+    auto created = server.db->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(cfg.database) +
+                                   " CHARACTER SET utf8mb4");
+    server.db->Close();
+    if (!created) return CtlError(Fail("no se puede crear la base " + cfg.database + ": " + created.error().message()));
+  }
+  auto opened = OpenMYSQL(cfg.user, cfg.password, cfg.host, cfg.port, cfg.database);
+  if (opened.err) return Fail("MySQL " + cfg.database + ": " + opened.err.message());
+  for (const char* ddl : {kCreateEventos, kCreateEstados}) {
+    auto r = opened.db->Exec(ddl);
+    if (!r) return CtlError(Fail("no se pueden crear las tablas en " + cfg.database + ": " + r.error().message()));
+  }
+  return std::unique_ptr<EventStore>(new EventStore(opened.db));
+}
+
+Result<int64_t> EventStore::Append(const std::string& origen, const NewEvent& ev) {
+  std::lock_guard<std::mutex> lock(appendMu_);
+  auto r = db_->Exec(
+      "INSERT INTO `eventos` (`origen`, `tipo`, `numuser`, `numalm`, `pc`, `pkinfo`, `fecha`, `hora`, `info`, "
+      "`recibido`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NOW())",
+      {origen, ev.tipo, ev.numuser, ev.numalm, ev.pc, ev.pkinfo, ev.fecha, ev.hora, ev.info});
+  if (!r) return CtlError(r.error());
+  return static_cast<int64_t>(r->lastInsertId);
+}
+
+Result<std::vector<StoredEvent>> EventStore::After(const std::string& apikey, int64_t lastId, int limit) {
+  // The numbers are ours (already parsed), so they go into the text; the
+  // key is outside input and travels as a parameter.
+  auto rows = db_->Query("SELECT `id`, `origen`, `tipo`, `pkinfo`, `info` FROM `eventos` WHERE `id` > " +
+                             std::to_string(lastId) + " AND `origen` <> ? ORDER BY `id` LIMIT " +
+                             std::to_string(limit),
+                         {apikey});
+  if (!rows) return CtlError(rows.error());
+  std::vector<StoredEvent> out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto id = Int(row.at(0));
+    if (!id) return CtlError(id.error());
+    out.push_back({*id, Text(row.at(1)), Text(row.at(2)), Text(row.at(3)), Text(row.at(4))});
+  }
+  return out;
+}
+
+Result<std::map<std::string, int64_t>> EventStore::PendingFor(const std::string& apikey, int64_t lastId) {
+  auto rows = db_->Query("SELECT `origen`, COUNT(*) FROM `eventos` WHERE `id` > " + std::to_string(lastId) +
+                             " AND `origen` <> ? GROUP BY `origen`",
+                         {apikey});
+  if (!rows) return CtlError(rows.error());
+  std::map<std::string, int64_t> out;
+  for (const auto& row : *rows) {
+    auto n = Int(row.at(1));
+    if (!n) return CtlError(n.error());
+    out[Text(row.at(0))] = *n;
+  }
+  return out;
+}
+
+Error EventStore::SaveStatus(const std::string& apikey, const std::string& document) {
+  auto r = db_->Exec(
+      "INSERT INTO `estados` (`apikey`, `documento`, `recibido`) VALUES (?, ?, NOW()) "
+      "ON DUPLICATE KEY UPDATE `documento` = VALUES(`documento`), `recibido` = VALUES(`recibido`)",
+      {apikey, document});
+  if (!r) return CtlError(r.error());
+  return {};
+}
+
+Result<std::map<std::string, StoredStatus>> EventStore::Statuses() {
+  auto rows = db_->Query("SELECT `apikey`, `documento`, `recibido` FROM `estados`");
+  if (!rows) return CtlError(rows.error());
+  std::map<std::string, StoredStatus> out;
+  for (const auto& row : *rows) out[Text(row.at(0))] = {Text(row.at(1)), Text(row.at(2))};
+  return out;
+}
+
+}  // namespace zurt::cloud

@@ -1,0 +1,64 @@
+// The service's durable state in its own MySQL database: every event a
+// branch posted (table `eventos`, ids ascending in the order they were
+// accepted) and the last status document each branch posted (table
+// `estados`). The database and tables are created when missing, so a
+// fresh database name is all a new deployment needs.
+//
+// Ids are handed out by AUTO_INCREMENT. Appends are serialised inside the
+// process so that an id becomes visible only after every smaller id has
+// been committed: a branch that polls "after id N" and then moves its mark
+// to the largest id it got can never skip an event committed late.
+// All methods are safe to call from several threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "utils/db_mysql.h"
+#include "utils/errors.h"
+
+namespace zurt::cloud {
+
+// The fields of a posted event, as the branches send them.
+struct NewEvent {
+  std::string tipo, numuser, numalm, pc, info, pkinfo, fecha, hora;
+};
+
+struct StoredEvent {
+  int64_t id = 0;
+  std::string origen;  // API key of the branch that posted it
+  std::string tipo, pkinfo, info;
+};
+
+struct StoredStatus {
+  std::string document;  // the JSON text as posted
+  std::string recibido;  // server time of the post, "YYYY-MM-DD hh:mm:ss"
+};
+
+class EventStore {
+ public:
+  static Result<std::unique_ptr<EventStore>> Open(const MysqlConfig& cfg);
+
+  // Stores an event of branch `origen`; returns its id.
+  Result<int64_t> Append(const std::string& origen, const NewEvent& ev);
+  // Events of every branch except `apikey` with id > lastId, ascending, at most `limit`.
+  Result<std::vector<StoredEvent>> After(const std::string& apikey, int64_t lastId, int limit);
+  // Number of such events per posting branch (API key), without a limit.
+  Result<std::map<std::string, int64_t>> PendingFor(const std::string& apikey, int64_t lastId);
+
+  Error SaveStatus(const std::string& apikey, const std::string& document);
+  // API key to the last status that branch posted.
+  Result<std::map<std::string, StoredStatus>> Statuses();
+
+ private:
+  explicit EventStore(std::shared_ptr<DB> db) : db_(std::move(db)) {}
+  std::shared_ptr<DB> db_;
+  std::mutex appendMu_;
+};
+
+}  // namespace zurt::cloud

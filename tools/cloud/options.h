@@ -1,0 +1,53 @@
+// Command line of zurtsync-cloud.
+//
+// ParseOptions turns the arguments (without the program name) into an
+// `Options` record or a one-line error that names the offending argument.
+// Only shapes are checked here (known flags, values present, ports in
+// range, HTTPS flags given together); whether the named files exist and
+// parse is checked when they are loaded, each with its own message.
+// `--help` yields an `Options` with `help` set and nothing else required.
+//
+// The MySQL password never appears on the command line (it would show in
+// the process list): host, port, user, password and database come from the
+// small JSON file named by --mysql-config, read by ReadMysqlConfig.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "utils/errors.h"
+
+namespace zurt::cloud {
+
+struct Options {
+  bool help = false;
+  std::string host = "127.0.0.1";  // address both listeners bind to
+  int port = 0;                    // HTTP port (required)
+  int httpsPort = 0;               // 0: no HTTPS listener
+  std::string certFile, keyFile;   // PEM files of the HTTPS listener
+  std::string mysqlConfig;         // JSON file with the MySQL connection
+  std::string branchesFile;        // JSON list of registered branches
+  std::string schemaCustom;        // served at /sync/api/v2/esquema/custom
+  std::string schemaBase;          // served over HTTPS at /download/zurt-sync/esquemazurt.json
+  int threads = 64;                // worker threads per listener
+};
+
+Result<Options> ParseOptions(const std::vector<std::string>& args);
+
+// The text printed by --help.
+std::string UsageText();
+
+struct MysqlConfig {
+  std::string host = "127.0.0.1";
+  std::string port = "3306";
+  std::string user;
+  std::string password;
+  std::string database = "zurtcloud";
+};
+
+// Reads {"host", "port", "user", "password", "database"} (keys in any
+// letter case; port as number or text). user is required; the others
+// default as in MysqlConfig.
+Result<MysqlConfig> ReadMysqlConfig(const std::string& path);
+
+}  // namespace zurt::cloud

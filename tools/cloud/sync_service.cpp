@@ -1,0 +1,170 @@
+#include "sync_service.h"
+
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+#include "branch_status.h"
+#include "dashboard.h"
+#include "json_fields.h"
+#include "utils/clock.h"
+#include "utils/json_text.h"
+
+namespace zurt::cloud {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+void Answer(httplib::Response& res, int status, const ordered_json& body) {
+  res.status = status;
+  res.set_content(DumpJson(body), "application/json; charset=utf-8");
+}
+
+void Message(httplib::Response& res, int status, const std::string& msg) { Answer(res, status, {{"msg", msg}}); }
+
+void StoreFailure(httplib::Response& res, const Error& err) {
+  Message(res, 500, "Error en la base de datos de la nube: " + err.message());
+}
+
+// A non-negative decimal query parameter; `fallback` when absent.
+std::optional<int64_t> QueryNumber(const httplib::Request& req, const char* name, int64_t fallback) {
+  if (!req.has_param(name)) return fallback;
+  std::string v = req.get_param_value(name);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < 0) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+void SyncService::Mount(httplib::Server& server, bool withDownload) {
+  server.Get("/", [this](const auto& req, auto& res) { Dashboard(req, res); });
+  server.Get("/sync/api/v2/sync", [this](const auto& req, auto& res) { GetEvents(req, res); });
+  server.Post("/sync/api/v2/sync", [this](const auto& req, auto& res) { PostEvent(req, res); });
+  server.Post("/sync/api/v2/sync/status", [this](const auto& req, auto& res) { PostStatus(req, res); });
+  server.Post("/sync/api/v2/sync/apikeyvalid", [this](const auto& req, auto& res) { ApiKeyValid(req, res); });
+  server.Get("/sync/api/v2/esquema/custom", [this](const auto& req, auto& res) { GetSchemaCustom(req, res); });
+  if (withDownload) {
+    server.Get("/download/zurt-sync/esquemazurt.json", [this](const auto&, auto& res) {
+      res.set_content(schemas_.base, "application/json; charset=utf-8");
+    });
+  }
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 404) Message(res, 404, "Ruta no encontrada");
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "excepcion desconocida";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    CtlError(Fail(what));
+    Message(res, 500, "Error interno: " + what);
+  });
+}
+
+const Branch* SyncService::Authorize(const httplib::Request& req, httplib::Response& res) const {
+  const Branch* branch = registry_.ByApiKey(req.get_header_value("x-ApiKey"));
+  if (!branch) Message(res, 401, "ApiKey invalida o no registrada");
+  return branch;
+}
+
+void SyncService::GetEvents(const httplib::Request& req, httplib::Response& res) {
+  const Branch* branch = Authorize(req, res);
+  if (!branch) return;
+  auto lastId = QueryNumber(req, "lastid", 0);
+  auto limit = QueryNumber(req, "limit", kDefaultPollLimit);
+  if (!lastId) return Message(res, 400, "lastid debe ser un entero no negativo");
+  if (!limit || *limit == 0) return Message(res, 400, "limit debe ser un entero positivo");
+  auto events = store_->After(branch->apikey, *lastId, static_cast<int>(std::min<int64_t>(*limit, kMaxPollLimit)));
+  if (!events) return StoreFailure(res, events.error());
+
+  ordered_json data = ordered_json::array();
+  for (const auto& ev : *events) {
+    const Branch* origin = registry_.ByApiKey(ev.origen);
+    data.push_back({{"id", ev.id},
+                    {"tipoevento", ev.tipo},
+                    {"pktipoevento", ev.pkinfo},
+                    {"info1", ev.info},
+                    {"info2", origin ? origin->nombre : ev.origen}});
+  }
+  Answer(res, 200, {{"sucursal", branch->nombre}, {"data", std::move(data)}});
+}
+
+void SyncService::PostEvent(const httplib::Request& req, httplib::Response& res) {
+  const Branch* branch = Authorize(req, res);
+  if (!branch) return;
+  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return Message(res, 400, "El evento debe ser un objeto JSON");
+  NewEvent ev;
+  ev.info = TextField(body, "info").value_or("");
+  if (ev.info.empty()) return Message(res, 400, "El evento no trae \"info\"");
+  ev.tipo = TextField(body, "tipo").value_or("");
+  ev.numuser = TextField(body, "numuser").value_or("");
+  ev.numalm = TextField(body, "numalm").value_or("");
+  ev.pc = TextField(body, "pc").value_or("");
+  ev.pkinfo = TextField(body, "pkinfo").value_or("");
+  ev.fecha = TextField(body, "fecha").value_or("");
+  ev.hora = TextField(body, "hora").value_or("");
+  auto id = store_->Append(branch->apikey, ev);
+  if (!id) return StoreFailure(res, id.error());
+  Answer(res, 201, {{"id", *id}, {"msg", "Evento recibido"}});
+}
+
+void SyncService::PostStatus(const httplib::Request& req, httplib::Response& res) {
+  const Branch* branch = Authorize(req, res);
+  if (!branch) return;
+  auto parsed = ParseBranchStatus(req.body);
+  if (!parsed) return Message(res, 400, parsed.error().message());
+  if (auto err = store_->SaveStatus(branch->apikey, req.body)) return StoreFailure(res, err);
+  Message(res, 200, "Status recibido");
+}
+
+void SyncService::GetSchemaCustom(const httplib::Request& req, httplib::Response& res) {
+  if (!Authorize(req, res)) return;
+  res.set_content(schemas_.custom, "application/json; charset=utf-8");
+}
+
+void SyncService::ApiKeyValid(const httplib::Request& req, httplib::Response& res) {
+  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return Message(res, 400, "Se espera {\"rfc\", \"apikey\"}");
+  const Branch* branch =
+      registry_.Validate(TextField(body, "rfc").value_or(""), TextField(body, "apikey").value_or(""));
+  if (!branch) return Message(res, 401, "RFC o ApiKey incorrectos");
+  Answer(res, 200, {{"idubicacion", branch->idubicacion}, {"nombre", branch->nombre}, {"desc", "ApiKey valida"}});
+}
+
+void SyncService::Dashboard(const httplib::Request&, httplib::Response& res) {
+  auto statuses = store_->Statuses();
+  if (!statuses) return StoreFailure(res, statuses.error());
+  std::vector<DashboardRow> rows;
+  for (const Branch& b : registry_.All()) {
+    DashboardRow row{b, std::nullopt, "", "", {}};
+    int64_t lastReceived = 0;
+    if (auto it = statuses->find(b.apikey); it != statuses->end()) {
+      row.statusReceivedAt = it->second.recibido;
+      auto parsed = ParseBranchStatus(it->second.document);
+      if (parsed) {
+        row.status = *parsed;
+        lastReceived = parsed->received.successId;
+      } else {
+        row.statusProblem = parsed.error().message();
+      }
+    }
+    auto pending = store_->PendingFor(b.apikey, lastReceived);
+    if (!pending) return StoreFailure(res, pending.error());
+    for (const Branch& other : registry_.All()) {
+      if (other.apikey == b.apikey) continue;
+      auto it = pending->find(other.apikey);
+      row.pending.emplace_back(other.nombre, it == pending->end() ? 0 : it->second);
+    }
+    rows.push_back(std::move(row));
+  }
+  res.set_content(RenderDashboard(rows, NowRFC3339()), "text/html; charset=utf-8");
+}
+
+}  // namespace zurt::cloud
