@@ -73,6 +73,7 @@ size_t LocationRegistry::Size() const {
 // --- start-up ---
 
 App::App() {
+  EnsureLogDir();
   // The status files live in ./status; rwx for the owner so the directory
   // can be entered and written, read and enter for the others.
   std::error_code ec;
@@ -131,7 +132,7 @@ Error App::StartLocations() {
           countdown();
         }
       }
-      std::printf("Trabajando con %zu ubicaciones\n", locations_.Size());
+      std::printf("Trabajando con %d ubicaciones\n", static_cast<int>(locations_.Size()));
       std::fflush(stdout);
       return {};
     }();

@@ -64,6 +64,8 @@ class Location {
  public:
   std::string Name;
   mySql MySQL;
+  // The ERP side, the cloud client and the sync status; start-up creates
+  // them (they stay null in a Location made by hand, e.g. in tests).
   std::shared_ptr<activex> Activex;
   std::shared_ptr<qelvan> Qelvan;
   std::shared_ptr<status> Status;

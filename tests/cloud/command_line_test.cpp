@@ -2,6 +2,8 @@
 // exit for every bad argument or input, before it serves anything.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "cloud_process.h"
 
 namespace zurt::test {
@@ -33,10 +35,19 @@ Outcome RunCloud(const std::vector<std::string>& args, const std::filesystem::pa
   auto child = StartProcess(spec);
   EXPECT_TRUE(child.ok()) << child.error().message();
   if (!child.ok()) return {};
+  // A program that wrongly starts serving would never close its pipes:
+  // end it after a while so the test fails instead of hanging.
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!finished) (*child)->Kill();
+  });
   Outcome o;
   std::thread outReader([&] { o.out = Drain((*child)->Stdout()); });
   o.err = Drain((*child)->Stderr());
   outReader.join();
+  finished = true;
+  watchdog.join();
   auto code = (*child)->Wait();
   o.code = code.ok() ? *code : -1;
   return o;

@@ -48,7 +48,8 @@ std::vector<Polled> Poll(httplib::Client& c, const std::string& apikey, int64_t 
   EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
   if (!res || res->status != 200) return {};
   std::vector<Polled> out;
-  for (const auto& d : json::parse(res->body).at("data")) {
+  const json answer = json::parse(res->body);
+  for (const auto& d : answer.at("data")) {
     out.push_back({d.at("id").get<int64_t>(), d.at("pktipoevento").get<std::string>(), d.at("info1").get<std::string>()});
   }
   return out;
@@ -160,7 +161,9 @@ TEST(CloudSync, ConcurrentPostersNeverMakeAPollerSkipAnEvent) {
   std::set<std::string> refs;
   for (size_t i = 0; i < seen.size(); ++i) {
     refs.insert(seen[i].ref);
-    if (i > 0) EXPECT_LT(seen[i - 1].id, seen[i].id);
+    if (i > 0) {
+      EXPECT_LT(seen[i - 1].id, seen[i].id);
+    }
   }
   EXPECT_EQ(seen.size(), posters.size() * kPerPoster);
   EXPECT_EQ(refs.size(), posters.size() * kPerPoster);

@@ -1,0 +1,62 @@
+// zurtsync-http: the worker that takes the ERP's event documents and
+// manages the locations over HTTP.
+//
+// Starts every configured location, then serves the API on ":" + portsrv
+// until it is stopped from outside. Exit codes: 0 after "version"; 1 when
+// the locations cannot be started or the port cannot be opened; 128 + the
+// signal number after an interrupt or termination signal, once the
+// plug-in processes have been killed.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "plugin-interface/location_plugin.h"
+#include "routes/router.h"
+#include "routes/routes.h"
+#include "utils/errors.h"
+#include "utils/log.h"
+
+namespace {
+
+constexpr const char* kService = "zurtsync-http";
+
+// Ends the process without running destructors: request and plug-in
+// threads may still be working, and every log line is already written.
+[[noreturn]] void exitNow(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "version") {
+    std::fputs((std::string(zurt::kVersion) + "\n").c_str(), stdout);
+    return 0;
+  }
+  zurt::EnsureLogDir();
+
+  // Install the plug-in termination watcher before anything else handles
+  // signals: on an interrupt or termination signal it kills every plug-in
+  // started so far, including those started later through the API, and
+  // ends the process. (An empty host only installs it.)
+  zurt::WatchPluginForTermination(std::shared_ptr<zurt::PluginHost>());
+
+  zurt::LogService(kService, "Iniciando Ubicaciones...");
+  zurt::App& app = zurt::TheApp();
+  if (zurt::Error err = app.StartLocations()) {
+    zurt::CtlError(err);
+    exitNow(1);
+  }
+
+  zurt::LogService(kService, "Iniciando router http");
+  static zurt::Router router(app);  // never destroyed: see exitNow
+  if (zurt::Error err = router.ListenAndServe(":" + app.Config().PortSrv)) {
+    zurt::LogService(kService, "No se pudo iniciar router " + err.message());
+    zurt::CtlError(err);
+    exitNow(1);
+  }
+  exitNow(0);
+}

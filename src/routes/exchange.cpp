@@ -1,0 +1,34 @@
+#include "routes/exchange.h"
+
+#include "utils/json_text.h"
+
+namespace zurt {
+
+const Result<std::string>& Exchange::ReadBody() {
+  if (!read_) {
+    read_ = true;
+    body_ = source_(tooLarge_);
+  }
+  return body_;
+}
+
+void AnswerJSON(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_content(DumpJson(body), "application/json; charset=utf-8");
+}
+
+void AnswerText(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text, "text/plain; charset=utf-8");
+}
+
+void AnswerBodyFailure(Exchange& ex, const char* msg, bool withError) {
+  const Error err = ex.ReadBody().error();
+  CtlError(err);
+  if (ex.TooLarge()) return AnswerJSON(ex.res, 413, {{"msg", kBodyTooLargeMsg}});
+  nlohmann::json body = {{"msg", msg}};
+  if (withError) body["error"] = err.message();
+  AnswerJSON(ex.res, 500, body);
+}
+
+}  // namespace zurt

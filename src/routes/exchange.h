@@ -1,0 +1,56 @@
+// One HTTP exchange as a handler sees it: the request, the answer being
+// built, the route's path parameter and a one-shot reader of the body.
+//
+// Bodies are read on demand through ReadBody, bounded by the server's
+// payload limit; a body over the limit fails with TooLarge() set, and the
+// handler answers 413 (AnswerBodyFailure does it for them).
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/errors.h"
+
+namespace zurt {
+
+// Largest request body the worker accepts.
+inline constexpr size_t kMaxBodyBytes = 64u << 20;
+inline constexpr const char* kBodyTooLargeMsg = "El cuerpo de la peticion excede el limite de 64 MiB";
+
+class Exchange {
+ public:
+  using BodySource = std::function<Result<std::string>(bool& tooLarge)>;
+
+  Exchange(const httplib::Request& req, httplib::Response& res, std::string param, BodySource source)
+      : req(req), res(res), param(std::move(param)), source_(std::move(source)) {}
+
+  const httplib::Request& req;
+  httplib::Response& res;
+  const std::string param;  // the :apikey segment; empty on routes without one
+
+  // The whole body. Reads it at the first call; later calls repeat the outcome.
+  const Result<std::string>& ReadBody();
+  bool BodyRead() const { return read_; }
+  bool TooLarge() const { return tooLarge_; }
+
+ private:
+  BodySource source_;
+  bool read_ = false;
+  bool tooLarge_ = false;
+  Result<std::string> body_ = std::string();
+};
+
+// A JSON answer: keys sorted, <, > and & escaped, "application/json; charset=utf-8".
+void AnswerJSON(httplib::Response& res, int status, const nlohmann::json& body);
+// A plain-text answer, "text/plain; charset=utf-8".
+void AnswerText(httplib::Response& res, int status, const std::string& text);
+// The answer for a body that could not be read: 413 with kBodyTooLargeMsg
+// when it was over the limit, else 500 with `msg` (and "error" when
+// `withError`). The failure is logged with CtlError first.
+void AnswerBodyFailure(Exchange& ex, const char* msg, bool withError);
+
+}  // namespace zurt

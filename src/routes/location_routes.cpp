@@ -1,0 +1,269 @@
+// Registering, changing and removing locations through the API, and the
+// validation of RFC and API key with the cloud that comes first.
+#include "routes/routes.h"
+
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+
+#include "location/qelvan.h"
+#include "location/qelvan_http.h"
+#include "utils/json_text.h"
+
+namespace zurt {
+namespace {
+
+bool sameKey(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return i == a.size() && !b[i];
+}
+
+// Reads a JSON object into fields matched without regard to case; unknown
+// keys are ignored. `assign` returns false when the key is known but its
+// value has the wrong type. Later keys overwrite earlier ones.
+template <typename Assign>
+Error readObject(const std::string& body, const char* what, Assign assign) {
+  nlohmann::ordered_json doc;
+  try {
+    doc = nlohmann::ordered_json::parse(body);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  if (!doc.is_object()) return Fail(std::string("se esperaba un objeto JSON para ") + what);
+  for (const auto& [key, value] : doc.items()) {
+    if (!assign(key, value)) return Fail("valor de tipo incorrecto en \"" + key + "\" de " + what);
+  }
+  return {};
+}
+
+bool text(const nlohmann::ordered_json& value, std::string& out) {
+  if (value.is_null()) return true;  // null leaves the field as it is
+  if (!value.is_string()) return false;
+  out = value.get<std::string>();
+  return true;
+}
+
+// The location's CIA as the registry edits take it: no plug-ins of its own
+// (a running location lends its), never the hub.
+CIA ciaFor(const std::string& name, const LocationRequest& lr) {
+  CIA cia;
+  cia.Name = name;
+  cia.DirDBF = lr.DirDBF;
+  cia.ApiHost = lr.ApiHost;
+  cia.ApiKey = lr.ApiKey;
+  return cia;
+}
+
+// Steps shared by POST and PUT up to a validated request: read the body,
+// parse it, check the RFC, ask the cloud. Answers and returns nullopt on
+// any failure.
+std::optional<std::pair<LocationRequest, ApiKeyResponse>> validatedRequest(Exchange& ex, bool echo) {
+  const Result<std::string>& body = ex.ReadBody();
+  if (!body.ok()) {
+    AnswerBodyFailure(ex, "Error al leer el JSON", false);
+    return std::nullopt;
+  }
+  if (echo) {
+    std::string line = "ZURT's request:\n" + MaskedRequestEcho(*body) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  Result<LocationRequest> lr = ParseLocationRequest(*body);
+  if (!lr.ok()) {
+    CtlError(lr.error());
+    AnswerJSON(ex.res, 400, {{"msg", "Estructura de JSON incorrecta"}});
+    return std::nullopt;
+  }
+  if (!ValidRFC(lr->RFC)) {
+    CtlError(Fail("RFC incorrecto: se esperan 12 o 13 letras o digitos"));
+    AnswerJSON(ex.res, 400, {{"msg", "RFC incorrecto"}});
+    return std::nullopt;
+  }
+  Result<ApiKeyResponse> valid = requestApiKey(ex, *lr);
+  if (!valid.ok()) {
+    CtlError(valid.error());
+    return std::nullopt;
+  }
+  return std::make_pair(std::move(*lr), std::move(*valid));
+}
+
+}  // namespace
+
+Result<LocationRequest> ParseLocationRequest(const std::string& body) {
+  LocationRequest lr;
+  Error err = readObject(body, "la ubicacion", [&](const std::string& key, const nlohmann::ordered_json& v) {
+    if (sameKey(key, "rfc")) return text(v, lr.RFC);
+    if (sameKey(key, "dirdbf")) return text(v, lr.DirDBF);
+    if (sameKey(key, "apikey")) return text(v, lr.ApiKey);
+    if (sameKey(key, "apihost")) return text(v, lr.ApiHost);
+    return true;
+  });
+  if (err) return err;
+  return lr;
+}
+
+Result<ApiKeyResponse> ParseApiKeyResponse(const std::string& body) {
+  ApiKeyResponse r;
+  Error err = readObject(body, "la respuesta de QELVAN", [&](const std::string& key, const nlohmann::ordered_json& v) {
+    if (sameKey(key, "idubicacion")) {
+      if (v.is_null()) return true;
+      if (!v.is_number_integer()) return false;
+      if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
+      r.IdUbicacion = v.get<int64_t>();
+      return true;
+    }
+    if (sameKey(key, "nombre")) return text(v, r.Nombre);
+    if (sameKey(key, "desc")) return text(v, r.Desc);
+    return true;
+  });
+  if (err) return err;
+  return r;
+}
+
+bool ValidRFC(const std::string& rfc) {
+  size_t chars = 0;
+  for (size_t i = 0; i < rfc.size(); ++chars) {
+    const unsigned char c = static_cast<unsigned char>(rfc[i]);
+    if (std::isalnum(c) || c == '&') {
+      i += 1;
+    } else if (c == 0xC3 && i + 1 < rfc.size() && (rfc[i + 1] == '\x91' || rfc[i + 1] == '\xB1')) {
+      i += 2;  // Ñ or ñ
+    } else {
+      return false;
+    }
+  }
+  return chars == 12 || chars == 13;
+}
+
+std::string LocationName(const std::string& rfc, int64_t idUbicacion) {
+  std::string lower;
+  for (size_t i = 0; i < rfc.size(); ++i) {
+    if (rfc[i] == '\xC3' && i + 1 < rfc.size() && rfc[i + 1] == '\x91') {
+      lower += "\xC3\xB1";  // Ñ -> ñ
+      ++i;
+    } else {
+      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(rfc[i])));
+    }
+  }
+  return lower + "_" + std::to_string(idUbicacion);
+}
+
+std::string MaskedRequestEcho(const std::string& body) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(body, nullptr, false);
+  // What cannot be read cannot be masked either, so it is not shown.
+  if (doc.is_discarded() || !doc.is_object()) {
+    return "(" + std::to_string(body.size()) + " bytes que no son un objeto JSON)";
+  }
+  for (auto& [key, value] : doc.items()) {
+    if (sameKey(key, "apikey")) value = "***";
+  }
+  return DumpJson(doc);
+}
+
+Result<ApiKeyResponse> requestApiKey(Exchange& ex, const LocationRequest& lr) {
+  const std::string url = ApiKeyValidURL(lr.ApiHost);
+
+  std::string body;
+  try {
+    nlohmann::ordered_json doc;
+    doc["rfc"] = lr.RFC;  // as given, not lower-cased
+    doc["apikey"] = lr.ApiKey;
+    body = EscapeJsonMarkup(doc.dump());  // strict: a text that is not UTF-8 fails here
+  } catch (const std::exception& e) {
+    Error err = CtlError(Fail(e.what()));
+    AnswerJSON(ex.res, 500, {{"msg", "Problemas al armar JSON"}});
+    return err;
+  }
+
+  HttpRequest request;
+  request.Method = "POST";
+  request.URL = url;
+  request.Body = body;
+  request.Headers = {{"Content-Type", "application/json"}};
+  HttpResponse answer = DoHttp(request);
+  if (answer.Err && answer.Status == 0) {
+    Error err = CtlError(answer.Err);
+    AnswerJSON(ex.res, 400, {{"msg", "No hay conectividad con QELVAN"}});
+    return err;
+  }
+  if (answer.BodyFailed()) {
+    Error err = CtlError(answer.Err);
+    AnswerJSON(ex.res, 500, {{"msg", "Problemas al leer el body"}});
+    return err;
+  }
+  if (answer.Status == 200) {
+    Result<ApiKeyResponse> parsed = ParseApiKeyResponse(answer.Body);
+    if (!parsed.ok()) {
+      Error err = CtlError(parsed.error());
+      AnswerJSON(ex.res, 500, {{"msg", "Error al recibir respuesta de QELVAN"}});
+      return err;
+    }
+    return parsed;
+  }
+  Error err = CtlError(Fail("RFC, ApiKey o URL Incorrectos"));
+  AnswerJSON(ex.res, 400, {{"msg", "RFC, ApiKey o URL Incorrectos"}, {"ruta", url}, {"code", answer.Status}});
+  return err;
+}
+
+void PostLocation(App& app, Exchange& ex) {
+  auto valid = validatedRequest(ex, true);
+  if (!valid) return;
+  const auto& [lr, answer] = *valid;
+  const std::string name = LocationName(lr.RFC, answer.IdUbicacion);
+
+  // One hold from the registry check to the end of the creation: two
+  // requests for one key cannot both pass the check.
+  std::lock_guard lock(app.EditLock());
+  if (!lr.ApiKey.empty() && app.Locations().Get(lr.ApiKey)) {
+    return AnswerJSON(ex.res, 200, {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", lr.ApiKey}});
+  }
+  if (Error err = app.CreateLocation(ciaFor(name, lr))) {
+    CtlError(err);
+    return AnswerJSON(ex.res, 500, {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
+                                    {"error", err.message()}});
+  }
+  AnswerJSON(ex.res, 201, {{"msg", "La ubicacion ha sido creada"}, {"name", name}, {"X_ApiKey", lr.ApiKey}});
+}
+
+void UpdateLocation(App& app, Exchange& ex) {
+  auto exists = [&] {
+    std::lock_guard lock(app.EditLock());
+    return !ex.param.empty() && app.Locations().Get(ex.param) != nullptr;
+  };
+  if (!exists()) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
+
+  auto valid = validatedRequest(ex, false);
+  if (!valid) return;
+  const auto& [lr, answer] = *valid;
+  const std::string name = LocationName(lr.RFC, answer.IdUbicacion);
+
+  // The validation ran without the lock; the check is made again under the
+  // hold that covers the edit, since another request may have removed it.
+  std::lock_guard lock(app.EditLock());
+  if (!app.Locations().Get(ex.param)) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
+  // The path's key only finds the location; the new entry carries the body's key.
+  if (Error err = app.UpdateLocation(ciaFor(name, lr))) {
+    CtlError(err);
+    return AnswerJSON(ex.res, 500, {{"msg", "Error al actualizar una ubicacion"}});
+  }
+  AnswerJSON(ex.res, 200, {{"msg", "La ubicacion ha sido Modificada"}, {"name", name}, {"X_ApiKey", lr.ApiKey}});
+}
+
+void RemoveLocation(App& app, Exchange& ex) {
+  std::lock_guard lock(app.EditLock());
+  if (ex.param.empty() || !app.Locations().Get(ex.param)) {
+    return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
+  }
+  CIA cia;
+  cia.ApiKey = ex.param;
+  if (Error err = app.RemoveLocation(cia)) {
+    CtlError(err);
+    return AnswerJSON(ex.res, 500, {{"msg", "Error al borrar una ubicacion"}});
+  }
+  AnswerJSON(ex.res, 200, {{"msg", "Ubicacion eliminada"}});
+}
+
+}  // namespace zurt

@@ -1,0 +1,87 @@
+// Greeting, hello, event intake and the status of locations.
+#include "routes/routes.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "location/status.h"
+
+namespace zurt {
+namespace {
+
+std::shared_ptr<Location> lookup(App& app, const std::string& apiKey) {
+  // An absent or empty key names no location, even one configured without a key.
+  if (apiKey.empty()) return nullptr;
+  std::lock_guard lock(app.EditLock());
+  return app.Locations().Get(apiKey);
+}
+
+nlohmann::json statusOf(const Location& location) {
+  return location.Status ? location.Status->GetJSON() : nlohmann::json::object();
+}
+
+}  // namespace
+
+void Greeting(App&, Exchange& ex) {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  const std::string logs = ec ? std::string("logs") : (cwd / "logs").string();
+  AnswerText(ex.res, 200,
+             std::string("Hola, si ves esto ZURT Sync Cliente esta funcionado\nVersion: ") + kVersion +
+                 "\nCualquier problema comprobar en directorio de logs\n" + logs);
+}
+
+void Hello(App&, Exchange& ex) { AnswerJSON(ex.res, 200, {{"msg", "Hello Tolvane"}}); }
+
+void PostEvent(App& app, Exchange& ex) {
+  // "X_ApiKey" with the underscore; header names compare without regard to case.
+  std::shared_ptr<Location> location = lookup(app, ex.req.get_header_value("X_ApiKey"));
+  if (!location) return AnswerJSON(ex.res, 400, {{"msg", "Ubicacion no existe"}});
+
+  const Result<std::string>& body = ex.ReadBody();
+  if (!body.ok()) return AnswerBodyFailure(ex, "Error al leer el xml", true);
+
+  // Parsed only to refuse what is not an event document; the bytes are stored as posted.
+  if (Result<EventXML> parsed = ParseEventXML(*body); !parsed.ok()) {
+    CtlError(parsed.error());
+    return AnswerJSON(ex.res, 400, {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
+  }
+  Result<int64_t> id = location->MySQL.InsertEvent(*body);
+  if (!id.ok()) {
+    CtlError(id.error());
+    return AnswerJSON(ex.res, 500, {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
+  }
+  AnswerJSON(ex.res, 201, {{"msg", "Evento Insertado"}, {"id", *id}});
+}
+
+void GetStatus(App& app, Exchange& ex) {
+  std::shared_ptr<Location> location;
+  {
+    std::lock_guard lock(app.EditLock());
+    // The registry as a debugging aid: names only, the keys are secrets.
+    std::string names;
+    for (const auto& [key, loc] : app.Locations().Snapshot()) names += (names.empty() ? "" : " ") + loc->Name;
+    std::string line = "Ubicaciones: [" + names + "]\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    if (!ex.param.empty()) location = app.Locations().Get(ex.param);
+  }
+  if (!location) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
+  AnswerJSON(ex.res, 200, statusOf(*location));
+}
+
+void ListLocations(App& app, Exchange& ex) {
+  std::vector<std::pair<std::string, std::shared_ptr<Location>>> entries;
+  {
+    std::lock_guard lock(app.EditLock());
+    entries = app.Locations().Snapshot();
+  }
+  nlohmann::json rows = nullptr;  // null, not [], when there is no location
+  for (const auto& [key, location] : entries) {
+    rows.push_back({{"name", location->Name}, {"status", statusOf(*location)}});
+  }
+  AnswerJSON(ex.res, 200, {{"total", entries.size()}, {"rows", rows}});
+}
+
+}  // namespace zurt

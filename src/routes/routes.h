@@ -1,0 +1,69 @@
+// The handlers of the HTTP API, one per route of the table in router.h.
+//
+// Event intake and location status:
+//   Greeting        GET /                       plain text: version and logs path
+//   Hello           GET /tolvane/v1/hello       {"msg": "Hello Tolvane"}
+//   PostEvent       POST /tolvane/v1/events     checks and stores one event document
+//   ListLocations   GET /tolvane/v1/locations   every location with its status
+//   GetStatus       GET /tolvane/v1/locations/:apikey
+// Location management (each validates RFC and key with the cloud first):
+//   PostLocation    POST /tolvane/v1/locations
+//   UpdateLocation  PUT /tolvane/v1/locations/:apikey
+//   RemoveLocation  DELETE /tolvane/v1/locations/:apikey
+//
+// Every registry read and edit holds the App's EditLock, so a lookup never
+// sees half of an update (a removal followed by a creation). The long
+// validation call to the cloud runs outside the lock; the registry check
+// that decides an edit runs under the same lock hold as the edit itself.
+// API keys never reach standard output or a log: the registry dump prints
+// names only and the echo of a location request masks its apikey.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/app.h"
+#include "routes/exchange.h"
+#include "utils/errors.h"
+
+namespace zurt {
+
+inline constexpr const char* kVersion = "3.0.2";
+
+void Greeting(App& app, Exchange& ex);
+void Hello(App& app, Exchange& ex);
+void PostEvent(App& app, Exchange& ex);
+void GetStatus(App& app, Exchange& ex);
+void ListLocations(App& app, Exchange& ex);
+void PostLocation(App& app, Exchange& ex);
+void UpdateLocation(App& app, Exchange& ex);
+void RemoveLocation(App& app, Exchange& ex);
+
+// The JSON body of POST and PUT /locations (keys matched without regard to case).
+struct LocationRequest {
+  std::string RFC, DirDBF, ApiKey, ApiHost;
+};
+
+// The cloud's answer to the validation call; only IdUbicacion is used.
+struct ApiKeyResponse {
+  int64_t IdUbicacion = 0;
+  std::string Nombre, Desc;
+};
+
+// An object whose known keys hold text (or null); unknown keys are ignored.
+Result<LocationRequest> ParseLocationRequest(const std::string& body);
+Result<ApiKeyResponse> ParseApiKeyResponse(const std::string& body);
+
+// 12 or 13 characters, each a letter (Ñ and & included) or a digit. The RFC
+// names a database and a status file, so nothing else may pass.
+bool ValidRFC(const std::string& rfc);
+// RFC in lower case, "_" and the cloud's location id: abc010101xy9_42.
+std::string LocationName(const std::string& rfc, int64_t idUbicacion);
+// The request body as echoed to standard output: the apikey values masked.
+std::string MaskedRequestEcho(const std::string& body);
+
+// Asks the cloud at `lr.ApiHost` whether RFC and apikey belong together.
+// On error the exchange has already been answered; the caller only logs.
+Result<ApiKeyResponse> requestApiKey(Exchange& ex, const LocationRequest& lr);
+
+}  // namespace zurt

@@ -1,0 +1,157 @@
+// One location as the engine's routines see it, for the routine tests: the
+// event-core location of the location tests (fresh database with the mirror
+// tables, temp working directory) plus its status file, a cloud client
+// pointed at a ScriptedCloud, and a registry holding it under kKey.
+// In-process plug-ins record their calls and fail or throw on demand.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "location/core_fixture.h"
+#include "location/qelvan.h"
+#include "location/status.h"
+#include "plugin-interface/event_plugin.h"
+#include "server/scripted_cloud.h"
+#include "utils/clock.h"
+
+namespace zurt::test {
+
+inline const std::string kKey = "clave-prueba";
+
+// An event writing customer `numcli` (ref = `ref`).
+inline std::string ClienteDoc(const std::string& numcli, const std::string& ref,
+                              const std::string& time = "20240307140509", const std::string& type = "ALTACLI") {
+  return "<event dev=\"CAJA1\" usr=\"5\" time=\"" + time + "\" loc=\"1\" ref=\"" + ref + "\" type=\"" + type +
+         "\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" val=\"" + numcli +
+         "\"></dbf><keys numcli=\"" + numcli + "\"></keys><flds nombre=\"Cliente " + ref +
+         "\"></flds></action></event>";
+}
+
+// An event the mirror refuses: a table the schema knows and the database lacks.
+inline std::string BrokenDoc(const std::string& ref) {
+  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
+         "\" type=\"ROTO\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"faltante\"><dbf fld=\"CLAVE\" val=\"" + ref + "\"></dbf><keys clave=\"" + ref +
+         "\"></keys><flds dato=\"x\"></flds></action></event>";
+}
+
+// Calls of every plug-in sharing one log: "NAME HOOK TIPO TYPE".
+struct PluginCalls {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  void Add(std::string c) {
+    std::lock_guard<std::mutex> l(mu);
+    calls.push_back(std::move(c));
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard<std::mutex> l(mu);
+    return calls;
+  }
+};
+
+class RecordingPlugin : public EventPlugin {
+ public:
+  RecordingPlugin(std::string name, std::shared_ptr<PluginCalls> log) : name_(std::move(name)), log_(std::move(log)) {}
+  std::map<std::string, std::string> failWith;  // hook -> error message
+  std::string throwIn;                          // hook that throws
+
+  Result<std::string> PostEventoActivex(const EventPluginArgs& a) override { return Hook("PostEventoActivex", a); }
+  Result<std::string> PostEventoMySql(const EventPluginArgs& a) override { return Hook("PostEventoMySql", a); }
+  Result<std::string> PreEventoActivex(const EventPluginArgs& a) override { return Hook("PreEventoActivex", a); }
+  Result<std::string> PreEventoMySql(const EventPluginArgs& a) override { return Hook("PreEventoMySql", a); }
+  Result<std::string> SetConfigActivex(const std::string&) override { return std::string("OK"); }
+  Result<std::string> SetConfigMySQL(const ConfigMYSQL&) override { return std::string("OK"); }
+
+ private:
+  Result<std::string> Hook(const std::string& hook, const EventPluginArgs& a) {
+    log_->Add(name_ + " " + hook + " " + a.TipoProcesamiento + " " + a.TipoEvento);
+    if (hook == throwIn) throw std::runtime_error("plugin " + name_ + " exploto");
+    if (auto it = failWith.find(hook); it != failWith.end()) return Fail(it->second);
+    return std::string("ignorado");
+  }
+  std::string name_;
+  std::shared_ptr<PluginCalls> log_;
+};
+
+struct EngineLocation : CoreLocation {
+  ScriptedCloud cloud;
+  LocationRegistry registry;
+  std::shared_ptr<PluginCalls> pluginCalls = std::make_shared<PluginCalls>();
+
+  explicit EngineLocation(bool hub = false) : CoreLocation(hub) {
+    std::filesystem::create_directories("status");
+    loc->Status = std::make_shared<status>();
+    EXPECT_TRUE(loc->Status->OpenStatus("./status/" + loc->Name).ok());
+    loc->Qelvan = std::make_shared<qelvan>();
+    loc->Qelvan->ApiKey = kKey;
+    loc->Qelvan->ApiHost = cloud.ApiHost();
+    loc->Qelvan->LastID = loc->Status->GetLastReceivedID();
+    loc->MySQL.MapTables["faltante"] = {{"clave", Col("varchar", 20)}, {"dato", Col("varchar", 20)}};
+    loc->Activex->MapTables = loc->MySQL.MapTables;
+    registry.Put(kKey, loc);
+  }
+
+  // The ERP stand-in of this machine instead of the recording factory: it
+  // journals to DirDBF/razad-journal.jsonl.
+  void UseErpStandIn() { loc->Activex->NewProcessor = nullptr; }
+
+  std::shared_ptr<RecordingPlugin> AddPlugin(const std::string& name) {
+    auto p = std::make_shared<RecordingPlugin>(name, pluginCalls);
+    loc->EventPlugins.push_back(p);
+    return p;
+  }
+
+  int64_t Insert(const std::string& xml, bool processed = false) {
+    auto id = processed ? loc->MySQL.InsertEventProcessed(xml) : loc->MySQL.InsertEvent(xml);
+    EXPECT_TRUE(id.ok());
+    return id.ok() ? *id : 0;
+  }
+
+  // "id|processed|sent" of every row, in id order.
+  std::vector<std::string> Queue() { return Rows("SELECT id, processed, sent FROM eventosv2 ORDER BY id"); }
+
+  nlohmann::json StatusFile() {
+    return nlohmann::json::parse(ReadFile(dir.path() / "status" / (loc->Name + ".json")));
+  }
+
+  std::string TodayLog(const std::string& kind) {
+    auto p = dir.path() / "logs" / (LocalDate(Clock::now()) + "." + kind + ".log");
+    return std::filesystem::exists(p) ? ReadFile(p) : std::string();
+  }
+
+  // Method names of the ERP stand-in's journal, in order.
+  std::vector<std::string> JournalMethods() {
+    std::vector<std::string> out;
+    auto p = dir.path() / "razad-journal.jsonl";
+    if (!std::filesystem::exists(p)) return out;
+    std::string text = ReadFile(p);
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      auto line = nlohmann::json::parse(text.substr(start, nl - start));
+      std::string m = line.at("method").get<std::string>();
+      if (m == "procesarEventoV2") {
+        auto ev = ParseEventXML(line.at("args").at(0).get<std::string>());
+        m += ev.ok() ? " " + ev->Type + " " + ev->Ref : " ?";
+      }
+      out.push_back(m);
+    }
+    return out;
+  }
+};
+
+// Occurrences of `needle` in `text`.
+inline size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+}  // namespace zurt::test

@@ -1,0 +1,201 @@
+// ProcesRemoteEvents against a real database, the scripted cloud, the ERP
+// stand-in of this machine (its journal in the DBF directory) and
+// in-process plug-ins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "location/activex.h"
+#include "server/engine_fixture.h"
+#include "server/routines/routines.h"
+
+namespace zurt {
+namespace {
+
+using test::ClienteDoc;
+using test::Count;
+using test::EngineLocation;
+using test::kKey;
+using Calls = std::vector<std::string>;
+
+struct RemoteLocation : EngineLocation {
+  explicit RemoteLocation(bool hub = false) : EngineLocation(hub) { UseErpStandIn(); }
+  void Answers(const std::string& json) { test::WriteFile(dir.path() / "razad-answers.json", json); }
+};
+
+TEST(ProcesRemoteEvents, NoEventsStillOpensAsksOnceAndReleasesTheObject) {
+  RemoteLocation f;
+  ProcesRemoteEvents(kKey, f.registry);
+  EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "doCmd"}));
+  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0}));
+  EXPECT_TRUE(f.cloud.Statuses().empty());
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "status" / (f.loc->Name + ".json.tmp")));
+  EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 0);
+  EXPECT_EQ(f.loc->Activex->EventProcessor(), nullptr);
+  EXPECT_FALSE(f.loc->ProcRemoteBusy());
+}
+
+TEST(ProcesRemoteEvents, ABacklogOf150ComesInBatchesOf100And50) {
+  RemoteLocation f;
+  for (int i = 1; i <= 150; ++i) f.cloud.Serve(1000 + i, ClienteDoc(std::to_string(10000 + i), "R" + std::to_string(i)));
+
+  ProcesRemoteEvents(kKey, f.registry);
+
+  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 1100, 1150}));
+  EXPECT_EQ(f.cloud.Statuses().size(), 2u);
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM clientes"), "150");
+  Calls journal = f.JournalMethods();
+  ASSERT_EQ(journal.size(), 152u);  // setdbdir, 150 events, doCmd: one object for the run
+  EXPECT_EQ(journal[1], "procesarEventoV2 ALTACLI R1");
+  EXPECT_EQ(journal[150], "procesarEventoV2 ALTACLI R150");
+  EXPECT_EQ(f.loc->Qelvan->LastID, "1150");
+  EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 1150);
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "0");  // remote events are not re-queued
+}
+
+TEST(ProcesRemoteEvents, FailureAtTheSecondOfThreeKeepsLastIdAtTheFirst) {
+  RemoteLocation f;
+  f.cloud.Serve(11, ClienteDoc("00001", "A"));
+  f.cloud.Serve(12, test::BrokenDoc("B"));
+  f.cloud.Serve(13, ClienteDoc("00003", "C"));
+
+  ProcesRemoteEvents(kKey, f.registry);
+  ProcesRemoteEvents(kKey, f.registry);
+
+  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 11}));
+  EXPECT_EQ(f.loc->Qelvan->LastID, "11");
+  auto received = f.StatusFile()["received"];
+  EXPECT_EQ(received["success"]["id"], 11);
+  EXPECT_EQ(received["failure"]["id"], 12);
+  std::string desc = received["failure"]["description"];
+  EXPECT_EQ(desc.rfind("MYSQL: ", 0), 0u) << desc;
+  EXPECT_TRUE(desc.ends_with(" eventID remote: 12")) << desc;
+  EXPECT_EQ(f.cloud.Statuses().size(), 1u);
+  EXPECT_EQ(Count(f.TodayLog("error"), "eventID remote: 12"), 2u);
+  EXPECT_EQ(f.Value("SELECT GROUP_CONCAT(numcli) FROM clientes"), "00001");
+  // The MySQL side failed, so the ERP never saw B or C.
+  EXPECT_EQ(f.JournalMethods(),
+            (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "doCmd", "setdbdir", "doCmd"}));
+
+  f.Exec("CREATE TABLE faltante (clave varchar(20) PRIMARY KEY, dato varchar(20))");
+  ProcesRemoteEvents(kKey, f.registry);
+  EXPECT_EQ(f.loc->Qelvan->LastID, "13");
+  EXPECT_EQ(f.StatusFile()["received"]["failure"]["id"], 0);
+}
+
+TEST(ProcesRemoteEvents, ErpRefusalIsAnActivexFailure) {
+  RemoteLocation f;
+  f.Answers(R"({"procesarEventoV2": "ERP ocupado"})");
+  f.cloud.Serve(5, ClienteDoc("00001", "A"));
+
+  ProcesRemoteEvents(kKey, f.registry);
+
+  EXPECT_EQ(f.StatusFile()["received"]["failure"]["description"], "ACTIVEX: ERP ocupado eventID remote: 5");
+  EXPECT_EQ(f.loc->Qelvan->LastID, "0");
+  EXPECT_EQ(f.JournalMethods().back(), "doCmd");  // closed despite the failure
+}
+
+TEST(ProcesRemoteEvents, ObjectThatCannotBeCreatedEndsTheRunAndTheNextTickRetries) {
+  RemoteLocation f;
+  f.Answers(R"({"setdbdir": "no hay ERP"})");
+  f.cloud.Serve(5, ClienteDoc("00001", "A"));
+
+  ProcesRemoteEvents(kKey, f.registry);
+  EXPECT_TRUE(f.cloud.Polls().empty());
+  EXPECT_FALSE(f.loc->ProcRemoteBusy());
+  EXPECT_NE(f.TodayLog("error").find("no hay ERP"), std::string::npos);
+
+  std::filesystem::remove(f.dir.path() / "razad-answers.json");
+  ProcesRemoteEvents(kKey, f.registry);
+  EXPECT_EQ(f.loc->Qelvan->LastID, "5");
+}
+
+TEST(ProcesRemoteEvents, PluginsAreCalledInOrderAndEachHookCanStopTheEvent) {
+  const Calls all = {"p1 PreEventoMySql remoto ALTACLI",   "p1 PreEventoActivex remoto ALTACLI",
+                     "p2 PreEventoMySql remoto ALTACLI",   "p2 PreEventoActivex remoto ALTACLI",
+                     "p1 PostEventoMySql remoto ALTACLI",  "p1 PostEventoActivex remoto ALTACLI",
+                     "p2 PostEventoMySql remoto ALTACLI",  "p2 PostEventoActivex remoto ALTACLI"};
+  struct Case {
+    int plugin;
+    std::string hook;
+    size_t callsMade;    // how many of `all` happen
+    bool mysqlApplied;
+    bool erpApplied;
+  };
+  const std::vector<Case> cases = {
+      {0, "", 8, true, true},
+      {1, "PreEventoMySql", 1, false, false},
+      {2, "PreEventoActivex", 4, false, false},
+      {1, "PostEventoMySql", 5, true, true},
+      {2, "PostEventoActivex", 8, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hook.empty() ? "none fails" : c.hook);
+    RemoteLocation f;
+    auto p1 = f.AddPlugin("p1");
+    auto p2 = f.AddPlugin("p2");
+    if (c.plugin) (c.plugin == 1 ? p1 : p2)->failWith[c.hook] = "veto";
+    f.cloud.Serve(7, ClienteDoc("00001", "A"));
+
+    ProcesRemoteEvents(kKey, f.registry);
+
+    EXPECT_EQ(f.pluginCalls->Get(), Calls(all.begin(), all.begin() + c.callsMade));
+    EXPECT_EQ(f.Value("SELECT COUNT(*) FROM clientes"), c.mysqlApplied ? "1" : "0");
+    Calls journal = f.JournalMethods();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "procesarEventoV2 ALTACLI A"), c.erpApplied ? 1 : 0);
+    EXPECT_EQ(f.loc->Qelvan->LastID, c.plugin ? "0" : "7");
+    if (c.plugin)
+      EXPECT_EQ(f.StatusFile()["received"]["failure"]["description"], c.hook + ": veto eventID remote: 7");
+  }
+}
+
+TEST(ProcesRemoteEvents, AnExceptionStillClosesReleasesAndFreesTheFlag) {
+  RemoteLocation f;
+  f.AddPlugin("p1")->throwIn = "PostEventoActivex";
+  f.cloud.Serve(7, ClienteDoc("00001", "A"));
+
+  ProcesRemoteEvents(kKey, f.registry);
+
+  EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "doCmd"}));
+  EXPECT_EQ(f.loc->Activex->EventProcessor(), nullptr);
+  EXPECT_FALSE(f.loc->ProcRemoteBusy());
+  EXPECT_EQ(f.loc->Qelvan->LastID, "0");
+  EXPECT_NE(f.TodayLog("error").find("plugin p1 exploto"), std::string::npos);
+}
+
+// The hub recomputes a customer's balance from a receivable and hands the
+// derived event to the ERP inside the MySQL step, before the event itself;
+// local runs do the same with an object of their own. Both derived events
+// are queued processed and unsent and then reach the cloud.
+TEST(DerivedEvents, HubRunsProduceBalancesThatReachMirrorErpQueueAndCloud) {
+  RemoteLocation f(/*hub=*/true);
+  f.Exec("INSERT INTO clientes (numcli, nombre, saldo) VALUES ('00007', 'Siete', 0)");
+  auto movcxc = [](const std::string& key, const std::string& importe, const std::string& ref) {
+    return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
+           "\" type=\"MOVCXC\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"cxc\"><dbf fld=\"KEYCXC\" val=\"" +
+           key + "\"></dbf><keys keycxc=\"" + key + "\"></keys><flds numcli=\"00007\" importe=\"" + importe +
+           "\" divisa=\"P\" tc=\"1\" ca=\"0\"></flds></action></event>";
+  };
+  f.cloud.Serve(40, movcxc("R-1", "100.00", "remota"));
+  ProcesRemoteEvents(kKey, f.registry);
+  EXPECT_EQ(f.Value("SELECT saldo FROM clientes WHERE numcli = '00007'"), "100.00");
+  EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ACTSDOCLI 00007",
+                                       "procesarEventoV2 MOVCXC remota", "doCmd"}));
+
+  f.Insert(movcxc("L-1", "25.50", "local"));
+  ProcessLocalEvents(kKey, f.registry);
+  EXPECT_EQ(f.Value("SELECT saldo FROM clientes WHERE numcli = '00007'"), "125.50");
+  Calls journal = f.JournalMethods();
+  ASSERT_EQ(journal.size(), 7u);  // the local run's own object: setdbdir, derived event, doCmd
+  EXPECT_EQ(journal[5], "procesarEventoV2 ACTSDOCLI 00007");
+  EXPECT_EQ(f.Queue(), (Calls{"1|1|0", "2|1|0", "3|1|0"}));  // derived, local MOVCXC, derived
+
+  SyncSend(kKey, f.registry);
+  std::vector<std::string> sent;
+  for (const auto& xml : f.cloud.Accepted()) sent.push_back(ParseEventXML(xml)->Type);
+  EXPECT_EQ(sent, (Calls{"ACTSDOCLI", "MOVCXC", "ACTSDOCLI"}));
+  EXPECT_NE(f.cloud.Accepted().back().find("saldo=\"125.50\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zurt

@@ -1,0 +1,112 @@
+// The schedulers on their real 10-second ticks, and the calendar arithmetic
+// of the daily loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "server/daily_logs.h"
+#include "server/engine_fixture.h"
+#include "server/scheduler.h"
+
+namespace zurt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ClienteDoc;
+using test::EngineLocation;
+
+Clock::time_point Utc(int y, unsigned mo, unsigned d, int h, int mi) {
+  using namespace std::chrono;
+  return sys_days(year_month_day{year{y}, month{mo}, day{d}}) + hours(h) + minutes(mi);
+}
+
+TEST(NextLocalMidnight, FollowsTheCalendarAcrossDaylightSavingChanges) {
+  struct Case {
+    const char* zone;
+    Clock::time_point now, midnight;
+  };
+  const std::vector<Case> cases = {
+      {"UTC", Utc(2024, 12, 31, 23, 59), Utc(2025, 1, 1, 0, 0)},
+      {"UTC", Utc(2024, 2, 28, 0, 0), Utc(2024, 2, 29, 0, 0)},  // exactly midnight: the next one
+      // New York springs forward on 2024-03-10: that day has 23 hours.
+      {"America/New_York", Utc(2024, 3, 9, 17, 0), Utc(2024, 3, 10, 5, 0)},
+      {"America/New_York", Utc(2024, 3, 10, 5, 30), Utc(2024, 3, 11, 4, 0)},
+      // ...and falls back on 2024-11-03: 25 hours.
+      {"America/New_York", Utc(2024, 11, 3, 4, 30), Utc(2024, 11, 4, 5, 0)},
+      {"Asia/Kolkata", Utc(2024, 6, 1, 18, 29), Utc(2024, 6, 1, 18, 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(NextLocalMidnight(c.now), c.midnight) << FormatRFC3339(ZonedTime::Utc(NextLocalMidnight(c.now)));
+  }
+  // Santiago skips midnight itself on 2024-09-08 (00:00 becomes 01:00): the
+  // pruning still lands on the first moment of that day.
+  setenv("TZ", "America/Santiago", 1);
+  tzset();
+  Clock::time_point next = NextLocalMidnight(Utc(2024, 9, 7, 16, 0));
+  EXPECT_EQ(LocalDate(next), "2024-09-08");
+  EXPECT_LE(next - Utc(2024, 9, 7, 16, 0), 9h);
+}
+
+// A plug-in whose PreEventoMySql takes 25 s for events of type LENTO and
+// counts how many such calls overlap.
+class SlowPlugin : public test::RecordingPlugin {
+ public:
+  using RecordingPlugin::RecordingPlugin;
+  std::atomic<int> slowCalls{0}, inside{0}, mostInside{0};
+  std::atomic<bool> slowDone{false};
+  std::chrono::steady_clock::time_point firstCall{};
+
+  Result<std::string> PreEventoMySql(const EventPluginArgs& a) override {
+    if (a.TipoEvento != "LENTO") return RecordingPlugin::PreEventoMySql(a);
+    if (slowCalls++ == 0) firstCall = std::chrono::steady_clock::now();
+    int now = ++inside;
+    mostInside = std::max(mostInside.load(), now);
+    std::this_thread::sleep_for(25s);
+    --inside;
+    slowDone = true;
+    return std::string("ok");
+  }
+};
+
+TEST(Schedulers, ALongLocalRunIsNeverOverlappedWhileTheOtherRoutinesKeepTicking) {
+  EngineLocation f;
+  auto slow = std::make_shared<SlowPlugin>("lento", f.pluginCalls);
+  f.loc->EventPlugins.push_back(slow);
+  f.Insert(ClienteDoc("00001", "R1"), /*processed=*/true);
+  f.Insert(ClienteDoc("00002", "R2", "20240307140509", "LENTO"));
+  bool r1SentDuringSlowRun = false;
+  f.cloud.OnAccept([&](const std::string& xml) {
+    if (xml.find("ref=\"R1\"") != std::string::npos) r1SentDuringSlowRun = slow->inside > 0;
+  });
+
+  auto started = std::chrono::steady_clock::now();
+  {
+    std::jthread remote([&](std::stop_token st) { RemoteScheduler(st, f.registry); });
+    std::jthread local([&](std::stop_token st) { LocalScheduler(st, f.registry); });
+    // Ticks at 10 (slow run starts), 20 and 30 (skipped), 40 (R2 sent).
+    std::this_thread::sleep_until(started + 43s);
+  }
+  // Let the runs of the last tick finish before the location goes away.
+  for (int i = 0; i < 100 && (f.loc->ProcLocalBusy() || f.loc->SyncSendBusy() || f.loc->ProcRemoteBusy()); ++i)
+    std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(500ms);
+
+  EXPECT_EQ(slow->slowCalls, 1);  // no second run took up the same row
+  EXPECT_EQ(slow->mostInside, 1);
+  EXPECT_GE(slow->firstCall - started, 9500ms);  // nothing before the first tick
+  EXPECT_LE(slow->firstCall - started, 12s);
+  EXPECT_TRUE(r1SentDuringSlowRun);
+  EXPECT_GE(f.cloud.Polls().size(), 4u);  // the remote routine ticked throughout
+  ASSERT_EQ(f.cloud.Accepted().size(), 2u);
+  EXPECT_NE(f.cloud.Accepted()[1].find("ref=\"R2\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zurt

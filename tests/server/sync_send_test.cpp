@@ -1,0 +1,118 @@
+// SyncSend against a real database and the scripted cloud.
+#include <gtest/gtest.h>
+
+#include "server/engine_fixture.h"
+#include "server/routines/routines.h"
+
+namespace zurt {
+namespace {
+
+using test::ClienteDoc;
+using test::Count;
+using test::EngineLocation;
+using test::kKey;
+
+// The refs of the documents the cloud accepted, in order.
+std::vector<std::string> AcceptedRefs(EngineLocation& f) {
+  std::vector<std::string> refs;
+  for (const std::string& xml : f.cloud.Accepted()) {
+    auto ev = ParseEventXML(xml);
+    refs.push_back(ev.ok() ? ev->Ref : "?");
+  }
+  return refs;
+}
+
+TEST(SyncSend, StopsBelowTheLowestUnappliedRowAndResumesOnceItIsApplied) {
+  EngineLocation f;
+  for (int i = 1; i <= 8; ++i) f.Insert(ClienteDoc("0000" + std::to_string(i), "R" + std::to_string(i)), i != 6);
+
+  SyncSend(kKey, f.registry);
+  EXPECT_EQ(AcceptedRefs(f), (std::vector<std::string>{"R1", "R2", "R3", "R4", "R5"}));
+  EXPECT_EQ(f.Value("SELECT GROUP_CONCAT(id ORDER BY id) FROM eventosv2 WHERE sent = 0"), "6,7,8");
+  ASSERT_EQ(f.cloud.Statuses().size(), 1u);  // after the complete batch
+  EXPECT_EQ(f.StatusFile()["sent"]["success"]["id"], 5);
+
+  f.loc->MySQL.MarkEventAsProcessed(6);
+  SyncSend(kKey, f.registry);
+  EXPECT_EQ(AcceptedRefs(f).size(), 8u);
+  EXPECT_EQ(AcceptedRefs(f).back(), "R8");
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2 WHERE sent = 0"), "0");
+}
+
+TEST(SyncSend, AllUnsentRowsGoOutInBatchesWithAStatusPostAfterEach) {
+  EngineLocation f;
+  for (int i = 1; i <= 230; ++i) f.Insert(ClienteDoc(std::to_string(10000 + i), "R" + std::to_string(i)), true);
+
+  SyncSend(kKey, f.registry);
+
+  auto refs = AcceptedRefs(f);
+  ASSERT_EQ(refs.size(), 230u);
+  for (int i = 1; i <= 230; ++i) ASSERT_EQ(refs[i - 1], "R" + std::to_string(i));
+  EXPECT_EQ(f.cloud.Statuses().size(), 3u);  // 100, 100, 30
+}
+
+TEST(SyncSend, RefusedRowIsRecordedOnceRetriedAndClearedWhenAccepted) {
+  EngineLocation f;
+  for (int i = 1; i <= 5; ++i) f.Insert(ClienteDoc("0000" + std::to_string(i), "R" + std::to_string(i)), true);
+  f.cloud.Refuse([](const std::string& xml) { return xml.find("ref=\"R3\"") != std::string::npos; });
+
+  SyncSend(kKey, f.registry);
+  SyncSend(kKey, f.registry);
+
+  EXPECT_EQ(AcceptedRefs(f), (std::vector<std::string>{"R1", "R2"}));
+  auto failure = f.StatusFile()["sent"]["failure"];
+  EXPECT_EQ(failure["id"], 3);
+  std::string desc = failure["description"];
+  EXPECT_EQ(desc.rfind("No es posible enviar evento hacia QELVAN: 500", 0), 0u) << desc;
+  EXPECT_TRUE(desc.ends_with(" eventID local: 3")) << desc;
+  EXPECT_EQ(f.cloud.Statuses().size(), 1u);  // recorded once
+  EXPECT_EQ(Count(f.TodayLog("error"), "eventID local: 3"), 2u);
+
+  f.cloud.Refuse(nullptr);
+  SyncSend(kKey, f.registry);
+  EXPECT_EQ(AcceptedRefs(f), (std::vector<std::string>{"R1", "R2", "R3", "R4", "R5"}));
+  EXPECT_EQ(f.StatusFile()["sent"]["failure"]["id"], 0);
+  EXPECT_EQ(f.cloud.Statuses()[1]["sent"]["failure"]["id"], 0);  // cleared and posted at row 3
+}
+
+TEST(SyncSend, RowAcceptedButNotMarkedIsPostedAgain) {
+  EngineLocation f;
+  for (int i = 1; i <= 5; ++i) f.Insert(ClienteDoc("0000" + std::to_string(i), "R" + std::to_string(i)), true);
+  // The database refuses to mark row 4 sent.
+  f.Exec("CREATE TRIGGER no_marcar BEFORE UPDATE ON eventosv2 FOR EACH ROW "
+         "IF NEW.id = 4 AND NEW.sent = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no'; END IF");
+
+  SyncSend(kKey, f.registry);
+  EXPECT_EQ(AcceptedRefs(f), (std::vector<std::string>{"R1", "R2", "R3", "R4"}));
+  EXPECT_EQ(f.StatusFile()["sent"]["failure"]["id"], 0);  // not a send failure
+
+  f.Exec("DROP TRIGGER no_marcar");
+  SyncSend(kKey, f.registry);
+  EXPECT_EQ(AcceptedRefs(f), (std::vector<std::string>{"R1", "R2", "R3", "R4", "R4", "R5"}));
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2 WHERE sent = 0"), "0");
+}
+
+TEST(SyncSend, AnySendClearsAFailureRecordedByLocalProcessing) {
+  EngineLocation f;
+  f.Insert(ClienteDoc("00001", "R1"), true);
+  f.loc->Status->SetSentFailure(9, "MYSQL: algo eventID local: 9");
+
+  SyncSend(kKey, f.registry);
+
+  EXPECT_EQ(f.StatusFile()["sent"]["failure"]["id"], 0);
+  ASSERT_GE(f.cloud.Statuses().size(), 1u);
+  EXPECT_EQ(f.cloud.Statuses()[0]["sent"]["failure"]["id"], 0);
+}
+
+TEST(SyncSend, NothingToSendTouchesNeitherStatusNorCloud) {
+  EngineLocation f;
+  f.Insert(ClienteDoc("00001", "R1"));  // not applied yet
+  SyncSend(kKey, f.registry);
+  EXPECT_TRUE(f.cloud.Accepted().empty());
+  EXPECT_TRUE(f.cloud.Statuses().empty());
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "logs" / (LocalDate(Clock::now()) + ".events.send.log")));
+  EXPECT_FALSE(f.loc->SyncSendBusy());
+}
+
+}  // namespace
+}  // namespace zurt
