@@ -28,6 +28,9 @@ endif()
 # in, so nothing but system DLLs has to lie beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-# The system libraries the platform layer and the static libraries call.
-set(CMAKE_C_STANDARD_LIBRARIES_INIT "-lole32 -loleaut32 -luuid -lws2_32 -ladvapi32")
-set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-lole32 -loleaut32 -luuid -lws2_32 -ladvapi32")
+
+# ctest (and test discovery) run the Windows executables under Wine.
+find_program(ZURT_WINE NAMES wine wine64)
+if(ZURT_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZURT_WINE})
+endif()

@@ -94,15 +94,7 @@ void Flatten(const ConfigTree& v, const std::string& prefix, std::vector<std::pa
 
 std::string QuoteIfNeeded(const std::string& v) {
   bool plain = v.find_first_of("\"'#\n\t\\") == std::string::npos && Trim(v) == v;
-  if (plain) return v;
-  std::string out = "\"";
-  for (char c : v) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') { out += "\\n"; continue; }
-    if (c == '\t') { out += "\\t"; continue; }
-    out += c;
-  }
-  return out + "\"";
+  return plain ? v : QuoteConfigText(v);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "utils/json_text.h"
+
 namespace zurt {
 namespace {
 
@@ -122,6 +124,17 @@ void ToYaml(const ConfigTree& v, YAML::Emitter& out) {
 
 }  // namespace
 
+std::string QuoteConfigText(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') { out += "\\n"; continue; }
+    if (c == '\t') { out += "\\t"; continue; }
+    out += c;
+  }
+  return out + "\"";
+}
+
 const std::vector<std::string>& ConfigExtensions() {
   static const std::vector<std::string> exts = {"json", "toml", "yaml", "yml",    "properties", "props",
                                                 "prop", "hcl",  "dotenv", "env", "ini"};
@@ -146,7 +159,9 @@ Result<ConfigTree> ParseConfig(const std::string& ext, const std::string& text) 
 
 Result<std::string> RenderConfig(const std::string& ext, const ConfigTree& tree) {
   try {
-    if (ext == "json") return tree.dump(2) + "\n";
+    // Written like every JSON document of the system: the store is a map,
+    // so keys come out in alphabetical order, with < > & escaped.
+    if (ext == "json") return DumpJson(nlohmann::json(tree), 2) + "\n";
     if (ext == "toml") {
       toml::table root;
       for (auto it = tree.begin(); it != tree.end(); ++it) ToToml(it.value(), root, it.key());

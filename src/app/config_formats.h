@@ -30,6 +30,9 @@ Result<std::string> RenderConfig(const std::string& extension, const ConfigTree&
 Result<ConfigTree> ParseFlatConfig(const std::string& extension, const std::string& text);
 Result<std::string> RenderFlatConfig(const std::string& extension, const ConfigTree& tree);
 Result<ConfigTree> ParseHcl(const std::string& text);
+// `s` between double quotes with ", \, line feed and tab escaped, as the
+// flat and hcl writers quote a text.
+std::string QuoteConfigText(const std::string& s);
 Result<std::string> RenderHcl(const ConfigTree& tree);
 
 }  // namespace zurt

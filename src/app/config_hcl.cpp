@@ -174,21 +174,10 @@ class HclParser {
   int line_ = 1;
 };
 
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') { out += "\\n"; continue; }
-    if (c == '\t') { out += "\\t"; continue; }
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string KeyText(const std::string& k) {
   for (char c : k)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return Quote(k);
-  return k.empty() ? Quote(k) : k;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return QuoteConfigText(k);
+  return k.empty() ? QuoteConfigText(k) : k;
 }
 
 void Write(const ConfigTree& v, std::string& out, int depth);
@@ -206,7 +195,7 @@ void WriteInline(const ConfigTree& v, std::string& out, int depth) {
     }
     out += "]";
   } else if (v.is_string()) {
-    out += Quote(v.get<std::string>());
+    out += QuoteConfigText(v.get<std::string>());
   } else if (v.is_null()) {
     out += "\"\"";
   } else {

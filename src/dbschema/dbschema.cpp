@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dbschema/dbschema.h"
+#include "dbschema/cfdi_mensual.h"
 
 namespace zurt {
 namespace {
@@ -87,13 +88,6 @@ std::optional<int64_t> cellInt(const SqlRow& row, std::optional<size_t> at) {
 }
 
 }  // namespace
-
-bool IsCfdiMensual(std::string_view table) {
-  if (table.size() != 8 || table.substr(0, 4) != "cfdi") return false;
-  for (char c : table.substr(4))
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 std::string ColumnTypeText(const Column& column) {
   if (isLengthType(column.Type)) return column.Type + "(" + std::to_string(column.Len) + ")";

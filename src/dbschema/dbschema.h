@@ -87,9 +87,6 @@ Result<DBSchema> ParseSchema(std::string_view schemaJSON);
 // empty or false. <, > and & inside strings are written as \u003c, \u003e, \u0026.
 std::string SchemaToJSON(const DBSchema& schema);
 
-// True for a whole name made of "cfdi" and exactly four digits.
-bool IsCfdiMensual(std::string_view table);
-
 // The type text of a column: type(len) for char and varchar, type(len,dec)
 // for decimal, the type alone otherwise.
 std::string ColumnTypeText(const Column& column);

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "location/cfdi_mensual.h"
+#include "dbschema/cfdi_mensual.h"
 #include "location/razad.h"
 
 namespace zurt {

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "location/events_generate.h"
-#include "location/events_utf8.h"
 #include "platform/system.h"
+#include "utils/utf8.h"
 
 namespace zurt {
 namespace {
@@ -28,7 +28,7 @@ std::vector<std::string> SplitTag(std::string_view tag) {
 // the Unicode space characters, as the ERP may pad values with either.
 size_t SpaceAt(std::string_view s, size_t i) {
   char32_t cp;
-  const size_t n = events_utf8::Decode(s, i, cp);
+  const size_t n = utf8::Decode(s, i, cp);
   const bool space = n != 0 && ((cp >= 0x9 && cp <= 0xD) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
                                 cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
                                 cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000);
@@ -50,7 +50,7 @@ std::string TrimSpace(std::string_view s) {
       continue;
     }
     char32_t cp;
-    const size_t m = events_utf8::Decode(s, i, cp);
+    const size_t m = utf8::Decode(s, i, cp);
     i += m ? m : 1;
     end = i;
   }
@@ -94,10 +94,7 @@ Error FillAction(Action& action) {
                     ": ancho dbf \"" + widthText + "\"");
       }
       dbf.AttrFld += name + "+";
-      // Right-aligned in `width` characters; a longer value is kept whole.
-      const size_t length = events_utf8::Length(value);
-      if (length < width) dbf.AttrVal.append(width - length, ' ');
-      dbf.AttrVal += value;
+      dbf.AttrVal += RightAlign(value, width);
     }
     auto& target = isKey(flags) ? keys.Attrs : flds.Attrs;
     target.push_back(XmlAttr{"", std::move(name), std::move(value)});
@@ -113,6 +110,14 @@ Error FillAction(Action& action) {
 }
 
 }  // namespace
+
+std::string RightAlign(std::string_view text, size_t width) {
+  const size_t length = utf8::Length(text);
+  std::string out;
+  if (length < width) out.assign(width - length, ' ');
+  out.append(text);
+  return out;
+}
 
 bool isKey(const std::vector<std::string>& flags) {
   for (const std::string& flag : flags) {

@@ -89,6 +89,10 @@ Result<EventXML> ParseEventXML(std::string_view bytes);
 // explicit end tags, absent children omitted, escaping, U+FFFD for invalid UTF-8).
 Result<std::string> WriteEventXML(const EventXML& ev);
 
+// `text` padded on the left with blanks to `width` characters (UTF-8
+// characters; an invalid byte counts as one). A longer text is kept whole.
+std::string RightAlign(std::string_view text, size_t width);
+
 // The tag language helpers; `flags` are the tag items after the first.
 bool isKey(const std::vector<std::string>& flags);
 bool isDbf(const std::vector<std::string>& flags);

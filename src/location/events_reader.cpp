@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "location/events.h"
-#include "location/events_utf8.h"
+#include "utils/utf8.h"
 
 namespace zurt {
 namespace {
@@ -122,7 +122,7 @@ class Reader {
     const XML_Index at = XML_GetCurrentByteIndex(parser_);
     char32_t cp;
     if (code == XML_ERROR_INVALID_TOKEN && at >= 0 && size_t(at) < bytes_.size() &&
-        events_utf8::Decode(bytes_, size_t(at), cp) == 0) {
+        utf8::Decode(bytes_, size_t(at), cp) == 0) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes_[size_t(at)]));
       return "XML mal formado (" + Where() + "): UTF-8 no válido, byte " + hex;

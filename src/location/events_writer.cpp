@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "location/events.h"
-#include "location/events_utf8.h"
+#include "utils/utf8.h"
 
 namespace zurt {
 namespace {
@@ -34,7 +34,7 @@ void AppendEscaped(std::string& out, std::string_view v) {
     const unsigned char c = static_cast<unsigned char>(v[i]);
     if (c >= 0x80) {
       char32_t cp;
-      const size_t n = events_utf8::Decode(v, i, cp);
+      const size_t n = utf8::Decode(v, i, cp);
       if (n == 0) {
         flush(kReplacement, 1);
       } else if (!IsXmlChar(cp)) {
@@ -84,7 +84,7 @@ bool IsColumnName(std::string_view name) {
   if (name.empty() || name == "xmlns") return false;
   char32_t cp;
   for (size_t i = 0; i < name.size();) {
-    const size_t n = events_utf8::Decode(name, i, cp);
+    const size_t n = utf8::Decode(name, i, cp);
     if (n == 0 || !(i == 0 ? IsNameStart(cp) : IsNameChar(cp))) return false;
     i += n;
   }

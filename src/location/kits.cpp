@@ -7,14 +7,6 @@
 
 namespace zurt {
 
-std::string RightAlign(const std::string& text, size_t width) {
-  // Width counts characters, not bytes: UTF-8 continuation bytes are skipped.
-  size_t chars = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++chars;
-  return chars < width ? std::string(width - chars, ' ') + text : text;
-}
-
 Error Location::EliminarKitDelKit(const EventXML& event, const TipoProcesamiento& tipo) {
   std::optional<std::string> numart = FindKeyInEvent(event, "numart");
   if (!numart) return Error();

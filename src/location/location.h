@@ -119,9 +119,6 @@ class Location {
   bool procRemoteBusy = false;
 };
 
-// `text` padded on the left with blanks to `width` characters; never cut.
-std::string RightAlign(const std::string& text, size_t width);
-
 // "%.2f" / "%.3f": fixed notation, correctly rounded from the exact binary
 // value (2.675 -> 2.67, 0.005 -> 0.01, -0.001 -> -0.00).
 std::string FormatFixed(double value, int decimals);

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "location/cfdi_mensual.h"
+#include "dbschema/cfdi_mensual.h"
 #include "utils/log.h"
 
 namespace zurt {

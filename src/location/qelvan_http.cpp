@@ -1,10 +1,12 @@
 #include "location/qelvan_http.h"
 
 #include <curl/curl.h>
+#ifndef _WIN32
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#endif
 
 #include <fstream>
 #include <memory>
@@ -25,6 +27,29 @@ size_t appendBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
   return size * nmemb;
 }
 
+#ifdef _WIN32
+// The Windows TLS stack (schannel) offers no hook into its trust store, and a
+// CA file handed to it replaces the system store. So DoHttp runs the exchange
+// against the system store first and, only when the server's certificate is
+// not trusted there (nothing has been sent yet), once more against the bundle.
+struct PemCertificates {
+  std::vector<std::string> certs;  // the PEM blocks, only counted here
+};
+
+Error readPemCertificates(const std::string& path, PemCertificates& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("no es posible leer el archivo de certificados " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string pem = text.str();
+  const std::string begin = "-----BEGIN CERTIFICATE-----";
+  for (size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at + 1)) {
+    out.certs.push_back(pem.substr(at, begin.size()));
+  }
+  if (out.certs.empty()) return Fail("el archivo de certificados " + path + " no contiene certificados PEM");
+  return Error();
+}
+#else
 // The certificates of a PEM text, parsed once per exchange; owned here and
 // freed when the exchange ends.
 struct PemCertificates {
@@ -59,6 +84,8 @@ CURLcode addCertificates(CURL*, void* sslctx, void* userdata) {
   ERR_clear_error();
   return CURLE_OK;
 }
+
+#endif
 
 struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -124,6 +151,7 @@ HttpResponse DoHttp(const HttpRequest& req) {
   addHeader("Expect:");  // no 100-continue round trip for larger bodies
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
+#ifndef _WIN32
   if (!extra.certs.empty()) {
     if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addCertificates) != CURLE_OK) {
       return fail("el cliente HTTP no permite agregar certificados de confianza");
@@ -132,8 +160,17 @@ HttpResponse DoHttp(const HttpRequest& req) {
     // A cached trust store would be shared with other exchanges; ours is private.
     curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   }
+#endif
 
   CURLcode rc = curl_easy_perform(c);
+#ifdef _WIN32
+  if (rc == CURLE_PEER_FAILED_VERIFICATION && !extra.certs.empty()) {
+    res.Body.clear();
+    errbuf[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_CAINFO, req.ExtraCAFile.c_str());
+    rc = curl_easy_perform(c);
+  }
+#endif
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   res.Status = static_cast<int>(status);

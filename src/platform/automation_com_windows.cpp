@@ -27,27 +27,12 @@
 #include <thread>
 
 #include "platform/automation.h"
+#include "platform/utf16_windows.h"
 
 namespace zurt {
 namespace {
 
-std::wstring wideFromUtf8(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string utf8FromWide(const wchar_t* s, size_t len) {
-  if (len == 0) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string utf8FromBstr(BSTR b) { return b ? utf8FromWide(b, SysStringLen(b)) : std::string(); }
+std::string utf8FromBstr(BSTR b) { return b ? Utf8FromWide(b, SysStringLen(b)) : std::string(); }
 
 // "0x80020006: Nombre desconocido." — the code and the system's text for it.
 Error hresultError(const std::string& what, HRESULT hr) {
@@ -58,7 +43,7 @@ Error hresultError(const std::string& what, HRESULT hr) {
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   if (n > 0 && buf) {
-    text = utf8FromWide(buf, n);
+    text = Utf8FromWide(buf, n);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   }
   if (buf) LocalFree(buf);
@@ -160,7 +145,7 @@ class ComAutomation : public Automation {
   // Creates the object by ProgID on the apartment thread.
   Error Create(const std::string& progId) {
     return apartment_.Run<Error>([this, progId]() -> Error {
-      std::wstring name = wideFromUtf8(progId);
+      std::wstring name = WideFromUtf8(progId);
       CLSID clsid;
       HRESULT hr = CLSIDFromProgID(name.c_str(), &clsid);
       if (FAILED(hr)) return hresultError("CLSIDFromProgID " + progId, hr);
@@ -197,7 +182,7 @@ class ComAutomation : public Automation {
   // Runs on the apartment thread.
   Result<AutomationReply> invoke(const std::string& method, const std::vector<std::string>& args) {
     if (!dispatch_) return Fail("el objeto de automatizacion no existe");
-    std::wstring wname = wideFromUtf8(method);
+    std::wstring wname = WideFromUtf8(method);
     LPOLESTR names[1] = {const_cast<LPOLESTR>(wname.c_str())};
     DISPID id = 0;
     HRESULT hr = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
@@ -208,7 +193,7 @@ class ComAutomation : public Automation {
     for (size_t i = 0; i < args.size(); ++i) {
       VARIANT& v = argv[args.size() - 1 - i];
       VariantInit(&v);
-      std::wstring w = wideFromUtf8(args[i]);
+      std::wstring w = WideFromUtf8(args[i]);
       V_VT(&v) = VT_BSTR;
       V_BSTR(&v) = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
     }

@@ -25,6 +25,7 @@
 
 #include "platform/automation.h"
 #include "platform/system.h"
+#include "utils/json_text.h"
 
 namespace zurt {
 namespace {
@@ -57,18 +58,7 @@ std::string nowRFC3339() {
 // JSON text with < > & written as \u003c \u003e \u0026, the way every JSON
 // file of the system is written. Invalid UTF-8 becomes U+FFFD.
 std::string dumpJSON(const nlohmann::ordered_json& j) {
-  std::string raw = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string out;
-  out.reserve(raw.size());
-  for (char c : raw) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return EscapeJsonMarkup(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 Error appendLine(const fs::path& file, const std::string& line) {

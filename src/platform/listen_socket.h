@@ -1,15 +1,16 @@
-// Options for a server's listening socket that make a port belong to one
-// process: a second server asked to listen on a port already in use must
-// fail to bind instead of sharing it (load-balanced SO_REUSEPORT would send
-// part of the clients to the wrong process). A port left in TIME_WAIT by a
-// process that just ended can still be bound again at once.
+// Options of a listening socket that owns its port alone.
+//
+// A listener must fail when another process already listens on its port,
+// instead of sharing it: SO_REUSEADDR only (restarts need not wait for old
+// connections in TIME_WAIT, but no SO_REUSEPORT), and SO_EXCLUSIVEADDRUSE
+// on Windows, where SO_REUSEADDR alone would let another socket take it.
 #pragma once
 
 #include <cstdint>
 
 namespace zurt {
 
-// Applies those options to `sock` (a native socket handle, not yet bound).
+// `sock` is a native socket handle, before bind.
 void SetExclusiveListenOptions(intptr_t sock);
 
 }  // namespace zurt

@@ -5,10 +5,9 @@
 namespace zurt {
 
 void SetExclusiveListenOptions(intptr_t sock) {
-  // On Windows SO_REUSEADDR would let another socket steal the port.
   BOOL yes = TRUE;
   setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-             sizeof yes);
+             sizeof(yes));
 }
 
 }  // namespace zurt

@@ -71,7 +71,7 @@ Result<ProtocolStdio> TakeStdioForProtocol() {
     ::close(in);
     return e;
   }
-  if (false) {
+  if (dup2(2, 1) < 0) {
     Error e = Errno("dup2 stderr");
     ::close(in);
     ::close(out);

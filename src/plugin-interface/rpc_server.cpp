@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/listen_socket.h"
 #include "routes/routes.h"
 #include "utils/clock.h"
 
@@ -122,6 +123,8 @@ Router::Router(App& app) : app_(app) {
 
   // Without TCP_NODELAY every keep-alive answer waits for the peer's delayed ACK.
   server_.set_tcp_nodelay(true);
+  // The library's default shares the port with another listener (SO_REUSEPORT).
+  server_.set_socket_options([](auto sock) { SetExclusiveListenOptions(static_cast<intptr_t>(sock)); });
   server_.set_keep_alive_max_count(kKeepAliveRequests);
   server_.set_payload_max_length(kMaxBodyBytes);
   server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };

@@ -55,6 +55,12 @@ bool IsConnectionLost(unsigned code) {
          code == ER_CONNECTION_KILLED;
 }
 
+// Only a statement that never reached the server may run again: "gone away"
+// fails at sending, and a connection killed while idle refuses the next
+// command. A connection lost during a query (2013) may have executed it, so
+// repeating it could apply a write twice.
+bool IsSafeToRetry(unsigned code) { return code == CR_SERVER_GONE_ERROR || code == ER_CONNECTION_KILLED; }
+
 // Client-side errors leave the connection in an unknown state.
 bool IsConnectionBroken(unsigned code) { return IsConnectionLost(code) || (code >= 2000 && code < 3000); }
 
@@ -134,7 +140,7 @@ struct DB::Impl {
   Error ServerError(unsigned code, const char* state, const char* text, Health* health) const {
     if (health && IsConnectionBroken(code)) {
       health->broken = true;
-      health->lost = IsConnectionLost(code);
+      health->lost = IsSafeToRetry(code);
     }
     return MakeError("Error " + std::to_string(code) + " (" + state + "): " + text);
   }
@@ -216,6 +222,24 @@ struct DB::Impl {
       }
       return Lease{*conn, false};
     }
+  }
+
+  // Sets one of the two limits (negative means 0), keeps maxIdle within
+  // maxOpen and closes the idle connections beyond it.
+  void SetLimit(int& limit, int n) {
+    std::vector<Conn*> surplus;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      limit = std::max(n, 0);
+      if (maxOpen > 0 && maxIdle > maxOpen) maxIdle = maxOpen;
+      while (static_cast<int>(idle.size()) > maxIdle) {
+        surplus.push_back(idle.front());
+        idle.erase(idle.begin());
+        --open;
+      }
+      freed.notify_all();
+    }
+    for (Conn* c : surplus) delete c;
   }
 
   void ReleaseSlot() {
@@ -493,37 +517,9 @@ Error DB::Ping() {
   return pinged.error();
 }
 
-void DB::SetMaxOpenConns(int n) {
-  std::vector<Conn*> surplus;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->maxOpen = std::max(n, 0);
-    if (impl_->maxOpen > 0 && impl_->maxIdle > impl_->maxOpen) impl_->maxIdle = impl_->maxOpen;
-    while (static_cast<int>(impl_->idle.size()) > impl_->maxIdle) {
-      surplus.push_back(impl_->idle.front());
-      impl_->idle.erase(impl_->idle.begin());
-      --impl_->open;
-    }
-    impl_->freed.notify_all();
-  }
-  for (Conn* c : surplus) delete c;
-}
+void DB::SetMaxOpenConns(int n) { impl_->SetLimit(impl_->maxOpen, n); }
 
-void DB::SetMaxIdleConns(int n) {
-  std::vector<Conn*> surplus;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->maxIdle = std::max(n, 0);
-    if (impl_->maxOpen > 0 && impl_->maxIdle > impl_->maxOpen) impl_->maxIdle = impl_->maxOpen;
-    while (static_cast<int>(impl_->idle.size()) > impl_->maxIdle) {
-      surplus.push_back(impl_->idle.front());
-      impl_->idle.erase(impl_->idle.begin());
-      --impl_->open;
-    }
-    impl_->freed.notify_all();
-  }
-  for (Conn* c : surplus) delete c;
-}
+void DB::SetMaxIdleConns(int n) { impl_->SetLimit(impl_->maxIdle, n); }
 
 int DB::OpenConnections() const {
   std::lock_guard<std::mutex> lock(impl_->mu);

@@ -5,8 +5,9 @@
 // per connection and cached there, statements without parameters go over the
 // text protocol. Values are read back by position as text (NULL as nullopt).
 // A connection that fails with a lost-connection error is discarded, never
-// returned to the pool; a statement that fails that way on an idle connection
-// is retried once on a fresh one. The pool never holds more than
+// returned to the pool; a statement that never reached the server because an
+// idle connection had gone away is retried once on a fresh one (one lost in
+// the middle of a query is not: it may have run). The pool never holds more than
 // MaxOpenConns connections; callers beyond that wait for a free one.
 // Passwords never appear in error texts.
 #pragma once

@@ -2,20 +2,6 @@
 
 namespace zurt {
 
-std::string EscapeJsonMarkup(const std::string& jsonText) {
-  std::string out;
-  out.reserve(jsonText.size());
-  for (char c : jsonText) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 template <typename Json>
 static std::string dump(const Json& value, int indent) {
   // error_handler_t::replace makes dump total: invalid UTF-8 becomes U+FFFD.

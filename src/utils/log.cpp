@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/append_file.h"
+#include "utils/utf8.h"
 
 namespace zurt {
 
@@ -51,40 +52,13 @@ void AppendHex(std::string& out, unsigned v, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += hex[(v >> (4 * i)) & 0xF];
 }
 
-// Length of the UTF-8 sequence at s[i] and its code point; 0 when invalid.
-size_t DecodeUtf8(std::string_view s, size_t i, unsigned& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  unsigned min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 // A double-quoted literal with escapes for quotes, backslashes, control
 // characters and bytes that are not UTF-8; printable text stays as it is.
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    unsigned cp = 0;
-    size_t len = DecodeUtf8(s, i, cp);
+    char32_t cp = 0;
+    size_t len = utf8::Decode(s, i, cp);
     if (len == 0) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(s[i]), 2);

@@ -2,6 +2,7 @@
 // server type parser and the merge into MapTables.
 #include <gtest/gtest.h>
 
+#include "dbschema/cfdi_mensual.h"
 #include "dbschema/dbschema.h"
 
 namespace zurt {
@@ -118,8 +119,10 @@ TEST(SchemaTypes, ServerTypeTextIsSplit) {
 }
 
 TEST(SchemaTypes, MonthlyCfdiNames) {
-  for (const char* yes : {"cfdi0324", "cfdi9999"}) EXPECT_TRUE(IsCfdiMensual(yes)) << yes;
-  for (const char* no : {"cfdi", "cfdi324", "cfdi03245", "xcfdi0324", "CFDI0324", "cfdi03a4", "cfdi0324\n"})
+  for (const char* yes : {"cfdi0324", "cfdi0000", "cfdi9999"}) EXPECT_TRUE(IsCfdiMensual(yes)) << yes;
+  // Arabic-Indic digits are digits to some matchers but not to the pattern.
+  for (const char* no : {"", "cfdi", "cfdi324", "cfdi03245", "xcfdi0324", "CFDI0324", "cfdi03a4", "cfdi0324\n",
+                         "cfdi 324", "cfdi\xd9\xa0\xd9\xa3\xd9\xa2\xd9\xa4"})
     EXPECT_FALSE(IsCfdiMensual(no)) << no;
 }
 

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core_fixture.h"
-#include "location/cfdi_mensual.h"
 #include "location/hostname.h"
 #include "location/location.h"
 #include "platform/system.h"
@@ -72,14 +71,7 @@ TEST(BusyFlags, AreIndependent) {
   EXPECT_TRUE(loc.ProcRemoteBusy());
 }
 
-TEST(ModuleValues, CfdiPatternAndHostName) {
-  for (const char* yes : {"cfdi0324", "cfdi0000", "cfdi9999"}) EXPECT_TRUE(IsCfdiMensual(yes)) << yes;
-  for (const char* no : {"cfdi", "cfdi324", "cfdi03245", "xcfdi0324", "CFDI0324", "cfdi0324\n", "cfdi03a4",
-                         "cfdi 324", "cfdi\xd9\xa0\xd9\xa3\xd9\xa2\xd9\xa4"})
-    EXPECT_FALSE(IsCfdiMensual(no)) << no;
-  EXPECT_FALSE(std::regex_search(std::string("cfdi0324\nx"), regexCfdiMensual));
-  EXPECT_EQ(hostName, HostName());
-}
+TEST(ModuleValues, HostName) { EXPECT_EQ(hostName, HostName()); }
 
 // --- dispatcher ---
 

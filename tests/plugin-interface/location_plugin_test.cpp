@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 
 #include "platform/process.h"
@@ -92,17 +95,36 @@ TEST(PluginWatcher, TerminationSignalKillsPluginsAndEndsTheWorker) {
   spec.out = Stdio::Pipe;
   auto host = StartProcess(spec);
   ASSERT_TRUE(host.ok());
+  // Should the expected lines never come, end the host so the reads below
+  // meet end of stream instead of waiting forever.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, 20s, [&] { return done; })) (*host)->Kill();
+  });
+  auto stopWatchdog = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+  };
   LineReader out((*host)->Stdout());
   int pluginPid = 0;
   bool forwarded = false;  // the plug-in's own print reached the host's log
   while (pluginPid == 0 || !forwarded) {
     std::optional<std::string> line = out.Next();
-    ASSERT_TRUE(line) << "the host ended early";
+    if (!line) stopWatchdog();
+    ASSERT_TRUE(line) << "the host ended before starting its plug-in and logging its output";
     if (line->rfind("plugin ", 0) == 0) pluginPid = std::stoi(line->substr(7));
     if (line->find(" [DEBUG] plugin: " + FakePluginPath().string() + ": configurado " + dir->path().string()) !=
         std::string::npos)
       forwarded = true;
   }
+  stopWatchdog();
   ASSERT_TRUE((*host)->Terminate().ok());
   EXPECT_EQ((*host)->Wait().value(), 128 + 15);
   EXPECT_TRUE(ProcessGone(pluginPid));

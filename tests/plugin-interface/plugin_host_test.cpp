@@ -157,9 +157,10 @@ TEST(PluginSdk, PrintsOfPluginCodeGoToStandardErrorNotTheChannel) {
   nlohmann::json response = nlohmann::json::parse(*answer, nullptr, false);
   EXPECT_EQ(response["id"], 9) << *answer;
   EXPECT_EQ(response["result"], "cHJpbnRlZA==") << *answer;  // "printed"
-  EXPECT_EQ(err.Next(), "texto suelto en stdout");
-  EXPECT_EQ(err.Next(), "y con printf");
-  child->Stdin()->Close();
+  child->Stdin()->Close();  // the plug-in ends, so reading its stderr cannot hang
+  std::string printed;
+  while (std::optional<std::string> line = err.Next()) printed += *line + "\n";
+  EXPECT_EQ(printed, "texto suelto en stdout\ny con printf\n");
   EXPECT_EQ(child->Wait().value(), 0);
 }
 

@@ -11,7 +11,7 @@ namespace zurt::test {
 namespace {
 
 const std::string kEvent =
-    "<event dev=\"PC1\" usr=\"JOSÉ\" time=\"20240307140509\" loc=\"1\" ref=\"Ñandú & cía\" type=\"MOVCXC\" "
+    "<event dev=\"PC1\" usr=\"JOSÉ\" time=\"20240307140509\" loc=\"1\" ref=\"Ñandú &amp; cía &lt;1&gt;\" type=\"MOVCXC\" "
     "src=\"\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" val=\"  123\"></dbf>"
     "<keys numcli=\"123\"></keys><flds nombre=\"Peña &amp; Hijos\"></flds></action></event>";
 
@@ -80,7 +80,9 @@ TEST_F(EventIntake, StoresTheBytesAsPostedAndRefusesWhatIsNotAnEventOrHasNoKey) 
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
     json body = json::parse(r->body);
     EXPECT_EQ(body["msg"], c.msg);
-    if (c.msg == "Estructora de XML incorrecta") EXPECT_FALSE(body.value("error", "").empty());
+    if (c.msg == "Estructora de XML incorrecta") {
+      EXPECT_FALSE(body.value("error", "").empty());
+    }
   }
 
   // Nothing refused was stored, and the worker still serves.
@@ -158,12 +160,14 @@ TEST_F(EventIntake, StatusRoutesShowTheLocationAndNeverItsKey) {
   ASSERT_EQ(one->status, 200);
   EXPECT_EQ(json::parse(one->body), status);
 
+  EXPECT_TRUE(worker_->WaitStdout("GET /tolvane/v1/locations/***"));
   const std::string out = worker_->Stdout();
   EXPECT_NE(out.find("Ubicaciones: [" + branches_[0].Name() + "]"), std::string::npos) << out;
-  EXPECT_NE(out.find("GET /tolvane/v1/locations/***"), std::string::npos);
   EXPECT_EQ(out.find(branches_[0].apikey), std::string::npos) << out;
   EXPECT_EQ(worker_->Logs().find(branches_[0].apikey), std::string::npos);
-  EXPECT_EQ(out.find(Mysql().password), std::string::npos);
+  if (!Mysql().password.empty()) {
+    EXPECT_EQ(out.find(Mysql().password), std::string::npos);
+  }
 }
 
 }  // namespace

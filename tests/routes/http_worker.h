@@ -109,6 +109,16 @@ class HttpWorker {
     std::lock_guard lock(mu_);
     return out_;
   }
+  // Waits (at most 10 s) until standard output holds `needle`. The request
+  // log line is written after the answer is sent.
+  bool WaitStdout(const std::string& needle) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Stdout().find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   // Everything the worker wrote to its log files.
   std::string Logs() const {
     std::string all;

@@ -79,9 +79,15 @@ TEST(HttpWorkerRouting, AnswersTheTableRedirectsSlashesAndRefusesTheRest) {
     auto r = client->send(req);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    if (!c.body.empty()) EXPECT_EQ(r->body, c.body);
-    if (!c.contentType.empty()) EXPECT_EQ(r->get_header_value("Content-Type"), c.contentType);
-    if (!c.location.empty()) EXPECT_EQ(r->get_header_value("Location"), c.location);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r->body, c.body);
+    }
+    if (!c.contentType.empty()) {
+      EXPECT_EQ(r->get_header_value("Content-Type"), c.contentType);
+    }
+    if (!c.location.empty()) {
+      EXPECT_EQ(r->get_header_value("Location"), c.location);
+    }
   }
 
   auto greeting = client->Get("/");
@@ -93,6 +99,8 @@ TEST(HttpWorkerRouting, AnswersTheTableRedirectsSlashesAndRefusesTheRest) {
                 (std::filesystem::canonical(worker.dir()) / "logs").string());
 
   // One log line per request; the key segment never shows.
+  EXPECT_TRUE(worker.WaitStdout("| 200 |"));
+  EXPECT_TRUE(worker.WaitStdout("GET /\n"));
   const std::string out = worker.Stdout();
   EXPECT_NE(out.find("| 404 |"), std::string::npos);
   EXPECT_NE(out.find("| 307 |"), std::string::npos);

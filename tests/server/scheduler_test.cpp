@@ -51,7 +51,7 @@ TEST(NextLocalMidnight, FollowsTheCalendarAcrossDaylightSavingChanges) {
   tzset();
   Clock::time_point next = NextLocalMidnight(Utc(2024, 9, 7, 16, 0));
   EXPECT_EQ(LocalDate(next), "2024-09-08");
-  EXPECT_LE(next - Utc(2024, 9, 7, 16, 0), 9h);
+  EXPECT_EQ(next, Utc(2024, 9, 8, 4, 0));  // 01:00 -03, the day's first moment
 }
 
 // A plug-in whose PreEventoMySql takes 25 s for events of type LENTO and

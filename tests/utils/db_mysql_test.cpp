@@ -216,6 +216,14 @@ TEST(DBPool, SixtyFourThreadsNeverOpenMoreThanFifty) {
   EXPECT_LE(maxServer, 50);
   EXPECT_GE(maxServer, 2);
   EXPECT_LE(db->OpenConnections(), 50);
+
+  // Lowering the limits closes the idle connections beyond them.
+  db->SetMaxOpenConns(3);
+  EXPECT_LE(db->OpenConnections(), 3);
+  db->SetMaxIdleConns(0);
+  EXPECT_EQ(db->OpenConnections(), 0);
+  EXPECT_EQ(Scalar(*db, "SELECT 1"), "1");
+  EXPECT_EQ(db->OpenConnections(), 0);  // nothing may stay idle
 }
 
 TEST(DBPool, ClosedPoolRefusesWork) {

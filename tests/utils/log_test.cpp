@@ -181,6 +181,8 @@ TEST(LogParams, LiteralNotation) {
       {{"dijo \"hola\"\\ \n\r\t"}, R"({"dijo \"hola\"\\ \n\r\t"})"},
       {{"café ñandú €"}, "{\"café ñandú €\"}"},
       {{std::string("a\x01\x7f\xff", 4)}, R"({"a\x01\x7f\xff"})"},
+      // Overlong forms and surrogates are bytes, not characters; a 4-byte character is kept.
+      {{"\xc0\xaf\xed\xa0\x80\xf0\x9f\x98\x80"}, R"({"\xc0\xaf\xed\xa0\x80)" "\xf0\x9f\x98\x80\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatParams(c.params), c.want);
 }

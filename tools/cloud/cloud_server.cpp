@@ -1,6 +1,7 @@
 #include "cloud_server.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -63,7 +64,9 @@ void CloudServer::Configure(httplib::Server& server) const {
   // delayed ACK (~40 ms). Each keep-alive connection holds one pool
   // thread, so the pool is sized for the expected branches and browsers.
   server.set_tcp_nodelay(true);
-  if (false) server.set_socket_options([](socket_t sock) { SetExclusiveListenOptions(static_cast<intptr_t>(sock)); });
+  // The library's default socket options include SO_REUSEPORT, which would
+  // let a second instance share the port instead of failing to start.
+  server.set_socket_options([](socket_t sock) { SetExclusiveListenOptions(static_cast<intptr_t>(sock)); });
   server.set_keep_alive_max_count(100000);
   const size_t threads = static_cast<size_t>(options_.threads);
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };

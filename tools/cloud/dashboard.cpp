@@ -13,7 +13,7 @@ th, td { border: 1px solid #ccc; padding: 0.4em 0.6em; text-align: left; vertica
 th { background: #f0f0f0; }
 td.fail { background: #fdecea; color: #a11; }
 td.none { color: #999; }
-span.small { color: #666; font-size: 0.85em; display: block; }
+span.small { color: #666; font-size: 0.85em; display: block; white-space: nowrap; }
 ul { margin: 0; padding-left: 1.1em; }
 )";
 
@@ -40,7 +40,7 @@ std::string Pending(const DashboardRow& row) {
 std::string Row(const DashboardRow& row) {
   const Branch& b = row.branch;
   std::string html = "<tr><td><b>" + EscapeHtml(b.nombre) + "</b><span class=\"small\">" + EscapeHtml(b.rfc) +
-                     " &middot; ubicacion " + std::to_string(b.idubicacion) + "</span></td>";
+                     " &middot; ubicación " + std::to_string(b.idubicacion) + "</span></td>";
   if (row.status) {
     html += Success(row.status->sent.successId, row.status->sent.successTime);
     html += Failure(row.status->sent);
@@ -81,8 +81,8 @@ std::string RenderDashboard(const std::vector<DashboardRow>& rows, const std::st
       "<title>zurtsync-cloud</title><style>" + std::string(kStyle) + "</style></head><body>\n"
       "<h1>zurtsync-cloud: sucursales</h1><p class=\"meta\">Actualizado " + EscapeHtml(generatedAt) +
       " &middot; se recarga cada " + std::to_string(kDashboardRefreshSeconds) + " s</p>\n"
-      "<table><thead><tr><th>Sucursal</th><th>Ultimo envio</th><th>Falla de envio</th>"
-      "<th>Ultima recepcion</th><th>Falla de recepcion</th><th>Pendientes por recibir</th>"
+      "<table><thead><tr><th>Sucursal</th><th>Último envío</th><th>Falla de envío</th>"
+      "<th>Última recepción</th><th>Falla de recepción</th><th>Pendientes por recibir</th>"
       "<th>Status recibido</th></tr></thead><tbody>\n";
   for (const auto& row : rows) html += Row(row);
   if (rows.empty()) html += "<tr><td colspan=\"7\" class=\"none\">No hay sucursales registradas</td></tr>\n";

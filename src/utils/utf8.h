@@ -1,13 +1,13 @@
-// Strict UTF-8 decoding for the event document code: the writer replaces
-// what it cannot write, the reader names invalid bytes in its errors, and
-// Generate counts characters for the dbf widths. Overlong forms, surrogates
-// and values above U+10FFFF are invalid.
+// Strict UTF-8 decoding: overlong forms, surrogates and values above
+// U+10FFFF are invalid. The event document code uses it to replace what it
+// cannot write, to name invalid bytes and to count characters for fixed
+// widths; the debug log uses it to escape parameter values.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace zurt::events_utf8 {
+namespace zurt::utf8 {
 
 // Decodes the sequence that starts at s[i]. Returns its length (1-4) and sets
 // `cp`, or returns 0 when the bytes at i are not a valid sequence.
@@ -53,4 +53,4 @@ inline size_t Length(std::string_view s) {
   return count;
 }
 
-}  // namespace zurt::events_utf8
+}  // namespace zurt::utf8

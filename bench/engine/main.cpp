@@ -1,0 +1,343 @@
+// Throughput of the engine's routines for one location against the
+// reference cloud, each beside the bare loop of the same statements and
+// requests in the same run, and the resident memory of the real worker.
+//
+//   local:  a pre-filled queue of N rows applied (ProcessLocalEvents) and
+//           sent (SyncSend); baseline: the batch queries, the upsert, the
+//           two flag updates and one POST per row.
+//   remote: N events of another branch fetched and applied to the mirror
+//           and the ERP stand-in (ProcesRemoteEvents); baseline: the polls,
+//           the upsert and the ERP call per event.
+//   memory: zurtsync-eventos with one location after it has applied and
+//           sent N rows (VmRSS and VmHWM).
+//
+//   bench_engine [N, default 2000]
+// MariaDB from ZURT_TEST_MYSQL_HOST/PORT/USER/PASSWORD; the programs from
+// the build's bin directory.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "location/activex.h"
+#include "location/qelvan.h"
+#include "location/razad.h"
+#include "location/status.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "server/routines/routines.h"
+#include "utils/db_mysql.h"
+#include "utils/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zurt;
+using Steady = std::chrono::steady_clock;
+
+struct Mysql {
+  std::string host, port, user, password;
+};
+
+Mysql FromEnv() {
+  auto get = [](const char* k, const char* d) {
+    const char* v = std::getenv(k);
+    return std::string(v ? v : d);
+  };
+  return {get("ZURT_TEST_MYSQL_HOST", "127.0.0.1"), get("ZURT_TEST_MYSQL_PORT", "3306"),
+          get("ZURT_TEST_MYSQL_USER", "root"), get("ZURT_TEST_MYSQL_PASSWORD", "")};
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "bench_engine: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void Check(const Error& e, const std::string& what) {
+  if (e) Die(what + ": " + e.message());
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string Doc(int numcli, const std::string& ref) {
+  std::string n = std::to_string(numcli);
+  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
+         "\" type=\"ALTACLI\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" "
+         "val=\"" + n + "\"></dbf><keys numcli=\"" + n + "\"></keys><flds nombre=\"Cliente " + ref +
+         "\"></flds></action></event>";
+}
+
+double Seconds(Steady::time_point a, Steady::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+std::shared_ptr<DB> Open(const Mysql& m, const std::string& db) {
+  OpenResult r = OpenMYSQL(m.user, m.password, m.host, m.port, db);
+  Check(r.err, "MySQL " + db);
+  return r.db;
+}
+
+// The reference cloud on a free port, its own database, the full schema as custom schema.
+struct Cloud {
+  std::unique_ptr<ChildProcess> child;
+  int port = 0;
+  std::string host;
+
+  Cloud(const Mysql& m, const fs::path& dir, const fs::path& bin, const std::string& database) {
+    fs::create_directories(dir);
+    WriteAll(dir / "mysql.json", nlohmann::json{{"host", m.host}, {"port", m.port}, {"user", m.user},
+                                                {"password", m.password}, {"database", database}}.dump());
+    WriteAll(dir / "branches.json",
+             R"([{"rfc":"AAA010101AA1","apikey":"key-a","idubicacion":1,"nombre":"A"},)"
+             R"({"rfc":"BBB020202BB2","apikey":"key-b","idubicacion":2,"nombre":"B"}])");
+    WriteAll(dir / "custom.json", ReadAll(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"));
+    port = FreeLoopbackPort();
+    host = "http://127.0.0.1:" + std::to_string(port);
+    ProcessSpec spec;
+    spec.program = (bin / "zurtsync-cloud").string();
+    spec.args = {"--port", std::to_string(port), "--mysql-config", "mysql.json", "--branches", "branches.json",
+                 "--schema-custom", "custom.json"};
+    spec.workingDir = dir.string();
+    spec.out = Stdio::Null;
+    auto c = StartProcess(spec);
+    if (!c) Die("zurtsync-cloud: " + c.error().message());
+    child = std::move(*c);
+    for (int i = 0; i < 200; ++i) {
+      HttpRequest req;
+      req.URL = host + "/";
+      if (DoHttp(req).Status == 200) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Die("zurtsync-cloud did not answer");
+  }
+  ~Cloud() {
+    child->Terminate();
+    child->Wait();
+  }
+
+  HttpResponse Call(const std::string& method, const std::string& route, const std::string& key,
+                    const std::string& body = "") const {
+    HttpRequest req;
+    req.Method = method;
+    req.URL = host + route;
+    req.Body = body;
+    req.Headers = {{"Content-Type", "application/json"}, {"X-Apikey", key}, {"Access-Control-Allow-Origin", "*"}};
+    return DoHttp(req);
+  }
+};
+
+const char* kTables[] = {
+    "CREATE TABLE clientes (numcli char(5) NOT NULL PRIMARY KEY, nombre varchar(60) NOT NULL DEFAULT '')",
+    "CREATE TABLE eventosv2 (id bigint NOT NULL AUTO_INCREMENT PRIMARY KEY, xml longtext NOT NULL,"
+    " processed int NOT NULL DEFAULT 0, sent int NOT NULL DEFAULT 0, KEY processed (processed), KEY sent (sent))",
+};
+
+// A location built as start-up builds it, on database `name`.
+std::shared_ptr<Location> MakeLocation(const Mysql& m, const std::string& name, const Cloud& cloud,
+                                       const std::string& key, const fs::path& dbf) {
+  auto server = Open(m, "");
+  Check(server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name)).error(), "drop");
+  Check(server->Exec("CREATE DATABASE " + QuoteIdent(name)).error(), "create");
+  auto loc = std::make_shared<Location>();
+  loc->Name = name;
+  loc->MySQL.DB = Open(m, name);
+  for (const char* sql : kTables) Check(loc->MySQL.DB->Exec(sql).error(), sql);
+  Column numcli, nombre;
+  numcli.Type = "char", numcli.Len = 5, numcli.Ralign = true;
+  nombre.Type = "varchar", nombre.Len = 60;
+  loc->MySQL.MapTables["clientes"] = {{"numcli", numcli}, {"nombre", nombre}};
+  loc->MySQL.CheckDataInSchema = true;
+  loc->Activex = std::make_shared<activex>();
+  loc->Activex->DirDBF = dbf.string();
+  loc->Activex->MapTables = loc->MySQL.MapTables;
+  fs::create_directories(dbf);
+  loc->Status = std::make_shared<status>();
+  Check(loc->Status->OpenStatus("./status/" + name), "status");
+  loc->Qelvan = std::make_shared<qelvan>();
+  loc->Qelvan->ApiKey = key;
+  loc->Qelvan->ApiHost = cloud.host;
+  loc->Qelvan->LastID = "0";
+  return loc;
+}
+
+void Fill(DB& db, int n, int base) {
+  for (int i = 1; i <= n; ++i)
+    Check(db.Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {Doc(base + i, "L" + std::to_string(base + i))}).error(),
+          "fill");
+}
+
+const std::string kUpsert = "INSERT INTO `clientes` SET `numcli`=?,`nombre`=? ON DUPLICATE KEY UPDATE `nombre`=?;";
+
+// The statements and requests of a local run and a sending run, bare.
+void BareLocal(DB& db, const Cloud& cloud, const std::string& key) {
+  for (;;) {
+    auto rows = db.Query("SELECT * FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 100;");
+    if (!rows || rows->empty()) break;
+    for (const SqlRow& r : *rows) {
+      auto ev = ParseEventXML(*r[1]);
+      const auto& a = ev->Actions[0];
+      Check(db.Exec(kUpsert, {a.Keys->Attrs[0].value, a.Flds->Attrs[0].value, a.Flds->Attrs[0].value}).error(), "up");
+      Check(db.Exec("UPDATE `eventosv2` SET `processed` = '1' WHERE `id` = ?;", {*r[0]}).error(), "mark");
+    }
+  }
+  for (;;) {
+    auto fail = db.Query("SELECT `id` FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 1;");
+    auto rows = db.Query("SELECT * FROM `eventosv2` WHERE `sent` = '0' ORDER BY `id` ASC LIMIT 100;");
+    if (!fail || !rows || rows->empty()) break;
+    for (const SqlRow& r : *rows) {
+      auto post = MakeEventPOST(*r[1]);
+      if (cloud.Call("POST", "/sync/api/v2/sync", key, post->ToJSON().dump()).Status != 201) Die("bare post");
+      Check(db.Exec("UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;", {*r[0]}).error(), "sent");
+    }
+  }
+}
+
+// The polls, the upsert and the ERP call of each remote event, bare.
+void BareRemote(DB& db, const Cloud& cloud, const std::string& key, const std::string& dbf) {
+  auto erp = NewRazaD(dbf);
+  if (!erp) Die("ERP stand-in: " + erp.error().message());
+  std::string last = "0";
+  for (;;) {
+    auto res = cloud.Call("GET", "/sync/api/v2/sync?limit=100&lastid=" + last, key);
+    auto page = ParseEventGET(res.Body);
+    if (!page || page->Data.empty()) break;
+    for (const data& d : page->Data) {
+      auto ev = ParseEventXML(d.Info1);
+      const auto& a = ev->Actions[0];
+      Check(db.Exec(kUpsert, {a.Keys->Attrs[0].value, a.Flds->Attrs[0].value, a.Flds->Attrs[0].value}).error(), "up");
+      Check((*erp)->ProcesaEventoV2(d.Info1), "erp");
+      last = std::to_string(d.Id);
+    }
+  }
+  (*erp)->CloseDatabases();
+  (*erp)->Release();
+}
+
+long ProcKb(int pid, const std::string& field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const Mysql m = FromEnv();
+  auto exe = ExecutablePath();
+  if (!exe) Die("own path");
+  const fs::path bin = fs::path(*exe).parent_path().parent_path() / "bin";
+  const std::string tag = std::to_string(CurrentProcessId());
+  const fs::path work = fs::temp_directory_path() / ("zurt-bench-engine-" + tag);
+  fs::create_directories(work / "status");
+  fs::current_path(work);
+  EnsureLogDir();
+  // The routines print two lines per event; the figures go to stderr.
+  std::freopen("routines.out", "w", stdout);
+
+  Cloud cloud(m, work / "cloud", bin, "zbcloud_" + tag);
+  LocationRegistry registry;
+
+  // --- local: bare loop, then the routines, each on its own fresh queue ---
+  auto bare = MakeLocation(m, "zbbare_" + tag, cloud, "key-a", work / "dbf-bare");
+  Fill(*bare->MySQL.DB, n, 10000);
+  auto t0 = Steady::now();
+  BareLocal(*bare->MySQL.DB, cloud, "key-a");
+  double bareLocal = n / Seconds(t0, Steady::now());
+
+  auto loc = MakeLocation(m, "zbeng_" + tag, cloud, "key-a", work / "dbf-eng");
+  registry.Put("key-a", loc);
+  Fill(*loc->MySQL.DB, n, 20000);
+  t0 = Steady::now();
+  ProcessLocalEvents("key-a", registry);
+  SyncSend("key-a", registry);
+  double engineLocal = n / Seconds(t0, Steady::now());
+  if (loc->Status->GetJSON()["sent"]["success"]["id"] != n) Die("the engine did not send every row");
+
+  // --- remote: n events of branch B (the 2n posted above are A's own) ---
+  for (int i = 1; i <= n; ++i) {
+    auto post = MakeEventPOST(Doc(30000 + i, "R" + std::to_string(i)));
+    if (cloud.Call("POST", "/sync/api/v2/sync", "key-b", post->ToJSON().dump()).Status != 201) Die("fill cloud");
+  }
+  auto bareR = MakeLocation(m, "zbbarer_" + tag, cloud, "key-a", work / "dbf-bare-r");
+  t0 = Steady::now();
+  BareRemote(*bareR->MySQL.DB, cloud, "key-a", bareR->Activex->DirDBF);
+  double bareRemote = n / Seconds(t0, Steady::now());
+
+  auto locR = MakeLocation(m, "zbengr_" + tag, cloud, "key-a", work / "dbf-eng-r");
+  registry.Put("key-r", locR);
+  t0 = Steady::now();
+  ProcesRemoteEvents("key-r", registry);
+  double engineRemote = n / Seconds(t0, Steady::now());
+  if (locR->MySQL.DB->Query("SELECT COUNT(*) FROM clientes")->at(0)[0] != std::to_string(n)) Die("remote incomplete");
+
+  // --- memory of the real worker with one location ---
+  const fs::path branch = work / "branch";
+  fs::create_directories(branch / "dbf");
+  const std::string workerDb = "zbrss_" + tag;
+  nlohmann::json config = {
+      {"portsrv", "0"},
+      {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
+      {"cias", {{{"name", workerDb}, {"dirdbf", (branch / "dbf").string()}, {"apihost", cloud.host},
+                 {"apikey", "key-b"}, {"plugins", nlohmann::json::array()}, {"zurtnubeconcentradora", false}}}}};
+  WriteAll(branch / "config.json", config.dump());
+  ProcessSpec spec;
+  spec.program = (bin / "zurtsync-eventos").string();
+  spec.workingDir = branch.string();
+  spec.out = Stdio::Null;
+  auto worker = StartProcess(spec);
+  if (!worker) Die("zurtsync-eventos: " + worker.error().message());
+  auto workerDB = [&]() -> std::shared_ptr<DB> {
+    for (int i = 0; i < 600; ++i) {
+      if (ReadAll(branch / "logs" / (LocalDate(Clock::now()) + ".services.log")).find("Servicio Arrancado") !=
+          std::string::npos)
+        return Open(m, workerDb);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Die("the worker did not start");
+  }();
+  long idleKb = ProcKb((*worker)->Pid(), "VmRSS");
+  for (int i = 1; i <= n; ++i)
+    Check(workerDB->Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {Doc(40000 + i, "W" + std::to_string(i))}).error(),
+          "fill worker");
+  for (int i = 0; i < 1200; ++i) {
+    auto left = workerDB->Query("SELECT COUNT(*) FROM eventosv2 WHERE sent = 0");
+    if (left && (*left)[0][0] == "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  long busyKb = ProcKb((*worker)->Pid(), "VmRSS"), peakKb = ProcKb((*worker)->Pid(), "VmHWM");
+  (*worker)->Terminate();
+  (*worker)->Wait();
+
+  std::fprintf(stderr, "bench_engine: %d events, one location, against zurtsync-cloud on loopback\n", n);
+  std::fprintf(stderr, "  %-34s %10s %10s %7s\n", "", "engine/s", "bare/s", "ratio");
+  std::fprintf(stderr, "  %-34s %10.0f %10.0f %7.2f\n", "local: applied and sent", engineLocal, bareLocal,
+               engineLocal / bareLocal);
+  std::fprintf(stderr, "  %-34s %10.0f %10.0f %7.2f\n", "remote: fetched and applied (+ERP)", engineRemote,
+               bareRemote, engineRemote / bareRemote);
+  std::fprintf(stderr, "  worker resident memory: %.1f MB at rest, %.1f MB after %d events, peak %.1f MB\n",
+               idleKb / 1024.0, busyKb / 1024.0, n, peakKb / 1024.0);
+  std::fprintf(stderr, "  goals: ratio >= 0.85, resident < 20 MB\n");
+
+  auto server = Open(m, "");
+  for (const std::string& db : {"zbbare_" + tag, "zbeng_" + tag, "zbbarer_" + tag, "zbengr_" + tag, workerDb,
+                                "zbcloud_" + tag})
+    server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));
+  std::error_code ec;
+  fs::current_path(fs::temp_directory_path());
+  fs::remove_all(work, ec);
+  return 0;
+}

@@ -1,0 +1,199 @@
+#include "e2e/harness.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "location/qelvan.h"
+#include "utils/clock.h"
+
+namespace zurt::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+std::string CloudHost(const CloudProcess& cloud) { return "http://127.0.0.1:" + std::to_string(cloud.port()); }
+
+void ServeFullSchema(CloudProcess& cloud) {
+  WriteFile(cloud.dir() / "custom.json", ReadFile(SourceDir() / "schemas" / "esquemazurt.json"));
+  cloud.Restart();
+}
+
+int PostToCloud(const CloudProcess& cloud, const std::string& apikey, const std::string& eventxml) {
+  auto post = MakeEventPOST(eventxml);
+  EXPECT_TRUE(post.ok()) << post.error().message();
+  if (!post.ok()) return 0;
+  auto res = cloud.Client()->Post("/sync/api/v2/sync", {{"x-ApiKey", apikey}}, post->ToJSON().dump(),
+                                  "application/json");
+  return res ? res->status : 0;
+}
+
+std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::string& apikey) {
+  std::vector<std::string> out;
+  int64_t after = 0;
+  for (;;) {
+    auto res = cloud.Client()->Get("/sync/api/v2/sync?limit=1000&lastid=" + std::to_string(after),
+                                   {{"x-ApiKey", apikey}});
+    EXPECT_TRUE(res && res->status == 200);
+    if (!res || res->status != 200) return out;
+    auto page = ParseEventGET(res->body);
+    EXPECT_TRUE(page.ok());
+    if (!page.ok() || page->Data.empty()) return out;
+    for (const data& d : page->Data) {
+      out.push_back(d.Info1);
+      after = d.Id;
+    }
+  }
+}
+
+// --- Worker ---
+
+Worker::Worker(const fs::path& dir, const std::string& program, std::vector<std::string> args) {
+  ProcessSpec spec;
+  spec.program = (BinDir() / program).string();
+  spec.args = std::move(args);
+  spec.workingDir = dir.string();
+  spec.in = Stdio::Null;
+  spec.out = Stdio::Pipe;
+  auto child = StartProcess(spec);
+  if (!child.ok()) {
+    ADD_FAILURE() << "cannot start " << program << ": " << child.error().message();
+    return;
+  }
+  child_ = std::move(*child);
+  reader_ = std::thread([this, file = dir / (program + ".out")] {
+    char buf[4096];
+    std::ofstream log(file, std::ios::app | std::ios::binary);
+    for (;;) {
+      auto n = child_->Stdout()->Read(buf, sizeof buf);
+      if (!n.ok() || *n == 0) return;
+      log.write(buf, static_cast<std::streamsize>(*n));
+      log.flush();
+      std::lock_guard<std::mutex> lock(mu_);
+      output_.append(buf, *n);
+    }
+  });
+}
+
+Worker::~Worker() {
+  if (child_ && !child_->TryWait()) {
+    child_->Kill();
+  }
+  if (child_) child_->Wait();
+  if (reader_.joinable()) reader_.join();
+}
+
+int Worker::Pid() const { return child_ ? child_->Pid() : 0; }
+bool Worker::Running() { return child_ && !child_->TryWait(); }
+
+std::string Worker::Output() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return output_;
+}
+
+void Worker::Terminate() {
+  if (child_) child_->Terminate();
+}
+
+void Worker::Kill() {
+  if (child_) child_->Kill();
+}
+
+std::optional<int> Worker::WaitExit(std::chrono::milliseconds limit) {
+  if (!child_) return std::nullopt;
+  std::optional<int> code;
+  WaitFor([&] { return (code = child_->TryWait()).has_value(); }, limit);
+  return code;
+}
+
+// --- Branch ---
+
+Branch::Branch() { fs::create_directories(Dir() / "dbf"); }
+
+Branch::~Branch() {
+  workers_.clear();  // processes first: they use the databases
+  pools_.clear();
+}
+
+const CiaSpec& Branch::AddCia(CiaSpec spec) {
+  if (spec.name.empty()) {
+    databases_.push_back(std::make_unique<TempDatabase>("zte"));
+    spec.name = databases_.back()->name();
+  }
+  if (spec.dirDBF.empty()) {
+    spec.dirDBF = (Dir() / "dbf" / spec.name).string();
+    fs::create_directories(spec.dirDBF);
+  }
+  cias_.push_back(std::move(spec));
+  return cias_.back();
+}
+
+void Branch::WriteConfig(const std::string& portsrv) {
+  const MysqlServer& m = Mysql();
+  nlohmann::ordered_json cias = nlohmann::ordered_json::array();
+  for (const CiaSpec& c : cias_) {
+    cias.push_back({{"name", c.name}, {"dirdbf", c.dirDBF}, {"apihost", c.apiHost}, {"apikey", c.apiKey},
+                    {"plugins", c.plugins}, {"zurtnubeconcentradora", c.hub}});
+  }
+  nlohmann::ordered_json config = {
+      {"portsrv", portsrv},
+      {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
+      {"cias", cias}};
+  WriteFile(Dir() / "config.json", config.dump(2));
+}
+
+Worker& Branch::Start(const std::string& program, std::vector<std::string> args) {
+  workers_.push_back(std::make_unique<Worker>(Dir(), program, std::move(args)));
+  return *workers_.back();
+}
+
+std::string Branch::Log(const std::string& kind) const {
+  fs::path p = Dir() / "logs" / (LocalDate(Clock::now()) + "." + kind + ".log");
+  return fs::exists(p) ? ReadFile(p) : std::string();
+}
+
+nlohmann::json Branch::Status(const CiaSpec& cia) const {
+  fs::path p = Dir() / "status" / (cia.name + ".json");
+  if (!fs::exists(p)) return nullptr;
+  auto doc = nlohmann::json::parse(ReadFile(p), nullptr, false);
+  return doc.is_discarded() ? nlohmann::json() : doc;
+}
+
+std::vector<nlohmann::json> Branch::Journal(const CiaSpec& cia) const {
+  std::vector<nlohmann::json> out;
+  std::ifstream in(fs::path(cia.dirDBF) / "razad-journal.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    auto doc = nlohmann::json::parse(line, nullptr, false);
+    if (!doc.is_discarded()) out.push_back(std::move(doc));
+  }
+  return out;
+}
+
+DB& Branch::Db(const CiaSpec& cia) {
+  for (auto& [name, pool] : pools_)
+    if (name == cia.name) return *pool;
+  const MysqlServer& m = Mysql();
+  OpenResult server = OpenMYSQL(m.user, m.password, m.host, m.port, "");
+  EXPECT_TRUE(server.err.ok()) << server.err.message();
+  if (server.db) server.db->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(cia.name));
+  OpenResult pool = OpenMYSQL(m.user, m.password, m.host, m.port, cia.name);
+  EXPECT_TRUE(pool.err.ok()) << pool.err.message();
+  pools_.emplace_back(cia.name, pool.db);
+  return *pools_.back().second;
+}
+
+std::string Branch::Value(const CiaSpec& cia, const std::string& sql) {
+  auto rows = Db(cia).Query(sql, {});
+  if (!rows.ok() || rows->empty() || rows->front().empty() || !rows->front()[0]) return "";
+  return *rows->front()[0];
+}
+
+}  // namespace zurt::test

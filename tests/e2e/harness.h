@@ -1,0 +1,121 @@
+// End-to-end fixture: a branch as the real programs see it, and the worker
+// processes started in it.
+//
+//   CloudProcess cloud;                     // the reference cloud (cloud/cloud_process.h)
+//   ServeFullSchema(cloud);                 // its custom schema: every table of a location
+//   Branch b;                               // temp working dir, ./dbf/<cia>/, fresh database names
+//   auto& cia = b.AddCia({.apiHost = CloudHost(cloud), .apiKey = "key-matriz"});
+//   b.WriteConfig();                        // ./config.json: MySQL of the tests + the cias
+//   Worker& w = b.Start("zurtsync-eventos");
+//   ASSERT_TRUE(WaitFor([&] { return b.Log("services").find("Servicio Arrancado") != npos; }, 60s));
+//   b.Db(cia).Exec(...);  b.Journal(cia);  b.Status(cia);  w.Output();
+//   w.Terminate();  EXPECT_EQ(w.WaitExit(10s), 143);
+//
+// Everything a Branch makes is its own: the directory, the database names
+// (dropped at the end), the processes (killed at the end if still running),
+// so tests using it run in parallel. Workers are started with the built
+// programs from BinDir() and their standard output and error captured to
+// WORKER.out in the working directory and in memory.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/cloud_process.h"
+#include "platform/process.h"
+#include "support/test_env.h"
+#include "utils/db_mysql.h"
+
+namespace zurt::test {
+
+// Polls `done` every 100 ms until it is true or `limit` has passed.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// "http://127.0.0.1:PORT" of a reference cloud.
+std::string CloudHost(const CloudProcess& cloud);
+// Restarts `cloud` serving the project's full base schema (schemas/esquemazurt.json)
+// as its custom schema, so a location started against it gets every table.
+void ServeFullSchema(CloudProcess& cloud);
+// Posts an event document to the cloud as the branch of `apikey`; returns the HTTP status.
+int PostToCloud(const CloudProcess& cloud, const std::string& apikey, const std::string& eventxml);
+// The documents (info1) the cloud holds for `apikey` from the other branches, in id order.
+std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::string& apikey);
+
+// A started program. Output is collected by a reader thread.
+class Worker {
+ public:
+  Worker(const std::filesystem::path& dir, const std::string& program, std::vector<std::string> args);
+  ~Worker();  // kills the process if it still runs
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  int Pid() const;
+  bool Running();
+  std::string Output();          // standard output and error so far
+  void Terminate();              // SIGTERM
+  void Kill();                   // SIGKILL
+  // The exit code (128 + signal when a signal ended it), or nullopt when it
+  // still runs after `limit`.
+  std::optional<int> WaitExit(std::chrono::milliseconds limit);
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  std::thread reader_;  // ends at the end of the output, joined after the process ended
+  std::mutex mu_;
+  std::string output_;
+};
+
+// One configured location of a branch.
+struct CiaSpec {
+  std::string apiHost;
+  std::string apiKey;
+  std::vector<std::string> plugins;  // paths as written in the configuration
+  bool hub = false;                  // zurtnubeconcentradora
+  std::string name;                  // empty: a fresh unique database name
+  std::string dirDBF;                // empty: <dir>/dbf/<name>, created
+};
+
+class Branch {
+ public:
+  Branch();
+  ~Branch();
+
+  const std::filesystem::path& Dir() const { return dir_.path(); }
+
+  // Adds a location; the returned spec has its name and DBF directory filled in.
+  const CiaSpec& AddCia(CiaSpec spec);
+  // Writes ./config.json with the test server's MySQL settings and the cias.
+  void WriteConfig(const std::string& portsrv = "0");
+
+  // Starts BinDir()/program in the branch directory. The branch keeps it.
+  Worker& Start(const std::string& program, std::vector<std::string> args = {});
+
+  // Today's ./logs/DATE.KIND.log ("services", "error", "events.local", ...); empty when absent.
+  std::string Log(const std::string& kind) const;
+  // ./status/NAME.json, or null when absent or unreadable.
+  nlohmann::json Status(const CiaSpec& cia) const;
+  // The ERP stand-in's journal of the location, one JSON object per call.
+  std::vector<nlohmann::json> Journal(const CiaSpec& cia) const;
+  // A pool on the location's database (created when absent).
+  DB& Db(const CiaSpec& cia);
+  // First column of the first row of `sql`, "" when there is none.
+  std::string Value(const CiaSpec& cia, const std::string& sql);
+
+ private:
+  TempDir dir_{"zt-branch"};
+  std::vector<CiaSpec> cias_;
+  std::vector<std::unique_ptr<TempDatabase>> databases_;
+  std::vector<std::pair<std::string, std::shared_ptr<DB>>> pools_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace zurt::test

@@ -1,0 +1,147 @@
+// The engine killed with SIGKILL in the middle of a stream of 300 local and
+// 300 remote events, then started again: every event is applied and sent,
+// in id order, none lost. The one event in flight at the kill may be
+// applied (or posted) a second time, right after its first time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+
+#include "e2e/harness.h"
+#include "location/events.h"
+
+namespace zurt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Branch;
+using test::CiaSpec;
+using test::CloudProcess;
+
+constexpr int kEvents = 300;
+
+std::string ClienteDoc(int numcli, const std::string& ref) {
+  std::string n = std::to_string(numcli);
+  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
+         "\" type=\"ALTACLI\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" "
+         "val=\"" + n + "\"></dbf><keys numcli=\"" + n + "\"></keys><flds nombre=\"" + ref + "\"></flds></action></event>";
+}
+
+std::string RefOf(int i, char side) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%c%04d", side, i);
+  return buf;
+}
+
+// `seen` is `expected` in order, where at most one element may appear twice
+// in a row (the event in flight at the kill). Returns "" or what is wrong.
+std::string InOrderNoneLost(const std::vector<std::string>& seen, const std::vector<std::string>& expected) {
+  std::vector<std::string> unique;
+  int repeats = 0;
+  for (const auto& s : seen) {
+    if (!unique.empty() && unique.back() == s) {
+      ++repeats;
+      continue;
+    }
+    unique.push_back(s);
+  }
+  if (repeats > 1) return std::to_string(repeats) + " events were repeated";
+  if (unique != expected) {
+    for (size_t i = 0; i < std::min(unique.size(), expected.size()); ++i)
+      if (unique[i] != expected[i]) return "at position " + std::to_string(i) + ": " + unique[i] + " instead of " + expected[i];
+    return std::to_string(unique.size()) + " distinct events instead of " + std::to_string(expected.size());
+  }
+  return "";
+}
+
+// The ref of the last document the ERP stand-in received.
+std::string lastErpRef(const Branch& b, const CiaSpec& cia) {
+  auto journal = b.Journal(cia);
+  for (auto it = journal.rbegin(); it != journal.rend(); ++it)
+    if ((*it)["method"] == "procesarEventoV2")
+      if (auto ev = ParseEventXML((*it)["args"][0].get<std::string>()); ev.ok()) return ev->Ref;
+  return "";
+}
+
+TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
+  CloudProcess cloud;
+  test::ServeFullSchema(cloud);
+  Branch b;
+  const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz"});
+  b.WriteConfig();
+
+  auto* first = &b.Start("zurtsync-eventos");
+  ASSERT_TRUE(test::WaitFor([&] { return b.Log("services").find("Servicio Arrancado") != std::string::npos; }, 60s))
+      << first->Output();
+  auto started = std::chrono::steady_clock::now();
+  DB& db = b.Db(cia);
+
+  // The stream: one local row and one remote event every 80 ms (about 24 s),
+  // going on while the engine is down.
+  std::atomic<bool> streamDone{false};
+  std::thread stream([&] {
+    for (int i = 1; i <= kEvents; ++i) {
+      EXPECT_TRUE(db.Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {ClienteDoc(10000 + i, RefOf(i, 'L'))}).ok());
+      EXPECT_EQ(test::PostToCloud(cloud, "key-norte", ClienteDoc(20000 + i, RefOf(i, 'R'))), 201);
+      std::this_thread::sleep_for(80ms);
+    }
+    streamDone = true;
+  });
+
+  // Kill during the runs of the second tick (about 20 s after start): as
+  // soon as the sending run has made progress past what the first tick did.
+  std::this_thread::sleep_until(started + 19s);
+  std::string before = b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE sent = 1");
+  bool caught = test::WaitFor([&] { return b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE sent = 1") != before; }, 15s);
+  first->Kill();
+  EXPECT_TRUE(caught) << "no sending run seen around the second tick";
+  EXPECT_EQ(first->WaitExit(10s), 128 + 9);
+  std::string appliedAtKill = b.Value(cia, "SELECT COUNT(*) FROM clientes");
+  EXPECT_NE(appliedAtKill, std::to_string(2 * kEvents)) << "the kill came after the stream was done";
+
+  std::this_thread::sleep_for(2s);
+  auto& second = b.Start("zurtsync-eventos");
+  bool done = test::WaitFor([&] {
+    return streamDone && b.Value(cia, "SELECT COUNT(*) FROM clientes") == std::to_string(2 * kEvents) &&
+           b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0 OR sent = 0") == "0" &&
+           !b.Journal(cia).empty() && b.Journal(cia).back()["method"] == "doCmd" &&
+           b.Journal(cia).size() > static_cast<size_t>(kEvents) &&
+           b.Status(cia)["received"]["failure"]["id"] == 0 && b.Status(cia)["sent"]["failure"]["id"] == 0 &&
+           lastErpRef(b, cia) == RefOf(kEvents, 'R');
+  }, 120s);
+  stream.join();
+  ASSERT_TRUE(done) << "mirror rows " << b.Value(cia, "SELECT COUNT(*) FROM clientes") << ", pending "
+                    << b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0 OR sent = 0")
+                    << ", last ERP event " << lastErpRef(b, cia) << ", status " << b.Status(cia).dump();
+  second.Terminate();
+  second.WaitExit(10s);
+
+  std::vector<std::string> localExpected, remoteExpected;
+  for (int i = 1; i <= kEvents; ++i) {
+    localExpected.push_back(RefOf(i, 'L'));
+    remoteExpected.push_back(RefOf(i, 'R'));
+  }
+  // Sent: what the other branches get from the cloud.
+  std::vector<std::string> sent;
+  for (const auto& xml : test::CloudEventsFor(cloud, "key-sur"))
+    if (auto ev = ParseEventXML(xml); ev.ok() && ev->Ref[0] == 'L') sent.push_back(ev->Ref);
+  EXPECT_EQ(InOrderNoneLost(sent, localExpected), "");
+  // Applied locally: the processing log lists the row ids in order.
+  std::vector<long> ids;
+  std::string log = b.Log("events.local");
+  std::regex processing(R"(\| ID: (\d+) \|[^\r\n]*PROCESANDO)");
+  for (std::sregex_iterator it(log.begin(), log.end(), processing), end; it != end; ++it) ids.push_back(std::stol((*it)[1]));
+  std::vector<std::string> idText, idExpected;
+  for (long id : ids) idText.push_back(std::to_string(id));
+  for (int i = 1; i <= kEvents; ++i) idExpected.push_back(std::to_string(i));
+  EXPECT_EQ(InOrderNoneLost(idText, idExpected), "");
+  // Applied from the cloud: what the ERP received.
+  std::vector<std::string> erp;
+  for (const auto& call : b.Journal(cia))
+    if (call["method"] == "procesarEventoV2")
+      if (auto ev = ParseEventXML(call["args"][0].get<std::string>()); ev.ok()) erp.push_back(ev->Ref);
+  EXPECT_EQ(InOrderNoneLost(erp, remoteExpected), "");
+}
+
+}  // namespace
+}  // namespace zurt

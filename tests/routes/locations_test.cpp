@@ -1,0 +1,249 @@
+// Registering, changing and removing locations through the real
+// zurtsync-http: the validation with the cloud, the answers, and the
+// configuration file that the edits rewrite.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "routes/http_worker.h"
+
+namespace zurt::test {
+namespace {
+
+class LocationEndpoints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    worker_ = std::make_unique<HttpWorker>(Branches::Config(json::array({branches_.Cia(0, dbf_.path())})));
+  }
+
+  json Request(size_t branch, const std::string& dirdbf) const {
+    return {{"RFC", branches_[branch].rfc}, {"DirDbf", dirdbf}, {"apikey", branches_[branch].apikey},
+            {"apihost", branches_.url() + "/"}};
+  }
+  std::string NewDbfDir(size_t branch) {
+    auto d = dbf_.path() / ("new-" + std::to_string(branch));
+    std::filesystem::create_directories(d);
+    return d.string();
+  }
+  httplib::Result Send(const std::string& method, const std::string& path, const std::string& body) {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.body = body;
+    req.set_header("Content-Type", "application/json");
+    return worker_->Client()->send(req);
+  }
+  // Status and parsed body of an answer.
+  std::pair<int, json> Call(const std::string& method, const std::string& path, const std::string& body) {
+    auto r = Send(method, path, body);
+    EXPECT_TRUE(r);
+    if (!r) return {0, nullptr};
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    return {r->status, json::parse(r->body, nullptr, false)};
+  }
+  std::vector<std::string> ConfiguredKeys() const {
+    std::vector<std::string> keys;
+    const json config = worker_->ConfigFile();
+    for (const auto& c : config["cias"]) keys.push_back(c.value("apikey", ""));
+    return keys;
+  }
+
+  TempDir dbf_{"zurt-dbf"};
+  Branches branches_;
+  std::unique_ptr<HttpWorker> worker_;
+};
+
+TEST_F(LocationEndpoints, RefusedRequestsChangeNothing) {
+  const std::string configBefore = ReadFile(worker_->dir() / "config.json");
+  const int closedPort = FreePort();
+  auto with = [&](const char* key, json value) {
+    json r = Request(1, NewDbfDir(1));
+    r[key] = std::move(value);
+    return r.dump();
+  };
+  struct Case {
+    std::string name, body;
+    int status;
+    json expected;  // the whole answer
+  };
+  const std::string ruta = branches_.url() + "/sync/api/v2/sync/apikeyvalid";
+  const std::vector<Case> cases = {
+      {"not JSON", "{rfc:", 400, {{"msg", "Estructura de JSON incorrecta"}}},
+      {"not an object", "[]", 400, {{"msg", "Estructura de JSON incorrecta"}}},
+      {"rfc of the wrong type", with("rfc", 42), 400, {{"msg", "Estructura de JSON incorrecta"}}},
+      {"rfc too short", with("rfc", "AAA0101AA1"), 400, {{"msg", "RFC incorrecto"}}},
+      {"rfc too long", with("rfc", "AAAA0101010AA1"), 400, {{"msg", "RFC incorrecto"}}},
+      {"rfc leaving ./status", with("rfc", "../../../etc"), 400, {{"msg", "RFC incorrecto"}}},
+      {"rfc with a quote", with("rfc", "AAA010101A`1"), 400, {{"msg", "RFC incorrecto"}}},
+      {"apihost without scheme", with("apihost", "127.0.0.1:" + std::to_string(closedPort)), 400,
+       {{"msg", "No hay conectividad con QELVAN"}}},
+      {"apihost nobody listens on", with("apihost", "http://127.0.0.1:" + std::to_string(closedPort)), 400,
+       {{"msg", "No hay conectividad con QELVAN"}}},
+      {"apihost that is no address", with("apihost", "http://[::zz]:x/"), 400,
+       {{"msg", "No hay conectividad con QELVAN"}}},
+      {"key the cloud refuses", with("apikey", "clave-falsa"), 400,
+       {{"msg", "RFC, ApiKey o URL Incorrectos"}, {"ruta", ruta}, {"code", 401}}},
+      {"rfc and key of different branches", with("rfc", branches_[0].rfc), 400,
+       {{"msg", "RFC, ApiKey o URL Incorrectos"}, {"ruta", ruta}, {"code", 401}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [status, body] = Call("POST", "/tolvane/v1/locations", c.body);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(body, c.expected);
+  }
+  // A running key still goes through the validation: refused, it is 400.
+  json running = Request(0, "x");
+  running["rfc"] = branches_[1].rfc;
+  auto [status, body] = Call("POST", "/tolvane/v1/locations", running.dump());
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["msg"], "RFC, ApiKey o URL Incorrectos");
+
+  // The same checks guard PUT.
+  auto put = Call("PUT", "/tolvane/v1/locations/" + branches_[0].apikey, with("rfc", "../x"));
+  EXPECT_EQ(put.first, 400);
+  EXPECT_EQ(put.second["msg"], "RFC incorrecto");
+
+  EXPECT_EQ(ReadFile(worker_->dir() / "config.json"), configBefore);
+  auto list = Call("GET", "/tolvane/v1/locations", "");
+  EXPECT_EQ(list.second["total"], 1);
+  size_t statusFiles = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(worker_->dir() / "status")) ++statusFiles;
+  EXPECT_EQ(statusFiles, 1u);
+  // The echo of each request hides its key.
+  const std::string out = worker_->Stdout();
+  EXPECT_NE(out.find("ZURT's request:\n"), std::string::npos);
+  EXPECT_NE(out.find("\"apikey\":\"***\""), std::string::npos);
+  EXPECT_EQ(out.find(branches_[1].apikey), std::string::npos) << out;
+  EXPECT_EQ(out.find("clave-falsa"), std::string::npos);
+}
+
+TEST_F(LocationEndpoints, CreateUpdateAndDeleteKeepTheConfigurationInStep) {
+  const auto& b1 = branches_[1];
+  branches_.WillDrop(b1.Name());
+  const std::string dir1 = NewDbfDir(1);
+
+  auto created = Call("POST", "/tolvane/v1/locations", Request(1, dir1).dump());
+  ASSERT_EQ(created.first, 201) << created.second;
+  EXPECT_EQ(created.second,
+            json({{"msg", "La ubicacion ha sido creada"}, {"name", b1.Name()}, {"X_ApiKey", b1.apikey}}));
+  json cias = worker_->ConfigFile()["cias"];
+  ASSERT_EQ(cias.size(), 2u);
+  EXPECT_EQ(cias[1], json({{"name", b1.Name()}, {"dirdbf", dir1}, {"apihost", branches_.url() + "/"},
+                           {"apikey", b1.apikey}, {"plugins", json::array()}}));
+  EXPECT_EQ(Call("GET", "/tolvane/v1/locations/" + b1.apikey, "").first, 200);
+
+  auto again = Call("POST", "/tolvane/v1/locations", Request(1, dir1).dump());
+  EXPECT_EQ(again.first, 200);
+  EXPECT_EQ(again.second, json({{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", b1.apikey}}));
+
+  // PUT under branch 1's key, with a new DBF directory.
+  const std::string dir1b = NewDbfDir(11);
+  auto changed = Call("PUT", "/tolvane/v1/locations/" + b1.apikey, Request(1, dir1b).dump());
+  ASSERT_EQ(changed.first, 200) << changed.second;
+  EXPECT_EQ(changed.second,
+            json({{"msg", "La ubicacion ha sido Modificada"}, {"name", b1.Name()}, {"X_ApiKey", b1.apikey}}));
+  cias = worker_->ConfigFile()["cias"];
+  ASSERT_EQ(cias.size(), 2u);
+  EXPECT_EQ(cias[1]["dirdbf"], dir1b);
+
+  // PUT under branch 0's key with branch 1's body: the body's key is the one edited.
+  auto cross = Call("PUT", "/tolvane/v1/locations/" + branches_[0].apikey, Request(1, dir1).dump());
+  ASSERT_EQ(cross.first, 200) << cross.second;
+  EXPECT_EQ(cross.second["X_ApiKey"], b1.apikey);
+  EXPECT_EQ(ConfiguredKeys(), (std::vector<std::string>{branches_[0].apikey, b1.apikey}));
+
+  auto removed = Call("DELETE", "/tolvane/v1/locations/" + b1.apikey, "");
+  EXPECT_EQ(removed.first, 200);
+  EXPECT_EQ(removed.second, json({{"msg", "Ubicacion eliminada"}}));
+  EXPECT_EQ(ConfiguredKeys(), (std::vector<std::string>{branches_[0].apikey}));
+  for (const char* method : {"GET", "PUT", "DELETE"}) {
+    SCOPED_TRACE(method);
+    auto gone = Call(method, "/tolvane/v1/locations/" + b1.apikey, Request(1, dir1).dump());
+    EXPECT_EQ(gone.first, 404);
+    EXPECT_EQ(gone.second, json({{"msg", "Ubicacion no existe"}}));
+  }
+  EXPECT_EQ(worker_->Stdout().find(b1.apikey), std::string::npos);
+  EXPECT_EQ(worker_->Logs().find(b1.apikey), std::string::npos);
+}
+
+TEST_F(LocationEndpoints, EditsThatFailAreAnswered500) {
+  const auto& b1 = branches_[1];
+  branches_.WillDrop(b1.Name());
+  const std::string missing = (dbf_.path() / "no-existe").string();
+  const std::string before = ReadFile(worker_->dir() / "config.json");
+
+  auto create = Call("POST", "/tolvane/v1/locations", Request(1, missing).dump());
+  EXPECT_EQ(create.first, 500);
+  EXPECT_EQ(create.second, json({{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
+                                 {"error", "El directorio de la ubicacion no existe o no es accesible"}}));
+  EXPECT_EQ(ReadFile(worker_->dir() / "config.json"), before);
+
+  auto update = Call("PUT", "/tolvane/v1/locations/" + branches_[0].apikey, Request(0, missing).dump());
+  EXPECT_EQ(update.first, 500);
+  EXPECT_EQ(update.second, json({{"msg", "Error al actualizar una ubicacion"}}));
+
+  // A configuration file that can no longer be rewritten makes the removal fail.
+  ASSERT_EQ(Call("POST", "/tolvane/v1/locations", Request(1, NewDbfDir(1)).dump()).first, 201);
+  std::filesystem::remove(worker_->dir() / "config.json");
+  std::filesystem::create_directory(worker_->dir() / "config.json");
+  auto remove = Call("DELETE", "/tolvane/v1/locations/" + b1.apikey, "");
+  EXPECT_EQ(remove.first, 500);
+  EXPECT_EQ(remove.second, json({{"msg", "Error al borrar una ubicacion"}}));
+}
+
+// The validation call as a scripted cloud sees it, and the answers it cannot use.
+TEST_F(LocationEndpoints, ValidationCallAndUnusableAnswers) {
+  std::mutex mu;
+  std::vector<httplib::Request> seen;
+  std::atomic<int> mode{0};
+  httplib::Server scripted;
+  scripted.Post("/base/sync/api/v2/sync/apikeyvalid", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(req);
+    }
+    switch (mode.load()) {
+      case 0: res.set_content(R"({"idubicacion": "7"})", "application/json"); break;
+      case 1: res.set_content("[1]", "application/json"); break;
+      case 2:  // announces 100 bytes, sends 6 and drops the connection
+        res.set_content_provider(100, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+          sink.write("{\"idub", 6);
+          return false;
+        });
+        break;
+    }
+  });
+  const int port = FreePort();
+  std::thread serving([&] { scripted.listen("127.0.0.1", port); });
+  while (!scripted.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  json body = {{"rfc", "AbC010101Xy9"}, {"apikey", "k<1>&"}, {"dirdbf", NewDbfDir(1)},
+               {"apihost", "http://127.0.0.1:" + std::to_string(port) + "/base//"}};
+  const std::pair<int, const char*> expected[] = {
+      {500, "Error al recibir respuesta de QELVAN"},
+      {500, "Error al recibir respuesta de QELVAN"},
+      {500, "Problemas al leer el body"},
+  };
+  for (int m = 0; m < 3; ++m) {
+    SCOPED_TRACE(m);
+    mode = m;
+    auto [status, answer] = Call("POST", "/tolvane/v1/locations", body.dump());
+    EXPECT_EQ(status, expected[m].first);
+    EXPECT_EQ(answer, json({{"msg", expected[m].second}}));
+  }
+  scripted.stop();
+  serving.join();
+
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(seen.empty());
+  const httplib::Request& req = seen.front();
+  // The RFC as given, in this key order; no key header of ours.
+  EXPECT_EQ(json::parse(req.body), json({{"rfc", "AbC010101Xy9"}, {"apikey", "k<1>&"}}));
+  EXPECT_EQ(req.body.rfind("{\"rfc\":", 0), 0u) << req.body;
+  EXPECT_EQ(req.get_header_value("Content-Type"), "application/json");
+  for (const auto& [name, value] : req.headers) EXPECT_EQ(value.find("k<1>&"), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace zurt::test
