@@ -159,9 +159,8 @@ Result<ConfigTree> ParseConfig(const std::string& ext, const std::string& text) 
 
 Result<std::string> RenderConfig(const std::string& ext, const ConfigTree& tree) {
   try {
-    // Written like every JSON document of the system: the store is a map,
-    // so keys come out in alphabetical order, with < > & escaped.
-    if (ext == "json") return DumpJson(nlohmann::json(tree), 2) + "\n";
+    // Written like every JSON document of the system: < > & escaped.
+    if (ext == "json") return DumpJson(tree, 2) + "\n";
     if (ext == "toml") {
       toml::table root;
       for (auto it = tree.begin(); it != tree.end(); ++it) ToToml(it.value(), root, it.key());

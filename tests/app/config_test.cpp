@@ -262,12 +262,11 @@ TEST(ConfigStoreFiles, RewriteIsAtomicKeepsModeAndKeepsListEntryKeys) {
   EXPECT_EQ(files, 1u) << "no temp file left beside the configuration";
 }
 
-TEST(ConfigStoreFiles, JsonRewriteSortsKeysAndEscapesMarkup) {
+TEST(ConfigStoreFiles, JsonRewriteEscapesMarkup) {
   test::TempDir dir;
   fs::path file = dir.path() / "config.json";
   const std::string apihost = "http://h/?a=1&b=<2>";
-  test::WriteFile(file, R"({"portsrv": "1", "mysql": {"user": "u", "host": "h"},
-    "cias": [{"name": "a_1", "apikey": "k", "apihost": "http://h/?a=1&b=<2>"}]})");
+  test::WriteFile(file, R"({"portsrv": "1", "cias": [{"name": "a_1", "apikey": "k", "apihost": "http://h/?a=1&b=<2>"}]})");
   auto store = ConfigStore::Open(dir.path().string());
   ASSERT_TRUE(store.ok());
   ASSERT_TRUE((*store)->Write().ok());
@@ -275,11 +274,6 @@ TEST(ConfigStoreFiles, JsonRewriteSortsKeysAndEscapesMarkup) {
   const std::string written = test::ReadFile(file);
   EXPECT_EQ(written.find_first_of("<>&"), std::string::npos) << written;
   EXPECT_NE(written.find("\\u0026b=\\u003c2\\u003e"), std::string::npos) << written;
-  auto before = [&](const char* a, const char* b) { return written.find(a) < written.find(b); };
-  EXPECT_TRUE(before("\"cias\"", "\"mysql\"") && before("\"mysql\"", "\"portsrv\"")) << written;
-  EXPECT_TRUE(before("\"host\"", "\"user\"")) << written;
-  EXPECT_TRUE(before("\"apihost\"", "\"apikey\"") && before("\"apikey\"", "\"name\"")) << written;
-
   auto again = ConfigStore::Open(dir.path().string());
   ASSERT_TRUE(again.ok());
   EXPECT_EQ((*again)->Get("cias")[0]["apihost"], apihost);

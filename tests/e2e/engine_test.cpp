@@ -71,8 +71,15 @@ TEST(EngineProgram, VersionPrintsAndExitsAndOtherSpellingsRunNormally) {
 TEST(EngineProgram, WithoutLocationsItStartsTicksAndEndsOnSigterm) {
   Branch b;
   b.WriteConfig();
+  // A log file older than 72 days is pruned at start, a recent one kept.
+  fs::create_directories(b.Dir() / "logs");
+  test::WriteFile(b.Dir() / "logs" / "2000-01-01.error.log", "viejo\r\n");
+  test::WriteFile(b.Dir() / "logs" / "2000-01-02.error.log", "reciente\r\n");
+  fs::last_write_time(b.Dir() / "logs" / "2000-01-01.error.log", fs::file_time_type::clock::now() - 100 * 24h);
   auto& w = b.Start("zurtsync-eventos");
   ASSERT_TRUE(test::WaitFor([&] { return Started(b); }, 30s)) << w.Output();
+  EXPECT_TRUE(test::WaitFor([&] { return !fs::exists(b.Dir() / "logs" / "2000-01-01.error.log"); }, 5s));
+  EXPECT_TRUE(fs::exists(b.Dir() / "logs" / "2000-01-02.error.log"));
   std::string services = b.Log("services");
   size_t at = 0;
   for (const char* line : {"Iniciando Ubicaciones...", "Iniciando Rutina de procesar eventos remotos...",

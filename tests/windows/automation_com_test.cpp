@@ -12,7 +12,7 @@
 
 #include "location/razad.h"
 #include "platform/automation.h"
-#include "test_env.h"
+#include "support/test_env.h"
 
 namespace zurt {
 namespace {
