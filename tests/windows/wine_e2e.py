@@ -230,7 +230,10 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--cloud", required=True)
     parser.add_argument("--source", required=True)
-    run = Run(parser.parse_args())
+    args = parser.parse_args()
+    for name in ("bin", "cloud", "source"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    run = Run(args)
     try:
         run.main()
     finally:
