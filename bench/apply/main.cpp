@@ -18,6 +18,8 @@
 #include "location/location.h"
 #include "platform/process.h"
 
+#include "bench_row.h"
+
 namespace {
 
 using namespace zurt;
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
       std::printf("ProcessEvent + MarkEventAsProcessed: %.0f events/s\n", core);
       std::printf("bare statements over the MySQL layer: %.0f events/s\n", bare);
       std::printf("ratio: %.3f (goal >= 0.9) %s\n", core / bare, core / bare >= 0.9 ? "OK" : "BELOW GOAL");
+      BenchRow("apply: ProcessEvent + mark (3-action events)", "events/s", core, bare);
       if (core / bare < 0.9) rc = 3;
     } else {
       std::fprintf(stderr, "a statement failed (see ./logs)\n");

@@ -13,6 +13,8 @@
 
 #include "location/events.h"
 
+#include "bench_row.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -89,6 +91,10 @@ int main(int argc, char** argv) {
     ok = ok && r.ok && w.ok;
     std::printf("%2d thread(s): read %10.0f docs/s per core   write %10.0f docs/s per core\n", threads,
                 r.perSecond, w.perSecond);
+    if (threads == 1) {
+      BenchRow("events: read a 600-byte document, 1 core", "docs/s", r.perSecond);
+      BenchRow("events: write a 600-byte document, 1 core", "docs/s", w.perSecond);
+    }
   }
   return ok ? 0 : 1;
 }

@@ -32,6 +32,8 @@
 #include "platform/process.h"
 #include "utils/db_mysql.h"
 
+#include "bench_row.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,6 +222,9 @@ int main(int argc, char** argv) {
   std::printf("  worker resident memory under load %.1f MB, peak %.1f MB (goal < 30 MB)\n", rssUnderLoad / 1024.0,
               peak / 1024.0);
 
+  BenchRow("ingest: POST /events, 16 connections", "requests/s", http.perSecond, base.perSecond);
+  BenchRow("ingest: p99 latency", "ms", http.p99ms, base.p99ms);
+  BenchRow("ingest: worker resident memory under load", "MB", rssUnderLoad / 1024.0);
   proc->Terminate();
   proc->Wait();
   cloud.stop();

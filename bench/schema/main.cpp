@@ -16,6 +16,8 @@
 #include "dbschema/dbschema.h"
 #include "platform/process.h"
 
+#include "bench_row.h"
+
 namespace {
 
 using namespace zurt;
@@ -103,6 +105,7 @@ int main() {
                 times[times.size() / 2], times.front(), times[times.size() / 2] / kTables);
   }
 
+  if (!times.empty()) BenchRow("schema: up-to-date reconcile of 200 tables", "ms", times[times.size() / 2]);
   start = Steady::now();
   auto loaded = SchemaReconciler::LoadMap({doc});
   std::printf("LoadMap of %d tables: %.2f ms (%zu tables in the map)\n", kTables, msSince(start),
