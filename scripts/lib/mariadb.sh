@@ -27,7 +27,7 @@ mariadb_start() {
   "$server" --no-defaults --datadir="$datadir" --socket="$sock" --port="$MARIADB_PORT" \
     --bind-address=127.0.0.1 --user="$(id -un)" --pid-file="$dir/mysqld.pid" \
     --max-connections=4000 --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2 \
-    --skip-log-bin --log-error="$log" &
+    --skip-log-bin --log-error="$log" >"$dir/mysqld.out" 2>&1 &
   MARIADB_PID=$!
   local i
   for i in $(seq 1 120); do

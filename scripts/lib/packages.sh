@@ -1,7 +1,7 @@
 # Installs the Debian packages the build, the tests and the demo need,
 # when any is missing (apt-get update once, then apt-get install).
 ZURT_PACKAGES=(
-  cmake g++ make pkg-config python3 openssl ca-certificates
+  cmake g++ make pkg-config python3 openssl ca-certificates curl
   mariadb-server mariadb-client libmariadb-dev
   libexpat1-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
   libtomlplusplus-dev libyaml-cpp-dev libgtest-dev
