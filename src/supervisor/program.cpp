@@ -30,6 +30,9 @@ void program::StartService() {
     CtlError(Fail("chdir " + dir.string() + ": " + ec.message()));
     std::exit(1);
   }
+  // ./logs was made where the process started, which for a service is not
+  // this folder; without this the first start's lines would be lost.
+  EnsureLogDir();
   LogService("zurtsync", "Iniciando Procesos...");
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -28,12 +28,10 @@ const char* kExitsThree = "echo $$ >> \"$0.pids\"; exit 3\n";
 class Supervisor : public ::testing::Test {
  protected:
   test::TempDir dir{"zt-sup"};
+  test::TempDir elsewhere{"zt-sup-cwd"};  // where the service is started from
 
   void SetUp() override {
     fs::copy_file(test::BinDir() / "zurtsync", dir.path() / "zurtsync");
-    // The service creates ./logs only where it was started; the real workers
-    // create it beside the executables, the stand-ins do not.
-    fs::create_directory(dir.path() / "logs");
   }
 
   void Worker(const std::string& name, const char* body) {
@@ -43,9 +41,9 @@ class Supervisor : public ::testing::Test {
   }
 
   // Starts the service program from another working directory: it must move
-  // to its own folder by itself.
+  // to its own folder by itself and log there from its first line on.
   std::unique_ptr<ChildProcess> StartService() {
-    ProcessSpec spec{(dir.path() / "zurtsync").string(), {}, {}, fs::temp_directory_path().string(),
+    ProcessSpec spec{(dir.path() / "zurtsync").string(), {}, {}, elsewhere.path().string(),
                      Stdio::Null, Stdio::Null, Stdio::Null};
     auto child = StartProcess(spec);
     EXPECT_TRUE(child.ok()) << child.error().message();
