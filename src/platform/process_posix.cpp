@@ -5,6 +5,8 @@
 // of ending the whole program.
 #include "platform/process.h"
 
+#include "platform/fd_pipe_posix.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,46 +22,6 @@ extern char** environ;
 
 namespace zurt {
 namespace {
-
-Error Errno(const std::string& what) { return Fail(what + ": " + std::strerror(errno)); }
-
-class FdPipe : public PipeEnd {
- public:
-  explicit FdPipe(int fd) : fd_(fd) {}
-  ~FdPipe() override { Close(); }
-
-  Result<size_t> Read(char* buf, size_t len) override {
-    for (;;) {
-      ssize_t n = ::read(fd_, buf, len);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return Errno("read");
-    }
-  }
-
-  Error WriteAll(std::string_view data) override {
-    std::lock_guard<std::mutex> lock(writeMu_);
-    while (!data.empty()) {
-      if (fd_ < 0) return Fail("write: pipe closed");
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Errno("write");
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
-
-  void Close() override {
-    std::lock_guard<std::mutex> lock(writeMu_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  std::mutex writeMu_;
-};
 
 class PosixChild : public ChildProcess {
  public:
@@ -83,7 +45,7 @@ class PosixChild : public ChildProcess {
     int status = 0;
     pid_t r;
     do { r = waitpid(pid_, &status, 0); } while (r < 0 && errno == EINTR);
-    if (r < 0) return Errno("waitpid");
+    if (r < 0) return ErrnoError("waitpid");
     return Finish(status);
   }
 
@@ -124,7 +86,7 @@ class PosixChild : public ChildProcess {
     if (done_) return Fail("os: process already finished");
     if (::kill(pid_, sig) != 0) {
       if (errno == ESRCH) return Fail("os: process already finished");
-      return Errno("kill");
+      return ErrnoError("kill");
     }
     return {};
   }
@@ -181,7 +143,7 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const ProcessSpec& spec) {
       posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
     } else if (modes[i] == Stdio::Pipe) {
       if (pipe2(fds[i], O_CLOEXEC) != 0) {
-        Error e = Errno("pipe");
+        Error e = ErrnoError("pipe");
         closeAll();
         cleanup();
         return e;
@@ -234,7 +196,7 @@ int CurrentProcessId() { return static_cast<int>(getpid()); }
 Result<std::string> ExecutablePath() {
   char buf[PATH_MAX + 1];
   ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n < 0) return Errno("readlink /proc/self/exe");
+  if (n < 0) return ErrnoError("readlink /proc/self/exe");
   buf[n] = 0;
   return std::string(buf);
 }
