@@ -1,16 +1,19 @@
 // Event intake through zurtsync-http against the bare inserts it makes.
 //
 // Starts one location (schema served by a small in-process cloud) in a
-// temp work directory, then in the same run:
+// temp work directory, then measures, in the same run and alternating in
+// slices of 2 s so that the load of the machine weighs alike on both:
 //   baseline: 16 threads inserting a 600-byte event into its `eventosv2`
-//             through the MySQL layer (mySql::InsertEvent), for N seconds;
-//   http:     wrk with 16 connections posting the same event to
-//             POST /tolvane/v1/events for N seconds;
-// and prints requests per second, p50 and p99 latency of both, the ratio
-// and the worker's peak resident memory. Goals: ratio >= 0.9, http p99 <=
-// 2x the baseline's, under 30 MB resident.
+//             through the MySQL layer (mySql::InsertEvent);
+//   http:     wrk with 16 connections (one thread each, as the baseline)
+//             posting the same event to POST /tolvane/v1/events;
+// and prints requests per second, p50 and p99 latency of both, the ratios
+// and the worker's resident memory. The worker runs from the same build
+// as this program, its standard output going to the null device, as a
+// service's would go to a file. Goals: ratio >= 0.9, http p99 <= 2x the
+// baseline's, under 30 MB resident.
 //
-//   bench_ingest [seconds, default 10]     (MariaDB from ZURT_TEST_MYSQL_*)
+//   bench_ingest [seconds per side, default 10]   (MariaDB from ZURT_TEST_MYSQL_*)
 #include <httplib.h>
 
 #include <algorithm>
@@ -21,10 +24,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "location/mysql.h"
@@ -39,6 +42,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr int kConnections = 16;
+constexpr int kSliceSeconds = 2;
+// wrk reports each slice's latency as this many evenly spaced percentiles.
+constexpr int kPercentilePoints = 1000;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -64,17 +70,41 @@ std::string Event600() {
   return head + std::string(600 - head.size() - tail.size(), 'x') + tail;
 }
 
-struct Figures {
-  double perSecond = 0, p50ms = 0, p99ms = 0;
+// Latencies of one side over all its slices, as weighted points: exact
+// samples for the baseline (weight 1), wrk's percentile grid for http
+// (each point standing for an equal share of that slice's requests).
+struct Side {
+  double requests = 0, seconds = 0;
   long errors = 0;
+  std::vector<std::pair<double, double>> latencyMs;  // (ms, weight)
+  std::vector<double> slicePerSecond;
+
+  void AddSlice(double n, double secs) {
+    requests += n;
+    seconds += secs;
+    slicePerSecond.push_back(secs > 0 ? n / secs : 0);
+  }
+  double PerSecond() const { return seconds > 0 ? requests / seconds : 0; }
+  double Quantile(double q) {
+    if (latencyMs.empty()) return 0;
+    std::sort(latencyMs.begin(), latencyMs.end());
+    double total = 0;
+    for (const auto& [ms, w] : latencyMs) total += w;
+    double seen = 0;
+    for (const auto& [ms, w] : latencyMs) {
+      seen += w;
+      if (seen >= q * total) return ms;
+    }
+    return latencyMs.back().first;
+  }
 };
 
-Figures Baseline(zurt::mySql& my, const std::string& event, double seconds) {
+void BaselineSlice(zurt::mySql& my, const std::string& event, int seconds, Side& side) {
   std::vector<std::vector<double>> lat(kConnections);
   std::atomic<long> errors{0};
   std::vector<std::thread> pool;
   const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration<double>(seconds);
+  const auto deadline = start + std::chrono::seconds(seconds);
   for (int t = 0; t < kConnections; ++t) {
     pool.emplace_back([&, t] {
       while (Clock::now() < deadline) {
@@ -85,25 +115,71 @@ Figures Baseline(zurt::mySql& my, const std::string& event, double seconds) {
     });
   }
   for (auto& th : pool) th.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
-  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-  std::sort(all.begin(), all.end());
-  Figures f;
-  f.perSecond = all.size() / elapsed;
-  f.p50ms = all.empty() ? 0 : all[all.size() / 2];
-  f.p99ms = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  f.errors = errors;
-  return f;
+  double n = 0;
+  for (auto& v : lat) {
+    n += v.size();
+    for (double ms : v) side.latencyMs.emplace_back(ms, 1.0);
+  }
+  side.AddSlice(n, std::chrono::duration<double>(Clock::now() - start).count());
+  side.errors += errors;
 }
 
-double WrkMillis(const std::string& out, const std::string& label) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("\\s" + label + "\\s+([0-9.]+)(us|ms|s)"))) return -1;
-  double v = std::stod(m[1]);
-  if (m[2] == "us") return v / 1000;
-  if (m[2] == "s") return v * 1000;
-  return v;
+// wrk's script: the request, and at the end one line the bench reads:
+//   ZURT requests duration_us errors p(0.1%) p(0.2%) ... p(100%)   (latencies in us)
+std::string WrkScript(const std::string& event) {
+  return "wrk.method = \"POST\"\nwrk.body = [==[" + event +
+         "]==]\nwrk.headers[\"Content-Type\"] = \"application/xml\"\n"
+         "wrk.headers[\"X_ApiKey\"] = \"bench-key\"\n"
+         "done = function(summary, latency, requests)\n"
+         "  local e = summary.errors\n"
+         "  io.write(string.format(\"ZURT %d %d %d\", summary.requests, summary.duration,\n"
+         "                         e.status + e.connect + e.read + e.write + e.timeout))\n"
+         "  for i = 1, " + std::to_string(kPercentilePoints) + " do\n"
+         "    io.write(string.format(\" %d\", latency:percentile(i * 100 / " + std::to_string(kPercentilePoints) + ")))\n"
+         "  end\n"
+         "  io.write(\"\\n\")\n"
+         "end\n";
+}
+
+bool HttpSlice(const fs::path& script, const std::string& url, int seconds, Side& side, std::string& report) {
+  zurt::ProcessSpec wrk;
+  wrk.program = "wrk";
+  wrk.args = {"-t" + std::to_string(kConnections), "-c" + std::to_string(kConnections),
+              "-d" + std::to_string(seconds) + "s", "-s", script.string(), url};
+  wrk.out = zurt::Stdio::Pipe;
+  auto proc = zurt::StartProcess(wrk);
+  if (!proc.ok()) {
+    report = proc.error().message();
+    return false;
+  }
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    auto n = (*proc)->Stdout()->Read(buf, sizeof buf);
+    if (!n.ok() || *n == 0) break;
+    out.append(buf, *n);
+  }
+  (*proc)->Wait();
+  const size_t at = out.find("ZURT ");
+  if (at == std::string::npos) {
+    report = out;
+    return false;
+  }
+  std::istringstream in(out.substr(at + 5));
+  double requests = 0, durationUs = 0;
+  long errors = 0;
+  in >> requests >> durationUs >> errors;
+  for (int i = 0; i < kPercentilePoints; ++i) {
+    double us = 0;
+    if (!(in >> us)) {
+      report = out;
+      return false;
+    }
+    side.latencyMs.emplace_back(us / 1000, requests / kPercentilePoints);
+  }
+  side.AddSlice(requests, durationUs / 1e6);
+  side.errors += errors;
+  return true;
 }
 
 long StatusKB(int pid, const char* field) {
@@ -123,7 +199,12 @@ int Fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+  const int seconds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 10);
+  const int rounds = std::max(1, seconds / kSliceSeconds);
+  const int slice = std::max(1, seconds / rounds);
+#ifndef NDEBUG
+  std::fprintf(stderr, "bench_ingest: built without NDEBUG (a Debug build?): the figures mean little\n");
+#endif
   const std::string host = Env("ZURT_TEST_MYSQL_HOST"), port = Env("ZURT_TEST_MYSQL_PORT"),
                     user = Env("ZURT_TEST_MYSQL_USER"), pswd = Env("ZURT_TEST_MYSQL_PASSWORD");
   if (port.empty()) return Fail("ZURT_TEST_MYSQL_* no definidas");
@@ -154,7 +235,7 @@ int main(int argc, char** argv) {
   zurt::ProcessSpec spec;
   spec.program = worker.string();
   spec.workingDir = work.string();
-  spec.out = zurt::Stdio::Null;
+  spec.out = zurt::Stdio::Null;  // one line per request, as a service's log would take it
   auto child = zurt::StartProcess(spec);
   if (!child.ok()) return Fail(child.error().message());
   auto& proc = *child;
@@ -172,59 +253,36 @@ int main(int argc, char** argv) {
   if (!pool.err.ok()) return Fail(pool.err.message());
   zurt::mySql my;
   my.DB = pool.db;
-  Figures base = Baseline(my, event, seconds);
+  const fs::path script = work / "post.lua";
+  std::ofstream(script) << WrkScript(event);
+  const std::string url = "http://127.0.0.1:" + std::to_string(httpPort) + "/tolvane/v1/events";
 
-  std::ofstream(work / "post.lua") << "wrk.method = \"POST\"\nwrk.body = [==[" << event
-                                   << "]==]\nwrk.headers[\"Content-Type\"] = \"application/xml\"\n"
-                                      "wrk.headers[\"X_ApiKey\"] = \"bench-key\"\n";
-  zurt::ProcessSpec wrk;
-  wrk.program = "wrk";
-  wrk.args = {"-t2", "-c" + std::to_string(kConnections), "-d" + std::to_string(static_cast<int>(seconds)) + "s",
-              "--latency", "-s", (work / "post.lua").string(),
-              "http://127.0.0.1:" + std::to_string(httpPort) + "/tolvane/v1/events"};
-  wrk.out = zurt::Stdio::Pipe;
-  auto wrkProc = zurt::StartProcess(wrk);
-  if (!wrkProc.ok()) return Fail(wrkProc.error().message());
   long rssUnderLoad = 0;
-  std::atomic<bool> done{false};
+  std::atomic<bool> loaded{false}, done{false};
   std::thread sampler([&] {
     while (!done) {
-      rssUnderLoad = std::max(rssUnderLoad, StatusKB(proc->Pid(), "VmRSS:"));
+      if (loaded) rssUnderLoad = std::max(rssUnderLoad, StatusKB(proc->Pid(), "VmRSS:"));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = (*wrkProc)->Stdout()->Read(buf, sizeof buf);
-    if (!n.ok() || *n == 0) break;
-    out.append(buf, *n);
+  // Slices alternate B H, H B, ...: neither side always follows the other.
+  Side base, http;
+  std::string wrkReport;
+  bool wrkOk = true;
+  for (int r = 0; r < rounds && wrkOk; ++r) {
+    for (int k = 0; k < 2 && wrkOk; ++k) {
+      if ((r + k) % 2 == 0) {
+        BaselineSlice(my, event, slice, base);
+      } else {
+        loaded = true;
+        wrkOk = HttpSlice(script, url, slice, http, wrkReport);
+        loaded = false;
+      }
+    }
   }
-  (*wrkProc)->Wait();
   done = true;
   sampler.join();
   const long peak = StatusKB(proc->Pid(), "VmHWM:");
-
-  Figures http;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex("Requests/sec:\\s+([0-9.]+)"))) http.perSecond = std::stod(m[1]);
-  http.p50ms = WrkMillis(out, "50%");
-  http.p99ms = WrkMillis(out, "99%");
-  if (std::regex_search(out, m, std::regex("Non-2xx or 3xx responses:\\s+([0-9]+)"))) http.errors = std::stol(m[1]);
-
-  std::printf("ingest: 600-byte events, %d connections, %.0f s each\n", kConnections, seconds);
-  std::printf("  baseline (MySQL layer)  %10.0f inserts/s   p50 %7.3f ms   p99 %7.3f ms   errors %ld\n",
-              base.perSecond, base.p50ms, base.p99ms, base.errors);
-  std::printf("  zurtsync-http (wrk)     %10.0f requests/s  p50 %7.3f ms   p99 %7.3f ms   non-2xx %ld\n",
-              http.perSecond, http.p50ms, http.p99ms, http.errors);
-  std::printf("  throughput ratio %.3f (goal >= 0.9)   p99 ratio %.2f (goal <= 2)\n",
-              base.perSecond > 0 ? http.perSecond / base.perSecond : 0, base.p99ms > 0 ? http.p99ms / base.p99ms : 0);
-  std::printf("  worker resident memory under load %.1f MB, peak %.1f MB (goal < 30 MB)\n", rssUnderLoad / 1024.0,
-              peak / 1024.0);
-
-  BenchRow("ingest: POST /events, 16 connections", "requests/s", http.perSecond, base.perSecond);
-  BenchRow("ingest: p99 latency", "ms", http.p99ms, base.p99ms);
-  BenchRow("ingest: worker resident memory under load", "MB", rssUnderLoad / 1024.0);
   proc->Terminate();
   proc->Wait();
   cloud.stop();
@@ -232,5 +290,27 @@ int main(int argc, char** argv) {
   pool.db->Exec("DROP DATABASE IF EXISTS " + zurt::QuoteIdent(name));
   std::error_code ec;
   fs::remove_all(work, ec);
+  if (!wrkOk) return Fail("wrk fallo:\n" + wrkReport);
+
+  const double baseP50 = base.Quantile(0.50), baseP99 = base.Quantile(0.99);
+  const double httpP50 = http.Quantile(0.50), httpP99 = http.Quantile(0.99);
+  std::printf("ingest: 600-byte events, %d connections, %d s per side in %d slices of %d s\n", kConnections,
+              rounds * slice, rounds, slice);
+  std::printf("  baseline (MySQL layer)  %10.0f inserts/s   p50 %7.3f ms   p99 %7.3f ms   errors %ld\n",
+              base.PerSecond(), baseP50, baseP99, base.errors);
+  std::printf("  zurtsync-http (wrk)     %10.0f requests/s  p50 %7.3f ms   p99 %7.3f ms   errors/non-2xx %ld\n",
+              http.PerSecond(), httpP50, httpP99, http.errors);
+  std::printf("  per slice (baseline / http):");
+  for (size_t i = 0; i < base.slicePerSecond.size() && i < http.slicePerSecond.size(); ++i) {
+    std::printf(" %.0f/%.0f", base.slicePerSecond[i], http.slicePerSecond[i]);
+  }
+  std::printf("\n  throughput ratio %.3f (goal >= 0.9)   p99 ratio %.2f (goal <= 2)\n",
+              base.PerSecond() > 0 ? http.PerSecond() / base.PerSecond() : 0, baseP99 > 0 ? httpP99 / baseP99 : 0);
+  std::printf("  worker resident memory under load %.1f MB, peak %.1f MB (goal < 30 MB)\n", rssUnderLoad / 1024.0,
+              peak / 1024.0);
+
+  BenchRow("ingest: POST /events, 16 connections", "requests/s", http.PerSecond(), base.PerSecond());
+  BenchRow("ingest: p99 latency", "ms", httpP99, baseP99);
+  BenchRow("ingest: worker resident memory under load", "MB", rssUnderLoad / 1024.0);
   return 0;
 }

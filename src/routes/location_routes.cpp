@@ -3,11 +3,11 @@
 #include "routes/routes.h"
 
 #include <cctype>
-#include <cstdio>
-#include <mutex>
 
 #include "location/qelvan.h"
 #include "location/qelvan_http.h"
+#include "platform/stdout_line.h"
+#include "routes/registry_guard.h"
 #include "utils/json_text.h"
 
 namespace zurt {
@@ -68,8 +68,7 @@ std::optional<std::pair<LocationRequest, ApiKeyResponse>> validatedRequest(Excha
   }
   if (echo) {
     std::string line = "ZURT's request:\n" + MaskedRequestEcho(*body) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    WriteStdoutLine(line);
   }
   Result<LocationRequest> lr = ParseLocationRequest(*body);
   if (!lr.ok()) {
@@ -216,7 +215,7 @@ void PostLocation(App& app, Exchange& ex) {
 
   // One hold from the registry check to the end of the creation: two
   // requests for one key cannot both pass the check.
-  std::lock_guard lock(app.EditLock());
+  RegistryEdit edit(app);
   if (!lr.ApiKey.empty() && app.Locations().Get(lr.ApiKey)) {
     return AnswerJSON(ex.res, 200, {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", lr.ApiKey}});
   }
@@ -230,7 +229,7 @@ void PostLocation(App& app, Exchange& ex) {
 
 void UpdateLocation(App& app, Exchange& ex) {
   auto exists = [&] {
-    std::lock_guard lock(app.EditLock());
+    RegistryRead read;
     return !ex.param.empty() && app.Locations().Get(ex.param) != nullptr;
   };
   if (!exists()) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
@@ -242,7 +241,7 @@ void UpdateLocation(App& app, Exchange& ex) {
 
   // The validation ran without the lock; the check is made again under the
   // hold that covers the edit, since another request may have removed it.
-  std::lock_guard lock(app.EditLock());
+  RegistryEdit edit(app);
   if (!app.Locations().Get(ex.param)) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
   // The path's key only finds the location; the new entry carries the body's key.
   if (Error err = app.UpdateLocation(ciaFor(name, lr))) {
@@ -253,7 +252,7 @@ void UpdateLocation(App& app, Exchange& ex) {
 }
 
 void RemoveLocation(App& app, Exchange& ex) {
-  std::lock_guard lock(app.EditLock());
+  RegistryEdit edit(app);
   if (ex.param.empty() || !app.Locations().Get(ex.param)) {
     return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
   }

@@ -9,10 +9,10 @@
 #include "routes/router.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "platform/listen_socket.h"
+#include "platform/stdout_line.h"
 #include "routes/routes.h"
 #include "utils/clock.h"
 
@@ -57,16 +57,35 @@ bool matches(const std::string& pattern, const std::string& path, std::string& p
 // Start time of the request being served on this thread, for the log line.
 thread_local std::chrono::steady_clock::time_point t_started{};
 
+// The log line's timestamp, formatted again only when the second changes:
+// local time goes through the C library's time-zone lock, which every
+// request thread would otherwise take once per request.
+const std::string& nowRFC3339() {
+  thread_local std::chrono::seconds::rep shown = -1;
+  thread_local std::string text;
+  const auto now = std::chrono::time_point_cast<std::chrono::seconds>(Clock::now());
+  if (now.time_since_epoch().count() != shown) {
+    text = FormatRFC3339(ZonedTime::Local(now));
+    shown = now.time_since_epoch().count();
+  }
+  return text;
+}
+
 void logRequest(const httplib::Request& req, const httplib::Response& res) {
   std::string took = "-";
   if (t_started != std::chrono::steady_clock::time_point{}) {
     took = FormatDuration(std::chrono::steady_clock::now() - t_started);
     t_started = {};
   }
-  std::string line = NowRFC3339() + " | http | " + std::to_string(res.status) + " | " + took + " | " +
-                     req.remote_addr + " | " + req.method + " " + Router::LoggedPath(req.path) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);  // one write: lines of parallel requests never mix
-  std::fflush(stdout);
+  const std::string path = Router::LoggedPath(req.path);
+  std::string line;
+  line.reserve(64 + took.size() + req.remote_addr.size() + req.method.size() + path.size());
+  line.append(nowRFC3339()).append(" | http | ").append(std::to_string(res.status)).append(" | ");
+  line.append(took).append(" | ").append(req.remote_addr).append(" | ");
+  line.append(req.method).append(" ").append(path).append("\n");
+  // One write and no stdio lock: lines of parallel requests never mix and
+  // request threads never queue behind one another's flush.
+  WriteStdoutLine(line);
 }
 
 }  // namespace

@@ -1,19 +1,25 @@
 // Greeting, hello, event intake and the status of locations.
 #include "routes/routes.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <mutex>
 
 #include "location/status.h"
+#include "platform/stdout_line.h"
+#include "routes/registry_guard.h"
 
 namespace zurt {
+
+std::shared_mutex& RegistryReaders() {
+  static std::shared_mutex readers;
+  return readers;
+}
+
 namespace {
 
 std::shared_ptr<Location> lookup(App& app, const std::string& apiKey) {
   // An absent or empty key names no location, even one configured without a key.
   if (apiKey.empty()) return nullptr;
-  std::lock_guard lock(app.EditLock());
+  RegistryRead read;
   return app.Locations().Get(apiKey);
 }
 
@@ -58,13 +64,12 @@ void PostEvent(App& app, Exchange& ex) {
 void GetStatus(App& app, Exchange& ex) {
   std::shared_ptr<Location> location;
   {
-    std::lock_guard lock(app.EditLock());
+    RegistryRead read;
     // The registry as a debugging aid: names only, the keys are secrets.
     std::string names;
     for (const auto& [key, loc] : app.Locations().Snapshot()) names += (names.empty() ? "" : " ") + loc->Name;
     std::string line = "Ubicaciones: [" + names + "]\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    WriteStdoutLine(line);
     if (!ex.param.empty()) location = app.Locations().Get(ex.param);
   }
   if (!location) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
@@ -74,7 +79,7 @@ void GetStatus(App& app, Exchange& ex) {
 void ListLocations(App& app, Exchange& ex) {
   std::vector<std::pair<std::string, std::shared_ptr<Location>>> entries;
   {
-    std::lock_guard lock(app.EditLock());
+    RegistryRead read;
     entries = app.Locations().Snapshot();
   }
   nlohmann::json rows = nullptr;  // null, not [], when there is no location

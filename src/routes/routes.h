@@ -11,8 +11,8 @@
 //   UpdateLocation  PUT /tolvane/v1/locations/:apikey
 //   RemoveLocation  DELETE /tolvane/v1/locations/:apikey
 //
-// Every registry read and edit holds the App's EditLock, so a lookup never
-// sees half of an update (a removal followed by a creation). The long
+// Registry reads and edits are ordered by registry_guard.h, so a lookup
+// never sees half of an update (a removal followed by a creation). The long
 // validation call to the cloud runs outside the lock; the registry check
 // that decides an edit runs under the same lock hold as the edit itself.
 // API keys never reach standard output or a log: the registry dump prints

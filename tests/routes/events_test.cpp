@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "routes/http_worker.h"
 
@@ -110,6 +112,26 @@ TEST_F(EventIntake, EventsPostedAtOnceGetDifferentIds) {
     ids.insert(json::parse(body)["id"].get<int64_t>());
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(kPosts));
+
+  // Each request leaves one whole, well-formed line, however they overlap.
+  const std::regex line(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) \| http \| 201 \| [0-9.]+(ns|µs|ms|s) \| )"
+      R"(127\.0\.0\.1 \| POST /tolvane/v1/events)");
+  auto logged = [&] {
+    std::istringstream out(worker_->Stdout());
+    int whole = 0, mentions = 0;
+    for (std::string l; std::getline(out, l);) {
+      if (l.find("/tolvane/v1/events") == std::string::npos) continue;
+      ++mentions;
+      whole += std::regex_match(l, line);
+    }
+    return std::make_pair(whole, mentions);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (logged().second < kPosts && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(logged(), std::make_pair(kPosts, kPosts)) << worker_->Stdout();
 }
 
 TEST_F(EventIntake, AnEventThatCannotBeStoredIsAnswered500) {

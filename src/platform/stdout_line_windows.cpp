@@ -1,0 +1,15 @@
+// On Windows the line goes through the C runtime, whose text mode turns LF
+// into CR LF: the lines stay exactly as the other writers of standard
+// output print them. The request rates of a branch office do not need more.
+#include "platform/stdout_line.h"
+
+#include <cstdio>
+
+namespace zurt {
+
+void WriteStdoutLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace zurt
