@@ -4,16 +4,25 @@
 //
 //   local:  a pre-filled queue of N rows applied (ProcessLocalEvents) and
 //           sent (SyncSend); baseline: the batch queries, the upsert, the
-//           two flag updates and one POST per row.
+//           two flag updates and one POST per row, one status POST per
+//           batch.
 //   remote: N events of another branch fetched and applied to the mirror
 //           and the ERP stand-in (ProcesRemoteEvents); baseline: the polls,
-//           the upsert and the ERP call per event.
+//           the upsert and the ERP call per event, one status POST per
+//           batch.
 //   memory: zurtsync-eventos with one location after it has applied and
 //           sent N rows (VmRSS and VmHWM).
 //
+// The routines also rewrite the status file after every event (flushed to
+// disk), write two log lines and print two lines per event; the baselines
+// do none of that. Because the status rewrite costs far more than anything
+// else on most disks, each baseline is also run a second time with that one
+// rewrite per event (and per batch) added, and shown beside the first.
+//
 //   bench_engine [N, default 2000]
 // MariaDB from ZURT_TEST_MYSQL_HOST/PORT/USER/PASSWORD; the programs from
-// the build's bin directory.
+// the build's bin directory. The report and the BENCH rows go to standard
+// error; what the routines print goes to routines.out in the scratch folder.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "bench_row.h"
 #include "location/activex.h"
 #include "location/qelvan.h"
 #include "location/razad.h"
@@ -34,6 +44,7 @@
 #include "platform/process.h"
 #include "server/routines/routines.h"
 #include "utils/db_mysql.h"
+#include "utils/json_text.h"
 #include "utils/log.h"
 
 namespace {
@@ -180,8 +191,13 @@ void Fill(DB& db, int n, int base) {
 
 const std::string kUpsert = "INSERT INTO `clientes` SET `numcli`=?,`nombre`=? ON DUPLICATE KEY UPDATE `nombre`=?;";
 
-// The statements and requests of a local run and a sending run, bare.
-void BareLocal(DB& db, const Cloud& cloud, const std::string& key) {
+void PostStatus(const Cloud& cloud, const std::string& key, status& st) {
+  if (cloud.Call("POST", "/sync/api/v2/sync/status", key, DumpJson(st.GetJSON())).Status != 200) Die("bare status");
+}
+
+// The statements and requests of a local run and a sending run, bare; with
+// `writeStatus` also the status rewrites that sending makes.
+void BareLocal(DB& db, const Cloud& cloud, const std::string& key, status& st, bool writeStatus) {
   for (;;) {
     auto rows = db.Query("SELECT * FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 100;");
     if (!rows || rows->empty()) break;
@@ -200,12 +216,17 @@ void BareLocal(DB& db, const Cloud& cloud, const std::string& key) {
       auto post = MakeEventPOST(*r[1]);
       if (cloud.Call("POST", "/sync/api/v2/sync", key, post->ToJSON().dump()).Status != 201) Die("bare post");
       Check(db.Exec("UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;", {*r[0]}).error(), "sent");
+      if (writeStatus) st.SetSentSuccess(std::stoll(*r[0]));
     }
+    if (writeStatus) st.SetSentFailure(0, "");
+    PostStatus(cloud, key, st);
   }
 }
 
-// The polls, the upsert and the ERP call of each remote event, bare.
-void BareRemote(DB& db, const Cloud& cloud, const std::string& key, const std::string& dbf) {
+// The polls, the upsert and the ERP call of each remote event, bare; with
+// `writeStatus` also the status rewrites that a remote run makes.
+void BareRemote(DB& db, const Cloud& cloud, const std::string& key, const std::string& dbf, status& st,
+                bool writeStatus) {
   auto erp = NewRazaD(dbf);
   if (!erp) Die("ERP stand-in: " + erp.error().message());
   std::string last = "0";
@@ -219,7 +240,10 @@ void BareRemote(DB& db, const Cloud& cloud, const std::string& key, const std::s
       Check(db.Exec(kUpsert, {a.Keys->Attrs[0].value, a.Flds->Attrs[0].value, a.Flds->Attrs[0].value}).error(), "up");
       Check((*erp)->ProcesaEventoV2(d.Info1), "erp");
       last = std::to_string(d.Id);
+      if (writeStatus) st.SetReceivedSuccess(d.Id);
     }
+    if (writeStatus) st.SetReceivedFailure(0, "");
+    PostStatus(cloud, key, st);
   }
   (*erp)->CloseDatabases();
   (*erp)->Release();
@@ -251,31 +275,39 @@ int main(int argc, char** argv) {
   Cloud cloud(m, work / "cloud", bin, "zbcloud_" + tag);
   LocationRegistry registry;
 
-  // --- local: bare loop, then the routines, each on its own fresh queue ---
-  auto bare = MakeLocation(m, "zbbare_" + tag, cloud, "key-a", work / "dbf-bare");
-  Fill(*bare->MySQL.DB, n, 10000);
-  auto t0 = Steady::now();
-  BareLocal(*bare->MySQL.DB, cloud, "key-a");
-  double bareLocal = n / Seconds(t0, Steady::now());
+  // --- local: bare loops, then the routines, each on its own fresh queue ---
+  auto bareLocalRun = [&](const std::string& db, bool writeStatus) {
+    auto bare = MakeLocation(m, db, cloud, "key-a", work / ("dbf-" + db));
+    Fill(*bare->MySQL.DB, n, 10000);
+    auto t0 = Steady::now();
+    BareLocal(*bare->MySQL.DB, cloud, "key-a", *bare->Status, writeStatus);
+    return n / Seconds(t0, Steady::now());
+  };
+  double bareLocal = bareLocalRun("zbbare_" + tag, false);
+  double bareLocalStatus = bareLocalRun("zbbares_" + tag, true);
 
   auto loc = MakeLocation(m, "zbeng_" + tag, cloud, "key-a", work / "dbf-eng");
   registry.Put("key-a", loc);
   Fill(*loc->MySQL.DB, n, 20000);
-  t0 = Steady::now();
+  auto t0 = Steady::now();
   ProcessLocalEvents("key-a", registry);
   SyncSend("key-a", registry);
   double engineLocal = n / Seconds(t0, Steady::now());
   if (loc->Status->GetJSON()["sent"]["success"]["id"] != n) Die("the engine did not send every row");
 
-  // --- remote: n events of branch B (the 2n posted above are A's own) ---
+  // --- remote: n events of branch B (the rows posted above are A's own) ---
   for (int i = 1; i <= n; ++i) {
     auto post = MakeEventPOST(Doc(30000 + i, "R" + std::to_string(i)));
     if (cloud.Call("POST", "/sync/api/v2/sync", "key-b", post->ToJSON().dump()).Status != 201) Die("fill cloud");
   }
-  auto bareR = MakeLocation(m, "zbbarer_" + tag, cloud, "key-a", work / "dbf-bare-r");
-  t0 = Steady::now();
-  BareRemote(*bareR->MySQL.DB, cloud, "key-a", bareR->Activex->DirDBF);
-  double bareRemote = n / Seconds(t0, Steady::now());
+  auto bareRemoteRun = [&](const std::string& db, bool writeStatus) {
+    auto bare = MakeLocation(m, db, cloud, "key-a", work / ("dbf-" + db));
+    auto t0 = Steady::now();
+    BareRemote(*bare->MySQL.DB, cloud, "key-a", bare->Activex->DirDBF, *bare->Status, writeStatus);
+    return n / Seconds(t0, Steady::now());
+  };
+  double bareRemote = bareRemoteRun("zbbarer_" + tag, false);
+  double bareRemoteStatus = bareRemoteRun("zbbarers_" + tag, true);
 
   auto locR = MakeLocation(m, "zbengr_" + tag, cloud, "key-a", work / "dbf-eng-r");
   registry.Put("key-r", locR);
@@ -322,19 +354,30 @@ int main(int argc, char** argv) {
   (*worker)->Terminate();
   (*worker)->Wait();
 
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   std::fprintf(stderr, "bench_engine: %d events, one location, against zurtsync-cloud on loopback\n", n);
-  std::fprintf(stderr, "  %-34s %10s %10s %7s\n", "", "engine/s", "bare/s", "ratio");
-  std::fprintf(stderr, "  %-34s %10.0f %10.0f %7.2f\n", "local: applied and sent", engineLocal, bareLocal,
-               engineLocal / bareLocal);
-  std::fprintf(stderr, "  %-34s %10.0f %10.0f %7.2f\n", "remote: fetched and applied (+ERP)", engineRemote,
-               bareRemote, engineRemote / bareRemote);
+  std::fprintf(stderr, "  %-34s %10s %10s %7s %14s %7s\n", "", "engine/s", "bare/s", "ratio", "bare+status/s",
+               "ratio");
+  std::fprintf(stderr, "  %-34s %10.0f %10.0f %7.2f %14.0f %7.2f\n", "local: applied and sent", engineLocal,
+               bareLocal, ratio(engineLocal, bareLocal), bareLocalStatus, ratio(engineLocal, bareLocalStatus));
+  std::fprintf(stderr, "  %-34s %10.0f %10.0f %7.2f %14.0f %7.2f\n", "remote: fetched and applied (+ERP)",
+               engineRemote, bareRemote, ratio(engineRemote, bareRemote), bareRemoteStatus,
+               ratio(engineRemote, bareRemoteStatus));
+  std::fprintf(stderr, "  (bare+status: the bare loop plus the status-file rewrite after each event and batch)\n");
   std::fprintf(stderr, "  worker resident memory: %.1f MB at rest, %.1f MB after %d events, peak %.1f MB\n",
                idleKb / 1024.0, busyKb / 1024.0, n, peakKb / 1024.0);
   std::fprintf(stderr, "  goals: ratio >= 0.85, resident < 20 MB\n");
+  std::fflush(stderr);
+
+  BenchRowTo(stderr, "engine: local events applied and sent", "events/s", engineLocal, bareLocal);
+  BenchRowTo(stderr, "engine: remote events fetched and applied", "events/s", engineRemote, bareRemote);
+  BenchRowTo(stderr, "engine: local, bare + status rewrite per event", "events/s", engineLocal, bareLocalStatus);
+  BenchRowTo(stderr, "engine: remote, bare + status rewrite per event", "events/s", engineRemote, bareRemoteStatus);
+  BenchRowTo(stderr, "engine: worker resident memory (peak)", "MB", peakKb / 1024.0);
 
   auto server = Open(m, "");
-  for (const std::string& db : {"zbbare_" + tag, "zbeng_" + tag, "zbbarer_" + tag, "zbengr_" + tag, workerDb,
-                                "zbcloud_" + tag})
+  for (const std::string& db : {"zbbare_" + tag, "zbbares_" + tag, "zbeng_" + tag, "zbbarer_" + tag,
+                                "zbbarers_" + tag, "zbengr_" + tag, workerDb, "zbcloud_" + tag})
     server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));
   std::error_code ec;
   fs::current_path(fs::temp_directory_path());

@@ -109,10 +109,13 @@ Error activex::alinearCampo(XmlAttr& attr, const std::string& table) const {
   return Error();
 }
 
-Error activex::ProcessEvent(std::string_view eventxml, const std::string& /*tipoProcesamiento*/) {
+Error activex::ProcessEvent(std::string_view eventxml, const std::string& tipoProcesamiento) {
   auto parsed = ParseEventXML(eventxml);
   if (!parsed.ok()) return CtlError(parsed.error());
-  EventXML& event = *parsed;
+  return ProcessEvent(std::move(*parsed), tipoProcesamiento);
+}
+
+Error activex::ProcessEvent(EventXML event, const std::string& /*tipoProcesamiento*/) {
   ProcessorLease erp(*this);
 
   std::vector<Action> kept;

@@ -52,6 +52,8 @@ class activex {
   // Prepares and hands over one event document. The processing kind is
   // accepted for symmetry with the MySQL side and not used.
   Error ProcessEvent(std::string_view eventxml, const std::string& tipoProcesamiento);
+  // The same for a document the caller has already parsed.
+  Error ProcessEvent(EventXML event, const std::string& tipoProcesamiento);
   // Asks the ERP to delete the components of a kit; the number goes as given.
   Error Delkit(const std::string& numartkit);
 

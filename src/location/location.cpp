@@ -1,6 +1,7 @@
 #include "location/location.h"
 
 #include <charconv>
+#include <utility>
 
 #include "location/activex.h"
 #include "location/hostname.h"
@@ -49,7 +50,10 @@ void Location::ReleaseProcRemoteBusy() { release(procRemoteBusy); }
 Error Location::ProcessEvent(std::string_view eventxml, const TipoProcesamiento& tipo) {
   Result<EventXML> parsed = ParseEventXML(eventxml);
   if (!parsed) return CtlError(parsed.error());
-  EventXML& event = *parsed;
+  return ProcessEvent(eventxml, std::move(*parsed), tipo);
+}
+
+Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const TipoProcesamiento& tipo) {
   const std::string& type = event.Type;
 
   // Work before the actions. A deleted receivable (payable) must be looked

@@ -91,6 +91,10 @@ class Location {
   // kind of the run; it only chooses how kit deletions and derived events
   // reach the ERP (below).
   Error ProcessEvent(std::string_view eventxml, const TipoProcesamiento& tipo);
+  // The same for a caller that has already parsed `eventxml` into `event`,
+  // so the document is not parsed twice; the text still goes to the query
+  // error log.
+  Error ProcessEvent(std::string_view eventxml, EventXML event, const TipoProcesamiento& tipo);
 
   // --- derived work; `tipo` is the kind of the run that causes it ---
   Error ProcesarSaldoCliente(const std::string& numcli, const TipoProcesamiento& tipo = kTipoLocal);

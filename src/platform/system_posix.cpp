@@ -64,18 +64,14 @@ Error WriteFileAtomic(const std::string& path, const std::string& content, int m
     return err;
   }
   close(fd);
+  // The content is on disk before the rename, so the file is never seen
+  // truncated or half-written. The directory is not synced: the rename
+  // reaches the disk with the file system's next journal commit, and losing
+  // it to a power cut only leaves the previous whole file in place.
   if (rename(tmp.c_str(), path.c_str()) != 0) {
     Error err = Fail("rename " + tmp + ": " + std::strerror(errno));
     unlink(tmp.c_str());
     return err;
-  }
-  // Make the rename itself durable.
-  std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
-  if (dir.empty()) dir = "/";
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
   }
   return {};
 }

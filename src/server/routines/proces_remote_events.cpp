@@ -68,11 +68,12 @@ bool applyOne(Location& loc, const data& record) {
       return false;
     }
   }
-  if (Error err = loc.ProcessEvent(record.Info1, kTipoRemoto)) {
+  // Each side edits its own copy of the document parsed above.
+  if (Error err = loc.ProcessEvent(record.Info1, *event, kTipoRemoto)) {
     recordRemoteFailure(loc, record.Id, "MYSQL: " + err.message() + suffix);
     return false;
   }
-  if (Error err = loc.Activex->ProcessEvent(record.Info1, kTipoRemoto)) {
+  if (Error err = loc.Activex->ProcessEvent(*event, kTipoRemoto)) {
     recordRemoteFailure(loc, record.Id, "ACTIVEX: " + err.message() + suffix);
     return false;
   }

@@ -48,7 +48,7 @@ bool processOne(Location& loc, const LocalEvent& row) {
       return false;
     }
   }
-  if (Error err = loc.ProcessEvent(row.XML, kTipoLocal)) {
+  if (Error err = loc.ProcessEvent(row.XML, *event, kTipoLocal)) {
     recordLocalFailure(loc, row.ID, "MYSQL: " + err.message() + suffix);
     return false;
   }
