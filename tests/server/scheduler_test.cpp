@@ -11,6 +11,7 @@
 #include "server/daily_logs.h"
 #include "server/engine_fixture.h"
 #include "server/scheduler.h"
+#include "support/scoped_tz.h"
 
 namespace zurt {
 namespace {
@@ -39,16 +40,15 @@ TEST(NextLocalMidnight, FollowsTheCalendarAcrossDaylightSavingChanges) {
       {"America/New_York", Utc(2024, 11, 3, 4, 30), Utc(2024, 11, 4, 5, 0)},
       {"Asia/Kolkata", Utc(2024, 6, 1, 18, 29), Utc(2024, 6, 1, 18, 30)},
   };
+  test::ScopedTZ tz("UTC0");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);
-    setenv("TZ", c.zone, 1);
-    tzset();
+    tz.Set(c.zone);
     EXPECT_EQ(NextLocalMidnight(c.now), c.midnight) << FormatRFC3339(ZonedTime::Utc(NextLocalMidnight(c.now)));
   }
   // Santiago skips midnight itself on 2024-09-08 (00:00 becomes 01:00): the
   // pruning still lands on the first moment of that day.
-  setenv("TZ", "America/Santiago", 1);
-  tzset();
+  tz.Set("America/Santiago");
   Clock::time_point next = NextLocalMidnight(Utc(2024, 9, 7, 16, 0));
   EXPECT_EQ(LocalDate(next), "2024-09-08");
   EXPECT_EQ(next, Utc(2024, 9, 8, 4, 0));  // 01:00 -03, the day's first moment

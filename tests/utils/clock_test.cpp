@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include "support/scoped_tz.h"
 
 namespace zurt {
 namespace {
@@ -13,24 +14,7 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-// Sets the process's time zone for one test (POSIX TZ rule, no tz database
-// needed) and puts the previous one back afterwards.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test::ScopedTZ;
 
 Clock::time_point At(int y, unsigned mo, unsigned d, int h, int mi, int s) {
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};

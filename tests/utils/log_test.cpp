@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/test_env.h"
+#include "support/scoped_tz.h"
 
 namespace zurt {
 namespace {
@@ -24,22 +25,7 @@ using test::ReadFile;
 using test::ScopedCwd;
 using test::TempDir;
 
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test::ScopedTZ;
 
 // A working directory of its own with ./logs in it.
 struct LogDirFixture : ::testing::Test {

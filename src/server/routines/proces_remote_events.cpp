@@ -131,28 +131,23 @@ void releaseProcessor(Location& loc, const std::shared_ptr<EventProcessor>& erp)
 }  // namespace
 
 void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations) {
-  RecoverError([&] {
-    std::shared_ptr<Location> loc = locations.Get(apikey);
-    if (!loc) return;
-    if (!loc->TryUseProcRemoteBusy()) return;
-    std::shared_ptr<EventProcessor> erp;
-    ScopeExit cleanup([&] {
-      if (erp) releaseProcessor(*loc, erp);
-      loc->ReleaseProcRemoteBusy();
-    });
-    if (!loc->Activex) {
-      CtlError(Fail("[" + loc->Name + "] sin enlace con el ERP"));
-      return;
-    }
-    Result<std::shared_ptr<EventProcessor>> made = newProcessor(*loc->Activex);
-    if (!made) {
-      CtlError(made.error());
-      return;
-    }
-    erp = std::move(*made);
-    loc->Activex->Attach(erp);
-    runRemote(*loc);
-  });
+  RunExclusive(locations, apikey, &Location::TryUseProcRemoteBusy, &Location::ReleaseProcRemoteBusy,
+               [](Location& loc) {
+                 if (!loc.Activex) {
+                   CtlError(Fail("[" + loc.Name + "] sin enlace con el ERP"));
+                   return;
+                 }
+                 Result<std::shared_ptr<EventProcessor>> made = newProcessor(*loc.Activex);
+                 if (!made) {
+                   CtlError(made.error());
+                   return;
+                 }
+                 // Closed, released and detached on every way out, before the busy flag.
+                 std::shared_ptr<EventProcessor> erp = std::move(*made);
+                 ScopeExit cleanup([&] { releaseProcessor(loc, erp); });
+                 loc.Activex->Attach(erp);
+                 runRemote(loc);
+               });
 }
 
 }  // namespace zurt

@@ -85,13 +85,7 @@ void runLocal(Location& loc) {
 }  // namespace
 
 void ProcessLocalEvents(const std::string& apikey, LocationRegistry& locations) {
-  RecoverError([&] {
-    std::shared_ptr<Location> loc = locations.Get(apikey);
-    if (!loc) return;
-    if (!loc->TryUseProcLocalBusy()) return;
-    ScopeExit release([&] { loc->ReleaseProcLocalBusy(); });
-    runLocal(*loc);
-  });
+  RunExclusive(locations, apikey, &Location::TryUseProcLocalBusy, &Location::ReleaseProcLocalBusy, runLocal);
 }
 
 }  // namespace zurt

@@ -1,13 +1,17 @@
 // Small pieces the three routines share: the generation time of an event,
-// the progress lines on standard output and a guard that runs a clean-up
-// on every way out of a scope.
+// the progress lines on standard output, a guard that runs a clean-up on
+// every way out of a scope, and the frame of every run (RunExclusive).
 #pragma once
 
+#include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "app/app.h"
 #include "utils/clock.h"
+#include "utils/errors.h"
 
 namespace zurt {
 
@@ -30,5 +34,24 @@ class ScopeExit {
  private:
   Fn fn_;
 };
+
+// One run of a routine for the location of `apikey`: nothing when the key is
+// no longer registered or a run of the same routine holds the flag
+// (`tryUse`); otherwise `body(location)` with the flag released (`release`)
+// on every way out. An exception ends the run with an error-log line that
+// names the routine's caller.
+template <typename Body>
+void RunExclusive(LocationRegistry& locations, const std::string& apikey, bool (Location::*tryUse)(),
+                  void (Location::*release)(), Body&& body,
+                  std::source_location where = std::source_location::current()) {
+  RecoverError(
+      [&] {
+        std::shared_ptr<Location> loc = locations.Get(apikey);
+        if (!loc || !((*loc).*tryUse)()) return;
+        ScopeExit done([&] { ((*loc).*release)(); });
+        body(*loc);
+      },
+      where);
+}
 
 }  // namespace zurt

@@ -75,13 +75,7 @@ void runSend(Location& loc) {
 }  // namespace
 
 void SyncSend(const std::string& apikey, LocationRegistry& locations) {
-  RecoverError([&] {
-    std::shared_ptr<Location> loc = locations.Get(apikey);
-    if (!loc) return;
-    if (!loc->TryUseSyncSend()) return;
-    ScopeExit release([&] { loc->ReleaseSyncSend(); });
-    runSend(*loc);
-  });
+  RunExclusive(locations, apikey, &Location::TryUseSyncSend, &Location::ReleaseSyncSend, runSend);
 }
 
 }  // namespace zurt
