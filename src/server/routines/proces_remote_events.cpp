@@ -21,12 +21,7 @@ namespace {
 // and posted only when the status does not already name this id.
 void recordRemoteFailure(Location& loc, int64_t id, const std::string& message,
                          std::source_location where = std::source_location::current()) {
-  Error failure = Fail(message);
-  if (loc.Status->GetLastFailReceivedID() != id) {
-    loc.Status->SetReceivedFailure(id, failure.message());
-    loc.Qelvan->PostStatus(loc.Status->GetJSON());
-  }
-  CtlError(failure, where);
+  RecordFailure(loc, StatusSide::Received, id, message, where);
 }
 
 // The automation object of one run: the location's own factory when it has

@@ -14,16 +14,10 @@
 namespace zurt {
 namespace {
 
-// A failed step of event `id`: recorded in the `sent` section and posted
-// only when the status does not already name this id, logged every time.
+// A failed step of local event `id` (status section "sent").
 void recordLocalFailure(Location& loc, int64_t id, const std::string& message,
                         std::source_location where = std::source_location::current()) {
-  Error failure = Fail(message);
-  if (loc.Status->GetLastFailProcessedID() != id) {
-    loc.Status->SetSentFailure(id, failure.message());
-    loc.Qelvan->PostStatus(loc.Status->GetJSON());
-  }
-  CtlError(failure, where);
+  RecordFailure(loc, StatusSide::Sent, id, message, where);
 }
 
 // Applies one event; false ends the run.

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "location/qelvan.h"
+#include "location/status.h"
+
 namespace zurt {
 
 namespace {
@@ -39,6 +42,19 @@ void PrintEventLine(const std::string& location, std::string_view text, long lon
   line += ": " + std::to_string(id) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message,
+                   std::source_location where) {
+  Error failure = Fail(message);
+  const bool sent = side == StatusSide::Sent;
+  const int64_t recorded = sent ? loc.Status->GetLastFailProcessedID() : loc.Status->GetLastFailReceivedID();
+  if (recorded != id) {
+    if (sent) loc.Status->SetSentFailure(id, failure.message());
+    else loc.Status->SetReceivedFailure(id, failure.message());
+    loc.Qelvan->PostStatus(loc.Status->GetJSON());
+  }
+  CtlError(failure, where);
 }
 
 }  // namespace zurt

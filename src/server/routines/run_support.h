@@ -3,6 +3,7 @@
 // every way out of a scope, and the frame of every run (RunExclusive).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -34,6 +35,14 @@ class ScopeExit {
  private:
   Fn fn_;
 };
+
+// A failed step of event `id`, on the local side (the status file's "sent"
+// section) or the remote side ("received"): recorded and posted to the cloud
+// only when the status does not already name this id, logged every time
+// with the caller's position.
+enum class StatusSide { Sent, Received };
+void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message,
+                   std::source_location where = std::source_location::current());
 
 // One run of a routine for the location of `apikey`: nothing when the key is
 // no longer registered or a run of the same routine holds the flag

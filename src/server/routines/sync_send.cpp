@@ -28,12 +28,7 @@ bool sendOne(Location& loc, const LocalEvent& row) {
   const auto start = std::chrono::steady_clock::now();
 
   if (Error err = loc.Qelvan->PostEvent(row.XML)) {
-    Error failure = Fail(err.message() + " eventID local: " + idEvento);
-    if (loc.Status->GetLastFailProcessedID() != row.ID) {
-      loc.Status->SetSentFailure(row.ID, failure.message());
-      loc.Qelvan->PostStatus(loc.Status->GetJSON());
-    }
-    CtlError(failure);
+    RecordFailure(loc, StatusSide::Sent, row.ID, err.message() + " eventID local: " + idEvento);
     return false;
   }
   if (Error err = loc.MySQL.MarkEventAsSent(row.ID)) {

@@ -1,0 +1,53 @@
+// The system-independent half of termination notification: the list of
+// handlers, the waiters, and delivery of one signal to both. Each system's
+// file (signals_posix.cpp, signals_windows.cpp) only arranges for Deliver to
+// be called on a thread of its own when a signal arrives. Internal to
+// src/platform.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace zurt {
+
+class TerminationDispatch {
+ public:
+  void Add(std::function<void(int)> handler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    handlers_.push_back(std::move(handler));
+  }
+
+  // Wakes the waiters, then runs every handler in the order added.
+  void Deliver(int signal) {
+    std::vector<std::function<void(int)>> copy;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      last_ = signal;
+      ++count_;
+      copy = handlers_;
+    }
+    cv_.notify_all();
+    for (auto& h : copy) {
+      try { h(signal); } catch (...) {}
+    }
+  }
+
+  // Blocks until the next Deliver; returns its signal.
+  int Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    const long seen = count_;
+    cv_.wait(lock, [&] { return count_ != seen; });
+    return last_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::function<void(int)>> handlers_;
+  int last_ = 0;
+  long count_ = 0;
+};
+
+}  // namespace zurt
