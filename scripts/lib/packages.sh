@@ -7,6 +7,10 @@ ZURT_PACKAGES=(
   libtomlplusplus-dev libyaml-cpp-dev libgtest-dev
   g++-mingw-w64-x86-64-posix wrk
 )
+# What the Windows cross-build and its tests under Wine add.
+ZURT_WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev curl
+)
 
 ensure_packages() {
   local missing=() p
