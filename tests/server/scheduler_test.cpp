@@ -90,8 +90,11 @@ TEST(Schedulers, ALongLocalRunIsNeverOverlappedWhileTheOtherRoutinesKeepTicking)
   {
     std::jthread remote([&](std::stop_token st) { RemoteScheduler(st, f.registry); });
     std::jthread local([&](std::stop_token st) { LocalScheduler(st, f.registry); });
-    // Ticks at 10 (slow run starts), 20 and 30 (skipped), 40 (R2 sent).
-    std::this_thread::sleep_until(started + 43s);
+    // Ticks at 10 (slow run starts), 20 and 30 (skipped), 40 (R2 sent). A
+    // loaded machine may need longer than the tick for that last send.
+    std::this_thread::sleep_until(started + 41s);
+    while (f.cloud.Accepted().size() < 2 && std::chrono::steady_clock::now() < started + 70s)
+      std::this_thread::sleep_for(100ms);
   }
   // Let the runs of the last tick finish before the location goes away.
   for (int i = 0; i < 100 && (f.loc->ProcLocalBusy() || f.loc->SyncSendBusy() || f.loc->ProcRemoteBusy()); ++i)

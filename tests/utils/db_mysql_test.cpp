@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -200,11 +201,15 @@ TEST(DBPool, SixtyFourThreadsNeverOpenMoreThanFifty) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
+  // All threads start together and hold each connection 100 ms, so the
+  // pool reaches its limit even on a loaded machine.
+  std::latch start(64);
   std::vector<std::thread> workers;
   for (int t = 0; t < 64; ++t)
     workers.emplace_back([&, t] {
-      for (int i = 0; i < 8; ++i) {
-        auto r = i % 2 ? db->Query("SELECT SLEEP(0.02), ?", {std::to_string(t)}) : db->Query("SELECT SLEEP(0.02)");
+      start.arrive_and_wait();
+      for (int i = 0; i < 4; ++i) {
+        auto r = i % 2 ? db->Query("SELECT SLEEP(0.1), ?", {std::to_string(t)}) : db->Query("SELECT SLEEP(0.1)");
         if (!r.ok()) ++failures;
       }
     });

@@ -9,6 +9,10 @@ test server registered as "razad.backend" in WINEPREFIX.
 An event posted to matriz's HTTP API must reach matriz's mirror and the cloud,
 then come to norte as a remote event: norte's mirror, norte's COM journal
 (procesarEventoV2) and norte's plug-in (the hooks around the ERP call).
+Both branches fetch the base schema over HTTPS (schannel) from the cloud,
+with its self-signed certificate as `downloadcafile`. Wine's schannel was
+seen accepting that certificate even without `downloadcafile`, so this shows
+the TLS exchange, not the trust decision.
 
   wine_e2e.py --bin build-windows/bin --cloud build/bin/zurtsync-cloud --source .
 Prints one line per check and "N passed, N failed"; exits 1 on a failure.
@@ -115,13 +119,15 @@ class Run:
         self.procs.append((p, log))
         return p
 
-    def branch(self, name, apikey, cloud_port, portsrv="0", plugins=()):
+    def branch(self, name, apikey, cloud_port, tls_port, portsrv="0", plugins=()):
         d = os.path.join(self.tmp, name)
         dbf = os.path.join(d, "dbf", name)
         os.makedirs(dbf)
         db = "zt_wine_%s_%s" % (name, self.tag)
         config = {
             "portsrv": str(portsrv),
+            "downloadhost": "127.0.0.1:%d" % tls_port,
+            "downloadcafile": winpath(os.path.join(self.tmp, "cloud", "cert.pem")),
             "mysql": {"host": MYSQL["host"], "port": MYSQL["port"], "user": MYSQL["user"], "pswd": MYSQL["password"]},
             "cias": [{"name": db, "dirdbf": winpath(dbf), "apihost": "http://127.0.0.1:%d" % cloud_port,
                       "apikey": apikey, "plugins": list(plugins), "zurtnubeconcentradora": False}],
@@ -142,19 +148,29 @@ class Run:
             json.dump([{"rfc": "AAA010101AA1", "apikey": "key-matriz", "idubicacion": 1, "nombre": "Matriz"},
                        {"rfc": "BBB020202BB2", "apikey": "key-norte", "idubicacion": 2, "nombre": "Norte"}], f)
         shutil.copy(os.path.join(a.source, "schemas", "esquemazurt.json"), os.path.join(cloud_dir, "custom.json"))
+        # The base schema adds one table of its own, which shows that it arrived.
+        with open(os.path.join(cloud_dir, "base.json"), "w") as f:
+            json.dump({"tables": [{"name": "wine_base_check",
+                                   "columns": [{"field": "id", "type": "int", "len": 11, "extra": "NOT NULL"}],
+                                   "indexes": [{"name": "primary", "flds": "`id`"}]}]}, f)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", os.path.join(cloud_dir, "key.pem"), "-out", os.path.join(cloud_dir, "cert.pem")],
+                       check=True, capture_output=True)
         sql("CREATE DATABASE `%s`" % cloud_db)
         self.databases = [cloud_db]
-        cloud_port = free_port()
+        cloud_port, tls_port = free_port(), free_port()
         self.start([a.cloud, "--port", str(cloud_port), "--mysql-config", "mysql.json", "--branches",
-                    "branches.json", "--schema-custom", "custom.json"], cloud_dir, "cloud")
+                    "branches.json", "--schema-custom", "custom.json", "--https-port", str(tls_port),
+                    "--cert", "cert.pem", "--key", "key.pem", "--schema-base", "base.json"], cloud_dir, "cloud")
         if not self.check(wait_for(lambda: http("GET", "http://127.0.0.1:%d/" % cloud_port)[0] != 0, 30),
                           "the reference cloud answers"):
             return
 
         http_port = free_port()
-        matriz, matriz_dbf, matriz_db = self.branch("matriz", "key-matriz", cloud_port, portsrv=http_port)
+        matriz, matriz_dbf, matriz_db = self.branch("matriz", "key-matriz", cloud_port, tls_port, portsrv=http_port)
         plugin = winpath(os.path.join(a.bin, "zurtsync-plugin-example.exe"))
-        norte, norte_dbf, norte_db = self.branch("norte", "key-norte", cloud_port, plugins=[plugin])
+        norte, norte_dbf, norte_db = self.branch("norte", "key-norte", cloud_port, tls_port, plugins=[plugin])
         self.databases = [cloud_db, matriz_db, norte_db]
 
         wine = shutil.which("wine") or "wine64"
@@ -174,6 +190,13 @@ class Run:
         self.check(wait_for(lambda: started(matriz) and started(norte), 180),
                    "both zurtsync-eventos.exe started (COM object probed, plug-in started)",
                    read_text(os.path.join(norte, "zurtsync-eventos.out"))[-3000:])
+
+        errors = lambda d: "".join(read_text(os.path.join(d, "logs", f)) for f in os.listdir(os.path.join(d, "logs"))
+                                   if f.endswith(".error.log")) if os.path.isdir(os.path.join(d, "logs")) else ""
+        self.check(all(sql("SHOW TABLES LIKE 'wine_base_check'", db) == "wine_base_check"
+                       for db in (matriz_db, norte_db)),
+                   "both branches fetched the base schema over HTTPS (schannel)",
+                   errors(matriz)[-2000:] + errors(norte)[-2000:])
 
         status, body = http("POST", "http://127.0.0.1:%d/tolvane/v1/events" % http_port, cliente_doc("00001", "WINE"),
                             {"X_ApiKey": "key-matriz", "Content-Type": "application/xml"})
