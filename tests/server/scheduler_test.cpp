@@ -82,6 +82,12 @@ TEST(Schedulers, ALongLocalRunIsNeverOverlappedWhileTheOtherRoutinesKeepTicking)
   f.Insert(ClienteDoc("00001", "R1"), /*processed=*/true);
   f.Insert(ClienteDoc("00002", "R2", "20240307140509", "LENTO"));
   bool r1SentDuringSlowRun = false;
+  // The first tick starts the slow run and the send of R1 together; R1 is
+  // refused until the slow run is under way, so that its acceptance shows the
+  // send routine working beside the slow run rather than winning the race.
+  f.cloud.Refuse([&](const std::string& xml) {
+    return xml.find("ref=\"R1\"") != std::string::npos && slow->inside == 0 && !slow->slowDone;
+  });
   f.cloud.OnAccept([&](const std::string& xml) {
     if (xml.find("ref=\"R1\"") != std::string::npos) r1SentDuringSlowRun = slow->inside > 0;
   });
