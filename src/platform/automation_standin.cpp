@@ -15,7 +15,6 @@
 // answer is returned as the result and any other JSON value stands for a
 // result that is not text.
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -24,42 +23,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/automation.h"
-#include "platform/system.h"
-#include "utils/json_text.h"
+#include "platform/automation_journal.h"
 
 namespace zurt {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kJournal = "razad-journal.jsonl";
-constexpr const char* kAnswers = "razad-answers.json";
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// "2024-03-07T14:05:09-06:00", or Z at a zero offset.
-std::string nowRFC3339() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm = LocalTm(now);
-  long off = LocalUtcOffset(now);
-  char buf[64];
-  std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  std::snprintf(buf, sizeof(buf), "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-  return out + buf;
-}
-
-// JSON text with < > & written as \u003c \u003e \u0026, the way every JSON
-// file of the system is written. Invalid UTF-8 becomes U+FFFD.
-std::string dumpJSON(const nlohmann::ordered_json& j) {
-  return EscapeJsonMarkup(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
 
 Error appendLine(const fs::path& file, const std::string& line) {
   std::FILE* f = std::fopen(file.string().c_str(), "ab");
@@ -73,20 +42,16 @@ Error appendLine(const fs::path& file, const std::string& line) {
 // The rehearsed answer for `method`, if any. A file that cannot be read or
 // parsed is an error, so that a mistake in it does not go unnoticed.
 Result<std::optional<nlohmann::json>> rehearsedAnswer(const fs::path& dir, const std::string& method) {
-  fs::path file = dir / kAnswers;
+  fs::path file = dir / kAutomationAnswers;
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::optional<nlohmann::json>();
   std::ifstream in(file, std::ios::binary);
   if (!in) return Fail("no se pudo leer " + file.string());
   std::stringstream ss;
   ss << in.rdbuf();
-  nlohmann::json doc = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Fail(file.string() + ": no es un objeto JSON valido");
-  std::string want = lower(method);
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (lower(it.key()) == want) return std::optional<nlohmann::json>(it.value());
-  }
-  return std::optional<nlohmann::json>();
+  auto answer = FindRehearsedAnswer(ss.str(), method);
+  if (!answer.ok()) return Fail(file.string() + ": " + answer.error().message());
+  return answer;
 }
 
 std::string answerText(const nlohmann::json& answer) {
@@ -112,11 +77,7 @@ class StandinAutomation : public Automation {
 
     auto answer = rehearsedAnswer(dir, method);
 
-    nlohmann::ordered_json entry;
-    entry["time"] = nowRFC3339();
-    entry["method"] = method;
-    entry["args"] = args;
-    if (Error err = appendLine(dir / kJournal, dumpJSON(entry) + "\n")) return err;
+    if (Error err = appendLine(dir / kAutomationJournal, AutomationJournalLine(method, args))) return err;
 
     if (!answer.ok()) return answer.error();
     const std::optional<nlohmann::json>& rehearsed = *answer;

@@ -23,14 +23,16 @@
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/automation_journal.h"
 
 namespace {
 
@@ -67,38 +69,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-// "2024-03-07T14:05:09-06:00", or Z at a zero offset.
-std::string nowRFC3339() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{}, utc{};
-  localtime_s(&local, &now);
-  gmtime_s(&utc, &now);
-  utc.tm_isdst = local.tm_isdst;
-  long off = static_cast<long>(std::difftime(std::mktime(&local), std::mktime(&utc)));
-  char buf[64];
-  std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &local);
-  std::string out = buf;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  std::snprintf(buf, sizeof(buf), "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-  return out + buf;
-}
-
-std::string dumpJSON(const nlohmann::ordered_json& j) {
-  std::string raw = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string out;
-  for (char c : raw) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 bool isDirectory(const std::string& path) {
   if (path.empty()) return false;
   DWORD attrs = GetFileAttributesW(wide(path).c_str());
@@ -113,26 +83,13 @@ bool appendLine(const std::string& file, const std::string& line) {
   return std::fclose(f) == 0 && ok;
 }
 
-// The configured answer for `method`: none, or the JSON value. `bad` is set
-// when the file exists but is not a JSON object.
-bool configuredAnswer(const std::string& dir, const std::string& method, nlohmann::json& answer, bool& bad) {
-  bad = false;
-  std::ifstream in(wide(dir + "\\razad-answers.json").c_str(), std::ios::binary);
-  if (!in) return false;
+// The rehearsed answer for `method`: none when DIR has no answers file.
+zurt::Result<std::optional<nlohmann::json>> rehearsedAnswer(const std::string& dir, const std::string& method) {
+  std::ifstream in(wide(dir + "\\" + zurt::kAutomationAnswers).c_str(), std::ios::binary);
+  if (!in) return std::optional<nlohmann::json>();
   std::stringstream ss;
   ss << in.rdbuf();
-  nlohmann::json doc = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    bad = true;
-    return false;
-  }
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (lower(it.key()) == lower(method)) {
-      answer = it.value();
-      return true;
-    }
-  }
-  return false;
+  return zurt::FindRehearsedAnswer(ss.str(), method);
 }
 
 // One argument as text: strings as they are, byte arrays as their bytes,
@@ -237,18 +194,16 @@ class Backend : public IDispatch {
       return raise(info, method + ": no se ha llamado setdbdir");
     }
 
-    nlohmann::json answer;
-    bool bad = false;
-    bool configured = configuredAnswer(dir, method, answer, bad);
-
-    nlohmann::ordered_json entry;
-    entry["time"] = nowRFC3339();
-    entry["method"] = method;
-    entry["args"] = args;
-    if (!appendLine(dir + "\\razad-journal.jsonl", dumpJSON(entry) + "\n")) {
-      return raise(info, "no se pudo escribir " + dir + "\\razad-journal.jsonl");
+    auto rehearsed = rehearsedAnswer(dir, method);
+    const std::string journal = dir + "\\" + zurt::kAutomationJournal;
+    if (!appendLine(journal, zurt::AutomationJournalLine(method, args))) {
+      return raise(info, "no se pudo escribir " + journal);
     }
-    if (bad) return raise(info, dir + "\\razad-answers.json: no es un objeto JSON valido");
+    if (!rehearsed.ok()) {
+      return raise(info, dir + "\\" + zurt::kAutomationAnswers + ": " + rehearsed.error().message());
+    }
+    const bool configured = rehearsed->has_value();
+    const nlohmann::json answer = configured ? **rehearsed : nlohmann::json();
 
     std::string text = "OK";
     if (configured) text = answer.is_string() ? answer.get<std::string>() : answer.dump();
