@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/system.h"
+#include "platform/file_replace.h"
 
 namespace zurt {
 namespace fs = std::filesystem;

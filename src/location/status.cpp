@@ -8,7 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/system.h"
+#include "platform/file_replace.h"
 #include "utils/clock.h"
 #include "utils/json_text.h"
 
@@ -94,12 +94,25 @@ Error status::OpenStatus(const std::string& name) {
     return Error();
   }
   doc = freshDocument();
-  return writeFile();
+  if (Error err = writeFile(); !err.ok()) return err;
+  if (Error err = SyncFileAndDirectory(path); !err.ok()) return err;
+  unsynced = false;
+  return Error();
 }
 
-Error status::writeFile() const {
+Error status::writeFile() {
   if (path.empty()) return Fail("el archivo de status no ha sido abierto");
-  return WriteFileAtomic(path, DumpJson(doc, 2), 0644);
+  Error err = ReplaceFile(path, DumpJson(doc, 2), 0644);
+  if (err.ok()) unsynced = true;
+  return err;
+}
+
+Error status::Flush() {
+  std::unique_lock lock(mux);
+  if (!unsynced) return Error();
+  if (Error err = SyncFileAndDirectory(path); !err.ok()) return CtlError(err);
+  unsynced = false;
+  return Error();
 }
 
 std::string status::GetLastReceivedID() const {
@@ -136,7 +149,7 @@ void status::setSuccess(const char* section, int64_t id) {
   nlohmann::json& s = slot(doc, section, "success");
   s["id"] = id;
   s["datetime"] = NowRFC3339();
-  if (Error err = writeFile()) CtlError(err);
+  if (Error err = writeFile(); !err.ok()) CtlError(err);
 }
 
 void status::setFailure(const char* section, int64_t id, const std::string& strError) {
@@ -145,7 +158,7 @@ void status::setFailure(const char* section, int64_t id, const std::string& strE
   f["id"] = id;
   f["datetime"] = id > 0 ? NowRFC3339() : "";
   f["description"] = strError;
-  if (Error err = writeFile()) CtlError(err);
+  if (Error err = writeFile(); !err.ok()) CtlError(err);
 }
 
 void status::SetSentSuccess(int64_t id) { setSuccess("sent", id); }

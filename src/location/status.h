@@ -10,10 +10,18 @@
 // OpenStatus reads the file (keys match without regard to case and are kept
 // in lower case); a missing, unreadable or invalid file is replaced by the
 // fresh document with ids 0 and empty texts. Every Set method changes the
-// document in memory and then rewrites the whole file, two blanks per level,
-// atomically (a temp file beside it, flushed, renamed over it): a write that
-// fails or is interrupted leaves the previous file whole, the new values
-// stay in memory, and the next successful write carries them to the file.
+// document in memory and then replaces the whole file, two blanks per level,
+// atomically (a temp file beside it, renamed over it): a write that fails or
+// is interrupted leaves the previous file whole, the new values stay in
+// memory, and the next successful write carries them to the file.
+//
+// Durability: a replacement is not waited onto the disk. Flush does that,
+// for the file and its directory, and the engine calls it at the end of
+// every batch and run and at a clean stop. So a killed process leaves the
+// record of the last event done; a power loss may take back at most what
+// was recorded since the last flush, i.e. the last batch of a routine, which
+// is then applied or sent again. The fresh document of OpenStatus is flushed
+// at once.
 //
 // Ids set during this run are integers; ids read from the file may be
 // integers or fractional numbers, and the getters accept both.
@@ -57,14 +65,20 @@ class status {
   void SetSentFailure(int64_t id, const std::string& strError);
   void SetReceivedFailure(int64_t id, const std::string& strError);
 
+  // Puts the latest replacement of the file, and its rename, on the disk;
+  // nothing to do when nothing was written since the last flush. A failure
+  // is logged with CtlError and returned; the next flush tries again.
+  Error Flush();
+
  private:
   void setSuccess(const char* section, int64_t id);
   void setFailure(const char* section, int64_t id, const std::string& strError);
-  Error writeFile() const;  // caller holds mux exclusively
+  Error writeFile();  // caller holds mux exclusively
 
   mutable std::shared_mutex mux;
   nlohmann::json doc = nlohmann::json::object();
-  std::string path;  // name + ".json"
+  std::string path;       // name + ".json"
+  bool unsynced = false;  // replaced since the last flush
 };
 
 }  // namespace zurt

@@ -6,7 +6,8 @@
 // It never ends by itself: the service program stops it with a termination
 // signal. Exit codes: 0 after "version"; 1 when the locations cannot be
 // started; 128 + the signal number after an interrupt or termination
-// signal, once the location's plug-in processes have been killed.
+// signal, once every status file is on disk and the location's plug-in
+// processes have been killed.
 #include <cstdio>
 #include <cstdlib>
 #include <stop_token>
@@ -16,6 +17,7 @@
 #include "app/app.h"
 #include "platform/signals.h"
 #include "server/daily_logs.h"
+#include "server/routines/run_support.h"
 #include "server/scheduler.h"
 #include "utils/errors.h"
 #include "utils/log.h"
@@ -45,6 +47,11 @@ int main(int argc, char** argv) {
   zurt::OnTerminationSignal([](int signal) {
     std::fflush(nullptr);
     std::_Exit(128 + signal);
+  });
+  // Before either of them ends the process: a clean stop puts every status
+  // file on disk, as the end of a run would.
+  zurt::OnTerminationSignalFirst([&app](int) {
+    for (const auto& [apikey, location] : app.Locations().Snapshot()) zurt::FlushStatus(*location);
   });
 
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos remotos...");

@@ -106,6 +106,7 @@ void runRemote(Location& loc) {
     for (const data& record : answer->Data)
       if (!applyOne(loc, record)) return;
     loc.Status->SetReceivedFailure(0, "");
+    loc.Status->Flush();
     loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
 }

@@ -56,10 +56,11 @@ bool processOne(Location& loc, const LocalEvent& row) {
   PrintEventLine(loc.Name, "Evento Local Procesado", row.ID);
   LogEventProcessed(loc.Name, kTipoLocal, idEvento, event->Type, event->Ref, generado,
                     ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start);
-  if (Error err = loc.MySQL.MarkEventAsProcessed(row.ID)) {
+  if (Error err = loc.MySQL.MarkEventAsProcessed(row.ID); !err.ok()) {
     CtlError(err);
     return false;
   }
+  loc.NoteLocalApplied();  // a sending run waiting for it takes it now
   return true;
 }
 

@@ -44,6 +44,13 @@ void PrintEventLine(const std::string& location, std::string_view text, long lon
   std::fflush(stdout);
 }
 
+void FlushStatus(Location& loc) {
+  // Runs on the way out of a run, possibly while an exception unwinds: guarded.
+  RecoverError([&] {
+    if (loc.Status) loc.Status->Flush();
+  });
+}
+
 void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message,
                    std::source_location where) {
   Error failure = Fail(message);

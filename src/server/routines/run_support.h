@@ -44,11 +44,15 @@ enum class StatusSide { Sent, Received };
 void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message,
                    std::source_location where = std::source_location::current());
 
+// Puts the location's status file on disk (status::Flush), if it has one;
+// a failure is logged and does not end anything.
+void FlushStatus(Location& loc);
+
 // One run of a routine for the location of `apikey`: nothing when the key is
 // no longer registered or a run of the same routine holds the flag
-// (`tryUse`); otherwise `body(location)` with the flag released (`release`)
-// on every way out. An exception ends the run with an error-log line that
-// names the routine's caller.
+// (`tryUse`); otherwise `body(location)`, then, on every way out, the status
+// file flushed to disk and the flag released (`release`). An exception ends
+// the run with an error-log line that names the routine's caller.
 template <typename Body>
 void RunExclusive(LocationRegistry& locations, const std::string& apikey, bool (Location::*tryUse)(),
                   void (Location::*release)(), Body&& body,
@@ -58,6 +62,7 @@ void RunExclusive(LocationRegistry& locations, const std::string& apikey, bool (
         std::shared_ptr<Location> loc = locations.Get(apikey);
         if (!loc || !((*loc).*tryUse)()) return;
         ScopeExit done([&] { ((*loc).*release)(); });
+        ScopeExit flushed([&] { FlushStatus(*loc); });
         body(*loc);
       },
       where);

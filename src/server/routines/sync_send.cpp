@@ -1,5 +1,10 @@
 // SyncSend: the applied, unsent rows posted to the cloud service in id
 // order, never reaching the lowest unapplied row.
+//
+// The local run of the same tick usually applies events while this run is
+// going; this run keeps taking them, in id order, until that local run has
+// ended and nothing applied is left (Location's hand-over), so an event
+// leaves in the tick that applied it rather than one tick later.
 #include <chrono>
 #include <string>
 
@@ -13,6 +18,13 @@ namespace zurt {
 namespace {
 
 const TipoProcesamiento kTipoSend = "send";
+
+// The local run of this tick may start a moment after this run. While an
+// unapplied row waits, this run gives it that long to begin before ending;
+// bounded, so that a run started on its own still ends.
+constexpr std::chrono::milliseconds kLocalStartGrace{1000};
+// How often a run waiting on a long local run looks at the table anyway.
+constexpr std::chrono::milliseconds kLocalWaitRecheck{1000};
 
 // Sends one row; false ends the run.
 bool sendOne(Location& loc, const LocalEvent& row) {
@@ -47,7 +59,9 @@ bool sendOne(Location& loc, const LocalEvent& row) {
 }
 
 void runSend(Location& loc) {
+  bool waitedForLocalStart = false;
   for (;;) {
+    const uint64_t seen = loc.LocalProgress();  // before looking at the table
     Result<int64_t> idFail = loc.MySQL.GetLastEventIDFail();
     if (!idFail) {
       CtlError(idFail.error());
@@ -59,10 +73,22 @@ void runSend(Location& loc) {
       CtlError(batch.error());
       return;
     }
-    if (batch->empty()) return;
+    if (batch->empty()) {
+      if (loc.ProcLocalBusy()) {
+        loc.WaitLocalProgress(seen, kLocalWaitRecheck);
+        continue;
+      }
+      if (*idFail != 0 && !waitedForLocalStart) {
+        waitedForLocalStart = true;
+        if (loc.WaitLocalProgress(seen, kLocalStartGrace)) continue;
+      }
+      if (loc.SyncSendMayEnd(seen)) return;
+      continue;
+    }
     for (const LocalEvent& row : *batch)
       if (!sendOne(loc, row)) return;
     loc.Status->SetSentFailure(0, "");
+    loc.Status->Flush();
     loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
 }

@@ -1,0 +1,27 @@
+// Replacing a small file whole, and getting it onto the disk.
+//
+// A replacement writes a temp file beside the target and renames it over the
+// target, so a reader or a process killed at any moment sees either the old
+// file or the new one, never a torn one. Whether it also waits for the disk
+// is the caller's choice:
+//   WriteFileAtomic   flushed before the rename: on disk when it returns.
+//   ReplaceFile       left to the system; several replacements followed by
+//                     one SyncFileAndDirectory cost a single wait for the disk.
+// A new file gets `mode` (POSIX permission bits); an existing file keeps its
+// own.
+#pragma once
+
+#include <string>
+
+#include "utils/errors.h"
+
+namespace zurt {
+
+Error WriteFileAtomic(const std::string& path, const std::string& content, int mode = 0644);
+Error ReplaceFile(const std::string& path, const std::string& content, int mode = 0644);
+
+// Flushes `path` and the directory that holds it to the disk, so that the
+// file's content and its latest rename both survive a power loss.
+Error SyncFileAndDirectory(const std::string& path);
+
+}  // namespace zurt
