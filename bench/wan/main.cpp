@@ -344,7 +344,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "bench_wan: %d events sent by one branch over %s through a delay proxy\n", n, scheme);
   std::fprintf(stderr, "  %-8s %10s %10s %7s %22s %22s\n", "RTT", "events/s", "limit/s", "ratio",
                "connections, start-up", "connections, queue");
-  std::vector<std::string> rows;
   for (int rtt : {0, 20, 50}) {
     QueueResult r = SendQueue(m, work, bin, cloud, bundle, rtt, n, tag);
     double limit = rtt > 0 ? 1000.0 / rtt : 0;

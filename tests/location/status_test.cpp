@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/test_env.h"
+#include "utils/clock.h"
 
 namespace zurt {
 namespace {
@@ -170,6 +171,27 @@ TEST_F(StatusTest, AFailedWriteLeavesThePreviousFileWhole) {
   nlohmann::json file = FileJSON();
   EXPECT_EQ(file["received"]["success"]["id"], 11) << "the next write carries the earlier value";
   EXPECT_EQ(file["sent"]["failure"]["id"], 3);
+}
+
+TEST_F(StatusTest, EverySetReplacesTheFileAndFlushPutsTheLatestOnDisk) {
+  status st;
+  ASSERT_TRUE(st.OpenStatus(Name()).ok());
+  EXPECT_TRUE(st.Flush().ok());  // the fresh document is on disk already
+
+  st.SetReceivedSuccess(5);
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 5) << "replaced at once, not at the flush";
+  EXPECT_TRUE(st.Flush().ok());
+
+  // A flush that cannot reach the file is reported; the next one catches up.
+  st.SetReceivedSuccess(6);
+  fs::remove(File());
+  Error err = st.Flush();
+  EXPECT_FALSE(err.ok());
+  EXPECT_NE(test::ReadFile(dir.path() / "logs" / (LocalDate(Clock::now()) + ".error.log")).find(err.message()),
+            std::string::npos);
+  st.SetReceivedSuccess(7);
+  EXPECT_TRUE(st.Flush().ok());
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 7);
 }
 
 TEST_F(StatusTest, ConcurrentSettersAndReadersKeepTheFileValid) {

@@ -33,6 +33,7 @@ class ScriptedCloud {
   explicit ScriptedCloud(int idleCloseSeconds = 5) {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_timeout(idleCloseSeconds);
+    server_.set_keep_alive_max_count(100000);  // as the reference cloud: no request limit per connection
     server_.Get("/sync/api/v2/sync", [this](const httplib::Request& req, httplib::Response& res) {
       int64_t after = std::stoll(req.get_param_value("lastid"));
       size_t limit = std::stoul(req.get_param_value("limit"));

@@ -1,11 +1,14 @@
 #include "delayproxy/delay_proxy.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <future>
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>  // before Asio, whose coroutine header uses std::exchange
 #include <vector>
 
 #include <boost/asio.hpp>
