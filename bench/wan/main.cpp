@@ -274,31 +274,31 @@ LatencyResult PostToCloudTimes(const Mysql& m, const fs::path& work, const fs::p
   std::mt19937 rng(20);
   std::uniform_int_distribution<int> gapMs(0, 1200);
   struct Stored {
-    long id;
-    Steady::time_point at, sentAt;
+    long id = 0;
+    Steady::time_point due, at, sentAt;
   };
-  std::vector<Stored> stored;
-  for (int i = 0; i < n; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(rng)));
-    auto at = Steady::now();
-    auto id = b.db->Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {Doc(30000 + i)});
-    if (!id.ok()) Die("store");
-    stored.push_back({static_cast<long>(id->lastInsertId), at, {}});
-  }
-  const auto limit = Steady::now() + 30s;
-  size_t done = 0;
-  while (done < stored.size() && Steady::now() < limit) {
+  std::vector<Stored> stored(static_cast<size_t>(n));
+  Steady::time_point due = Steady::now();
+  for (auto& s : stored) s.due = due += std::chrono::milliseconds(gapMs(rng));
+  // Stores each event at its moment and, in between, looks for the ones sent.
+  size_t next = 0, sent = 0;
+  const auto limit = due + 30s;
+  while (sent < stored.size() && Steady::now() < limit) {
+    if (next < stored.size() && Steady::now() >= stored[next].due) {
+      stored[next].at = Steady::now();
+      auto id = b.db->Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {Doc(30000 + static_cast<int>(next))});
+      if (!id.ok()) Die("store");
+      stored[next++].id = static_cast<long>(id->lastInsertId);
+    }
     auto rows = b.db->Query("SELECT id FROM eventosv2 WHERE sent = 1");
     auto now = Steady::now();
     if (rows.ok())
-      for (const auto& row : *rows) {
-        long id = std::stol(*row[0]);
+      for (const auto& row : *rows)
         for (auto& s : stored)
-          if (s.id == id && s.sentAt == Steady::time_point()) {
+          if (s.id == std::stol(*row[0]) && s.sentAt == Steady::time_point()) {
             s.sentAt = now;
-            ++done;
+            ++sent;
           }
-      }
     std::this_thread::sleep_for(5ms);
   }
   LatencyResult r;
