@@ -7,6 +7,10 @@
 //   WriteFileAtomic   flushed before the rename: on disk when it returns.
 //   ReplaceFile       left to the system; several replacements followed by
 //                     one SyncFileAndDirectory cost a single wait for the disk.
+//                     Meant for a file replaced very often by one process:
+//                     the temp file (PATH.tmp) is kept and reused, and on
+//                     POSIX the content is padded with blanks to whole 4 KiB
+//                     blocks (see file_replace_posix.cpp for why).
 // A new file gets `mode` (POSIX permission bits); an existing file keeps its
 // own.
 #pragma once

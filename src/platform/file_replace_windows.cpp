@@ -14,9 +14,10 @@ Error winFail(const std::string& what, const std::string& path) {
 }
 
 // Writes `content` to a temp file beside `path` (flushed to disk when
-// `durable`) and moves it over `path`.
+// `durable`) and moves it over `path`. The frequent replacements use the one
+// temp name PATH.tmp, as on POSIX.
 Error replace(const std::string& path, const std::string& content, bool durable) {
-  std::string tmp = path + ".tmp" + std::to_string(GetCurrentProcessId());
+  std::string tmp = path + ".tmp" + (durable ? std::to_string(GetCurrentProcessId()) : "");
   HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winFail("open", tmp);
   DWORD written = 0;
@@ -58,10 +59,15 @@ Error ReplaceFile(const std::string& path, const std::string& content, int /*mod
   return replace(path, content, false);
 }
 
+// NTFS journals the rename itself; flushing the directory only hurries its
+// journal entry to the disk. Not every file system or account allows a
+// directory handle to be flushed, so that step is done where it can be and
+// its failure is not one of the file's.
 Error SyncFileAndDirectory(const std::string& path) {
   if (Error err = flush(path, 0); !err.ok()) return err;
   std::string dir = std::filesystem::path(path).parent_path().string();
-  return flush(dir.empty() ? "." : dir, FILE_FLAG_BACKUP_SEMANTICS);
+  flush(dir.empty() ? "." : dir, FILE_FLAG_BACKUP_SEMANTICS);
+  return {};
 }
 
 }  // namespace zurt

@@ -2,7 +2,6 @@
 #include "location/status.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>  // getpid: the name of this process's temp file beside the status file
 
 #include <filesystem>
 #include <regex>
@@ -159,8 +158,8 @@ TEST_F(StatusTest, AFailedWriteLeavesThePreviousFileWhole) {
   EXPECT_EQ(st.GetLastReceivedID(), "10");
   const std::string before = test::ReadFile(File());
 
-  // Block this process's temp file so the next write stops before its rename.
-  fs::path blocker = File().string() + ".tmp" + std::to_string(getpid());
+  // Block the temp file so the next write stops before its rename.
+  fs::path blocker = File().string() + ".tmp";
   fs::create_directory(blocker);
   st.SetReceivedSuccess(11);
   EXPECT_EQ(test::ReadFile(File()), before);
