@@ -102,7 +102,7 @@ Error status::OpenStatus(const std::string& name) {
 
 Error status::writeFile() {
   if (path.empty()) return Fail("el archivo de status no ha sido abierto");
-  Error err = ReplaceFile(path, DumpJson(doc, 2), 0644);
+  Error err = RewriteFile(path, DumpJson(doc, 2), 0644);
   if (err.ok()) unsynced = true;
   return err;
 }

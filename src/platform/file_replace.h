@@ -5,7 +5,7 @@
 // file or the new one, never a torn one. Whether it also waits for the disk
 // is the caller's choice:
 //   WriteFileAtomic   flushed before the rename: on disk when it returns.
-//   ReplaceFile       left to the system; several replacements followed by
+//   RewriteFile       left to the system; several replacements followed by
 //                     one SyncFileAndDirectory cost a single wait for the disk.
 //                     Meant for a file replaced very often by one process:
 //                     the temp file (PATH.tmp) is kept and reused, and on
@@ -22,7 +22,7 @@
 namespace zurt {
 
 Error WriteFileAtomic(const std::string& path, const std::string& content, int mode = 0644);
-Error ReplaceFile(const std::string& path, const std::string& content, int mode = 0644);
+Error RewriteFile(const std::string& path, const std::string& content, int mode = 0644);
 
 // Flushes `path` and the directory that holds it to the disk, so that the
 // file's content and its latest rename both survive a power loss.

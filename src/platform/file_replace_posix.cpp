@@ -89,7 +89,7 @@ Error WriteFileAtomic(const std::string& path, const std::string& content, int m
 // then hardly ever changes, so after a power loss the file holds one whole
 // version, the new or an older one, never a mix of a new size and old
 // blocks. Where the file system cannot exchange, a plain rename does.
-Error ReplaceFile(const std::string& path, const std::string& content, int mode) {
+Error RewriteFile(const std::string& path, const std::string& content, int mode) {
   constexpr size_t kBlock = 4096;
   const std::string tmp = path + ".tmp";
   struct stat target{};

@@ -55,7 +55,7 @@ Error WriteFileAtomic(const std::string& path, const std::string& content, int /
   return replace(path, content, true);
 }
 
-Error ReplaceFile(const std::string& path, const std::string& content, int /*mode*/) {
+Error RewriteFile(const std::string& path, const std::string& content, int /*mode*/) {
   return replace(path, content, false);
 }
 
