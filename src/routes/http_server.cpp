@@ -34,7 +34,7 @@ namespace {
 // What a closing connection may still send, discarded so that the client
 // reads our answer instead of a reset, and for how long at most.
 constexpr auto kLingerTime = std::chrono::seconds(5);
-constexpr size_t kReadChunk = 4096;
+constexpr size_t kReadChunk = 16 * 1024;
 // A failed accept (out of descriptors, say) is tried again after a pause.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -110,13 +110,6 @@ struct BlockBody {
 
 int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
-// Failures of the parser that mean the client did not speak HTTP; the
-// others (the peer left, a timeout) end the connection without an answer.
-bool isBadHead(const beast::error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
 }  // namespace
 
 struct HttpServer::Impl {
@@ -159,6 +152,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     beast::error_code ec;
     const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = peer.address().to_string();
+    stream_.socket().non_blocking(true, ec);  // a write from the handler pool never waits
     since = nowTicks();
   }
   ~Session() { server_.forget(this, evicted); }
@@ -166,8 +160,11 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   void Start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->awaitRequest(); });
   }
+  // Closes the connection unless it is being answered (see dispatch).
   void Close() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->phase != Phase::Handling) self->close();
+    });
   }
 
   std::atomic<Phase> phase{Phase::Idle};
@@ -180,64 +177,90 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     since = nowTicks();
   }
 
+  // Waits for the next request: idleTime until its first byte, then
+  // requestTime for the whole of it. Bytes are parsed as they come, so a
+  // request that arrives in one packet costs one read.
   void awaitRequest() {
     enter(Phase::Idle);
-    if (buffer_.size() > 0) return readHead();  // the client sent its next request already
-    stream_.expires_after(server_.limits.idleTime);
-    stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      if (ec) return self->close();
-      self->buffer_.commit(n);
-      self->readHead();
-    });
-  }
-
-  void readHead() {
-    enter(Phase::Reading);
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(server_.limits.maxHeaderBytes));
     parser_->body_limit(server_.limits.maxBodyBytes);  // chunked bodies are counted as they arrive
-    // One deadline for head and body together.
-    stream_.expires_after(server_.limits.requestTime);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+    parser_->eager(true);
+    headChecked_ = false;
+    if (buffer_.size() > 0) {  // the client sent its next request already
+      startRequest();
+      return parse();
+    }
+    stream_.expires_after(server_.limits.idleTime);
+    readMore();
   }
 
-  void onHead(beast::error_code ec) {
-    if (ec == http::error::header_limit) return refuse(Received::HeadTooLarge);
-    if (ec == http::error::body_limit) return refuse(Received::BodyTooLarge);  // by its Content-Length
-    if (ec && isBadHead(ec)) return refuse(Received::BadHead);
-    if (ec) return close();
-    const auto& head = parser_->get();
-    fillHead();
-    if (static_cast<size_t>(std::distance(head.begin(), head.end())) > server_.limits.maxHeaderCount) {
-      return refuse(Received::HeadTooLarge);
+  void startRequest() {
+    enter(Phase::Reading);
+    stream_.expires_after(server_.limits.requestTime);  // one deadline for head and body together
+  }
+
+  void readMore() {
+    stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return self->onReadFailed();
+      self->buffer_.commit(n);
+      if (self->phase == Phase::Idle) self->startRequest();
+      self->parse();
+    });
+  }
+
+  void parse() {
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      beast::error_code ec;
+      const size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return onParseError(ec);
+      if (!headChecked_ && parser_->is_header_done()) {
+        headChecked_ = true;
+        fillHead();
+        if (!checkHead()) return;
+      }
+      if (used == 0) break;
     }
-    if (parser_->is_done()) return onBody({});
-    if (beast::iequals(head[http::field::expect], "100-continue")) {
+    if (parser_->is_done()) {
+      request_.body = parser_->get().body().Join();
+      keepAlive_ = parser_->keep_alive();
+      return dispatch(Received::Whole);
+    }
+    readMore();
+  }
+
+  void onParseError(beast::error_code ec) {
+    if (ec == http::error::header_limit) return refuse(Received::HeadTooLarge);
+    if (ec == http::error::body_limit) return refuse(Received::BodyTooLarge);
+    refuse(parser_->is_header_done() ? Received::BodyFailed : Received::BadHead);
+  }
+
+  // The peer left, reset, or ran out of time: mid-body the service hears
+  // of it, otherwise the connection just ends.
+  void onReadFailed() {
+    if (phase == Phase::Reading && parser_->is_header_done()) return refuse(Received::BodyFailed);
+    close();
+  }
+
+  // What can be decided once the head is in; false when the request was
+  // refused or the body waits for our 100 Continue.
+  bool checkHead() {
+    const auto& head = parser_->get();
+    if (static_cast<size_t>(std::distance(head.begin(), head.end())) > server_.limits.maxHeaderCount) {
+      refuse(Received::HeadTooLarge);
+      return false;
+    }
+    if (!parser_->is_done() && beast::iequals(head[http::field::expect], "100-continue")) {
       net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
                        [self = shared_from_this()](beast::error_code ec, size_t) {
                          if (ec) return self->close();
-                         self->readBody();
+                         self->parse();
                        });
-      return;
+      return false;
     }
-    readBody();
-  }
-
-  void readBody() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
-  }
-
-  void onBody(beast::error_code ec) {
-    if (ec == http::error::body_limit) return refuse(Received::BodyTooLarge);
-    if (ec) {
-      closeAfter_ = true;
-      return dispatch(Received::BodyFailed);
-    }
-    request_.body = parser_->get().body().Join();
-    keepAlive_ = parser_->keep_alive();
-    dispatch(Received::Whole);
+    return true;
   }
 
   void fillHead() {
@@ -258,6 +281,11 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     dispatch(how);
   }
 
+  // The handler runs on the pool, and the same thread sends the answer as
+  // far as the socket takes it without waiting (usually all of it): the
+  // answer leaves without a trip back through the I/O threads. The socket
+  // is touched there only while the session is Handling, when no operation
+  // of its own is pending and Close() leaves it alone.
   void dispatch(Received how) {
     enter(Phase::Handling);
     net::post(server_.handlers, [self = shared_from_this(), how] {
@@ -266,35 +294,56 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
         self->response_ = Response();
         self->response_.status = 500;
       }
-      net::post(self->stream_.get_executor(), [self] { self->write(); });
+      self->wire_ = self->serialize();
+      beast::error_code ec;
+      size_t sent = self->stream_.socket().write_some(net::buffer(self->wire_), ec);
+      if (ec) sent = 0;  // would block, or failed: the I/O thread goes on or finds out
+      net::post(self->stream_.get_executor(), [self, sent] { self->finishWrite(sent); });
     });
   }
 
-  void write() {
+  // The answer as it goes on the wire.
+  std::string serialize() const {
+    const bool keepAlive = keepAlive_ && !closeAfter_;
+    const auto status = static_cast<unsigned>(response_.status);
+    std::string wire;
+    wire.reserve(128 + response_.body.size());
+    wire.append(version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(std::to_string(status)).append(" ");
+    const auto reason = http::obsolete_reason(http::int_to_status(status));
+    wire.append(reason.data(), reason.size()).append("\r\n");
+    for (const auto& [name, value] : response_.headers) wire.append(name).append(": ").append(value).append("\r\n");
+    wire.append("Content-Length: ").append(std::to_string(response_.body.size())).append("\r\n");
+    if (!keepAlive && version_ != 10) wire.append("Connection: close\r\n");
+    if (keepAlive && version_ == 10) wire.append("Connection: keep-alive\r\n");
+    wire.append("\r\n");
+    if (request_.method != "HEAD") wire.append(response_.body);  // the length stays, the bytes do not go
+    return wire;
+  }
+
+  void finishWrite(size_t sent) {
     enter(Phase::Writing);
-    message_ = {};
-    message_.version(version_);
-    message_.result(static_cast<unsigned>(response_.status));
-    for (const auto& [name, value] : response_.headers) message_.insert(name, value);
-    message_.body() = std::move(response_.body);
-    message_.keep_alive(keepAlive_ && !closeAfter_);
-    message_.prepare_payload();
-    if (request_.method == "HEAD") message_.body().clear();  // the length stays, the bytes do not go
+    if (sent == wire_.size()) return afterWrite();
     stream_.expires_after(server_.limits.writeTime);
-    http::async_write(stream_, message_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->close();
-      if (self->closeAfter_) return self->linger();
-      if (!self->keepAlive_) return self->close();
-      self->reset();
-      self->awaitRequest();
-    });
+    net::async_write(stream_, net::buffer(wire_.data() + sent, wire_.size() - sent),
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->close();
+                       self->afterWrite();
+                     });
+  }
+
+  void afterWrite() {
+    if (closeAfter_) return linger();
+    if (!keepAlive_) return close();
+    reset();
+    awaitRequest();
   }
 
   // Frees what the last request held; an idle connection keeps little.
   void reset() {
     request_ = Request();
     response_ = Response();
-    message_ = {};
+    wire_.clear();
+    wire_.shrink_to_fit();
     parser_.reset();
     keepAlive_ = false;
     if (buffer_.size() == 0) buffer_.shrink_to_fit();
@@ -328,9 +377,10 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::string remote_;
   std::optional<http::request_parser<BlockBody>> parser_;
+  bool headChecked_ = false;
   Request request_;
   Response response_;
-  http::response<http::string_body> message_;
+  std::string wire_;  // the answer being sent
   unsigned version_ = 11;
   bool keepAlive_ = false;
   bool closeAfter_ = false;

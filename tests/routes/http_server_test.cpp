@@ -167,8 +167,8 @@ TEST(HttpServer, RefusesOversizeHeadsAndBodiesAndNonHttpAndReadsWhatFits) {
       {"chunked within the limit", chunked(3), 200, "POST /events 196608", false},
       {"chunked over the limit", chunked(40), 413, "", true},
       {"percent-encoded path", "GET /a%20b/%2e?q=%20 HTTP/1.1\r\n\r\n", 200, "GET /a b/. 0", false},
-      {"100-continue",
-       "POST /events HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhola!", 100, "", false},
+      // The body follows once the client has read the 100 (see below).
+      {"100-continue", "POST /events HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", 100, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +180,7 @@ TEST(HttpServer, RefusesOversizeHeadsAndBodiesAndNonHttpAndReadsWhatFits) {
       EXPECT_EQ(RawClient::Body(answer), c.body);
     }
     if (c.status == 100) {
+      client.Send("hola!");
       const std::string final = client.ReadAnswer(milliseconds(10000));
       EXPECT_EQ(RawClient::Body(final), "POST /events 5");
     }

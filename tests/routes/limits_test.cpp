@@ -41,6 +41,10 @@ TEST(HttpWorkerUnderLoad, IdleAndSlowConnectionsDoNotDelayOrdinaryRequests) {
       for (int i = 0; i < 40 && !done; ++i) std::this_thread::sleep_for(milliseconds(50));
     }
   });
+  // Once this one is answered the worker has taken every connection above
+  // from its queue: they are open when the timed requests come.
+  auto first = worker.Client()->Get("/tolvane/v1/hello");
+  EXPECT_TRUE(first && first->status == 200);
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     const auto start = std::chrono::steady_clock::now();
