@@ -69,6 +69,7 @@ TEST(HttpWorkerUnderLoad, IdleAndSlowConnectionsDoNotDelayOrdinaryRequests) {
 
 TEST(HttpWorkerUnderLoad, AChunkedBodyFarOverTheLimitIsRefusedWhileItArrives) {
   HttpWorker worker(WorkerConfig());
+  const size_t before = PeakResidentBytes(worker.pid());
   RawClient client(worker.port());
   ASSERT_TRUE(client.connected());
   // 100 MiB in chunks of 1 MiB, sent while the answer is awaited.
@@ -85,9 +86,15 @@ TEST(HttpWorkerUnderLoad, AChunkedBodyFarOverTheLimitIsRefusedWhileItArrives) {
   EXPECT_EQ(json::parse(RawClient::Body(answer), nullptr, false).value("msg", ""),
             "El cuerpo de la peticion excede el limite de 64 MiB");
 
+  // The body held while it arrived never passed the limit; the process
+  // itself stays under 100 MB (under Wine the emulator's own memory is
+  // counted as the program's, so there only the growth is checked).
   const size_t peak = PeakResidentBytes(worker.pid());
-  EXPECT_GT(peak, 0u);
+  ASSERT_GT(before, 0u);
+  EXPECT_LT(peak - before, (64u << 20) + (16u << 20)) << "before " << before << ", peak " << peak;
+#ifndef _WIN32
   EXPECT_LT(peak, 100u << 20);
+#endif
   auto hello = worker.Client()->Get("/tolvane/v1/hello");
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->status, 200);
