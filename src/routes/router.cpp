@@ -13,6 +13,8 @@
 
 #include "platform/listen_socket.h"
 #include "platform/stdout_line.h"
+#include "routes/metrics.h"
+#include "routes/request_metrics.h"
 #include "routes/routes.h"
 #include "utils/clock.h"
 
@@ -72,6 +74,7 @@ const std::string& nowRFC3339() {
 }
 
 void logRequest(const httplib::Request& req, const httplib::Response& res) {
+  CountRequest(res.status);
   std::string took = "-";
   if (t_started != std::chrono::steady_clock::time_point{}) {
     took = FormatDuration(std::chrono::steady_clock::now() - t_started);
@@ -100,6 +103,7 @@ Router::Router(App& app) : app_(app) {
   Handle("GET", g + "/locations/:apikey", GetStatus);
   Handle("PUT", g + "/locations/:apikey", UpdateLocation);
   Handle("DELETE", g + "/locations/:apikey", RemoveLocation);
+  Handle("GET", g + "/metrics", GetMetrics);
 
   auto plain = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res, nullptr); };
   auto reading = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {

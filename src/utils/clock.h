@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zurt {
 
@@ -34,6 +36,15 @@ CivilTime ToCivil(const ZonedTime& t);
 // "2024-03-07T14:05:09-06:00", "2024-03-07T20:05:09Z".
 std::string FormatRFC3339(const ZonedTime& t);
 inline std::string NowRFC3339() { return FormatRFC3339(ZonedTime::Local(Clock::now())); }
+
+// The value of the `n` ASCII digits of `s` at `at`, or -1 when one is not a
+// digit or the text is too short. For readers of fixed-width time text.
+int FixedDigits(std::string_view s, size_t at, size_t n);
+
+// The point in time of RFC 3339 text as FormatRFC3339 writes it (whole
+// seconds, "Z" or an offset; fractional seconds are accepted and dropped);
+// nullopt when the text does not read as such.
+std::optional<Clock::time_point> ParseRFC3339(std::string_view text);
 
 // "2024-03-07" in local time.
 std::string LocalDate(Clock::time_point t);
