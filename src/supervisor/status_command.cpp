@@ -130,9 +130,10 @@ int StatusCommand(const std::vector<std::string>& args) {
     for (const LocationState& s : states) all.push_back(toJSON(s, http));
     out = DumpJson(all, 2) + "\n";
   } else {
-    out = "API local (puerto " + inst->Config.PortSrv + "): " + (http ? "responde" : "NO RESPONDE") + "\n";
+    out.append("API local (puerto ").append(inst->Config.PortSrv).append("): ");
+    out.append(http ? "responde\n" : "NO RESPONDE\n");
     if (states.empty()) out += "No hay ubicaciones configuradas\n";
-    for (const LocationState& s : states) out += "\n" + toText(s);
+    for (const LocationState& s : states) out.append("\n").append(toText(s));
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
