@@ -47,7 +47,7 @@ std::string FormatRFC3339(const ZonedTime& t) {
   return out + buf;
 }
 
-int FixedDigits(std::string_view s, size_t at, size_t n) {
+int Digits(std::string_view s, size_t at, size_t n) {
   if (at + n > s.size()) return -1;
   int v = 0;
   for (size_t i = at; i < at + n; ++i) {
@@ -59,36 +59,34 @@ int FixedDigits(std::string_view s, size_t at, size_t n) {
 
 std::optional<Clock::time_point> ParseRFC3339(std::string_view t) {
   using namespace std::chrono;
-  // 2024-03-07T14:05:09 then [.fraction] then Z or +hh:mm / -hh:mm
-  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') || t[13] != ':' ||
-      t[16] != ':') {
-    return std::nullopt;
-  }
-  const int y = FixedDigits(t, 0, 4), mo = FixedDigits(t, 5, 2), d = FixedDigits(t, 8, 2);
-  const int h = FixedDigits(t, 11, 2), mi = FixedDigits(t, 14, 2), s = FixedDigits(t, 17, 2);
-  if (y < 1678 || y > 2261 || mo < 0 || d < 0 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) {
-    return std::nullopt;
-  }
+  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[13] != ':' || t[16] != ':') return std::nullopt;
+  if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return std::nullopt;
+  const int y = Digits(t, 0, 4), mo = Digits(t, 5, 2), d = Digits(t, 8, 2);
+  const int h = Digits(t, 11, 2), mi = Digits(t, 14, 2), s = Digits(t, 17, 2);
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0) return std::nullopt;
   const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!date.ok()) return std::nullopt;
+  // A nanosecond time_point spans about 1678 to 2261.
+  if (!date.ok() || h > 23 || mi > 59 || s > 60 || y < 1678 || y > 2261) return std::nullopt;
   size_t at = 19;
   if (at < t.size() && t[at] == '.') {
     ++at;
+    const size_t digitsStart = at;
     while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+    if (at == digitsStart) return std::nullopt;
   }
-  int offset = 0;
+  int offsetMinutes = 0;
   const std::string_view zone = t.substr(at);
   if (zone == "Z" || zone == "z") {
-    offset = 0;
+    offsetMinutes = 0;
   } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    const int oh = FixedDigits(zone, 1, 2), om = FixedDigits(zone, 4, 2);
-    if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
-    offset = (oh * 3600 + om * 60) * (zone[0] == '-' ? -1 : 1);
+    const int oh = Digits(zone, 1, 2), om = Digits(zone, 4, 2);
+    if (oh < 0 || om < 0 || oh > 23 || om > 59) return std::nullopt;
+    offsetMinutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
   } else {
     return std::nullopt;
   }
   const auto local = sys_days(date) + hours(h) + minutes(mi) + seconds(s);
-  return time_point_cast<Clock::duration>(local - seconds(offset));
+  return time_point_cast<Clock::duration>(local - minutes(offsetMinutes));
 }
 
 std::string LocalDate(Clock::time_point t) {

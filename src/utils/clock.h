@@ -37,13 +37,13 @@ CivilTime ToCivil(const ZonedTime& t);
 std::string FormatRFC3339(const ZonedTime& t);
 inline std::string NowRFC3339() { return FormatRFC3339(ZonedTime::Local(Clock::now())); }
 
-// The value of the `n` ASCII digits of `s` at `at`, or -1 when one is not a
-// digit or the text is too short. For readers of fixed-width time text.
-int FixedDigits(std::string_view s, size_t at, size_t n);
+// The value of the `n` ASCII digits of `s` at `at` (a field of a fixed-width
+// time text), or -1 when one is missing or not a digit.
+int Digits(std::string_view s, size_t at, size_t n);
 
-// The point in time of RFC 3339 text as FormatRFC3339 writes it (whole
-// seconds, "Z" or an offset; fractional seconds are accepted and dropped);
-// nullopt when the text does not read as such.
+// The instant an RFC 3339 text names: "2024-03-07T14:05:09-06:00",
+// "2024-03-07T20:05:09.25Z" (a fraction is accepted and dropped, a lower-case
+// t or z and a blank for the T too). nullopt for anything else.
 std::optional<Clock::time_point> ParseRFC3339(std::string_view text);
 
 // "2024-03-07" in local time.

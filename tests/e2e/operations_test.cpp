@@ -1,13 +1,15 @@
 // The operations view of a branch with its real workers, the real cloud and
 // the built `zurtsync` beside them: a blocked event shows in the local API,
-// in `zurtsync status` and in the metrics; parking it lets the events behind
-// it through in order; a requeued event that then succeeds clears it all.
+// in `zurtsync status`, in the metrics and on the cloud's dashboard; parking
+// it lets the events behind it through in order; a requeued event that then
+// succeeds clears it all.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
 #include <regex>
 
+#include "cloud/run_program.h"
 #include "e2e/harness.h"
 #include "location/events.h"
 
@@ -18,6 +20,7 @@ using namespace std::chrono_literals;
 using test::Branch;
 using test::CiaSpec;
 using test::CloudProcess;
+using test::Outcome;
 namespace fs = std::filesystem;
 
 std::string Doc(const std::string& tbl, const std::string& key, const std::string& val, const std::string& ref) {
@@ -31,39 +34,17 @@ std::string Proveedor(const std::string& numprov, const std::string& ref) {
   return Doc("provedor", "numprov", numprov, ref);
 }
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string ReadAll(PipeEnd* pipe) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    auto n = pipe->Read(buf, sizeof buf);
-    if (!n.ok() || *n == 0) return text;
-    text.append(buf, *n);
-  }
-}
-
 // The built zurtsync, copied beside the branch's configuration, run from elsewhere.
 struct Operator {
   fs::path exe;
   explicit Operator(const Branch& b) : exe(b.Dir() / "zurtsync") { fs::copy_file(test::BinDir() / "zurtsync", exe); }
 
   Outcome operator()(std::vector<std::string> args) const {
-    ProcessSpec spec{exe.string(), std::move(args), {}, fs::temp_directory_path().string(),
-                     Stdio::Null, Stdio::Pipe, Stdio::Pipe};
-    auto child = StartProcess(spec);
-    EXPECT_TRUE(child.ok());
-    if (!child.ok()) return {};
-    Outcome r;
-    std::thread errReader([&] { r.err = ReadAll((*child)->Stderr()); });
-    r.out = ReadAll((*child)->Stdout());
-    errReader.join();
-    auto code = (*child)->Wait();
-    r.code = code.ok() ? *code : -1;
-    return r;
+    ProcessSpec spec;
+    spec.program = exe.string();
+    spec.args = std::move(args);
+    spec.workingDir = fs::temp_directory_path().string();
+    return test::RunProgram(spec, 60s);
   }
 };
 
@@ -71,6 +52,18 @@ nlohmann::json Get(httplib::Client& api, const std::string& path) {
   auto res = api.Get(path);
   EXPECT_TRUE(res && res->status == 200) << path;
   return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json();
+}
+
+// The cloud dashboard's facts about the branch named `name` (GET /api/branches).
+nlohmann::json Dashboard(const CloudProcess& cloud, const std::string& name) {
+  auto res = cloud.Client()->Get("/api/branches");
+  EXPECT_TRUE(res && res->status == 200);
+  if (!res) return nullptr;
+  const nlohmann::json doc = nlohmann::json::parse(res->body);
+  for (const auto& branch : doc.at("branches"))
+    if (branch.at("name") == name) return branch;
+  ADD_FAILURE() << "no branch " << name << " in " << res->body;
+  return nullptr;
 }
 
 // The value of one sample of the metrics text, or -1 when it is missing.
@@ -172,6 +165,18 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
   EXPECT_EQ(Sample(metrics, "zurtsync_events_queued" + label + "}"), 3);
   EXPECT_GE(Sample(metrics, "zurtsync_http_requests_total{code=\"201\"}"), 3);
 
+  // 4. The cloud's dashboard, from the status the engine posts.
+  nlohmann::json blocked;
+  EXPECT_TRUE(test::WaitFor([&] {
+    blocked = Dashboard(cloud, "Matriz").at("blocked");
+    return !blocked.at("sent").is_null() && !blocked.at("received").is_null();
+  }, 10s)) << blocked.dump();
+  if (!blocked.at("sent").is_null() && !blocked.at("received").is_null()) {
+    EXPECT_EQ(blocked.at("sent").at("id"), l1);
+    EXPECT_EQ(blocked.at("received").at("id"), r1);
+    EXPECT_EQ(blocked.at("sent").at("description"), st["sent_failure"]["description"]);
+  }
+
   // Only the blocking event may be parked, and only with a reason.
   const std::string name = cia.name;
   for (const auto& args : std::vector<std::vector<std::string>>{
@@ -220,6 +225,10 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
   EXPECT_EQ(Sample(metrics, "zurtsync_blocked" + label + ",side=\"sent\"}"), 0) << metrics;
   EXPECT_EQ(Sample(metrics, "zurtsync_blocked" + label + ",side=\"received\"}"), 0);
   EXPECT_EQ(Sample(metrics, "zurtsync_events_parked" + label + "}"), 2);
+  EXPECT_TRUE(test::WaitFor([&] {
+    auto b = Dashboard(cloud, "Matriz").at("blocked");
+    return b.at("sent").is_null() && b.at("received").is_null();
+  }, 10s)) << Dashboard(cloud, "Matriz").dump();
   for (const char* line : {"apartado por el operador. Motivo: proveedor dado de baja",
                            "apartado por el operador, no se aplica"}) {
     EXPECT_NE(b.Log("services").find(line), std::string::npos) << line;
@@ -241,6 +250,7 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
   EXPECT_EQ(Get(api, "/tolvane/v1/locations/key-matriz")["sent"]["failure"]["id"], 0);
   EXPECT_EQ(Sample(scrape(), "zurtsync_blocked" + label + ",side=\"sent\"}"), 0);
   EXPECT_EQ(Sample(scrape(), "zurtsync_events_parked" + label + "}"), 1);
+  EXPECT_TRUE(test::WaitFor([&] { return Dashboard(cloud, "Matriz").at("blocked").at("sent").is_null(); }, 10s));
 }
 
 }  // namespace

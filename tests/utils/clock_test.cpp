@@ -38,19 +38,6 @@ TEST(Clock, RFC3339InLocalZoneCarriesTheOffset) {
   }
 }
 
-TEST(Clock, RFC3339ReadsBackWhatItWrites) {
-  const auto t = At(2024, 3, 7, 20, 5, 9);
-  for (const char* tz : {"XXX6", "XXX-5:30", "UTC0"}) {
-    ScopedTZ zone(tz);
-    EXPECT_EQ(ParseRFC3339(FormatRFC3339(ZonedTime::Local(t))), t) << tz;
-  }
-  EXPECT_EQ(ParseRFC3339("2024-03-07T14:05:09.75-06:00"), t);
-  for (const char* bad : {"", "2024-03-07", "2024-03-07T14:05:09", "2024-02-30T14:05:09Z", "2024-03-07 14:05:09Z",
-                          "2024-03-07T14:05:09+0600", "2024-03-07T24:05:09Z", "20240307140509"}) {
-    EXPECT_EQ(ParseRFC3339(bad), std::nullopt) << bad;
-  }
-}
-
 TEST(Clock, BeforeTheEpochSecondsRoundDown) {
   EXPECT_EQ(FormatRFC3339(ZonedTime::Utc(At(1970, 1, 1, 0, 0, 0) - 500ms)), "1969-12-31T23:59:59Z");
   EXPECT_EQ(FormatRFC3339(ZonedTime::Utc(At(1900, 2, 28, 23, 59, 59))), "1900-02-28T23:59:59Z");
@@ -76,6 +63,31 @@ TEST(Clock, LocalDateFollowsTheLocalZone) {
   EXPECT_EQ(c.day, 31);
   EXPECT_EQ(c.hour, 23);
   EXPECT_EQ(c.offsetSeconds, -6 * 3600);
+}
+
+TEST(Clock, RFC3339TextBackToTheInstant) {
+  const auto t = At(2024, 3, 7, 20, 5, 9);
+  struct Case {
+    const char* text;
+    std::optional<Clock::time_point> want;
+  } cases[] = {
+      {"2024-03-07T14:05:09-06:00", t},
+      {"2024-03-07T20:05:09Z", t},
+      {"2024-03-08T01:35:09+05:30", t},
+      {"2024-03-07t20:05:09.750z", t},
+      {"2024-03-07 20:05:09Z", t},
+      {"2024-03-07T20:05:09", std::nullopt},  // no zone: the instant is unknown
+      {"2024-03-07 20:05:09", std::nullopt},
+      {"2024-02-30T10:00:00Z", std::nullopt},
+      {"2024-03-07T24:00:00Z", std::nullopt},
+      {"2024-03-07T20:05:09+0600", std::nullopt},
+      {"2024-03-07T20:05:09.Z", std::nullopt},
+      {"", std::nullopt},
+      {"hace un rato", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseRFC3339(c.text), c.want) << c.text;
+  ScopedTZ tz("XXX6");
+  EXPECT_EQ(ParseRFC3339(FormatRFC3339(ZonedTime::Local(t))), t);
 }
 
 TEST(Clock, DurationText) {

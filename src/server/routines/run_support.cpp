@@ -11,8 +11,8 @@ namespace zurt {
 ZonedTime GeneradoFromTime(std::string_view t) {
   using namespace std::chrono;
   if (t.size() != 14) return ZonedTime::Zero();
-  int y = FixedDigits(t, 0, 4), mo = FixedDigits(t, 4, 2), d = FixedDigits(t, 6, 2);
-  int h = FixedDigits(t, 8, 2), mi = FixedDigits(t, 10, 2), s = FixedDigits(t, 12, 2);
+  int y = Digits(t, 0, 4), mo = Digits(t, 4, 2), d = Digits(t, 6, 2);
+  int h = Digits(t, 8, 2), mi = Digits(t, 10, 2), s = Digits(t, 12, 2);
   if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0) return ZonedTime::Zero();
   year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!date.ok() || h > 23 || mi > 59 || s > 59) return ZonedTime::Zero();
