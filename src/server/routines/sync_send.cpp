@@ -10,6 +10,7 @@
 
 #include "location/qelvan.h"
 #include "location/status.h"
+#include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "utils/log.h"
@@ -28,6 +29,7 @@ constexpr std::chrono::milliseconds kLocalWaitRecheck{1000};
 
 // Sends one row; false ends the run.
 bool sendOne(Location& loc, const LocalEvent& row) {
+  if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
   PrintEventLine(loc.Name, "Enviando Evento Local", row.ID);
   Result<EventXML> event = ParseEventXML(row.XML);
   if (!event) {
