@@ -1,7 +1,8 @@
 // zurtsync-eventos: the event-engine worker.
 //
 // Starts every configured location, then drives the per-location routines
-// from two schedulers (remote; local and sending) that tick every 10 s, and
+// from two schedulers (remote; local and sending) that tick every 10 s on
+// a pool of workers sized to the MySQL connection budget, and
 // prunes old logs at start and at every local midnight on the main thread.
 // It never ends by itself: the service program stops it with a termination
 // signal. Exit codes: 0 after "version"; 1 when the locations cannot be
@@ -16,7 +17,9 @@
 #include "app/app.h"
 #include "platform/signals.h"
 #include "server/daily_logs.h"
+#include "server/run_pool.h"
 #include "server/scheduler.h"
+#include "utils/db_mysql.h"
 #include "utils/errors.h"
 #include "utils/log.h"
 
@@ -47,10 +50,14 @@ int main(int argc, char** argv) {
     std::_Exit(128 + signal);
   });
 
+  // The runs of both schedulers share workers as many as the MySQL
+  // connections of the process (mysql.maxconns). Never destroyed: the
+  // process ends without unwinding.
+  auto* runs = new zurt::RunPool(zurt::MySQLMaxConns());
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos remotos...");
-  std::jthread remote([&app](std::stop_token stop) { zurt::RemoteScheduler(stop, app.Locations()); });
+  std::jthread remote([&app, runs](std::stop_token stop) { zurt::RemoteScheduler(stop, app.Locations(), *runs); });
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos locales...");
-  std::jthread local([&app](std::stop_token stop) { zurt::LocalScheduler(stop, app.Locations()); });
+  std::jthread local([&app, runs](std::stop_token stop) { zurt::LocalScheduler(stop, app.Locations(), *runs); });
   zurt::LogService(kService, "Servicio Arrancado");
 
   zurt::DailyLoop(std::stop_token());
