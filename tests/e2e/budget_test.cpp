@@ -89,8 +89,12 @@ TEST(EngineBudget, ManyLocationsOnABudgetOfThreeApplyAndSendEverythingInOrder) {
   for (int n = 0; n < kEvents; ++n) inOrder[n] = n + 1;
   ASSERT_EQ(byLocation.size(), static_cast<size_t>(kLocations));
   for (const auto& [location, ns] : byLocation) EXPECT_EQ(ns, inOrder) << "location " << location;
-  for (const CiaSpec& cia : cias) {
-    EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), std::to_string(kEvents)) << cia.name;
+  for (int i = 0; i < kLocations; ++i) {
+    const CiaSpec& cia = cias[i];
+    // Its own customers (the others' arrive too, as remote events).
+    EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes WHERE nombre LIKE 'Cliente L" + std::to_string(i) + "-%'"),
+              std::to_string(kEvents))
+        << cia.name;
     EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0 OR sent = 0"), "0") << cia.name;
   }
 
