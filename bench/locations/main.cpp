@@ -84,7 +84,7 @@ long ProcField(int pid, const std::string& field) {
 }
 
 std::string Doc(int location, int n) {
-  const std::string numcli = std::to_string(100000 + n);
+  const std::string numcli = std::to_string(10000 + n);
   const std::string ref = "L" + std::to_string(location) + "-" + std::to_string(n);
   return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
          "\" type=\"ALTACLI\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" "
