@@ -2,7 +2,8 @@
 // settings pointing at a fresh database, a branch registry, schema files)
 // into a temp directory, starts the built program on free loopback ports,
 // waits until it answers, and stops it on destruction. Restart() stops and
-// starts it again on the same database and ports.
+// starts it again on the same database and ports. `extraArgs` are added to
+// its command line (e.g. {"--contact-limit", "3"}).
 #pragma once
 
 #include <httplib.h>
@@ -64,8 +65,9 @@ class CloudProcess {
   static constexpr const char* kBaseSchema = R"({"tablas": [{"nombre": "clientes"}]})";
 
   // Knows the branches of kBranches, or `branches` when given.
-  explicit CloudProcess(bool withHttps = false, const std::vector<TestBranch>& branches = kBranches)
-      : withHttps_(withHttps) {
+  explicit CloudProcess(bool withHttps = false, std::vector<std::string> extraArgs = {},
+                        const std::vector<TestBranch>& branches = kBranches)
+      : withHttps_(withHttps), extraArgs_(std::move(extraArgs)) {
     const auto& s = Mysql();
     nlohmann::json mysql = {{"host", s.host}, {"port", s.port}, {"user", s.user},
                             {"password", s.password}, {"database", db_.name()}};
@@ -112,6 +114,7 @@ class CloudProcess {
       spec.args.insert(spec.args.end(), {"--https-port", std::to_string(httpsPort_), "--cert", "cert.pem", "--key",
                                          "key.pem", "--schema-base", "base.json"});
     }
+    spec.args.insert(spec.args.end(), extraArgs_.begin(), extraArgs_.end());
     spec.workingDir = dir_.path().string();
     auto child = StartProcess(spec);
     ASSERT_TRUE(child.ok()) << child.error().message();
@@ -134,6 +137,7 @@ class CloudProcess {
   }
 
   bool withHttps_;
+  std::vector<std::string> extraArgs_;
   TempDatabase db_{"zc"};
   TempDir dir_{"zurt-cloud"};
   int port_ = 0, httpsPort_ = 0;

@@ -34,7 +34,7 @@ TEST(EngineBudget, ManyLocationsOnABudgetOfThreeApplyAndSendEverythingInOrder) {
   std::vector<test::TestBranch> known = test::kBranches;
   for (int i = 0; i < kLocations; ++i)
     known.push_back({"LOC0101010" + std::to_string(i) + "A", "key-loc" + std::to_string(i), 10 + i, ""});
-  CloudProcess cloud(false, known);
+  CloudProcess cloud(false, {}, known);
   test::ServeFullSchema(cloud);
 
   Branch b;
