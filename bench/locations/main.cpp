@@ -10,7 +10,10 @@
 // MySQL user of its own so that the process list tells them apart; both
 // run the same locations on the same databases, each from a working
 // directory of its own. Every location starts on fresh databases, so start
-// times include creating their tables.
+// times include creating their tables. The reference cloud knows one
+// company, so every location also receives every other location's events
+// as remote events: far more remote work than an office of separate
+// companies makes.
 //
 // Goals with 200 locations: both workers start within 30 s, every event is
 // sent, each worker stays within its budget (mysql.maxconns, 20), the
@@ -311,22 +314,20 @@ int main(int argc, char** argv) {
   if (auto set = g_server->Exec("SET GLOBAL max_connections = " + std::to_string(kDefaultMaxConnections)); !set.ok())
     Die("max_connections: " + set.error().message());
 
-  std::vector<Figures> all;
-  for (int count : counts) {
-    std::fprintf(stderr, "bench_locations: %d locations...\n", count);
-    all.push_back(RunWith(count, m, bin, work, tag));
-  }
-  RestoreServer();
-
-  std::fprintf(stderr, "\nbench_locations: %d events per location, MariaDB max_connections %d, mysql.maxconns %d\n",
+  std::fprintf(stderr, "bench_locations: %d events per location, MariaDB max_connections %d, mysql.maxconns %d\n",
                kEventsPerLocation, kDefaultMaxConnections, kDefaultMySQLMaxConns);
   std::fprintf(stderr, "  %9s %12s %12s %9s %13s %13s %12s %13s %13s %8s %9s %9s\n", "locations", "http start",
                "engine start", "all sent", "http mysql", "engine mysql", "server mysql", "http threads",
                "engine threads", "http MB", "engine MB", "refusals");
-  for (const Figures& f : all)
+  std::vector<Figures> all;
+  for (int count : counts) {
+    const Figures f = RunWith(count, m, bin, work, tag);
     std::fprintf(stderr, "  %9d %11.1fs %11.1fs %8.1fs %13d %13d %12d %13ld %13ld %8.1f %9.1f %9zu\n", f.locations,
                  f.httpStart, f.engineStart, f.allSent, f.httpConns, f.engineConns, f.serverConns, f.httpThreads,
                  f.engineThreads, f.httpMB, f.engineMB, f.refusals);
+    all.push_back(f);
+  }
+  RestoreServer();
   std::fprintf(stderr, "  (server mysql: every connection of the server at its peak, the cloud's and this program's included)\n");
   std::fprintf(stderr, "  goals at 200: start < 30 s, each worker <= 20 connections, engine < 64 threads, < 50 MB\n");
   for (const Figures& f : all) {

@@ -8,8 +8,9 @@
 // routine, to the first tick after it ends (the routine's busy flag guards
 // the same rule inside the run).
 //
-// The engine sizes the pool to its MySQL connection budget: a run holds at
-// most one connection at a time, so no run waits for another's connection.
+// The engine gives its pools as many workers in all as its MySQL connection
+// budget: a run holds at most one connection at a time, so no run waits for
+// another's connection.
 // Destroying the pool drops the runs still queued and waits for those under
 // way; the registry given with the runs must outlive it.
 #pragma once
