@@ -14,15 +14,15 @@ int main(int argc, char** argv) {
   zurt::RecoverError([&] {
     if (argc > 1) {
       zurt::Error err = zurt::ControlService(zurt::kServiceConfig, argv[1]);
-      if (err) {
-        zurt::CtlError(err);
+      if (!err.ok()) {
+        zurt::ReportError(err);
         status = 1;
       }
       return;
     }
     zurt::program prg;
     zurt::Error err = zurt::RunService(zurt::kServiceConfig, prg);
-    if (err) {
+    if (!err.ok()) {
       std::fprintf(stderr, "%s\n", err.message().c_str());
       status = 1;
     }

@@ -72,7 +72,7 @@ Mysql FromEnv() {
 }
 
 void Check(const Error& e, const std::string& what) {
-  if (e) Die(what + ": " + e.message());
+  if (!e.ok()) Die(what + ": " + e.message());
 }
 
 std::string ReadAll(const fs::path& p) {

@@ -159,7 +159,7 @@ bool HttpSlice(const fs::path& script, const std::string& url, int seconds, Side
     if (!n.ok() || *n == 0) break;
     out.append(buf, *n);
   }
-  (*proc)->Wait();
+  (void)(*proc)->Wait();
   const size_t at = out.find("ZURT ");
   if (at == std::string::npos) {
     report = out;
@@ -283,11 +283,11 @@ int main(int argc, char** argv) {
   done = true;
   sampler.join();
   const long peak = StatusKB(proc->Pid(), "VmHWM:");
-  proc->Terminate();
-  proc->Wait();
+  (void)proc->Terminate();
+  (void)proc->Wait();
   cloud.stop();
   cloudThread.join();
-  pool.db->Exec("DROP DATABASE IF EXISTS " + zurt::QuoteIdent(name));
+  (void)pool.db->Exec("DROP DATABASE IF EXISTS " + zurt::QuoteIdent(name));
   std::error_code ec;
   fs::remove_all(work, ec);
   if (!wrkOk) return Fail("wrk fallo:\n" + wrkReport);

@@ -87,7 +87,7 @@ Error App::OpenConfig() {
   auto store = ConfigStore::Open(".", "config");
   if (!store.ok()) return CtlError(store.error());
   vip_ = std::move(*store);
-  if (Error err = reloadConfig()) return err;
+  if (Error err = reloadConfig(); !err.ok()) return err;
   for (const auto& [key, location] : locations_.Snapshot()) locations_.Remove(key);
   return {};
 }
@@ -117,7 +117,7 @@ Error App::StartLocations() {
   Error result;
   bool finished = RecoverError([&] {
     result = [&]() -> Error {
-      if (Error err = OpenConfig()) return CtlError(err);
+      if (Error err = OpenConfig(); !err.ok()) return CtlError(err);
       const std::vector<CIA> cias = config_.CIAS;
       for (const CIA& cia : cias) {
         const auto started = std::chrono::steady_clock::now();
@@ -127,8 +127,8 @@ Error App::StartLocations() {
                 Fail("Ya se excedio el tiempo limite para iniciar CIA: " + cia.Name + " *** Ver Log de Errores***"));
           }
           Error err = StartLocation(cia);
-          if (!err) break;
-          CtlError(err);
+          if (err.ok()) break;
+          ReportError(err);
           countdown();
         }
       }

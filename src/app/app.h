@@ -81,13 +81,8 @@ class App {
 
 App& TheApp();
 
-// Whether `path` exists: true when it can be examined, and also when
-// examining it fails for another reason than its absence (err says why);
-// false with no error when it does not exist.
-struct PathCheck {
-  bool exists = false;
-  Error err;
-};
-PathCheck pathOrFileExists(const std::string& path);
+// Whether `path` exists: true when it can be examined, false when it does
+// not exist, an error when examining it fails for another reason.
+Result<bool> pathOrFileExists(const std::string& path);
 
 }  // namespace zurt

@@ -66,8 +66,8 @@ Error DecodeCIA(const ConfigTree& entry, CIA& cia) {
   if (!entry.is_object()) return Fail("'cias' expected a list of records");
   for (auto [name, field] : {std::pair{"name", &cia.Name}, {"dirdbf", &cia.DirDBF}, {"apihost", &cia.ApiHost},
                              {"apikey", &cia.ApiKey}})
-    if (Error err = Text(entry, name, *field)) return err;
-  if (Error err = TextList(entry, "plugins", cia.Plugins)) return err;
+    if (Error err = Text(entry, name, *field); !err.ok()) return err;
+  if (Error err = TextList(entry, "plugins", cia.Plugins); !err.ok()) return err;
   return Flag(entry, "zurtnubeconcentradora", cia.RiruZazeConcentradora);
 }
 
@@ -76,22 +76,22 @@ Error DecodeCIA(const ConfigTree& entry, CIA& cia) {
 Result<config> DecodeConfig(const ConfigTree& tree) {
   config cfg;
   if (!tree.is_object()) return Fail("the configuration is not a record");
-  if (Error err = Text(tree, "portsrv", cfg.PortSrv)) return err;
+  if (Error err = Text(tree, "portsrv", cfg.PortSrv); !err.ok()) return err;
   if (const ConfigTree* mysql = Field(tree, "mysql"); mysql && !mysql->is_null()) {
     if (!mysql->is_object()) return Fail("'mysql' expected a record");
     for (auto [name, field] : {std::pair{"host", &cfg.MySql.Host}, {"port", &cfg.MySql.Port},
                                {"user", &cfg.MySql.User}, {"pswd", &cfg.MySql.Pswd}})
-      if (Error err = Text(*mysql, name, *field)) return err;
+      if (Error err = Text(*mysql, name, *field); !err.ok()) return err;
   }
   if (const ConfigTree* cias = Field(tree, "cias"); cias && !cias->is_null()) {
     if (cias->is_object()) {  // a single record given where a list is expected
       CIA cia;
-      if (Error err = DecodeCIA(*cias, cia)) return err;
+      if (Error err = DecodeCIA(*cias, cia); !err.ok()) return err;
       cfg.CIAS.push_back(std::move(cia));
     } else if (cias->is_array()) {
       for (const auto& entry : *cias) {
         CIA cia;
-        if (Error err = DecodeCIA(entry, cia)) return err;
+        if (Error err = DecodeCIA(entry, cia); !err.ok()) return err;
         cfg.CIAS.push_back(std::move(cia));
       }
     } else if (!(cias->is_string() && cias->get<std::string>().empty())) {

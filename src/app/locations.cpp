@@ -35,12 +35,12 @@ Result<std::shared_ptr<EventProcessor>> newErpObject(const std::string& dirDBF) 
 
 }  // namespace
 
-PathCheck pathOrFileExists(const std::string& path) {
+Result<bool> pathOrFileExists(const std::string& path) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::not_found) return {false, Error()};
-  if (ec) return {true, Fail(ec.message())};
-  return {true, Error()};
+  if (st.type() == fs::file_type::not_found) return false;
+  if (ec) return Fail(ec.message());
+  return true;
 }
 
 Error App::StartLocation(const CIA& cia) {
@@ -52,7 +52,10 @@ Error App::StartLocation(const CIA& cia) {
 }
 
 Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
-  if (!pathOrFileExists(cia.DirDBF).exists) {
+  // Only a directory known to be absent stops the start; one that cannot be
+  // examined is left to the ERP object to report.
+  Result<bool> dirExists = pathOrFileExists(cia.DirDBF);
+  if (dirExists.ok() && !*dirExists) {
     return CtlError(Fail("El directorio de la ubicacion no existe o no es accesible"));
   }
 
@@ -61,7 +64,7 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   location->Concentradora = cia.RiruZazeConcentradora;
 
   location->Status = std::make_shared<status>();
-  if (Error err = location->Status->OpenStatus("./status/" + cia.Name)) return CtlError(err);
+  if (Error err = location->Status->OpenStatus("./status/" + cia.Name); !err.ok()) return CtlError(err);
 
   location->Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
                                               setting("downloadcafile"));
@@ -69,7 +72,7 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
 
   std::vector<std::string> schemas;
   Result<std::string> base = location->Qelvan->GetSchemaBase();
-  if (!base.ok()) CtlError(Fail("Falla al obtener el esquema base: " + base.error().message()));
+  if (!base.ok()) ReportError(Fail("Falla al obtener el esquema base: " + base.error().message()));
   Result<std::string> custom = location->Qelvan->GetSchemaCustom();
   if (!custom.ok()) {
     Error err = CtlError(Fail("Falla al obtener el esquema custon: " + custom.error().message()));
@@ -78,23 +81,23 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
 
   const MySqlSettings& my = config_.MySql;
   SchemaReconciler reconciler;
-  if (Error err = reconciler.SetCredentials(Credential{my.Host, my.Port, my.User, my.Pswd, cia.Name})) {
+  if (Error err = reconciler.SetCredentials(Credential{my.Host, my.Port, my.User, my.Pswd, cia.Name}); !err.ok()) {
     return CtlError(Fail("Establecer las credenciales de base de datos: " + err.message()));
   }
   if (base.ok()) {
-    if (Error err = reconciler.Exec(*base)) {
+    if (Error err = reconciler.Exec(*base); !err.ok()) {
       return CtlError(Fail("Falla al executar el esquema base: " + err.message()));
     }
     schemas.push_back(*base);
   }
   if (custom.ok()) {
-    if (Error err = reconciler.Exec(*custom)) {
+    if (Error err = reconciler.Exec(*custom); !err.ok()) {
       return CtlError(Fail("Falla al executar el esquema custom: " + err.message()));
     }
     schemas.push_back(*custom);
   }
   LoadMapResult loaded = SchemaReconciler::LoadMap(schemas);
-  if (loaded.err) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.err.message()));
+  if (!loaded.err.ok()) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.err.message()));
 
   location->Activex = std::make_shared<activex>();
   location->Activex->MapTables = loaded.mapTables;
@@ -109,13 +112,13 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
 
   location->MySQL.MapTables = std::move(loaded.mapTables);
   OpenResult pool = OpenMYSQL(my.User, my.Pswd, my.Host, my.Port, cia.Name);
-  if (pool.err) return CtlError(Fail("Falla al abrir conexion con mysql: " + pool.err.message()));
+  if (!pool.err.ok()) return CtlError(Fail("Falla al abrir conexion con mysql: " + pool.err.message()));
   location->MySQL.DB = std::move(pool.db);
   location->MySQL.CheckDataInSchema = true;
 
   // Finished rows are no longer needed; a failure here is not worth refusing the location.
-  location->MySQL.DebugEvents();
-  location->MySQL.OptimizeTableEvents();
+  (void)location->MySQL.DebugEvents();
+  (void)location->MySQL.OptimizeTableEvents();
 
   const ConfigMYSQL pluginConfig{my.User, my.Pswd, my.Host, my.Port, cia.Name};
   for (const std::string& path : cia.Plugins) {
@@ -147,7 +150,7 @@ Error App::saveLocation(const CIA& cia) {
   cias->push_back(std::move(entry));
 
   vip_->Set("cias", std::move(*cias));
-  if (Error err = vip_->Write()) return CtlError(err);
+  if (Error err = vip_->Write(); !err.ok()) return CtlError(err);
   return reloadConfig();
 }
 
@@ -158,8 +161,8 @@ Error App::CreateLocation(CIA cia) {
   if (!vip_) return CtlError(Fail("la configuracion no esta abierta"));
   if (auto cias = ciasList(*vip_); !cias.ok()) return cias.error();
 
-  if (Error err = StartLocation(cia)) return CtlError(err);
-  if (Error err = saveLocation(cia)) return CtlError(err);
+  if (Error err = StartLocation(cia); !err.ok()) return CtlError(err);
+  if (Error err = saveLocation(cia); !err.ok()) return CtlError(err);
   return {};
 }
 
@@ -185,7 +188,7 @@ Error App::RemoveLocation(const CIA& cia) {
   }
 
   vip_->Set("cias", std::move(kept));
-  if (Error err = vip_->Write()) return CtlError(err);
+  if (Error err = vip_->Write(); !err.ok()) return CtlError(err);
   return reloadConfig();
   // `removed` is released here; its pool and plug-ins close once no
   // snapshot holds it any more.
@@ -193,8 +196,8 @@ Error App::RemoveLocation(const CIA& cia) {
 
 Error App::UpdateLocation(CIA cia) {
   choosePlugins(cia);
-  if (Error err = RemoveLocation(cia)) return CtlError(err);
-  if (Error err = CreateLocation(cia)) return CtlError(err);
+  if (Error err = RemoveLocation(cia); !err.ok()) return CtlError(err);
+  if (Error err = CreateLocation(cia); !err.ok()) return CtlError(err);
   return {};
 }
 

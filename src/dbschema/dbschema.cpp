@@ -165,7 +165,7 @@ Result<ExecResult> SchemaReconciler::exec(const std::string& sql, const SqlParam
 Error SchemaReconciler::openConnection(bool useDB) {
   OpenResult opened = OpenMYSQL(cred_.User, cred_.Pswd, cred_.Host, cred_.Port, useDB ? cred_.DBName : "");
   db_ = std::move(opened.db);
-  if (opened.err) return opened.err;
+  if (!opened.err.ok()) return opened.err;
   if (!db_) return Fail("No fue posible abrir la conexion a MySQL");
   return {};
 }
@@ -176,12 +176,12 @@ void SchemaReconciler::closeConnection() {
 
 Error SchemaReconciler::SetCredentials(const Credential& credential) {
   cred_ = credential;
-  if (Error e = openConnection(false)) return e;
+  if (Error e = openConnection(false); !e.ok()) return e;
   return exec(CreateDatabaseSQL(cred_.DBName)).error();
 }
 
 Error SchemaReconciler::Exec(std::string_view schemaJSON) {
-  if (Error e = openConnection(true)) return e;
+  if (Error e = openConnection(true); !e.ok()) return e;
   Result<DBSchema> schema = ParseSchema(schemaJSON);
   if (!schema) {
     closeConnection();
@@ -199,7 +199,7 @@ Error SchemaReconciler::Exec(std::string_view schemaJSON) {
       // A failure here ends the work on this table only.
       (void)validateColumns(table);
       (void)validateIndexes(table);
-    } else if (Error e = createTable(table)) {
+    } else if (Error e = createTable(table); !e.ok()) {
       closeConnection();
       return e;
     }
@@ -233,7 +233,7 @@ Error SchemaReconciler::validateColumns(const Table& table) {
     Error err;
     if (auto at = columnExists(column.Field, *listed)) err = updateColumnIfRequired(table.Name, (*listed)[*at], column);
     else err = createColumn(table.Name, column);
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   return {};
 }
@@ -246,7 +246,7 @@ Result<std::vector<LocalColumn>> SchemaReconciler::getColumns(const std::string&
   for (const SqlRow& row : *rows) {
     if (row.size() < 6 || !row[0] || !row[1]) return Fail("Fila ilegible en las columnas de '" + table + "'");
     LocalColumn c{*row[0], *row[1], row[2].value_or(""), row[3].value_or(""), row[4], row[5].value_or("")};
-    if (Error e = proccessColumnTypes(c)) return e;
+    if (Error e = proccessColumnTypes(c); !e.ok()) return e;
     columns.push_back(std::move(c));
   }
   return columns;
@@ -282,7 +282,7 @@ Error SchemaReconciler::validateIndexes(const Table& table) {
   if (!listed) return listed.error();
   for (const Index& index : table.Indexes) {
     if (indexExists(index.Name, *listed)) continue;
-    if (Error e = createIndex(table.Name, index)) return e;
+    if (Error e = createIndex(table.Name, index); !e.ok()) return e;
   }
   return {};
 }

@@ -6,10 +6,10 @@ namespace zurt {
 
 Error Location::ProcesarSaldoCliente(const std::string& numcli, const TipoProcesamiento& tipo) {
   Result<bool> exists = MySQL.ExisteCliente(numcli);
-  if (!exists) return exists.error();
+  if (!exists.ok()) return exists.error();
   if (!*exists) return Error();
   Result<double> saldo = MySQL.CalcularSaldoCliente(numcli);
-  if (!saldo) return saldo.error();
+  if (!saldo.ok()) return saldo.error();
 
   SaldoCliente record;
   record.Numcli = numcli;

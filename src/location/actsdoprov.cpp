@@ -6,10 +6,10 @@ namespace zurt {
 
 Error Location::ProcesarSaldoProveedor(const std::string& numprov, const TipoProcesamiento& tipo) {
   Result<bool> exists = MySQL.ExisteProveedor(numprov);
-  if (!exists) return exists.error();
+  if (!exists.ok()) return exists.error();
   if (!*exists) return Error();
   Result<double> saldo = MySQL.CalcularSaldoProveedor(numprov);
-  if (!saldo) return saldo.error();
+  if (!saldo.ok()) return saldo.error();
 
   SaldoProveedor record;
   record.Numprov = numprov;

@@ -150,25 +150,25 @@ std::string EventTime(std::time_t t) {
   return text;
 }
 
-GenerateResult GenerateAt(EventXML& ev, std::vector<Action> actions, std::time_t now) {
+Result<std::string> GenerateAt(EventXML& ev, std::vector<Action> actions, std::time_t now) {
   ev.Version = "2";
   ev.Time = EventTime(now);
   for (Action& action : actions) {
     if (action.Struct == nullptr) {
-      return {"", CtlError(Fail("Generate: la acción " + action.AttrCmd + " de " + action.AttrTbl +
-                                " no tiene registro"))};
+      return CtlError(Fail("Generate: la acción " + action.AttrCmd + " de " + action.AttrTbl +
+                           " no tiene registro"));
     }
   }
   for (Action& action : actions) {
-    if (Error err = FillAction(action)) return {"", CtlError(err)};
+    if (Error err = FillAction(action); !err.ok()) return CtlError(err);
     ev.Actions.push_back(std::move(action));
   }
   Result<std::string> written = WriteEventXML(ev);
-  if (!written) return {"", CtlError(written.error())};
-  return {std::move(*written), Error()};
+  if (!written.ok()) return CtlError(written.error());
+  return written;
 }
 
-GenerateResult EventXML::Generate(std::vector<Action> actions) {
+Result<std::string> EventXML::Generate(std::vector<Action> actions) {
   return GenerateAt(*this, std::move(actions), std::time(nullptr));
 }
 

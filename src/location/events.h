@@ -67,11 +67,6 @@ struct Action {
   std::string XMLName = "action";
 };
 
-struct GenerateResult {
-  std::string bytes;  // whatever was produced, even on error
-  Error err;
-};
-
 struct EventXML {
   std::vector<Action> Actions;
   std::string Dev, Usr, Time, Loc, Ref, Type, Src, Version;
@@ -79,7 +74,7 @@ struct EventXML {
 
   // Sets Version "2" and Time (local, 14 digits), fills each action's Dbf,
   // Keys and Flds from its Struct, appends the actions and writes the document.
-  GenerateResult Generate(std::vector<Action> actions);
+  Result<std::string> Generate(std::vector<Action> actions);
 };
 
 // Parses a document. The error message names what was wrong.

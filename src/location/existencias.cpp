@@ -6,7 +6,7 @@ namespace zurt {
 
 Error Location::ProcesarExistenciaGlobal(const std::string& numart, const TipoProcesamiento& tipo) {
   Result<double> existencia = MySQL.CalcularExistenciaGlobal(numart);
-  if (!existencia) return existencia.error();
+  if (!existencia.ok()) return existencia.error();
 
   ExistenciaGlobal record;
   record.Numart = numart;

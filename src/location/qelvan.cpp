@@ -83,7 +83,7 @@ Error readData(const nlohmann::ordered_json& obj, data& d) {
     else if (equalsIgnoreCase(key, "pktipoevento")) err = readText(v, "pktipoevento", d.Pktipoevento);
     else if (equalsIgnoreCase(key, "info1")) err = readText(v, "info1", d.Info1);
     else if (equalsIgnoreCase(key, "info2")) err = readText(v, "info2", d.Info2);
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   return Error();
 }
@@ -117,14 +117,14 @@ Result<EventGET> ParseEventGET(const std::string& body) {
   // Members are taken in document order, so a later duplicate key wins.
   for (const auto& [key, v] : doc.items()) {
     if (equalsIgnoreCase(key, "sucursal")) {
-      if (Error err = readText(v, "sucursal", out.Sucursal)) return err;
+      if (Error err = readText(v, "sucursal", out.Sucursal); !err.ok()) return err;
     } else if (equalsIgnoreCase(key, "data")) {
       if (v.is_null()) continue;
       if (!v.is_array()) return Fail("json: el campo \"data\" debe ser una lista");
       out.Data.clear();
       for (const auto& item : v) {
         data d;
-        if (Error err = readData(item, d)) return err;
+        if (Error err = readData(item, d); !err.ok()) return err;
         out.Data.push_back(std::move(d));
       }
     }
@@ -177,10 +177,10 @@ std::string ApiKeyValidURL(const std::string& apiHost) {
   return base + "/sync/api/v2/sync/apikeyvalid";
 }
 
-qelvan::Answer qelvan::request(const std::string& method, const std::string& route,
+Result<qelvan::Answer> qelvan::request(const std::string& method, const std::string& route,
                                const std::string& info) const {
   Result<std::string> origin = serviceOrigin(ApiHost);
-  if (!origin) return {"", 0, origin.error()};  // reported by the caller's wrapped error
+  if (!origin.ok()) return origin.error();  // reported by the caller's wrapped error
 
   HttpRequest req;
   req.Method = method;
@@ -191,25 +191,25 @@ qelvan::Answer qelvan::request(const std::string& method, const std::string& rou
                  {"Access-Control-Allow-Origin", "*"}};
   req.TimeoutSeconds = TimeoutSeconds;
   HttpResponse res = DoHttp(req);
-  if (res.Err) return {"", 0, CtlError(res.Err)};
-  return {std::move(res.Body), res.Status, Error()};
+  if (!res.Err.ok()) return CtlError(res.Err);
+  return Answer{std::move(res.Body), res.Status};
 }
 
-Error qelvan::exchangeError(const char* meta, const Answer& a, std::source_location where) {
-  return CtlError(Fail(std::string("Meta: ") + meta + "\nError: " + a.err.message() +
-                       "\nStatus: " + std::to_string(a.statusCode) + "\nBody: " + a.body),
-                  where);
+// No whole answer arrived, so the status is 0 and the body empty; the text
+// keeps its four fields all the same.
+Error qelvan::exchangeError(const char* meta, const Error& err, std::source_location where) {
+  return CtlError(Fail(std::string("Meta: ") + meta + "\nError: " + err.message() + "\nStatus: 0\nBody: "), where);
 }
 
 Result<EventGET> qelvan::GetEvents() {
   if (LastID.empty()) LastID = "0";
-  Answer a = request("GET", "/sync/api/v2/sync?limit=100&lastid=" + LastID, "");
-  if (a.err) return exchangeError("GetEvents", a);
-  if (a.statusCode != 200) {
-    return CtlError(Fail("No es posible obtener eventos desde QELVAN: " + std::to_string(a.statusCode) +
-                         ": " + a.body));
+  Result<Answer> a = request("GET", "/sync/api/v2/sync?limit=100&lastid=" + LastID, "");
+  if (!a.ok()) return exchangeError("GetEvents", a.error());
+  if (a->statusCode != 200) {
+    return CtlError(Fail("No es posible obtener eventos desde QELVAN: " + std::to_string(a->statusCode) +
+                         ": " + a->body));
   }
-  Result<EventGET> events = ParseEventGET(a.body);
+  Result<EventGET> events = ParseEventGET(a->body);
   if (!events) return CtlError(events.error());
   return events;
 }
@@ -217,30 +217,30 @@ Result<EventGET> qelvan::GetEvents() {
 Error qelvan::PostEvent(const std::string& event) {
   Result<EventPOST> post = MakeEventPOST(event);
   if (!post) return CtlError(post.error());
-  Answer a = request("POST", "/sync/api/v2/sync", DumpJson(post->ToJSON()));
-  if (a.err) return exchangeError("PostEvent", a);
-  if (a.statusCode != 201) {
-    return CtlError(Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a.statusCode) +
-                         ": " + a.body));
+  Result<Answer> a = request("POST", "/sync/api/v2/sync", DumpJson(post->ToJSON()));
+  if (!a.ok()) return exchangeError("PostEvent", a.error());
+  if (a->statusCode != 201) {
+    return CtlError(Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a->statusCode) +
+                         ": " + a->body));
   }
   return Error();
 }
 
 Error qelvan::PostStatus(const nlohmann::json& status) {
-  Answer a = request("POST", "/sync/api/v2/sync/status", DumpJson(status));
-  if (a.err) return exchangeError("PostStatus", a);
-  if (a.statusCode != 200) {
-    return CtlError(Fail("No es posible enviar status hacia QELVAN: " + std::to_string(a.statusCode) +
-                         ": " + a.body));
+  Result<Answer> a = request("POST", "/sync/api/v2/sync/status", DumpJson(status));
+  if (!a.ok()) return exchangeError("PostStatus", a.error());
+  if (a->statusCode != 200) {
+    return CtlError(Fail("No es posible enviar status hacia QELVAN: " + std::to_string(a->statusCode) +
+                         ": " + a->body));
   }
   return Error();
 }
 
 Result<std::string> qelvan::GetSchemaCustom() {
-  Answer a = request("GET", "/sync/api/v2/esquema/custom", "");
-  if (a.err) return exchangeError("GetSchemaCustom", a);
-  if (a.statusCode != 200) return CtlError(Fail("No es posible obtener el esquema custom"));
-  return std::move(a.body);
+  Result<Answer> a = request("GET", "/sync/api/v2/esquema/custom", "");
+  if (!a.ok()) return exchangeError("GetSchemaCustom", a.error());
+  if (a->statusCode != 200) return CtlError(Fail("No es posible obtener el esquema custom"));
+  return std::move(a->body);
 }
 
 Result<std::string> qelvan::GetSchemaBase() {
@@ -253,7 +253,7 @@ Result<std::string> qelvan::GetSchemaBase() {
   req.ExtraCAFile = DownloadCAFile;
   req.TimeoutSeconds = TimeoutSeconds;
   HttpResponse res = DoHttp(req);
-  if (res.Err) return CtlError(res.Err);
+  if (!res.Err.ok()) return CtlError(res.Err);
   if (res.Status != 200) {
     return CtlError(Fail("No es posible obtener el esquema zurt base, Codigo: " + std::to_string(res.Status)));
   }

@@ -113,12 +113,12 @@ class qelvan {
   struct Answer {
     std::string body;
     int statusCode = 0;
-    Error err;
   };
-  // One exchange with the service; every status counts as an answer.
-  Answer request(const std::string& method, const std::string& route, const std::string& info) const;
+  // One exchange with the service; every status counts as an answer, an
+  // error means no whole answer arrived.
+  Result<Answer> request(const std::string& method, const std::string& route, const std::string& info) const;
   // The error of a failed exchange, as the calling method reports it.
-  static Error exchangeError(const char* meta, const Answer& a,
+  static Error exchangeError(const char* meta, const Error& err,
                              std::source_location where = std::source_location::current());
 };
 

@@ -115,7 +115,7 @@ HttpResponse DoHttp(const HttpRequest& req) {
 
   PemCertificates extra;
   if (!req.ExtraCAFile.empty()) {
-    if (Error err = readPemCertificates(req.ExtraCAFile, extra)) return fail(err.message());
+    if (Error err = readPemCertificates(req.ExtraCAFile, extra); !err.ok()) return fail(err.message());
   }
 
   std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());

@@ -136,7 +136,7 @@ void status::setSuccess(const char* section, int64_t id) {
   nlohmann::json& s = slot(doc, section, "success");
   s["id"] = id;
   s["datetime"] = NowRFC3339();
-  if (Error err = writeFile()) CtlError(err);
+  if (Error err = writeFile(); !err.ok()) ReportError(err);
 }
 
 void status::setFailure(const char* section, int64_t id, const std::string& strError) {
@@ -145,7 +145,7 @@ void status::setFailure(const char* section, int64_t id, const std::string& strE
   f["id"] = id;
   f["datetime"] = id > 0 ? NowRFC3339() : "";
   f["description"] = strError;
-  if (Error err = writeFile()) CtlError(err);
+  if (Error err = writeFile(); !err.ok()) ReportError(err);
 }
 
 void status::SetSentSuccess(int64_t id) { setSuccess("sent", id); }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/errors.h"
+#include "base/error.h"
 
 namespace zurt {
 

@@ -233,7 +233,7 @@ class ComAutomation : public Automation {
 
 Result<std::unique_ptr<Automation>> CreateAutomation(const std::string& progId) {
   auto object = std::make_unique<ComAutomation>();
-  if (Error err = object->Create(progId)) return err;
+  if (Error err = object->Create(progId); !err.ok()) return err;
   return std::unique_ptr<Automation>(std::move(object));
 }
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "platform/system.h"
-#include "utils/json_text.h"
+#include "base/json_markup.h"
 
 namespace zurt {
 namespace {

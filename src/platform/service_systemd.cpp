@@ -73,7 +73,7 @@ Error ControlSystemdService(const ServiceConfig& cfg, const std::string& action,
   } else {
     return ControlFailure(cfg, action, "Unknown action " + action);
   }
-  if (err) return ControlFailure(cfg, action, err.message());
+  if (!err.ok()) return ControlFailure(cfg, action, err.message());
   return {};
 }
 
@@ -83,7 +83,7 @@ Error ControlService(const ServiceConfig& cfg, const std::string& action) {
 
 Error RunService(const ServiceConfig& cfg, ServiceProgram& program) {
   Error err = program.Start();
-  if (err) return err;
+  if (!err.ok()) return err;
   WaitForTerminationSignal();
   return program.Stop();
 }

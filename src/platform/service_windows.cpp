@@ -78,7 +78,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   g_running.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   Report(SERVICE_START_PENDING);
   Error err = g_running.program->Start();
-  if (err) {
+  if (!err.ok()) {
     g_running.result = err;
     Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
     return;
@@ -197,7 +197,7 @@ Error RunService(const ServiceConfig& cfg, ServiceProgram& program) {
   if (code != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return Fail(LastErrorText(code));
   // Started from a console: run until Ctrl+C.
   Error err = program.Start();
-  if (err) return err;
+  if (!err.ok()) return err;
   WaitForTerminationSignal();
   return program.Stop();
 }
@@ -218,7 +218,7 @@ Error ControlService(const ServiceConfig& cfg, const std::string& action) {
   } else {
     return ControlFailure(cfg, action, "Unknown action " + action);
   }
-  if (err) return ControlFailure(cfg, action, err.message());
+  if (!err.ok()) return ControlFailure(cfg, action, err.message());
   return {};
 }
 

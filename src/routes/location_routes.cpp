@@ -72,18 +72,18 @@ std::optional<std::pair<LocationRequest, ApiKeyResponse>> validatedRequest(Excha
   }
   Result<LocationRequest> lr = ParseLocationRequest(*body);
   if (!lr.ok()) {
-    CtlError(lr.error());
+    ReportError(lr.error());
     AnswerJSON(ex.res, 400, {{"msg", "Estructura de JSON incorrecta"}});
     return std::nullopt;
   }
   if (!ValidRFC(lr->RFC)) {
-    CtlError(Fail("RFC incorrecto: se esperan 12 o 13 letras o digitos"));
+    ReportError(Fail("RFC incorrecto: se esperan 12 o 13 letras o digitos"));
     AnswerJSON(ex.res, 400, {{"msg", "RFC incorrecto"}});
     return std::nullopt;
   }
   Result<ApiKeyResponse> valid = requestApiKey(ex, *lr);
   if (!valid.ok()) {
-    CtlError(valid.error());
+    ReportError(valid.error());
     return std::nullopt;
   }
   return std::make_pair(std::move(*lr), std::move(*valid));
@@ -100,7 +100,7 @@ Result<LocationRequest> ParseLocationRequest(const std::string& body) {
     if (sameKey(key, "apihost")) return text(v, lr.ApiHost);
     return true;
   });
-  if (err) return err;
+  if (!err.ok()) return err;
   return lr;
 }
 
@@ -118,7 +118,7 @@ Result<ApiKeyResponse> ParseApiKeyResponse(const std::string& body) {
     if (sameKey(key, "desc")) return text(v, r.Desc);
     return true;
   });
-  if (err) return err;
+  if (!err.ok()) return err;
   return r;
 }
 
@@ -183,7 +183,7 @@ Result<ApiKeyResponse> requestApiKey(Exchange& ex, const LocationRequest& lr) {
   request.Body = body;
   request.Headers = {{"Content-Type", "application/json"}};
   HttpResponse answer = DoHttp(request);
-  if (answer.Err && answer.Status == 0) {
+  if (!answer.Err.ok() && answer.Status == 0) {
     Error err = CtlError(answer.Err);
     AnswerJSON(ex.res, 400, {{"msg", "No hay conectividad con QELVAN"}});
     return err;
@@ -219,8 +219,8 @@ void PostLocation(App& app, Exchange& ex) {
   if (!lr.ApiKey.empty() && app.Locations().Get(lr.ApiKey)) {
     return AnswerJSON(ex.res, 200, {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", lr.ApiKey}});
   }
-  if (Error err = app.CreateLocation(ciaFor(name, lr))) {
-    CtlError(err);
+  if (Error err = app.CreateLocation(ciaFor(name, lr)); !err.ok()) {
+    ReportError(err);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
                                     {"error", err.message()}});
   }
@@ -244,8 +244,8 @@ void UpdateLocation(App& app, Exchange& ex) {
   RegistryEdit edit(app);
   if (!app.Locations().Get(ex.param)) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
   // The path's key only finds the location; the new entry carries the body's key.
-  if (Error err = app.UpdateLocation(ciaFor(name, lr))) {
-    CtlError(err);
+  if (Error err = app.UpdateLocation(ciaFor(name, lr)); !err.ok()) {
+    ReportError(err);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al actualizar una ubicacion"}});
   }
   AnswerJSON(ex.res, 200, {{"msg", "La ubicacion ha sido Modificada"}, {"name", name}, {"X_ApiKey", lr.ApiKey}});
@@ -258,8 +258,8 @@ void RemoveLocation(App& app, Exchange& ex) {
   }
   CIA cia;
   cia.ApiKey = ex.param;
-  if (Error err = app.RemoveLocation(cia)) {
-    CtlError(err);
+  if (Error err = app.RemoveLocation(cia); !err.ok()) {
+    ReportError(err);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al borrar una ubicacion"}});
   }
   AnswerJSON(ex.res, 200, {{"msg", "Ubicacion eliminada"}});

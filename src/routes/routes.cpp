@@ -50,12 +50,12 @@ void PostEvent(App& app, Exchange& ex) {
 
   // Parsed only to refuse what is not an event document; the bytes are stored as posted.
   if (Result<EventXML> parsed = ParseEventXML(*body); !parsed.ok()) {
-    CtlError(parsed.error());
+    ReportError(parsed.error());
     return AnswerJSON(ex.res, 400, {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
   }
   Result<int64_t> id = location->MySQL.InsertEvent(*body);
   if (!id.ok()) {
-    CtlError(id.error());
+    ReportError(id.error());
     return AnswerJSON(ex.res, 500, {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
   }
   AnswerJSON(ex.res, 201, {{"msg", "Evento Insertado"}, {"id", *id}});

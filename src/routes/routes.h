@@ -23,12 +23,11 @@
 #include <string>
 
 #include "app/app.h"
+#include "base/version.h"
 #include "routes/exchange.h"
 #include "utils/errors.h"
 
 namespace zurt {
-
-inline constexpr const char* kVersion = "3.0.2";
 
 void Greeting(App& app, Exchange& ex);
 void Hello(App& app, Exchange& ex);

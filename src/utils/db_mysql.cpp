@@ -364,7 +364,7 @@ struct DB::Impl {
       else if (mysql_field_count(c.my) != 0) return ConnError(c.my, &health);
       out.lastInsertId = mysql_insert_id(c.my);
       out.rowsAffected = mysql_affected_rows(c.my);
-      if (Error err = DrainMoreResults(c, health)) return err;
+      if (Error err = DrainMoreResults(c, health); !err.ok()) return err;
       return out;
     }
     auto executed = Execute(c, sql, params, health);
@@ -400,7 +400,7 @@ struct DB::Impl {
       MYSQL_RES* res = mysql_store_result(c.my);
       if (!res) {
         if (mysql_field_count(c.my) != 0) return ConnError(c.my, &health);
-        if (Error err = DrainMoreResults(c, health)) return err;
+        if (Error err = DrainMoreResults(c, health); !err.ok()) return err;
         return out;
       }
       unsigned n = mysql_num_fields(res);
@@ -416,7 +416,7 @@ struct DB::Impl {
           if (row[i]) r[i].emplace(row[i], lengths[i]);
       }
       mysql_free_result(res);
-      if (Error err = DrainMoreResults(c, health)) return err;
+      if (Error err = DrainMoreResults(c, health); !err.ok()) return err;
       return out;
     }
 
@@ -541,7 +541,7 @@ void DB::Close() {
 OpenResult OpenMYSQL(const std::string& dbuser, const std::string& dbpswd, const std::string& dbhost,
                      const std::string& dbport, const std::string& dbname) {
   auto db = std::make_shared<DB>(DBConfig{dbuser, dbpswd, dbhost, dbport, dbname});
-  if (Error err = db->Ping()) return {db, CtlError(err)};
+  if (Error err = db->Ping(); !err.ok()) return {db, CtlError(err)};
   db->SetMaxOpenConns(50);
   db->SetMaxIdleConns(50);
   return {db, {}};

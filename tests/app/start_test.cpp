@@ -173,9 +173,9 @@ TEST_F(AppTest, TheDbfPathMustExistButMayBeAFile) {
   EXPECT_TRUE(TableExists(file.Name, "eventosv2"));
   EXPECT_EQ(app.Locations().Size(), 0u);
 
-  PathCheck none = pathOrFileExists("");
-  EXPECT_FALSE(none.exists);
-  EXPECT_TRUE(none.err.ok());
+  Result<bool> none = pathOrFileExists("");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
 }
 
 TEST_F(AppTest, TwoEntriesWithOneKeyCountOnce) {

@@ -125,7 +125,7 @@ class CloudProcess {
 
   void Stop() {
     if (!child_) return;
-    child_->Terminate();
+    (void)child_->Terminate();
     auto code = child_->Wait();
     EXPECT_TRUE(code.ok() && *code == 0) << "zurtsync-cloud did not stop cleanly";
     child_.reset();

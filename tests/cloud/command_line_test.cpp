@@ -40,7 +40,7 @@ Outcome RunCloud(const std::vector<std::string>& args, const std::filesystem::pa
   std::atomic<bool> finished{false};
   std::thread watchdog([&] {
     for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) (*child)->Kill();
+    if (!finished) (void)(*child)->Kill();
   });
   Outcome o;
   std::thread outReader([&] { o.out = Drain((*child)->Stdout()); });

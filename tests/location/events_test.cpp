@@ -46,9 +46,9 @@ std::string GenerateOne(const TaggedRecord& record, std::string* err = nullptr) 
   action.AttrCmd = "write";
   action.AttrTbl = "t";
   action.Struct = &record;
-  GenerateResult r = GenerateAt(ev, {action}, March7());
-  if (err) *err = r.err.message();
-  return ActionText(r.bytes);
+  Result<std::string> r = GenerateAt(ev, {action}, March7());
+  if (err) *err = r.error().message();
+  return ActionText(r.ok() ? *r : "");
 }
 
 TEST(EventGenerate, CustomerBalanceDocumentByteForByte) {
@@ -67,9 +67,9 @@ TEST(EventGenerate, CustomerBalanceDocumentByteForByte) {
   action.AttrTbl = "clientes";
   action.Struct = &saldo;
 
-  GenerateResult r = GenerateAt(ev, {action}, March7());
-  ASSERT_TRUE(r.err.ok()) << r.err.message();
-  EXPECT_EQ(r.bytes,
+  Result<std::string> r = GenerateAt(ev, {action}, March7());
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r,
             "<event dev=\"PC1\" usr=\"RIRUZAZE\" time=\"20240307140509\" loc=\"1\" ref=\"123\" "
             "type=\"ACTSDOCLI\" src=\"zurt nube\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\">"
             "<dbf fld=\"NUMCLI\" val=\"  123\"></dbf><keys numcli=\"123\"></keys>"
@@ -146,8 +146,8 @@ TEST(EventGenerate, RefusesBadInputWithLoggedError) {
   Action noRecord;
   noRecord.AttrCmd = "write";
   noRecord.AttrTbl = "clientes";
-  GenerateResult r = ev.Generate({noRecord});
-  EXPECT_TRUE(r.err);
+  Result<std::string> r = ev.Generate({noRecord});
+  EXPECT_FALSE(r.ok());
   EXPECT_TRUE(ev.Actions.empty());
 
   TestRecord badName;
@@ -172,13 +172,13 @@ TEST(EventGenerate, StampsCurrentLocalTime) {
   EventXML ev;
   Action action;
   action.Struct = &saldo;
-  GenerateResult r = ev.Generate({action});
+  Result<std::string> r = ev.Generate({action});
   const std::string after = EventTime(std::time(nullptr));
-  ASSERT_TRUE(r.err.ok());
+  ASSERT_TRUE(r.ok());
   ASSERT_EQ(ev.Time.size(), 14u);
   EXPECT_LE(before, ev.Time);
   EXPECT_LE(ev.Time, after);
-  EXPECT_NE(r.bytes.find("time=\"" + ev.Time + "\""), std::string::npos);
+  EXPECT_NE(r->find("time=\"" + ev.Time + "\""), std::string::npos);
 }
 
 TEST(EventTags, FlagHelpers) {

@@ -159,7 +159,7 @@ TEST(SystemdLayer, InstallAndUninstallWriteTheUnitAndCallSystemctl) {
   EXPECT_EQ(test::ReadFile(calls), "daemon-reload\nenable ZURTSYNC.service\n");
 
   Error again = ControlSystemdService(kServiceConfig, "install", opt);
-  EXPECT_TRUE(again) << "a second install must not overwrite silently";
+  EXPECT_FALSE(again.ok()) << "a second install must not overwrite silently";
 
   ASSERT_TRUE(ControlSystemdService(kServiceConfig, "restart", opt).ok());
   ASSERT_TRUE(ControlSystemdService(kServiceConfig, "uninstall", opt).ok());
@@ -178,7 +178,7 @@ TEST(SystemdLayer, FailingSystemctlIsReportedWithTheVerb) {
   test::WriteFile(systemctl, "#!/bin/sh\nexit 5\n");
   fs::permissions(systemctl, fs::perms::owner_all);
   Error err = ControlSystemdService(kServiceConfig, "start", {dir.path().string(), systemctl.string(), "/x/zurtsync"});
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message().rfind("Failed to start ZURT Sync: ", 0), 0u) << err.message();
 }
 

@@ -88,13 +88,13 @@ TEST(AutomationCom, ConfiguredAnswersBecomeFailures) {
   // methods; doCmd raises an exception whose description arrives intact;
   // a result that is not text fails with no message.
   Error evento = razad->ProcesaEventoV2("<e/>");
-  ASSERT_TRUE(evento);
+  ASSERT_FALSE(evento.ok());
   EXPECT_EQ(evento.message(), "ERROR: tabla bloqueada");
   Error close = razad->CloseDatabases();
-  ASSERT_TRUE(close);
+  ASSERT_FALSE(close.ok());
   EXPECT_EQ(close.message(), "sin bases abiertas");
   Error kit = razad->Delkit("K");
-  ASSERT_TRUE(kit);
+  ASSERT_FALSE(kit.ok());
   EXPECT_EQ(kit.message(), "");
   EXPECT_FALSE(razad->ProcesaTraspaso("T", "i"));  // not configured: OK
   EXPECT_EQ(readJournal(dir.path()).size(), 5u);  // failed calls are journaled too

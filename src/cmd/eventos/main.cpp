@@ -17,6 +17,7 @@
 #include "platform/signals.h"
 #include "server/daily_logs.h"
 #include "server/scheduler.h"
+#include "base/version.h"
 #include "utils/errors.h"
 #include "utils/log.h"
 
@@ -28,14 +29,14 @@ constexpr const char* kService = "zurtsync-eventos";
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "version") {
-    std::fputs("3.0.2\n", stdout);
+    std::fputs((std::string(zurt::kVersion) + "\n").c_str(), stdout);
     return 0;
   }
   zurt::EnsureLogDir();
   zurt::LogService(kService, "Iniciando Ubicaciones...");
   zurt::App& app = zurt::TheApp();
-  if (zurt::Error err = app.StartLocations()) {
-    zurt::CtlError(err);
+  if (zurt::Error err = app.StartLocations(); !err.ok()) {
+    zurt::ReportError(err);
     return 1;
   }
 

@@ -46,16 +46,16 @@ int main(int argc, char** argv) {
 
   zurt::LogService(kService, "Iniciando Ubicaciones...");
   zurt::App& app = zurt::TheApp();
-  if (zurt::Error err = app.StartLocations()) {
-    zurt::CtlError(err);
+  if (zurt::Error err = app.StartLocations(); !err.ok()) {
+    zurt::ReportError(err);
     exitNow(1);
   }
 
   zurt::LogService(kService, "Iniciando router http");
   static zurt::Router router(app);  // never destroyed: see exitNow
-  if (zurt::Error err = router.ListenAndServe(":" + app.Config().PortSrv)) {
+  if (zurt::Error err = router.ListenAndServe(":" + app.Config().PortSrv); !err.ok()) {
     zurt::LogService(kService, "No se pudo iniciar router " + err.message());
-    zurt::CtlError(err);
+    zurt::ReportError(err);
     exitNow(1);
   }
   exitNow(0);

@@ -42,7 +42,7 @@ bool applyOne(Location& loc, const data& record) {
   PrintEventLine(loc.Name, "Procesando Evento Remoto", record.Id);
   Result<EventXML> event = ParseEventXML(record.Info1);
   if (!event) {
-    CtlError(event.error());
+    ReportError(event.error());
     return false;
   }
   const ZonedTime generado = GeneradoFromTime(event->Time);
@@ -64,11 +64,11 @@ bool applyOne(Location& loc, const data& record) {
     }
   }
   // Each side edits its own copy of the document parsed above.
-  if (Error err = loc.ProcessEvent(record.Info1, *event, kTipoRemoto)) {
+  if (Error err = loc.ProcessEvent(record.Info1, *event, kTipoRemoto); !err.ok()) {
     recordRemoteFailure(loc, record.Id, "MYSQL: " + err.message() + suffix);
     return false;
   }
-  if (Error err = loc.Activex->ProcessEvent(*event, kTipoRemoto)) {
+  if (Error err = loc.Activex->ProcessEvent(*event, kTipoRemoto); !err.ok()) {
     recordRemoteFailure(loc, record.Id, "ACTIVEX: " + err.message() + suffix);
     return false;
   }
@@ -99,7 +99,7 @@ void runRemote(Location& loc) {
   for (;;) {
     Result<EventGET> answer = loc.Qelvan->GetEvents();
     if (!answer) {
-      CtlError(answer.error());
+      ReportError(answer.error());
       return;
     }
     if (answer->Data.empty()) return;
@@ -114,7 +114,7 @@ void runRemote(Location& loc) {
 // its own so that a failure of one never skips the next.
 void releaseProcessor(Location& loc, const std::shared_ptr<EventProcessor>& erp) {
   RecoverError([&] {
-    if (Error err = erp->CloseDatabases()) CtlError(err);
+    if (Error err = erp->CloseDatabases(); !err.ok()) ReportError(err);
   });
   RecoverError([&] {
     // Detached before it is released, so nothing can reach a released object.
@@ -129,12 +129,12 @@ void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations) 
   RunExclusive(locations, apikey, &Location::TryUseProcRemoteBusy, &Location::ReleaseProcRemoteBusy,
                [](Location& loc) {
                  if (!loc.Activex) {
-                   CtlError(Fail("[" + loc.Name + "] sin enlace con el ERP"));
+                   ReportError(Fail("[" + loc.Name + "] sin enlace con el ERP"));
                    return;
                  }
                  Result<std::shared_ptr<EventProcessor>> made = newProcessor(*loc.Activex);
                  if (!made) {
-                   CtlError(made.error());
+                   ReportError(made.error());
                    return;
                  }
                  // Closed, released and detached on every way out, before the busy flag.

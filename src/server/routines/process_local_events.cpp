@@ -25,7 +25,7 @@ bool processOne(Location& loc, const LocalEvent& row) {
   PrintEventLine(loc.Name, "Procesando Evento Local", row.ID);
   Result<EventXML> event = ParseEventXML(row.XML);
   if (!event) {
-    CtlError(event.error());
+    ReportError(event.error());
     return false;
   }
   const ZonedTime generado = GeneradoFromTime(event->Time);
@@ -42,7 +42,7 @@ bool processOne(Location& loc, const LocalEvent& row) {
       return false;
     }
   }
-  if (Error err = loc.ProcessEvent(row.XML, *event, kTipoLocal)) {
+  if (Error err = loc.ProcessEvent(row.XML, *event, kTipoLocal); !err.ok()) {
     recordLocalFailure(loc, row.ID, "MYSQL: " + err.message() + suffix);
     return false;
   }
@@ -56,8 +56,8 @@ bool processOne(Location& loc, const LocalEvent& row) {
   PrintEventLine(loc.Name, "Evento Local Procesado", row.ID);
   LogEventProcessed(loc.Name, kTipoLocal, idEvento, event->Type, event->Ref, generado,
                     ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start);
-  if (Error err = loc.MySQL.MarkEventAsProcessed(row.ID)) {
-    CtlError(err);
+  if (Error err = loc.MySQL.MarkEventAsProcessed(row.ID); !err.ok()) {
+    ReportError(err);
     return false;
   }
   return true;
@@ -67,7 +67,7 @@ void runLocal(Location& loc) {
   for (;;) {
     Result<std::vector<LocalEvent>> batch = loc.MySQL.GetNotProcessedEvents();
     if (!batch) {
-      CtlError(batch.error());
+      ReportError(batch.error());
       return;
     }
     if (batch->empty()) return;

@@ -54,7 +54,7 @@ void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string
     else loc.Status->SetReceivedFailure(id, failure.message());
     loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
-  CtlError(failure, where);
+  ReportError(failure, where);
 }
 
 }  // namespace zurt

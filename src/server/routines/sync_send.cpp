@@ -19,7 +19,7 @@ bool sendOne(Location& loc, const LocalEvent& row) {
   PrintEventLine(loc.Name, "Enviando Evento Local", row.ID);
   Result<EventXML> event = ParseEventXML(row.XML);
   if (!event) {
-    CtlError(event.error());
+    ReportError(event.error());
     return false;
   }
   const ZonedTime generado = GeneradoFromTime(event->Time);
@@ -27,12 +27,12 @@ bool sendOne(Location& loc, const LocalEvent& row) {
   LogEventProcessing(loc.Name, kTipoSend, idEvento, event->Type, event->Ref, generado);
   const auto start = std::chrono::steady_clock::now();
 
-  if (Error err = loc.Qelvan->PostEvent(row.XML)) {
+  if (Error err = loc.Qelvan->PostEvent(row.XML); !err.ok()) {
     RecordFailure(loc, StatusSide::Sent, row.ID, err.message() + " eventID local: " + idEvento);
     return false;
   }
-  if (Error err = loc.MySQL.MarkEventAsSent(row.ID)) {
-    CtlError(err);
+  if (Error err = loc.MySQL.MarkEventAsSent(row.ID); !err.ok()) {
+    ReportError(err);
     return false;
   }
   PrintEventLine(loc.Name, "Evento Local Enviado", row.ID);
@@ -50,13 +50,13 @@ void runSend(Location& loc) {
   for (;;) {
     Result<int64_t> idFail = loc.MySQL.GetLastEventIDFail();
     if (!idFail) {
-      CtlError(idFail.error());
+      ReportError(idFail.error());
       return;
     }
     Result<std::vector<LocalEvent>> batch =
         *idFail != 0 ? loc.MySQL.GetNotSentEventsBeforeFail(*idFail) : loc.MySQL.GetAllNotSentEvents();
     if (!batch) {
-      CtlError(batch.error());
+      ReportError(batch.error());
       return;
     }
     if (batch->empty()) return;
