@@ -134,8 +134,8 @@ struct Cloud {
     Die("zurtsync-cloud did not answer");
   }
   ~Cloud() {
-    child->Terminate();
-    child->Wait();
+    (void)child->Terminate();
+    (void)child->Wait();
   }
 
   HttpResponse Call(const std::string& method, const std::string& route, const std::string& key,
@@ -245,7 +245,7 @@ void BareRemote(DB& db, const Cloud& cloud, const std::string& key, const std::s
     if (writeStatus) st.SetReceivedFailure(0, "");
     PostStatus(cloud, key, st);
   }
-  (*erp)->CloseDatabases();
+  (void)(*erp)->CloseDatabases();
   (*erp)->Release();
 }
 
@@ -351,8 +351,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   long busyKb = ProcKb((*worker)->Pid(), "VmRSS"), peakKb = ProcKb((*worker)->Pid(), "VmHWM");
-  (*worker)->Terminate();
-  (*worker)->Wait();
+  (void)(*worker)->Terminate();
+  (void)(*worker)->Wait();
 
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   std::fprintf(stderr, "bench_engine: %d events, one location, against zurtsync-cloud on loopback\n", n);
@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
   auto server = Open(m, "");
   for (const std::string& db : {"zbbare_" + tag, "zbbares_" + tag, "zbeng_" + tag, "zbbarer_" + tag,
                                 "zbbarers_" + tag, "zbengr_" + tag, workerDb, "zbcloud_" + tag})
-    server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));
+    (void)server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));
   std::error_code ec;
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(work, ec);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dbschema/dbschema.h"
+#include "utils/json_fields.h"
 #include "utils/json_text.h"
 
 namespace zurt {
@@ -16,21 +17,9 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The value under `key` in any letter case, or nullptr when absent or null.
 const ojson* member(const ojson& obj, std::string_view key) {
-  const ojson* found = nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (equalsFold(it.key(), key)) found = &it.value();
-  }
+  const ojson* found = FindField(obj, key);
   return (found && !found->is_null()) ? found : nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/ascii.h"
 #include "location/events.h"
 #include "utils/json_text.h"
 
@@ -15,16 +16,6 @@ namespace zurt {
 namespace {
 
 constexpr const char* kSchemaBasePath = "/download/zurt-sync/esquemazurt.json";
-
-bool equalsIgnoreCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return i == a.size() && b[i] == '\0';
-}
 
 // "scheme://host[:port]" of a service address; path, query, fragment and
 // user information are dropped.
@@ -78,11 +69,12 @@ Error readData(const nlohmann::ordered_json& obj, data& d) {
   if (!obj.is_object()) return Fail("json: cada elemento de \"data\" debe ser un objeto");
   for (const auto& [key, v] : obj.items()) {
     Error err;
-    if (equalsIgnoreCase(key, "id")) err = readInt64(v, "id", d.Id);
-    else if (equalsIgnoreCase(key, "tipoevento")) err = readText(v, "tipoevento", d.Tipoevento);
-    else if (equalsIgnoreCase(key, "pktipoevento")) err = readText(v, "pktipoevento", d.Pktipoevento);
-    else if (equalsIgnoreCase(key, "info1")) err = readText(v, "info1", d.Info1);
-    else if (equalsIgnoreCase(key, "info2")) err = readText(v, "info2", d.Info2);
+    std::string unused;
+    if (EqualFold(key, "id")) err = readInt64(v, "id", d.Id);
+    else if (EqualFold(key, "info1")) err = readText(v, "info1", d.Info1);
+    else if (EqualFold(key, "tipoevento")) err = readText(v, "tipoevento", unused);
+    else if (EqualFold(key, "pktipoevento")) err = readText(v, "pktipoevento", unused);
+    else if (EqualFold(key, "info2")) err = readText(v, "info2", unused);
     if (!err.ok()) return err;
   }
   return Error();
@@ -116,9 +108,9 @@ Result<EventGET> ParseEventGET(const std::string& body) {
   if (!doc.is_object()) return Fail("json: la respuesta de eventos debe ser un objeto");
   // Members are taken in document order, so a later duplicate key wins.
   for (const auto& [key, v] : doc.items()) {
-    if (equalsIgnoreCase(key, "sucursal")) {
+    if (EqualFold(key, "sucursal")) {
       if (Error err = readText(v, "sucursal", out.Sucursal); !err.ok()) return err;
-    } else if (equalsIgnoreCase(key, "data")) {
+    } else if (EqualFold(key, "data")) {
       if (v.is_null()) continue;
       if (!v.is_array()) return Fail("json: el campo \"data\" debe ser una lista");
       out.Data.clear();

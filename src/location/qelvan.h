@@ -31,13 +31,11 @@
 
 namespace zurt {
 
-// One event of a poll answer. Only Id and Info1 are used.
+// One event of a poll answer. Of its other members ("tipoevento",
+// "pktipoevento", "info2") only the type is checked: they must be text.
 struct data {
-  int64_t Id = 0;            // "id": the service's event id; the next LastID once applied
-  std::string Tipoevento;    // "tipoevento"
-  std::string Pktipoevento;  // "pktipoevento"
-  std::string Info1;         // "info1": the event document (XML)
-  std::string Info2;         // "info2"
+  int64_t Id = 0;     // "id": the service's event id; the next LastID once applied
+  std::string Info1;  // "info1": the event document (XML)
 };
 
 // The answer to a poll: {"sucursal": "...", "data": [...]}.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "platform/system.h"
 #include "utils/clock.h"
 #include "utils/json_text.h"
@@ -24,17 +25,12 @@ nlohmann::json freshDocument() {
   return {{"sent", info}, {"received", info}};
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Lower-cases every key of every nested object; of keys that differ only
 // in case the one later in the file wins.
 nlohmann::json lowerKeys(const nlohmann::ordered_json& v) {
   if (!v.is_object()) return nlohmann::json(v);
   nlohmann::json out = nlohmann::json::object();
-  for (const auto& [key, member] : v.items()) out[lower(key)] = lowerKeys(member);
+  for (const auto& [key, member] : v.items()) out[AsciiLower(key)] = lowerKeys(member);
   return out;
 }
 

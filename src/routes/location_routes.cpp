@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "base/ascii.h"
 #include "location/qelvan.h"
 #include "location/qelvan_http.h"
 #include "platform/stdout_line.h"
@@ -12,14 +13,6 @@
 
 namespace zurt {
 namespace {
-
-bool sameKey(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return i == a.size() && !b[i];
-}
 
 // Reads a JSON object into fields matched without regard to case; unknown
 // keys are ignored. `assign` returns false when the key is known but its
@@ -94,10 +87,10 @@ std::optional<std::pair<LocationRequest, ApiKeyResponse>> validatedRequest(Excha
 Result<LocationRequest> ParseLocationRequest(const std::string& body) {
   LocationRequest lr;
   Error err = readObject(body, "la ubicacion", [&](const std::string& key, const nlohmann::ordered_json& v) {
-    if (sameKey(key, "rfc")) return text(v, lr.RFC);
-    if (sameKey(key, "dirdbf")) return text(v, lr.DirDBF);
-    if (sameKey(key, "apikey")) return text(v, lr.ApiKey);
-    if (sameKey(key, "apihost")) return text(v, lr.ApiHost);
+    if (EqualFold(key, "rfc")) return text(v, lr.RFC);
+    if (EqualFold(key, "dirdbf")) return text(v, lr.DirDBF);
+    if (EqualFold(key, "apikey")) return text(v, lr.ApiKey);
+    if (EqualFold(key, "apihost")) return text(v, lr.ApiHost);
     return true;
   });
   if (!err.ok()) return err;
@@ -107,15 +100,15 @@ Result<LocationRequest> ParseLocationRequest(const std::string& body) {
 Result<ApiKeyResponse> ParseApiKeyResponse(const std::string& body) {
   ApiKeyResponse r;
   Error err = readObject(body, "la respuesta de QELVAN", [&](const std::string& key, const nlohmann::ordered_json& v) {
-    if (sameKey(key, "idubicacion")) {
+    if (EqualFold(key, "idubicacion")) {
       if (v.is_null()) return true;
       if (!v.is_number_integer()) return false;
       if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
       r.IdUbicacion = v.get<int64_t>();
       return true;
     }
-    if (sameKey(key, "nombre")) return text(v, r.Nombre);
-    if (sameKey(key, "desc")) return text(v, r.Desc);
+    if (EqualFold(key, "nombre")) return text(v, r.Nombre);
+    if (EqualFold(key, "desc")) return text(v, r.Desc);
     return true;
   });
   if (!err.ok()) return err;
@@ -144,7 +137,7 @@ std::string LocationName(const std::string& rfc, int64_t idUbicacion) {
       lower += "\xC3\xB1";  // Ñ -> ñ
       ++i;
     } else {
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(rfc[i])));
+      lower += AsciiLower(rfc[i]);
     }
   }
   return lower + "_" + std::to_string(idUbicacion);
@@ -157,7 +150,7 @@ std::string MaskedRequestEcho(const std::string& body) {
     return "(" + std::to_string(body.size()) + " bytes que no son un objeto JSON)";
   }
   for (auto& [key, value] : doc.items()) {
-    if (sameKey(key, "apikey")) value = "***";
+    if (EqualFold(key, "apikey")) value = "***";
   }
   return DumpJson(doc);
 }

@@ -76,12 +76,12 @@ class Worker {
 
 // One configured location of a branch.
 struct CiaSpec {
-  std::string apiHost;
-  std::string apiKey;
-  std::vector<std::string> plugins;  // paths as written in the configuration
-  bool hub = false;                  // zurtnubeconcentradora
-  std::string name;                  // empty: a fresh unique database name
-  std::string dirDBF;                // empty: <dir>/dbf/<name>, created
+  std::string apiHost{};
+  std::string apiKey{};
+  std::vector<std::string> plugins{};  // paths as written in the configuration
+  bool hub = false;                    // zurtnubeconcentradora
+  std::string name{};                  // empty: a fresh unique database name
+  std::string dirDBF{};                // empty: <dir>/dbf/<name>, created
 };
 
 class Branch {

@@ -95,7 +95,7 @@ TEST(EventGenerate, TypedRecordsCarryTheirTags) {
             "<keys numart=\"A-1\"></keys><flds existencia=\"7.000\"></flds></action>");
 }
 
-TEST(EventGenerate, TagLanguageCases) {
+TEST(EventGenerate, FieldTableCases) {
   struct Case {
     const char* name;
     std::vector<TaggedRecord::Field> fields;
@@ -103,25 +103,22 @@ TEST(EventGenerate, TagLanguageCases) {
   };
   const Case cases[] = {
       {"blanks trimmed, dbf padded to width",
-       {{{"Numcli", "numcli,key,dbf=5"}, " 123 "}, {{"Saldo", "saldo"}, "\t1.5\r\n"}},
+       {{{"numcli", true, 5}, " 123 "}, {{"saldo"}, "\t1.5\r\n"}},
        "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"NUMCLI\" val=\"  123\"></dbf><keys numcli=\"123\"></keys>"
        "<flds saldo=\"1.5\"></flds></action>"},
       {"value longer than its width is kept whole",
-       {{{"Numcli", "numcli,key,dbf=5"}, "1234567"}},
+       {{{"numcli", true, 5}, "1234567"}},
        "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"NUMCLI\" val=\"1234567\"></dbf><keys numcli=\"1234567\"></keys>"
        "<flds></flds></action>"},
       {"no dbf column gives an empty dbf",
-       {{{"Saldo", "saldo"}, "1"}},
+       {{{"saldo"}, "1"}},
        "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"\" val=\"\"></dbf><keys></keys><flds saldo=\"1\"></flds></action>"},
       {"two dbf columns join in order",
-       {{{"A", "a,key,dbf=20"}, "x"}, {{"B", "b,dbf=2"}, "7"}},
+       {{{"a", true, 20}, "x"}, {{"b", false, 2}, "7"}},
        "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"A+B\" val=\"                   x 7\"></dbf>"
        "<keys a=\"x\"></keys><flds b=\"7\"></flds></action>"},
-      {"untagged and excluded fields skipped, empty name is the field name in lower case",
-       {{{"Hidden", nullptr}, "h"}, {{"Gone", "-,key"}, "g"}, {{"NumAlm", ",key"}, "3"}},
-       "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"\" val=\"\"></dbf><keys numalm=\"3\"></keys><flds></flds></action>"},
       {"width counts characters, not bytes",
-       {{{"N", "n,xdbfx=4"}, "ñu"}},
+       {{{"n", false, 4}, "ñu"}},
        "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"N\" val=\"  ñu\"></dbf><keys></keys><flds n=\"ñu\"></flds></action>"},
   };
   for (const Case& c : cases) {
@@ -136,12 +133,7 @@ TEST(EventGenerate, RefusesBadInputWithLoggedError) {
   test::ScopedCwd cwd(dir.path());
   std::filesystem::create_directory(dir.path() / "logs");
 
-  TestRecord badWidth;
-  badWidth.fields = {{{"N", "n,dbf=x"}, "1"}};
   std::string err;
-  EXPECT_EQ(GenerateOne(badWidth, &err), "");
-  EXPECT_NE(err.find("dbf"), std::string::npos) << err;
-
   EventXML ev;
   Action noRecord;
   noRecord.AttrCmd = "write";
@@ -151,7 +143,7 @@ TEST(EventGenerate, RefusesBadInputWithLoggedError) {
   EXPECT_TRUE(ev.Actions.empty());
 
   TestRecord badName;
-  badName.fields = {{{"N", "a b"}, "1"}};
+  badName.fields = {{{"a b"}, "1"}};
   EXPECT_EQ(GenerateOne(badName, &err), "");
   EXPECT_NE(err.find("a b"), std::string::npos) << err;
 
@@ -160,7 +152,7 @@ TEST(EventGenerate, RefusesBadInputWithLoggedError) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "logs")) {
     log += test::ReadFile(entry.path());
   }
-  for (const char* text : {"ancho dbf \"x\"", "no tiene registro", "\"a b\""}) {
+  for (const char* text : {"no tiene registro", "\"a b\""}) {
     EXPECT_NE(log.find(text), std::string::npos) << text << " not in " << log;
   }
 }
@@ -179,18 +171,6 @@ TEST(EventGenerate, StampsCurrentLocalTime) {
   EXPECT_LE(before, ev.Time);
   EXPECT_LE(ev.Time, after);
   EXPECT_NE(r->find("time=\"" + ev.Time + "\""), std::string::npos);
-}
-
-TEST(EventTags, FlagHelpers) {
-  using Flags = std::vector<std::string>;
-  EXPECT_TRUE(isKey({"dbf=5", "key"}));
-  EXPECT_FALSE(isKey({"keys", "primarykey", "Key"}));
-  EXPECT_TRUE(isDbf({"xdbfy=3"}));
-  EXPECT_FALSE(isDbf({"key", "DBF=3"}));
-  EXPECT_EQ(valueDbf({"key", "dbf=20", "dbf=2"}), "20");
-  EXPECT_EQ(valueDbf({"dbf=a=b"}), "a=b");
-  EXPECT_EQ(valueDbf({"key"}), "");
-  EXPECT_EQ(valueDbf(Flags{}), "");
 }
 
 EventXML SampleEvent() {
@@ -306,7 +286,6 @@ TEST(EventRead, ReadsByLocalNameAndIgnoresTheRest) {
   EXPECT_EQ(a.Dbf->AttrFld, "A");  // the repeated dbf had no fld
   EXPECT_EQ(a.Dbf->AttrVal, "2");
   ASSERT_EQ(a.Keys->Attrs.size(), 3u);  // repeated keys append
-  EXPECT_EQ(a.Keys->Attrs[0].space, "urn:c");
   EXPECT_EQ(a.Keys->Attrs[0].local, "numcli");
   EXPECT_EQ(a.Keys->Attrs[0].value, "5");
   EXPECT_EQ(a.Keys->Attrs[1].local, "numdoc");

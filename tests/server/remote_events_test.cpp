@@ -144,8 +144,9 @@ TEST(ProcesRemoteEvents, PluginsAreCalledInOrderAndEachHookCanStopTheEvent) {
     Calls journal = f.JournalMethods();
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "procesarEventoV2 ALTACLI A"), c.erpApplied ? 1 : 0);
     EXPECT_EQ(f.loc->Qelvan->LastID, c.plugin ? "0" : "7");
-    if (c.plugin)
+    if (c.plugin) {
       EXPECT_EQ(f.StatusFile()["received"]["failure"]["description"], c.hook + ": veto eventID remote: 7");
+    }
   }
 }
 

@@ -32,7 +32,7 @@ TEST(SyncSend, StopsBelowTheLowestUnappliedRowAndResumesOnceItIsApplied) {
   ASSERT_EQ(f.cloud.Statuses().size(), 1u);  // after the complete batch
   EXPECT_EQ(f.StatusFile()["sent"]["success"]["id"], 5);
 
-  f.loc->MySQL.MarkEventAsProcessed(6);
+  ASSERT_TRUE(f.loc->MySQL.MarkEventAsProcessed(6).ok());
   SyncSend(kKey, f.registry);
   EXPECT_EQ(AcceptedRefs(f).size(), 8u);
   EXPECT_EQ(AcceptedRefs(f).back(), "R8");

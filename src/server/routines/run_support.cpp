@@ -52,9 +52,20 @@ void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string
   if (recorded != id) {
     if (sent) loc.Status->SetSentFailure(id, failure.message());
     else loc.Status->SetReceivedFailure(id, failure.message());
-    loc.Qelvan->PostStatus(loc.Status->GetJSON());
+    (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
   ReportError(failure, where);
+}
+
+void RecordSuccess(Location& loc, StatusSide side, int64_t id) {
+  const bool sent = side == StatusSide::Sent;
+  if (sent) loc.Status->SetSentSuccess(id);
+  else loc.Status->SetReceivedSuccess(id);
+  const int64_t failed = sent ? loc.Status->GetLastFailProcessedID() : loc.Status->GetLastFailReceivedID();
+  if (failed == 0) return;
+  if (sent) loc.Status->SetSentFailure(0, "");
+  else loc.Status->SetReceivedFailure(0, "");
+  (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
 }
 
 }  // namespace zurt

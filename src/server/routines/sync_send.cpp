@@ -1,6 +1,5 @@
 // SyncSend: the applied, unsent rows posted to the cloud service in id
 // order, never reaching the lowest unapplied row.
-#include <chrono>
 #include <string>
 
 #include "location/qelvan.h"
@@ -14,35 +13,16 @@ namespace {
 
 const TipoProcesamiento kTipoSend = "send";
 
+const EventRoutine kSendRoutine{kTipoSend, "Enviando Evento Local", "Evento Local Enviado", StatusSide::Sent,
+                                " eventID local: ", true};
+
 // Sends one row; false ends the run.
 bool sendOne(Location& loc, const LocalEvent& row) {
-  PrintEventLine(loc.Name, "Enviando Evento Local", row.ID);
-  Result<EventXML> event = ParseEventXML(row.XML);
-  if (!event) {
-    ReportError(event.error());
-    return false;
-  }
-  const ZonedTime generado = GeneradoFromTime(event->Time);
-  const std::string idEvento = std::to_string(row.ID);
-  LogEventProcessing(loc.Name, kTipoSend, idEvento, event->Type, event->Ref, generado);
-  const auto start = std::chrono::steady_clock::now();
-
-  if (Error err = loc.Qelvan->PostEvent(row.XML); !err.ok()) {
-    RecordFailure(loc, StatusSide::Sent, row.ID, err.message() + " eventID local: " + idEvento);
-    return false;
-  }
-  if (Error err = loc.MySQL.MarkEventAsSent(row.ID); !err.ok()) {
-    ReportError(err);
-    return false;
-  }
-  PrintEventLine(loc.Name, "Evento Local Enviado", row.ID);
-  LogEventProcessed(loc.Name, kTipoSend, idEvento, event->Type, event->Ref, generado,
-                    ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start);
-  loc.Status->SetSentSuccess(row.ID);
-  if (loc.Status->GetLastFailProcessedID() != 0) {
-    loc.Status->SetSentFailure(0, "");
-    loc.Qelvan->PostStatus(loc.Status->GetJSON());
-  }
+  const bool sent = RunEvent(
+      loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan->PostEvent(row.XML); },
+      [&] { return loc.MySQL.MarkEventAsSent(row.ID); });
+  if (!sent) return false;
+  RecordSuccess(loc, StatusSide::Sent, row.ID);
   return true;
 }
 
@@ -63,7 +43,7 @@ void runSend(Location& loc) {
     for (const LocalEvent& row : *batch)
       if (!sendOne(loc, row)) return;
     loc.Status->SetSentFailure(0, "");
-    loc.Qelvan->PostStatus(loc.Status->GetJSON());
+    (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
 }
 
