@@ -85,9 +85,9 @@ Worker::Worker(const fs::path& dir, const std::string& program, std::vector<std:
 
 Worker::~Worker() {
   if (child_ && !child_->TryWait()) {
-    child_->Kill();
+    (void)child_->Kill();
   }
-  if (child_) child_->Wait();
+  if (child_) (void)child_->Wait();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -100,11 +100,11 @@ std::string Worker::Output() {
 }
 
 void Worker::Terminate() {
-  if (child_) child_->Terminate();
+  if (child_) (void)child_->Terminate();
 }
 
 void Worker::Kill() {
-  if (child_) child_->Kill();
+  if (child_) (void)child_->Kill();
 }
 
 std::optional<int> Worker::WaitExit(std::chrono::milliseconds limit) {
@@ -183,7 +183,7 @@ DB& Branch::Db(const CiaSpec& cia) {
   const MysqlServer& m = Mysql();
   OpenResult server = OpenMYSQL(m.user, m.password, m.host, m.port, "");
   EXPECT_TRUE(server.err.ok()) << server.err.message();
-  if (server.db) server.db->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(cia.name));
+  if (server.db) (void)server.db->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(cia.name));
   OpenResult pool = OpenMYSQL(m.user, m.password, m.host, m.port, cia.name);
   EXPECT_TRUE(pool.err.ok()) << pool.err.message();
   pools_.emplace_back(cia.name, pool.db);

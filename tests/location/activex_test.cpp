@@ -106,7 +106,7 @@ TEST(ActivexAlinearCampo, RightAlignsOnlyMarkedTextColumns) {
     col.Ralign = c.ralign;
     col.Dec = 2;  // never used
     ax.MapTables["t"]["c"] = col;
-    XmlAttr a{"", "c", c.value};
+    XmlAttr a{"c", c.value};
     EXPECT_TRUE(ax.alinearCampo(a, "t").ok());
     EXPECT_EQ(a.value, c.want) << c.type << " ralign=" << c.ralign << " len=" << c.len << " '" << c.value << "'";
   }
@@ -115,10 +115,10 @@ TEST(ActivexAlinearCampo, RightAlignsOnlyMarkedTextColumns) {
 TEST(ActivexAlinearCampo, ColumnOutsideTheSchemaIsAnError) {
   activex ax;
   ax.MapTables = schema();
-  XmlAttr unknownColumn{"", "numcliente", "12"};
+  XmlAttr unknownColumn{"numcliente", "12"};
   Error err = ax.alinearCampo(unknownColumn, "clientes");
   EXPECT_EQ(err.message(), "La columna 'numcliente' de la tabla 'clientes' no esta en el esquema");
-  XmlAttr unknownTable{"", "numcli", "12"};
+  XmlAttr unknownTable{"numcli", "12"};
   err = ax.alinearCampo(unknownTable, "vendedores");
   EXPECT_EQ(err.message(), "La columna 'numcli' de la tabla 'vendedores' no esta en el esquema");
 }

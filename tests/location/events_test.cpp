@@ -182,8 +182,8 @@ EventXML SampleEvent() {
   Action a;
   a.AttrCmd = "modid";
   a.AttrTbl = "cxc";
-  a.Flds = Flds{{{"", "importe", "10"}}};
-  a.Keys = Keys{{{"", "numcli", "5"}, {"", "numdoc", "A1"}}};
+  a.Flds = Flds{{{"importe", "10"}}};
+  a.Keys = Keys{{{"numcli", "5"}, {"numdoc", "A1"}}};
   a.Dbf = Dbf{"NUMCLI", "    5"};
   ev.Actions.push_back(a);
   Action b;
@@ -228,7 +228,7 @@ TEST(EventWrite, EscapesValues) {
     EventXML ev;
     ev.Usr = c.value;
     Action a;
-    a.Flds = Flds{{{"", "x", c.value}}};
+    a.Flds = Flds{{{"x", c.value}}};
     a.Dbf = Dbf{c.value, ""};
     ev.Actions.push_back(a);
     Result<std::string> doc = WriteEventXML(ev);
@@ -245,13 +245,13 @@ TEST(EventWrite, RefusesColumnNamesThatWouldBreakTheDocument) {
   for (const char* name : {"", "a b", "1a", "a\"=", "p:x", "xmlns", "a\xff"}) {
     EventXML ev;
     Action a;
-    a.Keys = Keys{{{"", name, "1"}}};
+    a.Keys = Keys{{{name, "1"}}};
     ev.Actions.push_back(a);
     EXPECT_FALSE(WriteEventXML(ev).ok()) << name;
   }
   EventXML dup;
   Action a;
-  a.Flds = Flds{{{"", "x", "1"}, {"", "x", "2"}}};
+  a.Flds = Flds{{{"x", "1"}, {"x", "2"}}};
   dup.Actions.push_back(a);
   EXPECT_FALSE(WriteEventXML(dup).ok());
 }
@@ -351,7 +351,7 @@ TEST(EventRead, AcceptsUtf8MarkAndCharacterReferences) {
 TEST(EventRoundTrip, WriteReadWriteKeepsEverythingAndMissingStaysMissing) {
   EventXML ev = SampleEvent();
   ev.Src = "tab\there \"q\" & <x> 'a'\r\nline";
-  ev.Actions[0].Flds->Attrs.push_back({"", "nota", "  two  spaces\n"});
+  ev.Actions[0].Flds->Attrs.push_back({"nota", "  two  spaces\n"});
   Action bare;
   bare.AttrCmd = "write";
   bare.AttrTbl = "arts";

@@ -16,7 +16,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<XmlAttr> Attrs(const Pairs& pairs) {
   std::vector<XmlAttr> out;
-  for (const auto& [n, v] : pairs) out.push_back({"", n, v});
+  for (const auto& [n, v] : pairs) out.push_back({n, v});
   return out;
 }
 

@@ -72,8 +72,8 @@ class HttpWorker {
 
   ~HttpWorker() {
     if (child_) {
-      if (!child_->TryWait()) child_->Terminate();
-      child_->Wait();
+      if (!child_->TryWait()) (void)child_->Terminate();
+      (void)child_->Wait();
     }
     if (reader_.joinable()) reader_.join();
   }
@@ -163,7 +163,7 @@ class Branches {
 
   ~Branches() {
     auto server = TempDatabase::OpenServer();
-    for (const auto& name : dropList_) server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name));
+    for (const auto& name : dropList_) (void)server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name));
   }
 
   const BranchInfo& operator[](size_t i) const { return branches_.at(i); }
