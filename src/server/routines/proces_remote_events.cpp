@@ -8,6 +8,7 @@
 #include "location/razad.h"
 #include "location/status.h"
 #include "plugin-interface/event_plugin.h"
+#include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "utils/log.h"
@@ -34,6 +35,7 @@ Result<std::shared_ptr<EventProcessor>> newProcessor(const activex& ax) {
 // Applies one remote event on both sides, with all four plug-in hooks;
 // false ends the run.
 bool applyOne(Location& loc, const data& record) {
+  if (TakeParked(loc, StatusSide::Received, record.Id, record.Info1)) return true;
   const bool applied = RunEvent(
       loc, kRemoteRoutine, record.Id, record.Info1,
       [&](EventXML& event) {

@@ -5,6 +5,7 @@
 #include "location/qelvan.h"
 #include "location/status.h"
 #include "plugin-interface/event_plugin.h"
+#include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "utils/log.h"
@@ -18,6 +19,7 @@ const EventRoutine kLocalRoutine{kTipoLocal, "Procesando Evento Local", "Evento 
 // Applies one event: the plug-ins' MySQL hooks around the mirror; false
 // ends the run.
 bool processOne(Location& loc, const LocalEvent& row) {
+  if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
   return RunEvent(
       loc, kLocalRoutine, row.ID, row.XML,
       [&](EventXML& event) {
@@ -39,6 +41,7 @@ bool processOne(Location& loc, const LocalEvent& row) {
 }
 
 void runLocal(Location& loc) {
+  TakeParkedLocalFailure(loc);
   for (;;) {
     Result<std::vector<LocalEvent>> batch = loc.MySQL.GetNotProcessedEvents();
     if (!batch) {

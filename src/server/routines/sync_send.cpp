@@ -4,6 +4,7 @@
 
 #include "location/qelvan.h"
 #include "location/status.h"
+#include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "utils/log.h"
@@ -18,6 +19,7 @@ const EventRoutine kSendRoutine{kTipoSend, "Enviando Evento Local", "Evento Loca
 
 // Sends one row; false ends the run.
 bool sendOne(Location& loc, const LocalEvent& row) {
+  if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
   const bool sent = RunEvent(
       loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan->PostEvent(row.XML); },
       [&] { return loc.MySQL.MarkEventAsSent(row.ID); });
