@@ -121,7 +121,7 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   (void)location->MySQL.DebugEvents();
   (void)location->MySQL.OptimizeTableEvents();
   // Where `zurtsync park` keeps the events an operator set aside.
-  EnsureParkedTable(*location->MySQL.DB);
+  (void)EnsureParkedTable(*location->MySQL.DB);
 
   const ConfigMYSQL pluginConfig{my.User, my.Pswd, my.Host, my.Port, cia.Name};
   for (const std::string& path : cia.Plugins) {
