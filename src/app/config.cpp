@@ -1,6 +1,7 @@
 #include "app/config.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 #include "base/ascii.h"
@@ -32,6 +33,19 @@ Error Flag(const ConfigTree& obj, const std::string& name, bool& out) {
   } else {
     return Fail("'" + name + "' expected a boolean");
   }
+  return {};
+}
+
+// A whole number of at least 1 given as a number or a text; absent or empty leaves `out`.
+Error Count(const ConfigTree& obj, const std::string& name, int& out) {
+  std::string text;
+  if (Error err = Text(obj, name, text); !err.ok()) return err;
+  if (text.empty()) return {};
+  int n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1)
+    return Fail("'" + name + "' expected a whole number of at least 1, got '" + text + "'");
+  out = n;
   return {};
 }
 
@@ -73,6 +87,7 @@ Result<config> DecodeConfig(const ConfigTree& tree) {
     for (auto [name, field] : {std::pair{"host", &cfg.MySql.Host}, {"port", &cfg.MySql.Port},
                                {"user", &cfg.MySql.User}, {"pswd", &cfg.MySql.Pswd}})
       if (Error err = Text(*mysql, name, *field); !err.ok()) return err;
+    if (Error err = Count(*mysql, "maxconns", cfg.MySql.MaxConns); !err.ok()) return err;
   }
   if (const ConfigTree* cias = FindField(tree, "cias"); cias && !cias->is_null()) {
     if (cias->is_object()) {  // a single record given where a list is expected
