@@ -83,6 +83,7 @@ Result<config> DecodeConfig(const ConfigTree& tree) {
                                {"user", &cfg.MySql.User}, {"pswd", &cfg.MySql.Pswd}})
       if (Error err = Text(*mysql, name, *field)) return err;
   }
+  if (Error err = TextList(tree, "adminhosts", cfg.AdminHosts); !err.ok()) return err;
   if (const ConfigTree* cias = Field(tree, "cias"); cias && !cias->is_null()) {
     if (cias->is_object()) {  // a single record given where a list is expected
       CIA cia;

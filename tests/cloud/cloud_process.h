@@ -1,8 +1,9 @@
 // A zurtsync-cloud child process for the tests: writes its inputs (MySQL
 // settings pointing at a fresh database, a branch registry, schema files)
 // into a temp directory, starts the built program on free loopback ports,
-// waits until it answers, and stops it on destruction. Restart() stops and
-// starts it again on the same database and ports.
+// waits until it answers, and stops it on destruction. Stop() and Start()
+// (or Restart()) take it down and bring it back on the same database and
+// ports.
 #pragma once
 
 #include <httplib.h>
@@ -100,7 +101,7 @@ class CloudProcess {
     Start();
   }
 
- private:
+  // Starts it again after Stop, on the same database and ports.
   void Start() {
     ProcessSpec spec;
     spec.program = (BinDir() / "zurtsync-cloud").string();
@@ -123,6 +124,7 @@ class CloudProcess {
     FAIL() << "zurtsync-cloud did not answer on port " << port_;
   }
 
+  // Stops it, as a cloud that cannot be reached.
   void Stop() {
     if (!child_) return;
     child_->Terminate();
@@ -131,6 +133,7 @@ class CloudProcess {
     child_.reset();
   }
 
+ private:
   bool withHttps_;
   TempDatabase db_{"zc"};
   TempDir dir_{"zurt-cloud"};

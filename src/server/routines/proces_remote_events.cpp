@@ -87,15 +87,18 @@ bool applyOne(Location& loc, const data& record) {
   LogEventProcessed(loc.Name, kTipoRemoto, idEvento, event->Type, event->Ref, generado,
                     ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start);
   loc.Qelvan->LastID = idEvento;
-  loc.Status->SetReceivedSuccess(record.Id);
+  if (!StatusRecorded(loc, loc.Status->SetReceivedSuccess(record.Id))) return false;
   if (loc.Status->GetLastFailReceivedID() != 0) {
-    loc.Status->SetReceivedFailure(0, "");
+    if (!StatusRecorded(loc, loc.Status->SetReceivedFailure(0, ""))) return false;
     loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
   return true;
 }
 
 void runRemote(Location& loc) {
+  // The file must hold every event applied so far before another is applied:
+  // it is where a restart takes up again.
+  if (!StatusRecorded(loc, loc.Status->WritePending())) return;
   for (;;) {
     Result<EventGET> answer = loc.Qelvan->GetEvents();
     if (!answer) {
@@ -105,7 +108,7 @@ void runRemote(Location& loc) {
     if (answer->Data.empty()) return;
     for (const data& record : answer->Data)
       if (!applyOne(loc, record)) return;
-    loc.Status->SetReceivedFailure(0, "");
+    if (!StatusRecorded(loc, loc.Status->SetReceivedFailure(0, ""))) return;
     loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
 }

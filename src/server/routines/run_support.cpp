@@ -50,11 +50,18 @@ void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string
   const bool sent = side == StatusSide::Sent;
   const int64_t recorded = sent ? loc.Status->GetLastFailProcessedID() : loc.Status->GetLastFailReceivedID();
   if (recorded != id) {
-    if (sent) loc.Status->SetSentFailure(id, failure.message());
-    else loc.Status->SetReceivedFailure(id, failure.message());
-    loc.Qelvan->PostStatus(loc.Status->GetJSON());
+    Error written = sent ? loc.Status->SetSentFailure(id, failure.message())
+                         : loc.Status->SetReceivedFailure(id, failure.message());
+    if (StatusRecorded(loc, written, where)) loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
   CtlError(failure, where);
+}
+
+bool StatusRecorded(Location& loc, const Error& written, std::source_location where) {
+  if (written.ok()) return true;
+  CtlError(Fail("[" + loc.Name + "] No se pudo escribir el status; la rutina se detiene: " + written.message()),
+           where);
+  return false;
 }
 
 }  // namespace zurt

@@ -44,6 +44,14 @@ enum class StatusSide { Sent, Received };
 void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message,
                    std::source_location where = std::source_location::current());
 
+// Whether a status record was written (`written` is the Set method's
+// result). When it was not, the file no longer says what the run did: the
+// run must record nothing further and end. Logs that it ends, with the
+// reason, and returns false. Runs start with WritePending, so the next one
+// goes on only once the file holds everything done so far.
+bool StatusRecorded(Location& loc, const Error& written,
+                    std::source_location where = std::source_location::current());
+
 // One run of a routine for the location of `apikey`: nothing when the key is
 // no longer registered or a run of the same routine holds the flag
 // (`tryUse`); otherwise `body(location)` with the flag released (`release`)

@@ -38,15 +38,16 @@ bool sendOne(Location& loc, const LocalEvent& row) {
   PrintEventLine(loc.Name, "Evento Local Enviado", row.ID);
   LogEventProcessed(loc.Name, kTipoSend, idEvento, event->Type, event->Ref, generado,
                     ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start);
-  loc.Status->SetSentSuccess(row.ID);
+  if (!StatusRecorded(loc, loc.Status->SetSentSuccess(row.ID))) return false;
   if (loc.Status->GetLastFailProcessedID() != 0) {
-    loc.Status->SetSentFailure(0, "");
+    if (!StatusRecorded(loc, loc.Status->SetSentFailure(0, ""))) return false;
     loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
   return true;
 }
 
 void runSend(Location& loc) {
+  if (!StatusRecorded(loc, loc.Status->WritePending())) return;
   for (;;) {
     Result<int64_t> idFail = loc.MySQL.GetLastEventIDFail();
     if (!idFail) {
@@ -62,7 +63,7 @@ void runSend(Location& loc) {
     if (batch->empty()) return;
     for (const LocalEvent& row : *batch)
       if (!sendOne(loc, row)) return;
-    loc.Status->SetSentFailure(0, "");
+    if (!StatusRecorded(loc, loc.Status->SetSentFailure(0, ""))) return;
     loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
 }
