@@ -6,6 +6,7 @@ ZURT_PACKAGES=(
   libexpat1-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
   libtomlplusplus-dev libyaml-cpp-dev libgtest-dev
   g++-mingw-w64-x86-64-posix wrk
+  chromium
 )
 # What the Windows cross-build and its tests under Wine add.
 ZURT_WINDOWS_PACKAGES=(
