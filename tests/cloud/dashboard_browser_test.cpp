@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 
 #include "cloud_process.h"
 #include "run_program.h"
@@ -30,6 +31,15 @@ Outcome Chromium(const std::string& url, const std::string& what, const TempDir&
   Outcome o = RunProgram(spec, std::chrono::seconds(120));
   EXPECT_EQ(o.code, 0) << "chromium " << what << " (scripts/lib/packages.sh installs it)\n" << o.err;
   return o;
+}
+
+// The rows of the table with every number (ids, counts, times, ages, plot
+// geometry) blanked, so that two renderings a moment apart compare equal.
+std::string RowsShape(const std::string& html) {
+  auto begin = html.find("<tbody");
+  auto end = html.find("</tbody>");
+  if (begin == std::string::npos || end == std::string::npos) return "";
+  return std::regex_replace(html.substr(begin, end - begin), std::regex("[0-9]+"), "N");
 }
 
 // The row of a branch in the rendered table.
@@ -122,6 +132,21 @@ TEST(CloudDashboardBrowser, SilentBranchAndBlockingEventAsRendered) {
   for (const auto* row : {&norte, &matrizRow, &sur}) EXPECT_NE(row->find("<svg class=\"plot\""), std::string::npos);
   EXPECT_NE(matrizRow.find("<rect"), std::string::npos) << matrizRow;
   EXPECT_EQ(norte.find("<rect"), std::string::npos) << norte;
+
+  // The server's rendering (what a browser without scripts shows) and the
+  // script's are the same page: the served page without its script, read
+  // by the same browser, has the same rows.
+  auto served = c->Get("/");
+  ASSERT_TRUE(served && served->status == 200);
+  std::string serverOnly = served->body;
+  const auto script = serverOnly.find("<script>");
+  ASSERT_NE(script, std::string::npos);
+  serverOnly.erase(script, serverOnly.find("</script>", script) + 9 - script);
+  WriteFile(work.path() / "server.html", serverOnly);
+  Outcome serverDom = Chromium("file://" + (work.path() / "server.html").string(), "--dump-dom", work);
+  EXPECT_NE(serverDom.out.find("data-source=\"server\""), std::string::npos) << serverDom.out;
+  EXPECT_FALSE(RowsShape(html).empty());
+  EXPECT_EQ(RowsShape(serverDom.out), RowsShape(html));
 
   const auto shot = work.path() / "dashboard.png";
   Chromium(url, "--screenshot=" + shot.string(), work);

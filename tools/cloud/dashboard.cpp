@@ -51,6 +51,10 @@ std::string Small(const std::string& html) { return "<span class=\"small\">" + h
 std::string Moment(const ordered_json& m) {
   return EscapeHtml(Str(m, "datetime")) + Small("hace " + Duration(Int(m, "age_seconds")));
 }
+// The same, both lines small.
+std::string SmallMoment(const ordered_json& m) {
+  return Small(EscapeHtml(Str(m, "datetime"))) + Small("hace " + Duration(Int(m, "age_seconds")));
+}
 
 std::string Plot(const ordered_json& counts) {
   int64_t max = 0, total = 0;
@@ -102,7 +106,7 @@ std::string Row(const ordered_json& b) {
 
   html += b.at("in_contact").get<bool>() ? "<td class=\"live\">" : "<td class=\"lost\">";
   html += "<b>" + EscapeHtml(Str(b, "contact")) + "</b>";
-  html += b.at("last_contact").is_null() ? Small("nunca") : Small(Moment(b.at("last_contact")));
+  html += b.at("last_contact").is_null() ? Small("nunca") : SmallMoment(b.at("last_contact"));
   html += "</td>";
 
   html += "<td><b>" + Num(b, "events_received") + "</b> en total";
@@ -171,7 +175,7 @@ std::string RenderDashboard(const ordered_json& overview) {
          "<table data-source=\"server\" data-refresh=\"" + refresh + "\"><thead><tr><th>Sucursal</th>"
          "<th>Último contacto</th><th>Eventos recibidos de ella</th><th>Por recibir</th>"
          "<th>Envío: último y bloqueo</th><th>Recepción: último y bloqueo</th><th>Último status</th>"
-         "</tr></thead><tbody id=\"rows\">\n" + Rows(overview.at("branches")) + "</tbody></table>\n"
+         "</tr></thead><tbody id=\"rows\">" + Rows(overview.at("branches")) + "</tbody></table>\n"
          "<script>" + kDashboardScript + "</script></body></html>\n";
 }
 

@@ -28,6 +28,7 @@ const char* const kDashboardScript = R"JS(
   }
   function small(html) { return '<span class="small">' + html + '</span>'; }
   function moment(m) { return escapeHtml(m.datetime) + small('hace ' + duration(m.age_seconds)); }
+  function smallMoment(m) { return small(escapeHtml(m.datetime)) + small('hace ' + duration(m.age_seconds)); }
 
   function plot(counts) {
     var max = 0, total = 0, i;
@@ -70,7 +71,7 @@ const char* const kDashboardScript = R"JS(
 
     html += b.in_contact ? '<td class="live">' : '<td class="lost">';
     html += '<b>' + escapeHtml(b.contact) + '</b>';
-    html += b.last_contact === null ? small('nunca') : small(moment(b.last_contact));
+    html += b.last_contact === null ? small('nunca') : smallMoment(b.last_contact);
     html += '</td>';
 
     html += '<td><b>' + b.events_received + '</b> en total';
