@@ -12,7 +12,9 @@
 
 #include "platform/open_files.h"
 #include "platform/stdout_line.h"
+#include "routes/metrics.h"
 #include "routes/packet_limit.h"
+#include "routes/request_metrics.h"
 #include "routes/routes.h"
 #include "utils/clock.h"
 
@@ -89,6 +91,7 @@ const std::string& nowRFC3339() {
 }
 
 void logRequest(const Request& req, const Response& res, std::chrono::steady_clock::duration took) {
+  CountRequest(res.status);
   const std::string tookText = FormatDuration(took);
   const std::string path = Router::LoggedPath(req.path);
   std::string line;
@@ -113,6 +116,7 @@ Router::Router(App& app) : app_(app), server_(*this, serverLimits()) {
   Handle("GET", g + "/locations/:apikey", GetStatus);
   Handle("PUT", g + "/locations/:apikey", UpdateLocation);
   Handle("DELETE", g + "/locations/:apikey", RemoveLocation);
+  Handle("GET", g + "/metrics", GetMetrics);
   // The MySQL server's packet limit, read as the locations' pools have just
   // connected to it; a worker started without locations asks when needed.
   if (app_.Locations().Size() > 0) eventLimit();

@@ -11,6 +11,8 @@
 //   PostLocation    POST /tolvane/v1/locations
 //   UpdateLocation  PUT /tolvane/v1/locations/:apikey
 //   RemoveLocation  DELETE /tolvane/v1/locations/:apikey
+// Operations:
+//   GetMetrics      GET /tolvane/v1/metrics     Prometheus text (metrics.h)
 //
 // Edits run one at a time under the App's EditLock, from the registry check
 // that decides them to their end; the long validation call to the cloud
