@@ -69,9 +69,18 @@ Section "zurtsync"
   ; A first installation registers the service; on an update it exists already.
   !insertmacro Zurtsync install
   Pop $0
-  !insertmacro Zurtsync start
-  Pop $0
-  StrCmp $0 "0" started
+  ; A service manager may take a moment to offer a service it has just
+  ; registered (Wine's was seen doing so): a few tries, two seconds apart.
+  StrCpy $2 0
+  start:
+    !insertmacro Zurtsync start
+    Pop $0
+    StrCmp $0 "0" started
+    IntOp $2 $2 + 1
+    IntCmp $2 5 failed
+    Sleep 2000
+    Goto start
+  failed:
     DetailPrint "The ZURTSYNC service did not start: see $INSTDIR\logs"
     IfSilent started
     MessageBox MB_ICONEXCLAMATION "The ZURTSYNC service did not start. Edit $INSTDIR\config.json, then start it from Services or with: zurtsync start"
