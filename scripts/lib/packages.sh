@@ -8,6 +8,8 @@ ZURT_PACKAGES=(
   libexpat1-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
   libtomlplusplus-dev libyaml-cpp-dev libgtest-dev
 )
+# What the tests add (the dashboard's browser test).
+ZURT_TEST_PACKAGES=(chromium)
 # What the benchmarks add (the HTTP load generator).
 ZURT_BENCH_PACKAGES=(wrk)
 # What the Windows cross-build and its tests under Wine add.

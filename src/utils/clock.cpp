@@ -47,6 +47,48 @@ std::string FormatRFC3339(const ZonedTime& t) {
   return out + buf;
 }
 
+int Digits(std::string_view s, size_t at, size_t n) {
+  if (at + n > s.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+std::optional<Clock::time_point> ParseRFC3339(std::string_view t) {
+  using namespace std::chrono;
+  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[13] != ':' || t[16] != ':') return std::nullopt;
+  if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return std::nullopt;
+  const int y = Digits(t, 0, 4), mo = Digits(t, 5, 2), d = Digits(t, 8, 2);
+  const int h = Digits(t, 11, 2), mi = Digits(t, 14, 2), s = Digits(t, 17, 2);
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0) return std::nullopt;
+  const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  // A nanosecond time_point spans about 1678 to 2261.
+  if (!date.ok() || h > 23 || mi > 59 || s > 60 || y < 1678 || y > 2261) return std::nullopt;
+  size_t at = 19;
+  if (at < t.size() && t[at] == '.') {
+    ++at;
+    const size_t digitsStart = at;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+    if (at == digitsStart) return std::nullopt;
+  }
+  int offsetMinutes = 0;
+  const std::string_view zone = t.substr(at);
+  if (zone == "Z" || zone == "z") {
+    offsetMinutes = 0;
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+    const int oh = Digits(zone, 1, 2), om = Digits(zone, 4, 2);
+    if (oh < 0 || om < 0 || oh > 23 || om > 59) return std::nullopt;
+    offsetMinutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
+  } else {
+    return std::nullopt;
+  }
+  const auto local = sys_days(date) + hours(h) + minutes(mi) + seconds(s);
+  return time_point_cast<Clock::duration>(local - minutes(offsetMinutes));
+}
+
 std::string LocalDate(Clock::time_point t) {
   std::tm tm = LocalTm(ToTimeT(t));
   char buf[32];

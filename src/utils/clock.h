@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zurt {
 
@@ -34,6 +36,15 @@ CivilTime ToCivil(const ZonedTime& t);
 // "2024-03-07T14:05:09-06:00", "2024-03-07T20:05:09Z".
 std::string FormatRFC3339(const ZonedTime& t);
 inline std::string NowRFC3339() { return FormatRFC3339(ZonedTime::Local(Clock::now())); }
+
+// The value of the `n` ASCII digits of `s` at `at` (a field of a fixed-width
+// time text), or -1 when one is missing or not a digit.
+int Digits(std::string_view s, size_t at, size_t n);
+
+// The instant an RFC 3339 text names: "2024-03-07T14:05:09-06:00",
+// "2024-03-07T20:05:09.25Z" (a fraction is accepted and dropped, a lower-case
+// t or z and a blank for the T too). nullopt for anything else.
+std::optional<Clock::time_point> ParseRFC3339(std::string_view text);
 
 // "2024-03-07" in local time.
 std::string LocalDate(Clock::time_point t);

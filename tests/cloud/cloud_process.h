@@ -2,7 +2,8 @@
 // settings pointing at a fresh database, a branch registry, schema files)
 // into a temp directory, starts the built program on free loopback ports,
 // waits until it answers, and stops it on destruction. Restart() stops and
-// starts it again on the same database and ports.
+// starts it again on the same database and ports. `extraArgs` are added to
+// its command line (e.g. {"--contact-limit", "3"}).
 #pragma once
 
 #include <httplib.h>
@@ -63,7 +64,8 @@ class CloudProcess {
   static constexpr const char* kCustomSchema = R"({"tablas": [{"nombre": "custom_demo"}]})";
   static constexpr const char* kBaseSchema = R"({"tablas": [{"nombre": "clientes"}]})";
 
-  explicit CloudProcess(bool withHttps = false) : withHttps_(withHttps) {
+  explicit CloudProcess(bool withHttps = false, std::vector<std::string> extraArgs = {})
+      : withHttps_(withHttps), extraArgs_(std::move(extraArgs)) {
     const auto& s = Mysql();
     nlohmann::json mysql = {{"host", s.host}, {"port", s.port}, {"user", s.user},
                             {"password", s.password}, {"database", db_.name()}};
@@ -110,6 +112,7 @@ class CloudProcess {
       spec.args.insert(spec.args.end(), {"--https-port", std::to_string(httpsPort_), "--cert", "cert.pem", "--key",
                                          "key.pem", "--schema-base", "base.json"});
     }
+    spec.args.insert(spec.args.end(), extraArgs_.begin(), extraArgs_.end());
     spec.workingDir = dir_.path().string();
     auto child = StartProcess(spec);
     ASSERT_TRUE(child.ok()) << child.error().message();
@@ -132,6 +135,7 @@ class CloudProcess {
   }
 
   bool withHttps_;
+  std::vector<std::string> extraArgs_;
   TempDatabase db_{"zc"};
   TempDir dir_{"zurt-cloud"};
   int port_ = 0, httpsPort_ = 0;

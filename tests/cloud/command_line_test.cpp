@@ -2,55 +2,19 @@
 // exit for every bad argument or input, before it serves anything.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "cloud_process.h"
+#include "run_program.h"
 
 namespace zurt::test {
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Drain(PipeEnd* pipe) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    auto n = pipe->Read(buf, sizeof buf);
-    if (!n.ok() || *n == 0) return text;
-    text.append(buf, *n);
-  }
-}
-
+// A program that wrongly starts serving would never end: it is killed after a while.
 Outcome RunCloud(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   ProcessSpec spec;
   spec.program = (BinDir() / "zurtsync-cloud").string();
   spec.args = args;
   spec.workingDir = cwd.string();
-  spec.in = Stdio::Null;
-  spec.out = Stdio::Pipe;
-  spec.err = Stdio::Pipe;
-  auto child = StartProcess(spec);
-  EXPECT_TRUE(child.ok()) << child.error().message();
-  if (!child.ok()) return {};
-  // A program that wrongly starts serving would never close its pipes:
-  // end it after a while so the test fails instead of hanging.
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!finished) (*child)->Kill();
-  });
-  Outcome o;
-  std::thread outReader([&] { o.out = Drain((*child)->Stdout()); });
-  o.err = Drain((*child)->Stderr());
-  outReader.join();
-  finished = true;
-  watchdog.join();
-  auto code = (*child)->Wait();
-  o.code = code.ok() ? *code : -1;
-  return o;
+  return RunProgram(spec, std::chrono::seconds(30));
 }
 
 TEST(CloudCommandLine, HelpDescribesEveryInput) {
@@ -58,7 +22,7 @@ TEST(CloudCommandLine, HelpDescribesEveryInput) {
   auto o = RunCloud({"--help"}, dir.path());
   EXPECT_EQ(o.code, 0);
   for (const char* flag : {"--port", "--https-port", "--cert", "--key", "--mysql-config", "--branches",
-                           "--schema-custom", "--schema-base"}) {
+                           "--schema-custom", "--schema-base", "--contact-limit"}) {
     EXPECT_NE(o.out.find(flag), std::string::npos) << flag;
   }
 }
@@ -101,6 +65,8 @@ TEST(CloudCommandLine, BadArgumentsAndInputsAreNamedInTheError) {
       {with({"--port", "http"}), "puerto invalido \"http\""},
       {with({"--port", "70000"}), "puerto invalido \"70000\""},
       {with({"--verbose", "1"}), "argumento desconocido \"--verbose\""},
+      {with({"--contact-limit", "0"}), "--contact-limit: numero invalido \"0\""},
+      {with({"--contact-limit", "2m"}), "--contact-limit: numero invalido \"2m\""},
       {with({"--branches", "<drop>"}), "--branches"},
       {with({"--mysql-config", "<drop>"}), "--mysql-config"},
       {with({"--branches", "missing.json"}), "no existe el archivo missing.json"},

@@ -65,6 +65,31 @@ TEST(Clock, LocalDateFollowsTheLocalZone) {
   EXPECT_EQ(c.offsetSeconds, -6 * 3600);
 }
 
+TEST(Clock, RFC3339TextBackToTheInstant) {
+  const auto t = At(2024, 3, 7, 20, 5, 9);
+  struct Case {
+    const char* text;
+    std::optional<Clock::time_point> want;
+  } cases[] = {
+      {"2024-03-07T14:05:09-06:00", t},
+      {"2024-03-07T20:05:09Z", t},
+      {"2024-03-08T01:35:09+05:30", t},
+      {"2024-03-07t20:05:09.750z", t},
+      {"2024-03-07 20:05:09Z", t},
+      {"2024-03-07T20:05:09", std::nullopt},  // no zone: the instant is unknown
+      {"2024-03-07 20:05:09", std::nullopt},
+      {"2024-02-30T10:00:00Z", std::nullopt},
+      {"2024-03-07T24:00:00Z", std::nullopt},
+      {"2024-03-07T20:05:09+0600", std::nullopt},
+      {"2024-03-07T20:05:09.Z", std::nullopt},
+      {"", std::nullopt},
+      {"hace un rato", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseRFC3339(c.text), c.want) << c.text;
+  ScopedTZ tz("XXX6");
+  EXPECT_EQ(ParseRFC3339(FormatRFC3339(ZonedTime::Local(t))), t);
+}
+
 TEST(Clock, DurationText) {
   struct Case {
     nanoseconds d;

@@ -51,7 +51,8 @@ Result<std::unique_ptr<SyncService>> BuildService(const Options& options) {
   if (!mysql) return mysql.error();
   auto store = EventStore::Open(*mysql);
   if (!store) return store.error();
-  return std::make_unique<SyncService>(std::move(*registry), std::move(*store), std::move(schemas));
+  return std::make_unique<SyncService>(std::move(*registry), std::move(*store), std::move(schemas),
+                                       options.contactLimitSeconds);
 }
 
 CloudServer::CloudServer(const Options& options, std::unique_ptr<SyncService> service)

@@ -1,35 +1,29 @@
-// The HTML page served at GET /: one row per registered branch with what
-// its last posted status says about sending and receiving, and how many
-// events of each other branch wait for it (ids after its last received
-// id). The page reloads itself every few seconds. Rendering is a pure
-// function of the rows so that it can be checked without a server; every
+// The HTML page served at GET /: one row per registered branch with its
+// last contact (and whether it is out of contact), the events it posted
+// with a plot of the last hour per minute, the events waiting for it, and
+// the last success and the blocking event of each side.
+//
+// The page is rendered here from the document of GET /api/branches
+// (OverviewJson), so it reads without scripts; an inline script then
+// fetches that same document every few seconds and renders the rows again
+// with the same markup (dashboard_script.cpp mirrors the functions below).
+// No external scripts, styles or fonts: the page works offline. Every
 // value that came from outside is HTML-escaped.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "branch_registry.h"
-#include "branch_status.h"
+#include <nlohmann/json.hpp>
 
 namespace zurt::cloud {
 
-struct DashboardRow {
-  Branch branch;
-  std::optional<BranchStatus> status;  // nullopt: no status posted yet
-  std::string statusReceivedAt;        // when the last status arrived
-  std::string statusProblem;           // a posted status that could not be read
-  // Other branch's name and the number of its events queued for this one.
-  std::vector<std::pair<std::string, int64_t>> pending;
-};
-
 inline constexpr int kDashboardRefreshSeconds = 5;
 
-std::string RenderDashboard(const std::vector<DashboardRow>& rows, const std::string& generatedAt);
+std::string RenderDashboard(const nlohmann::ordered_json& overview);
 
 std::string EscapeHtml(const std::string& text);
+
+// The page's script (kept beside the renderer it mirrors).
+extern const char* const kDashboardScript;
 
 }  // namespace zurt::cloud

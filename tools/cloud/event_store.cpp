@@ -20,6 +20,9 @@ const char* kCreateEventos = R"(CREATE TABLE IF NOT EXISTS `eventos` (
   KEY `origen_id` (`origen`, `id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4)";
 
+// For the per-minute counts of the last hour; databases made before it get it at open.
+const char* kIndexRecibido = "CREATE INDEX IF NOT EXISTS `recibido` ON `eventos` (`recibido`)";
+
 const char* kCreateEstados = R"(CREATE TABLE IF NOT EXISTS `estados` (
   `apikey` VARCHAR(255) NOT NULL,
   `documento` LONGTEXT NOT NULL,
@@ -37,6 +40,14 @@ Result<int64_t> Int(const SqlValue& v) {
   }
 }
 
+// A time read as UNIX_TIMESTAMP(...): the database stores its DATETIME values
+// in its session zone, and this way both sides agree on the instant.
+Result<Clock::time_point> Instant(const SqlValue& v) {
+  auto secs = Int(v);
+  if (!secs) return secs.error();
+  return Clock::time_point(std::chrono::seconds(*secs));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<EventStore>> EventStore::Open(const MysqlConfig& cfg) {
@@ -50,7 +61,7 @@ Result<std::unique_ptr<EventStore>> EventStore::Open(const MysqlConfig& cfg) {
   }
   auto opened = OpenMYSQL(cfg.user, cfg.password, cfg.host, cfg.port, cfg.database);
   if (opened.err) return Fail("MySQL " + cfg.database + ": " + opened.err.message());
-  for (const char* ddl : {kCreateEventos, kCreateEstados}) {
+  for (const char* ddl : {kCreateEventos, kIndexRecibido, kCreateEstados}) {
     auto r = opened.db->Exec(ddl);
     if (!r) return CtlError(Fail("no se pueden crear las tablas en " + cfg.database + ": " + r.error().message()));
   }
@@ -99,6 +110,36 @@ Result<std::map<std::string, int64_t>> EventStore::PendingFor(const std::string&
   return out;
 }
 
+Result<std::map<std::string, PostingActivity>> EventStore::Activity(Clock::time_point since) {
+  std::map<std::string, PostingActivity> out;
+  auto totals = db_->Query(
+      "SELECT t.`origen`, t.`n`, e.`id`, UNIX_TIMESTAMP(e.`recibido`) FROM "
+      "(SELECT `origen`, COUNT(*) AS `n`, MAX(`id`) AS `ultimo` FROM `eventos` GROUP BY `origen`) t "
+      "JOIN `eventos` e ON e.`id` = t.`ultimo`");
+  if (!totals) return CtlError(totals.error());
+  for (const auto& row : *totals) {
+    auto count = Int(row.at(1));
+    auto lastId = Int(row.at(2));
+    auto lastAt = Instant(row.at(3));
+    if (!count) return CtlError(count.error());
+    if (!lastId) return CtlError(lastId.error());
+    if (!lastAt) return CtlError(lastAt.error());
+    out[Text(row.at(0))] = {*count, *lastId, *lastAt, {}};
+  }
+  const auto sinceSecs = std::chrono::floor<std::chrono::seconds>(since).time_since_epoch().count();
+  auto minutes = db_->Query("SELECT `origen`, UNIX_TIMESTAMP(`recibido`) DIV 60, COUNT(*) FROM `eventos` "
+                            "WHERE `recibido` >= FROM_UNIXTIME(" + std::to_string(sinceSecs) + ") GROUP BY 1, 2");
+  if (!minutes) return CtlError(minutes.error());
+  for (const auto& row : *minutes) {
+    auto minute = Int(row.at(1));
+    auto n = Int(row.at(2));
+    if (!minute) return CtlError(minute.error());
+    if (!n) return CtlError(n.error());
+    out[Text(row.at(0))].perMinute[*minute] = *n;
+  }
+  return out;
+}
+
 Error EventStore::SaveStatus(const std::string& apikey, const std::string& document) {
   auto r = db_->Exec(
       "INSERT INTO `estados` (`apikey`, `documento`, `recibido`) VALUES (?, ?, NOW()) "
@@ -109,10 +150,14 @@ Error EventStore::SaveStatus(const std::string& apikey, const std::string& docum
 }
 
 Result<std::map<std::string, StoredStatus>> EventStore::Statuses() {
-  auto rows = db_->Query("SELECT `apikey`, `documento`, `recibido` FROM `estados`");
+  auto rows = db_->Query("SELECT `apikey`, `documento`, UNIX_TIMESTAMP(`recibido`) FROM `estados`");
   if (!rows) return CtlError(rows.error());
   std::map<std::string, StoredStatus> out;
-  for (const auto& row : *rows) out[Text(row.at(0))] = {Text(row.at(1)), Text(row.at(2))};
+  for (const auto& row : *rows) {
+    auto at = Instant(row.at(2));
+    if (!at) return CtlError(at.error());
+    out[Text(row.at(0))] = {Text(row.at(1)), *at};
+  }
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "options.h"
+#include "utils/clock.h"
 #include "utils/db_mysql.h"
 #include "utils/errors.h"
 
@@ -36,8 +37,18 @@ struct StoredEvent {
 };
 
 struct StoredStatus {
-  std::string document;  // the JSON text as posted
-  std::string recibido;  // server time of the post, "YYYY-MM-DD hh:mm:ss"
+  std::string document;           // the JSON text as posted
+  Clock::time_point recibido{};   // when it was posted
+};
+
+// What one branch has posted: how many events, the newest, and how many
+// arrived in each minute since the time asked for.
+struct PostingActivity {
+  int64_t count = 0;
+  int64_t lastId = 0;
+  Clock::time_point lastAt{};
+  // Minutes since the Unix epoch to the number of events posted in that minute.
+  std::map<int64_t, int64_t> perMinute;
 };
 
 class EventStore {
@@ -50,6 +61,9 @@ class EventStore {
   Result<std::vector<StoredEvent>> After(const std::string& apikey, int64_t lastId, int limit);
   // Number of such events per posting branch (API key), without a limit.
   Result<std::map<std::string, int64_t>> PendingFor(const std::string& apikey, int64_t lastId);
+
+  // Per posting branch (API key); the per-minute counts cover events posted at or after `since`.
+  Result<std::map<std::string, PostingActivity>> Activity(Clock::time_point since);
 
   Error SaveStatus(const std::string& apikey, const std::string& document);
   // API key to the last status that branch posted.

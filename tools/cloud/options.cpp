@@ -19,6 +19,17 @@ Result<int> ParsePort(const std::string& flag, const std::string& value, bool al
   return n;
 }
 
+// A decimal integer from `min` to `max`.
+Result<int> ParseCount(const std::string& flag, const std::string& value, int min, int max) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n < min || n > max) {
+    return Fail(flag + ": numero invalido \"" + value + "\" (se espera de " + std::to_string(min) + " a " +
+                std::to_string(max) + ")");
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -26,7 +37,7 @@ std::string UsageText() {
 
 Uso:
   zurtsync-cloud --port N --mysql-config ARCHIVO --branches ARCHIVO --schema-custom ARCHIVO
-                 [--host DIRECCION] [--threads N]
+                 [--host DIRECCION] [--threads N] [--contact-limit SEGUNDOS]
                  [--https-port N --cert ARCHIVO.pem --key ARCHIVO.pem --schema-base ARCHIVO]
 
 Opciones:
@@ -43,7 +54,12 @@ Opciones:
   --schema-base ARCHIVO  esquema base servido por HTTPS
   --threads N            hilos de atencion por puerto (por omision 64; cada conexion
                          keep-alive ocupa uno)
+  --contact-limit SEGUNDOS
+                         el tablero marca "sin contacto" a la sucursal de la que no llega
+                         ninguna peticion en mas de este tiempo (por omision 120)
   --help                 muestra este texto
+
+Tablero: GET / (HTML) y los mismos datos en JSON en GET /api/branches.
 
 Un certificado de prueba:
   openssl req -x509 -newkey rsa:2048 -nodes -days 365 -subj /CN=localhost \
@@ -56,7 +72,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
   std::map<std::string, std::string> values;
   static const char* kFlags[] = {"--host",    "--port",         "--https-port", "--cert",
                                  "--key",     "--mysql-config", "--branches",   "--schema-custom",
-                                 "--schema-base", "--threads"};
+                                 "--schema-base", "--threads", "--contact-limit"};
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -97,13 +113,14 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
     if (opt.httpsPort == opt.port) return Fail("--https-port: debe ser distinto de --port");
   }
   if (!get("--threads").empty()) {
-    const std::string t = get("--threads");
-    int n = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (ec != std::errc() || end != t.data() + t.size() || n < 1 || n > 4096) {
-      return Fail("--threads: numero invalido \"" + t + "\" (se espera de 1 a 4096)");
-    }
-    opt.threads = n;
+    auto n = ParseCount("--threads", get("--threads"), 1, 4096);
+    if (!n.ok()) return n.error();
+    opt.threads = *n;
+  }
+  if (!get("--contact-limit").empty()) {
+    auto n = ParseCount("--contact-limit", get("--contact-limit"), 1, 7 * 24 * 3600);
+    if (!n.ok()) return n.error();
+    opt.contactLimitSeconds = *n;
   }
   opt.certFile = get("--cert");
   opt.keyFile = get("--key");

@@ -30,6 +30,9 @@ struct Options {
   std::string schemaCustom;        // served at /sync/api/v2/esquema/custom
   std::string schemaBase;          // served over HTTPS at /download/zurt-sync/esquemazurt.json
   int threads = 64;                // worker threads per listener
+  // A branch from which no request came for longer than this shows on the
+  // dashboard as out of contact.
+  int contactLimitSeconds = 120;
 };
 
 Result<Options> ParseOptions(const std::vector<std::string>& args);

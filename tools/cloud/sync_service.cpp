@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "branch_overview.h"
 #include "branch_status.h"
 #include "dashboard.h"
 #include "json_fields.h"
@@ -41,6 +42,7 @@ std::optional<int64_t> QueryNumber(const httplib::Request& req, const char* name
 
 void SyncService::Mount(httplib::Server& server, bool withDownload) {
   server.Get("/", [this](const auto& req, auto& res) { Dashboard(req, res); });
+  server.Get("/api/branches", [this](const auto& req, auto& res) { Branches(req, res); });
   server.Get("/sync/api/v2/sync", [this](const auto& req, auto& res) { GetEvents(req, res); });
   server.Post("/sync/api/v2/sync", [this](const auto& req, auto& res) { PostEvent(req, res); });
   server.Post("/sync/api/v2/sync/status", [this](const auto& req, auto& res) { PostStatus(req, res); });
@@ -67,9 +69,10 @@ void SyncService::Mount(httplib::Server& server, bool withDownload) {
   });
 }
 
-const Branch* SyncService::Authorize(const httplib::Request& req, httplib::Response& res) const {
+const Branch* SyncService::Authorize(const httplib::Request& req, httplib::Response& res) {
   const Branch* branch = registry_.ByApiKey(req.get_header_value("x-ApiKey"));
   if (!branch) Message(res, 401, "ApiKey invalida o no registrada");
+  else contacts_.Touch(branch->apikey, Clock::now());
   return branch;
 }
 
@@ -135,36 +138,20 @@ void SyncService::ApiKeyValid(const httplib::Request& req, httplib::Response& re
   const Branch* branch =
       registry_.Validate(TextField(body, "rfc").value_or(""), TextField(body, "apikey").value_or(""));
   if (!branch) return Message(res, 401, "RFC o ApiKey incorrectos");
+  contacts_.Touch(branch->apikey, Clock::now());
   Answer(res, 200, {{"idubicacion", branch->idubicacion}, {"nombre", branch->nombre}, {"desc", "ApiKey valida"}});
 }
 
 void SyncService::Dashboard(const httplib::Request&, httplib::Response& res) {
-  auto statuses = store_->Statuses();
-  if (!statuses) return StoreFailure(res, statuses.error());
-  std::vector<DashboardRow> rows;
-  for (const Branch& b : registry_.All()) {
-    DashboardRow row{b, std::nullopt, "", "", {}};
-    int64_t lastReceived = 0;
-    if (auto it = statuses->find(b.apikey); it != statuses->end()) {
-      row.statusReceivedAt = it->second.recibido;
-      auto parsed = ParseBranchStatus(it->second.document);
-      if (parsed) {
-        row.status = *parsed;
-        lastReceived = parsed->received.successId;
-      } else {
-        row.statusProblem = parsed.error().message();
-      }
-    }
-    auto pending = store_->PendingFor(b.apikey, lastReceived);
-    if (!pending) return StoreFailure(res, pending.error());
-    for (const Branch& other : registry_.All()) {
-      if (other.apikey == b.apikey) continue;
-      auto it = pending->find(other.apikey);
-      row.pending.emplace_back(other.nombre, it == pending->end() ? 0 : it->second);
-    }
-    rows.push_back(std::move(row));
-  }
-  res.set_content(RenderDashboard(rows, NowRFC3339()), "text/html; charset=utf-8");
+  auto overview = GatherOverview(registry_, *store_, contacts_, Clock::now(), contactLimitSeconds_);
+  if (!overview) return StoreFailure(res, overview.error());
+  res.set_content(RenderDashboard(OverviewJson(*overview)), "text/html; charset=utf-8");
+}
+
+void SyncService::Branches(const httplib::Request&, httplib::Response& res) {
+  auto overview = GatherOverview(registry_, *store_, contacts_, Clock::now(), contactLimitSeconds_);
+  if (!overview) return StoreFailure(res, overview.error());
+  Answer(res, 200, OverviewJson(*overview));
 }
 
 }  // namespace zurt::cloud

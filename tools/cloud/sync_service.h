@@ -1,6 +1,7 @@
 // The routes of the cloud sync service, mounted on an HTTP or HTTPS server:
 //
 //   GET  /                                    dashboard (HTML)
+//   GET  /api/branches                        the dashboard's facts as JSON (branch_overview.h)
 //   GET  /sync/api/v2/sync?limit=N&lastid=ID  events of the other branches after ID
 //   POST /sync/api/v2/sync                    store an event           -> 201 {"id", "msg"}
 //   POST /sync/api/v2/sync/status             keep the branch's status -> 200 {"msg"}
@@ -12,6 +13,8 @@
 // 401 {"msg": ...} to a key that is not registered; apikeyvalid takes no
 // header and answers 401 when rfc and apikey do not belong together.
 // Failures of the store answer 500 with a JSON message and are logged.
+// Every request that names a registered branch (a valid x-ApiKey, or a
+// valid apikeyvalid pair) counts as contact from it.
 #pragma once
 
 #include <memory>
@@ -20,6 +23,7 @@
 #include <httplib.h>
 
 #include "branch_registry.h"
+#include "contact_book.h"
 #include "event_store.h"
 
 namespace zurt::cloud {
@@ -34,24 +38,30 @@ inline constexpr int kMaxPollLimit = 1000;
 
 class SyncService {
  public:
-  SyncService(BranchRegistry registry, std::unique_ptr<EventStore> store, Schemas schemas)
-      : registry_(std::move(registry)), store_(std::move(store)), schemas_(std::move(schemas)) {}
+  SyncService(BranchRegistry registry, std::unique_ptr<EventStore> store, Schemas schemas, int contactLimitSeconds)
+      : registry_(std::move(registry)),
+        store_(std::move(store)),
+        schemas_(std::move(schemas)),
+        contactLimitSeconds_(contactLimitSeconds) {}
 
   // Adds the routes to `server`; the base-schema download only when `withDownload`.
   void Mount(httplib::Server& server, bool withDownload);
 
  private:
-  const Branch* Authorize(const httplib::Request& req, httplib::Response& res) const;
+  const Branch* Authorize(const httplib::Request& req, httplib::Response& res);
   void GetEvents(const httplib::Request& req, httplib::Response& res);
   void PostEvent(const httplib::Request& req, httplib::Response& res);
   void PostStatus(const httplib::Request& req, httplib::Response& res);
   void GetSchemaCustom(const httplib::Request& req, httplib::Response& res);
   void ApiKeyValid(const httplib::Request& req, httplib::Response& res);
   void Dashboard(const httplib::Request& req, httplib::Response& res);
+  void Branches(const httplib::Request& req, httplib::Response& res);
 
   BranchRegistry registry_;
   std::unique_ptr<EventStore> store_;
   Schemas schemas_;
+  int contactLimitSeconds_;
+  ContactBook contacts_;
 };
 
 }  // namespace zurt::cloud

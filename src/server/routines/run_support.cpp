@@ -8,20 +8,6 @@
 
 namespace zurt {
 
-namespace {
-
-// The value of `n` ASCII digits at `s`, or -1 when one is not a digit.
-int Digits(std::string_view s, size_t at, size_t n) {
-  int v = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return -1;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
-}  // namespace
-
 ZonedTime GeneradoFromTime(std::string_view t) {
   using namespace std::chrono;
   if (t.size() != 14) return ZonedTime::Zero();
