@@ -36,6 +36,7 @@
 #include "utils/db_mysql.h"
 
 #include "bench_row.h"
+#include "http_worker.h"
 
 namespace {
 
@@ -45,18 +46,6 @@ constexpr int kConnections = 16;
 constexpr int kSliceSeconds = 2;
 // wrk reports each slice's latency as this many evenly spaced percentiles.
 constexpr int kPercentilePoints = 1000;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A customer movement padded to exactly 600 bytes.
 std::string Event600() {
@@ -205,63 +194,24 @@ int main(int argc, char** argv) {
 #ifndef NDEBUG
   std::fprintf(stderr, "bench_ingest: built without NDEBUG (a Debug build?): the figures mean little\n");
 #endif
-  const std::string host = Env("ZURT_TEST_MYSQL_HOST"), port = Env("ZURT_TEST_MYSQL_PORT"),
-                    user = Env("ZURT_TEST_MYSQL_USER"), pswd = Env("ZURT_TEST_MYSQL_PASSWORD");
-  if (port.empty()) return Fail("ZURT_TEST_MYSQL_* no definidas");
-  auto self = zurt::ExecutablePath();
-  if (!self.ok()) return Fail(self.error().message());
+  // The custom schema: the shipped base document, with eventosv2.
   const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path();
-  const fs::path worker = fs::path(*self).parent_path().parent_path() / "bin" / "zurtsync-http";
-
-  const std::string name = "bench_ingest_" + std::to_string(zurt::CurrentProcessId());
-  const fs::path work = fs::temp_directory_path() / name;
-  fs::create_directories(work / "dbf");
-
-  // The custom schema (the shipped base document, with eventosv2) from a local "cloud".
-  httplib::Server cloud;
-  const std::string schema = ReadAll(source / "schemas" / "esquemazurt.json");
-  cloud.Get("/sync/api/v2/esquema/custom",
-            [&](const httplib::Request&, httplib::Response& res) { res.set_content(schema, "application/json"); });
-  const int cloudPort = cloud.bind_to_any_port("127.0.0.1");
-  std::thread cloudThread([&] { cloud.listen_after_bind(); });
-
-  const int httpPort = zurt::FreeLoopbackPort();
-  std::ofstream(work / "config.json")
-      << "{\"portsrv\": \"" << httpPort << "\", \"mysql\": {\"host\": \"" << host << "\", \"port\": \"" << port
-      << "\", \"user\": \"" << user << "\", \"pswd\": \"" << pswd << "\"}, \"cias\": [{\"name\": \"" << name
-      << "\", \"dirdbf\": \"" << (work / "dbf").string() << "\", \"apihost\": \"http://127.0.0.1:" << cloudPort
-      << "\", \"apikey\": \"bench-key\"}]}";
-
-  zurt::ProcessSpec spec;
-  spec.program = worker.string();
-  spec.workingDir = work.string();
-  spec.out = zurt::Stdio::Null;  // one line per request, as a service's log would take it
-  auto child = zurt::StartProcess(spec);
-  if (!child.ok()) return Fail(child.error().message());
-  auto& proc = *child;
-  httplib::Client probe("127.0.0.1", httpPort);
-  bool ready = false;
-  for (int i = 0; i < 600 && !ready; ++i) {
-    auto r = probe.Get("/tolvane/v1/hello");
-    ready = r && r->status == 200;
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!ready) return Fail("zurtsync-http no respondio");
+  BenchHttpWorker worker("bench_ingest", BenchReadFile(source / "schemas" / "esquemazurt.json"));
+  if (!worker.Start()) return Fail(worker.Error());
+  const int pid = worker.Pid();
 
   const std::string event = Event600();
-  auto pool = zurt::OpenMYSQL(user, pswd, host, port, name);
-  if (!pool.err.ok()) return Fail(pool.err.message());
   zurt::mySql my;
-  my.DB = pool.db;
-  const fs::path script = work / "post.lua";
+  my.DB = worker.Db();
+  const fs::path script = worker.Dir() / "post.lua";
   std::ofstream(script) << WrkScript(event);
-  const std::string url = "http://127.0.0.1:" + std::to_string(httpPort) + "/tolvane/v1/events";
+  const std::string url = "http://127.0.0.1:" + std::to_string(worker.Port()) + "/tolvane/v1/events";
 
   long rssUnderLoad = 0;
   std::atomic<bool> loaded{false}, done{false};
   std::thread sampler([&] {
     while (!done) {
-      if (loaded) rssUnderLoad = std::max(rssUnderLoad, StatusKB(proc->Pid(), "VmRSS:"));
+      if (loaded) rssUnderLoad = std::max(rssUnderLoad, StatusKB(pid, "VmRSS:"));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
@@ -282,14 +232,8 @@ int main(int argc, char** argv) {
   }
   done = true;
   sampler.join();
-  const long peak = StatusKB(proc->Pid(), "VmHWM:");
-  proc->Terminate();
-  proc->Wait();
-  cloud.stop();
-  cloudThread.join();
-  pool.db->Exec("DROP DATABASE IF EXISTS " + zurt::QuoteIdent(name));
-  std::error_code ec;
-  fs::remove_all(work, ec);
+  const long peak = StatusKB(pid, "VmHWM:");
+  worker.Stop();
   if (!wrkOk) return Fail("wrk fallo:\n" + wrkReport);
 
   const double baseP50 = base.Quantile(0.50), baseP99 = base.Quantile(0.99);

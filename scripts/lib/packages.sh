@@ -5,7 +5,7 @@
 ZURT_PACKAGES=(
   cmake g++ make pkg-config python3 openssl ca-certificates curl
   mariadb-server mariadb-client libmariadb-dev
-  libexpat1-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
+  libexpat1-dev nlohmann-json3-dev libboost-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
   libtomlplusplus-dev libyaml-cpp-dev libgtest-dev
 )
 # What the tests add (the dashboard's browser test).
@@ -14,7 +14,7 @@ ZURT_TEST_PACKAGES=(chromium)
 ZURT_BENCH_PACKAGES=(wrk)
 # What the Windows cross-build and its tests under Wine add.
 ZURT_WINDOWS_PACKAGES=(
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev curl
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev curl libboost-dev
 )
 
 # What scripts/package adds: the Debian package's tools and NSIS.

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "dbschema/dbschema.h"
 #include "location/activex.h"
+#include "location/parked_events.h"
 #include "location/qelvan.h"
 #include "location/razad.h"
 #include "location/status.h"
@@ -116,6 +117,8 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   // Finished rows are no longer needed; a failure here is not worth refusing the location.
   location->MySQL.DebugEvents();
   location->MySQL.OptimizeTableEvents();
+  // Where `zurtsync park` keeps the events an operator set aside.
+  EnsureParkedTable(*location->MySQL.DB);
 
   const ConfigMYSQL pluginConfig{my.User, my.Pswd, my.Host, my.Port, cia.Name};
   for (const std::string& path : cia.Plugins) {

@@ -38,7 +38,9 @@ nlohmann::json lowerKeys(const nlohmann::ordered_json& v) {
   return out;
 }
 
-Result<nlohmann::json> readDocument(const std::string& path) {
+}  // namespace
+
+Result<nlohmann::json> ReadStatusDocument(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail("no es posible leer " + path);
   std::ostringstream text;
@@ -53,14 +55,22 @@ Result<nlohmann::json> readDocument(const std::string& path) {
   }
 }
 
-// The value at "a.b.c", or nullptr.
-const nlohmann::json* lookup(const nlohmann::json& doc, const char* section, const char* kind) {
+namespace {
+
+// The value at "section.kind.key", or nullptr.
+const nlohmann::json* lookup(const nlohmann::json& doc, const char* section, const char* kind,
+                             const char* key = "id") {
   auto s = doc.find(section);
   if (s == doc.end() || !s->is_object()) return nullptr;
   auto k = s->find(kind);
   if (k == s->end() || !k->is_object()) return nullptr;
-  auto id = k->find("id");
-  return id == k->end() ? nullptr : &*id;
+  auto v = k->find(key);
+  return v == k->end() ? nullptr : &*v;
+}
+
+std::string textAt(const nlohmann::json& doc, const char* section, const char* kind, const char* key) {
+  const nlohmann::json* v = lookup(doc, section, kind, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 int64_t idAsInteger(const nlohmann::json* v) {
@@ -88,7 +98,7 @@ nlohmann::json& slot(nlohmann::json& doc, const char* section, const char* kind)
 Error status::OpenStatus(const std::string& name) {
   std::unique_lock lock(mux);
   path = name + ".json";
-  Result<nlohmann::json> read = readDocument(path);
+  Result<nlohmann::json> read = ReadStatusDocument(path);
   if (read) {
     doc = std::move(*read);
     return Error();
@@ -129,6 +139,27 @@ int64_t status::GetLastFailProcessedID() const {
 nlohmann::json status::GetJSON() const {
   std::shared_lock lock(mux);
   return doc;
+}
+
+nlohmann::json status::GetCurrentJSON() const {
+  std::string file;
+  {
+    std::shared_lock lock(mux);
+    file = path;
+  }
+  // The engine replaces the file by rename, so a read never sees half a write.
+  Result<nlohmann::json> read = file.empty() ? Result<nlohmann::json>(Fail("")) : ReadStatusDocument(file);
+  return read.ok() ? std::move(*read) : GetJSON();
+}
+
+StatusSection ReadStatusSection(const nlohmann::json& doc, const char* section) {
+  StatusSection out;
+  out.SuccessID = idAsInteger(lookup(doc, section, "success"));
+  out.SuccessDateTime = textAt(doc, section, "success", "datetime");
+  out.FailureID = idAsInteger(lookup(doc, section, "failure"));
+  out.FailureDateTime = textAt(doc, section, "failure", "datetime");
+  out.FailureDescription = textAt(doc, section, "failure", "description");
+  return out;
 }
 
 void status::setSuccess(const char* section, int64_t id) {

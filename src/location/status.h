@@ -20,6 +20,10 @@
 //
 // Thread-safe: getters share a readers-writer lock, OpenStatus and the Set
 // methods hold it exclusively, including the file write.
+//
+// Only the engine writes the file after start-up; the HTTP worker and the
+// operator's commands read it again whenever they show it (GetCurrentJSON,
+// ReadStatusDocument), so what they show is the engine's latest record.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +52,9 @@ class status {
 
   // A copy of the whole document, safe to read after the lock is released.
   nlohmann::json GetJSON() const;
+  // The document as the file holds it now (the engine's latest write); the
+  // in-memory copy when the file cannot be read.
+  nlohmann::json GetCurrentJSON() const;
 
   // success: id and the current local time (RFC 3339, whole seconds).
   void SetSentSuccess(int64_t id);
@@ -66,5 +73,19 @@ class status {
   nlohmann::json doc = nlohmann::json::object();
   std::string path;  // name + ".json"
 };
+
+// Reads a status file: the document with its keys in lower case. Fails when
+// the file is missing, unreadable or not a JSON object.
+Result<nlohmann::json> ReadStatusDocument(const std::string& path);
+
+// One section ("sent" or "received") of a status document, typed. A missing
+// or mistyped id reads as 0, a missing text as empty.
+struct StatusSection {
+  int64_t SuccessID = 0;
+  std::string SuccessDateTime;
+  int64_t FailureID = 0;
+  std::string FailureDateTime, FailureDescription;
+};
+StatusSection ReadStatusSection(const nlohmann::json& doc, const char* section);
 
 }  // namespace zurt

@@ -12,12 +12,12 @@ const Result<std::string>& Exchange::ReadBody() {
   return body_;
 }
 
-void AnswerJSON(httplib::Response& res, int status, const nlohmann::json& body) {
+void AnswerJSON(Response& res, int status, const nlohmann::json& body) {
   res.status = status;
   res.set_content(DumpJson(body), "application/json; charset=utf-8");
 }
 
-void AnswerText(httplib::Response& res, int status, const std::string& text) {
+void AnswerText(Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text, "text/plain; charset=utf-8");
 }

@@ -1,18 +1,18 @@
 // One HTTP exchange as a handler sees it: the request, the answer being
 // built, the route's path parameter and a one-shot reader of the body.
 //
-// Bodies are read on demand through ReadBody, bounded by the server's
-// payload limit; a body over the limit fails with TooLarge() set, and the
-// handler answers 413 (AnswerBodyFailure does it for them).
+// The server reads the body before the handler runs; ReadBody hands it
+// over, or the failure to read it: a client that left, or a body over the
+// limit (TooLarge() set; the handler answers 413, AnswerBodyFailure does it
+// for them).
 #pragma once
-
-#include <httplib.h>
 
 #include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "routes/http_message.h"
 #include "utils/errors.h"
 
 namespace zurt {
@@ -25,11 +25,11 @@ class Exchange {
  public:
   using BodySource = std::function<Result<std::string>(bool& tooLarge)>;
 
-  Exchange(const httplib::Request& req, httplib::Response& res, std::string param, BodySource source)
+  Exchange(const Request& req, Response& res, std::string param, BodySource source)
       : req(req), res(res), param(std::move(param)), source_(std::move(source)) {}
 
-  const httplib::Request& req;
-  httplib::Response& res;
+  const Request& req;
+  Response& res;
   const std::string param;  // the :apikey segment; empty on routes without one
 
   // The whole body. Reads it at the first call; later calls repeat the outcome.
@@ -45,9 +45,9 @@ class Exchange {
 };
 
 // A JSON answer: keys sorted, <, > and & escaped, "application/json; charset=utf-8".
-void AnswerJSON(httplib::Response& res, int status, const nlohmann::json& body);
+void AnswerJSON(Response& res, int status, const nlohmann::json& body);
 // A plain-text answer, "text/plain; charset=utf-8".
-void AnswerText(httplib::Response& res, int status, const std::string& text);
+void AnswerText(Response& res, int status, const std::string& text);
 // The answer for a body that could not be read: 413 with kBodyTooLargeMsg
 // when it was over the limit, else 500 with `msg` (and "error" when
 // `withError`). The failure is logged with CtlError first.

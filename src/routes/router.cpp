@@ -1,18 +1,20 @@
-// The route table, its dispatch and the server settings.
+// The route table, its dispatch around the handlers and the request log.
 //
-// cpp-httplib matches whole-path regular expressions and knows nothing of
-// our 404 text, slash redirects or key masking, so it hands every request
-// to one catch-all per method and the dispatch below does the rest. POST,
-// PUT, DELETE and PATCH are taken with a content reader, so a handler reads
-// the body itself (and learns when reading fails) and a body nobody reads
-// is drained before answering, keeping the connection in step.
+// The server hands over each request with its whole body (or how reading
+// it failed); the dispatch below finds the route, builds the Exchange and
+// turns what went wrong before any handler into its answer: 413 for a
+// body over the limit, 400 for a head that is not HTTP, 431 for one too
+// large, 500 with an empty body for a handler that threw.
 #include "routes/router.h"
 
 #include <chrono>
 #include <thread>
 
-#include "platform/listen_socket.h"
+#include "platform/open_files.h"
 #include "platform/stdout_line.h"
+#include "routes/metrics.h"
+#include "routes/packet_limit.h"
+#include "routes/request_metrics.h"
 #include "routes/routes.h"
 #include "utils/clock.h"
 
@@ -22,10 +24,30 @@ namespace {
 constexpr const char* kGroup = "/tolvane/v1";
 constexpr const char* kKeyedPrefix = "/tolvane/v1/locations/";
 
-// One pool thread is held per keep-alive connection: the pool is sized for
-// the ERP's clients plus the management calls, with room to spare.
-constexpr size_t kServerThreads = 64;
-constexpr size_t kKeepAliveRequests = 100000;
+constexpr const char* kEventPath = "/tolvane/v1/events";
+constexpr const char* kEventTooLargeMsg =
+    "El evento excede el tamano maximo que acepta el servidor MySQL (max_allowed_packet)";
+// An event body up to this size fits any MySQL server's packet, so the
+// server's limit is only asked for when a larger one comes.
+constexpr size_t kAlwaysFits = 1u << 20;
+
+// The MySQL connections the process may hold at once. Handlers that store
+// events each hold one while they run: more handler threads would only
+// queue on the pool, fewer would leave connections unused.
+constexpr int kMySqlConnections = 20;
+
+// Descriptors kept free of connections: MySQL, log files, plug-in pipes.
+constexpr size_t kReservedFiles = 128;
+
+ServerLimits serverLimits() {
+  ServerLimits limits;
+  limits.handlerThreads = kMySqlConnections;
+  limits.maxBodyBytes = kMaxBodyBytes;
+  if (const size_t files = RaiseOpenFileLimit(); files > 0) {
+    limits.maxConnections = std::min(limits.maxConnections, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2);
+  }
+  return limits;
+}
 
 std::vector<std::string> segments(const std::string& path) {
   std::vector<std::string> out;
@@ -54,9 +76,6 @@ bool matches(const std::string& pattern, const std::string& path, std::string& p
   return true;
 }
 
-// Start time of the request being served on this thread, for the log line.
-thread_local std::chrono::steady_clock::time_point t_started{};
-
 // The log line's timestamp, formatted again only when the second changes:
 // local time goes through the C library's time-zone lock, which every
 // request thread would otherwise take once per request.
@@ -71,26 +90,23 @@ const std::string& nowRFC3339() {
   return text;
 }
 
-void logRequest(const httplib::Request& req, const httplib::Response& res) {
-  std::string took = "-";
-  if (t_started != std::chrono::steady_clock::time_point{}) {
-    took = FormatDuration(std::chrono::steady_clock::now() - t_started);
-    t_started = {};
-  }
+void logRequest(const Request& req, const Response& res, std::chrono::steady_clock::duration took) {
+  CountRequest(res.status);
+  const std::string tookText = FormatDuration(took);
   const std::string path = Router::LoggedPath(req.path);
   std::string line;
-  line.reserve(64 + took.size() + req.remote_addr.size() + req.method.size() + path.size());
+  line.reserve(64 + tookText.size() + req.remote_addr.size() + req.method.size() + path.size());
   line.append(nowRFC3339()).append(" | http | ").append(std::to_string(res.status)).append(" | ");
-  line.append(took).append(" | ").append(req.remote_addr).append(" | ");
+  line.append(tookText).append(" | ").append(req.remote_addr).append(" | ");
   line.append(req.method).append(" ").append(path).append("\n");
   // One write and no stdio lock: lines of parallel requests never mix and
-  // request threads never queue behind one another's flush.
+  // handler threads never queue behind one another's flush.
   WriteStdoutLine(line);
 }
 
 }  // namespace
 
-Router::Router(App& app) : app_(app) {
+Router::Router(App& app) : app_(app), server_(*this, serverLimits()) {
   const std::string g = kGroup;
   Handle("GET", "/", Greeting);
   Handle("GET", g + "/hello", Hello);
@@ -100,53 +116,10 @@ Router::Router(App& app) : app_(app) {
   Handle("GET", g + "/locations/:apikey", GetStatus);
   Handle("PUT", g + "/locations/:apikey", UpdateLocation);
   Handle("DELETE", g + "/locations/:apikey", RemoveLocation);
-
-  auto plain = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res, nullptr); };
-  auto reading = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    serve(req, res, &reader);
-  };
-  server_.Get(".*", plain);  // HEAD arrives here too
-  server_.Post(".*", reading).Post(".*", plain);
-  server_.Put(".*", reading).Put(".*", plain);
-  server_.Delete(".*", reading).Delete(".*", plain);
-  server_.Patch(".*", reading).Patch(".*", plain);
-  server_.Options(".*", plain);
-
-  server_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    t_started = std::chrono::steady_clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  // Answers the server makes before any handler runs (an over-size body the
-  // library refused, a request it could not route) get our texts; answers
-  // of the handlers, which always carry a body, stand as they are.
-  server_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    if (res.status == 413) {
-      AnswerJSON(res, 413, {{"msg", kBodyTooLargeMsg}});
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (res.status == 404) {
-      AnswerText(res, 404, "404 page not found");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  }));
-  server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    RecoverError([&] {
-      if (ep) std::rethrow_exception(ep);
-    });
-    res = httplib::Response();
-    res.status = 500;
-  });
-  server_.set_logger(logRequest);
-
-  // Without TCP_NODELAY every keep-alive answer waits for the peer's delayed ACK.
-  server_.set_tcp_nodelay(true);
-  // The library's default shares the port with another listener (SO_REUSEPORT).
-  server_.set_socket_options([](auto sock) { SetExclusiveListenOptions(static_cast<intptr_t>(sock)); });
-  server_.set_keep_alive_max_count(kKeepAliveRequests);
-  server_.set_payload_max_length(kMaxBodyBytes);
-  server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  Handle("GET", g + "/metrics", GetMetrics);
+  // The MySQL server's packet limit, read as the locations' pools have just
+  // connected to it; a worker started without locations asks when needed.
+  if (app_.Locations().Size() > 0) eventLimit();
 }
 
 Router& Router::Handle(std::string method, std::string pattern, Handler handler) {
@@ -161,45 +134,58 @@ const Router::Route* Router::find(const std::string& method, const std::string& 
   return nullptr;
 }
 
-void Router::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+void Router::Serve(const Request& req, Received received, Response& res) {
+  const auto started = std::chrono::steady_clock::now();
+  serve(req, received, res);
+  logRequest(req, res, std::chrono::steady_clock::now() - started);
+}
+
+void Router::serve(const Request& req, Received received, Response& res) {
+  switch (received) {
+    case Received::BadHead:
+      res.status = 400;
+      return;
+    case Received::HeadTooLarge:
+      res.status = 431;
+      return;
+    case Received::BodyTooLarge:
+      return AnswerJSON(res, 413, {{"msg", kBodyTooLargeMsg}});
+    case Received::Whole:
+    case Received::BodyFailed:
+      break;
+  }
+  if (received == Received::Whole && req.body.size() > kAlwaysFits && isEventPost(req)) {
+    if (const size_t limit = eventLimit(); limit > 0 && req.body.size() > limit) {
+      return AnswerJSON(res, 413, {{"msg", kEventTooLargeMsg}});
+    }
+  }
+
   std::string param;
   const Route* route = find(req.method, req.path, param);
-
-  Exchange::BodySource source = [&req, &res, reader](bool& tooLarge) -> Result<std::string> {
-    if (!reader) return req.body;
-    std::string body;
-    const bool ok = (*reader)([&body](const char* data, size_t len) {
-      body.append(data, len);
-      return true;
-    });
-    if (ok) return body;
-    tooLarge = res.status == 413;
-    return Fail(tooLarge ? std::string(kBodyTooLargeMsg) : "no se pudo leer el cuerpo de la peticion");
+  if (!route) return miss(req, res);
+  Exchange::BodySource source = [&req, received](bool&) -> Result<std::string> {
+    if (received == Received::Whole) return req.body;
+    return Fail("no se pudo leer el cuerpo de la peticion");
   };
   Exchange ex(req, res, param, source);
-
-  if (!route) {
-    // Drain the body first: a 307 sends the client back with it.
-    if (!ex.ReadBody().ok() && ex.TooLarge()) return AnswerJSON(res, 413, {{"msg", kBodyTooLargeMsg}});
-    return miss(req, res);
-  }
-
-  const bool finished = RecoverError([&] { route->handler(app_, ex); });
-  if (!finished) {
+  if (!RecoverError([&] { route->handler(app_, ex); })) {
     // Whatever the handler had put in the answer goes: 500, nothing else.
-    res = httplib::Response();
+    res = Response();
     res.status = 500;
-  }
-  if (!ex.BodyRead()) {
-    // Unread bytes would be taken for the next request; the answer stands
-    // even when the drained body turns out to be over the limit.
-    const int status = res.status;
-    ex.ReadBody();
-    res.status = status;
   }
 }
 
-void Router::miss(const httplib::Request& req, httplib::Response& res) {
+bool Router::isEventPost(const Request& req) const { return req.method == "POST" && req.path == kEventPath; }
+
+size_t Router::eventLimit() {
+  if (const size_t known = eventLimit_.load(); known > 0) return known;
+  Result<size_t> read = EventBodyLimit(app_.Config().MySql);
+  if (!read.ok()) return 0;  // unknown: the insert itself will tell
+  eventLimit_ = *read;
+  return *read;
+}
+
+void Router::miss(const Request& req, Response& res) {
   const std::string& path = req.path;
   std::string other = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
   std::string param;
@@ -230,15 +216,13 @@ Error Router::ListenAndServe(const std::string& address) {
   }
   if (port < 0 || port > 65535) return Fail("listen tcp " + address + ": puerto invalido");
   // Every IPv4 interface: the ERP and the management tools may be on other machines.
-  if (!server_.bind_to_port("0.0.0.0", port)) {
+  if (Error err = server_.Listen(port); !err.ok()) {
     return Fail("listen tcp " + address + ": no se pudo abrir el puerto (ocupado o sin permiso)");
   }
-  if (!server_.listen_after_bind() && server_.is_running()) {
-    return Fail("listen tcp " + address + ": el servidor dejo de aceptar conexiones");
-  }
+  server_.Serve();
   return {};
 }
 
-void Router::Stop() { server_.stop(); }
+void Router::Stop() { server_.Stop(); }
 
 }  // namespace zurt

@@ -9,24 +9,26 @@
 // too many or too few is redirected to it (301 for GET, 307 otherwise, the
 // query kept); a handler that throws is answered 500 with an empty body and
 // logged, and the server goes on; bodies over kMaxBodyBytes are answered
-// 413 with a JSON "msg". Every request leaves one line on standard output:
+// 413 with a JSON "msg", and so are event documents larger than the MySQL
+// server takes in one statement (its max_allowed_packet). Every request
+// leaves one line on standard output:
 //   2024-03-07T14:05:09-06:00 | http | 201 | 1.2ms | 127.0.0.1 | POST /tolvane/v1/events
 // with the key segment of /tolvane/v1/locations/:apikey shown as ***.
 #pragma once
 
-#include <httplib.h>
-
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "routes/exchange.h"
+#include "routes/http_server.h"
 #include "utils/errors.h"
 
 namespace zurt {
 
-class Router {
+class Router : private HttpService {
  public:
   using Handler = std::function<void(App&, Exchange&)>;
 
@@ -57,12 +59,20 @@ class Router {
 
   // A route of the table for method and path; fills `param`.
   const Route* find(const std::string& method, const std::string& path, std::string& param) const;
-  void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
-  void miss(const httplib::Request& req, httplib::Response& res);
+  void miss(const Request& req, Response& res);
+
+  // HttpService: answers one request and writes its log line.
+  void Serve(const Request& req, Received received, Response& res) override;
+  void serve(const Request& req, Received received, Response& res);
+
+  // The largest event body the MySQL server takes; 0 until it is known.
+  size_t eventLimit();
+  bool isEventPost(const Request& req) const;
 
   App& app_;
   std::vector<Route> routes_;
-  httplib::Server server_;
+  std::atomic<size_t> eventLimit_{0};
+  HttpServer server_;
 };
 
 }  // namespace zurt

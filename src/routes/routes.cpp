@@ -23,8 +23,10 @@ std::shared_ptr<Location> lookup(App& app, const std::string& apiKey) {
   return app.Locations().Get(apiKey);
 }
 
+// Read from the file at every request: the engine, another process, keeps
+// it up to date, and this worker's copy is only the one read at start.
 nlohmann::json statusOf(const Location& location) {
-  return location.Status ? location.Status->GetJSON() : nlohmann::json::object();
+  return location.Status ? location.Status->GetCurrentJSON() : nlohmann::json::object();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 //   PostLocation    POST /tolvane/v1/locations
 //   UpdateLocation  PUT /tolvane/v1/locations/:apikey
 //   RemoveLocation  DELETE /tolvane/v1/locations/:apikey
+// Operations:
+//   GetMetrics      GET /tolvane/v1/metrics     Prometheus text (metrics.h)
 //
 // Registry reads and edits are ordered by registry_guard.h, so a lookup
 // never sees half of an update (a removal followed by a creation). The long

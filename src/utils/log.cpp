@@ -4,6 +4,7 @@
 // can share ./logs without locks.
 #include "utils/log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::atomic<bool> echo{true};
+
 // Writes one line to ./logs/<date><suffix>. `build` receives the timestamp
 // and returns the whole line.
 template <typename Build>
@@ -27,14 +30,17 @@ void WriteLine(std::string_view suffix, Build&& build) {
   auto file = AppendFile::Open(path);
   if (!file.ok()) {
     std::string fallback = "==slog== Error al abrir archivo de log " + file.error().message() + "\n";
-    std::fwrite(fallback.data(), 1, fallback.size(), stdout);
-    std::fflush(stdout);
+    std::FILE* to = echo ? stdout : stderr;
+    std::fwrite(fallback.data(), 1, fallback.size(), to);
+    std::fflush(to);
     return;
   }
   // The timestamp is a second reading of the clock, taken after the open.
   std::string line = build(NowRFC3339());
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  if (echo) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
   file->Write(line);
 }
 
@@ -98,6 +104,8 @@ void EnsureLogDir() {
   std::error_code ec;
   if (!fs::exists("./logs", ec) && !ec) fs::create_directory("./logs", ec);
 }
+
+void SetLogEcho(bool on) { echo = on; }
 
 void logError(std::string_view modulo, std::string_view linea, std::string_view msg) {
   WriteLine(".error.log", [&](const std::string& ts) {

@@ -27,6 +27,11 @@ using SqlParams = std::vector<SqlParam>;
 // calls it first thing in main.
 void EnsureLogDir();
 
+// Whether log lines are also written to standard output (the default). The
+// operator's commands of the service program turn it off: their standard
+// output is their answer (JSON included), and the lines still reach the files.
+void SetLogEcho(bool on);
+
 void LogService(std::string_view service, std::string_view status);
 void LogProcess(std::string_view process, std::string_view status, std::string_view msg);
 void LogEventProcessing(std::string_view location, std::string_view tipoProcesamiento,

@@ -62,6 +62,26 @@ TEST_F(StatusTest, ReadsIdsFromTheFileByTheirJSONType) {
   }
 }
 
+// The HTTP worker shows what the engine, another process, wrote last.
+TEST_F(StatusTest, CurrentJSONFollowsTheFileAndFallsBackToMemory) {
+  status shown;
+  ASSERT_TRUE(shown.OpenStatus(Name()).ok());
+  status engine;
+  ASSERT_TRUE(engine.OpenStatus(Name()).ok());
+  engine.SetSentSuccess(8);
+  engine.SetReceivedFailure(31, "MYSQL: roto eventID remote: 31");
+  EXPECT_EQ(shown.GetJSON()["sent"]["success"]["id"], 0);
+  nlohmann::json now = shown.GetCurrentJSON();
+  EXPECT_EQ(now, engine.GetJSON());
+  StatusSection received = ReadStatusSection(now, "received");
+  EXPECT_EQ(received.FailureID, 31);
+  EXPECT_EQ(received.FailureDescription, "MYSQL: roto eventID remote: 31");
+  EXPECT_TRUE(IsRFC3339(received.FailureDateTime));
+
+  fs::remove(File());
+  EXPECT_EQ(shown.GetCurrentJSON(), shown.GetJSON());
+}
+
 TEST_F(StatusTest, SetReceivedSuccessOverridesTheFileValue) {
   WriteStatusFile(R"({"received":{"success":{"id":1234,"datetime":"antes"}},"extra":{"x":1}})");
   status st;

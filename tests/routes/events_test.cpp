@@ -144,6 +144,30 @@ TEST_F(EventIntake, AnEventThatCannotBeStoredIsAnswered500) {
   EXPECT_NE(body.value("error", "").find("eventosv2"), std::string::npos) << body;
 }
 
+TEST_F(EventIntake, AnEventTheMySqlServerCannotTakeIsRefused413AndOneThatFitsIsStored) {
+  auto packet = Db()->Query("SELECT @@max_allowed_packet");
+  ASSERT_TRUE(packet.ok()) << packet.error().message();
+  const size_t limit = std::stoul(*(*packet)[0][0]);
+  // A well-formed event whose reference attribute makes it `size` bytes.
+  auto eventOf = [](size_t size) {
+    const std::string head = "<event dev=\"PC1\" usr=\"u\" time=\"20240307140509\" loc=\"1\" type=\"MOVCXC\" ref=\"";
+    const std::string tail = "\" src=\"\" version=\"2\"></event>";
+    return head + std::string(size - head.size() - tail.size(), 'r') + tail;
+  };
+  auto tooLarge = Post(eventOf(limit + 1), Key());
+  ASSERT_TRUE(tooLarge);
+  EXPECT_EQ(tooLarge->status, 413);
+  EXPECT_FALSE(json::parse(tooLarge->body).value("msg", "").empty());
+
+  // Larger than the small bodies that are never checked, well under the packet.
+  auto fits = Post(eventOf(std::min<size_t>(limit / 2, 3u << 20)), Key());
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 201) << fits->body.substr(0, 300);
+  auto count = Db()->Query("SELECT COUNT(*) FROM eventosv2");
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*(*count)[0][0], "1");
+}
+
 TEST_F(EventIntake, ABodyCutShortIsLoggedAndTheWorkerGoesOn) {
   auto client = worker_->Client();
   // The client announces 1000 bytes, sends 10 and gives up.

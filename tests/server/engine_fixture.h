@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "location/core_fixture.h"
+#include "location/parked_events.h"
 #include "location/qelvan.h"
 #include "location/status.h"
 #include "plugin-interface/event_plugin.h"
@@ -96,6 +97,7 @@ struct EngineLocation : CoreLocation {
     loc->Qelvan->LastID = loc->Status->GetLastReceivedID();
     loc->MySQL.MapTables["faltante"] = {{"clave", Col("varchar", 20)}, {"dato", Col("varchar", 20)}};
     loc->Activex->MapTables = loc->MySQL.MapTables;
+    EXPECT_TRUE(EnsureParkedTable(*loc->MySQL.DB).ok());  // as the location's start-up does
     registry.Put(kKey, loc);
   }
 

@@ -10,6 +10,7 @@
 #include "location/razad.h"
 #include "location/status.h"
 #include "plugin-interface/event_plugin.h"
+#include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "utils/log.h"
@@ -39,6 +40,7 @@ Result<std::shared_ptr<EventProcessor>> newProcessor(const activex& ax) {
 
 // Applies one remote event on both sides; false ends the run.
 bool applyOne(Location& loc, const data& record) {
+  if (TakeParked(loc, StatusSide::Received, record.Id, record.Info1)) return true;
   PrintEventLine(loc.Name, "Procesando Evento Remoto", record.Id);
   Result<EventXML> event = ParseEventXML(record.Info1);
   if (!event) {

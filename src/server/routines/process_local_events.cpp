@@ -7,6 +7,7 @@
 #include "location/qelvan.h"
 #include "location/status.h"
 #include "plugin-interface/event_plugin.h"
+#include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "utils/log.h"
@@ -22,6 +23,7 @@ void recordLocalFailure(Location& loc, int64_t id, const std::string& message,
 
 // Applies one event; false ends the run.
 bool processOne(Location& loc, const LocalEvent& row) {
+  if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
   PrintEventLine(loc.Name, "Procesando Evento Local", row.ID);
   Result<EventXML> event = ParseEventXML(row.XML);
   if (!event) {
@@ -64,6 +66,7 @@ bool processOne(Location& loc, const LocalEvent& row) {
 }
 
 void runLocal(Location& loc) {
+  TakeParkedLocalFailure(loc);
   for (;;) {
     Result<std::vector<LocalEvent>> batch = loc.MySQL.GetNotProcessedEvents();
     if (!batch) {

@@ -5,6 +5,7 @@
 
 #include "location/qelvan.h"
 #include "location/status.h"
+#include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "utils/log.h"
@@ -16,6 +17,7 @@ const TipoProcesamiento kTipoSend = "send";
 
 // Sends one row; false ends the run.
 bool sendOne(Location& loc, const LocalEvent& row) {
+  if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
   PrintEventLine(loc.Name, "Enviando Evento Local", row.ID);
   Result<EventXML> event = ParseEventXML(row.XML);
   if (!event) {

@@ -1,0 +1,7 @@
+#include "platform/open_files.h"
+
+namespace zurt {
+
+size_t RaiseOpenFileLimit() { return 0; }
+
+}  // namespace zurt

@@ -1,0 +1,119 @@
+#include "routes/metrics.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "location/status.h"
+#include "routes/admin_access.h"
+#include "routes/registry_guard.h"
+#include "routes/request_metrics.h"
+#include "utils/clock.h"
+
+namespace zurt {
+namespace {
+
+// A label value with backslash, double quote and line feed escaped.
+std::string labelValue(const std::string& v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+int64_t unixSeconds(const std::string& rfc3339) {
+  auto t = ParseRFC3339(rfc3339);
+  return t ? std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count() : 0;
+}
+
+class Exposition {
+ public:
+  void Family(const char* name, const char* type, const char* help) {
+    name_ = name;
+    text_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  }
+  void Sample(const std::string& labels, int64_t value) {
+    text_ += name_ + "{" + labels + "} " + std::to_string(value) + "\n";
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string name_, text_;
+};
+
+struct Gauge {
+  const char* name;
+  const char* help;
+  bool fromQueue;  // shown only when the queue counts were read
+  std::function<int64_t(const LocationState&)> value;
+};
+
+const std::vector<Gauge>& gauges() {
+  static const std::vector<Gauge> all = {
+      {"zurtsync_events_queued", "Events stored in the queue and not yet applied.", true,
+       [](const LocationState& s) { return s.Queued; }},
+      {"zurtsync_events_unsent", "Events applied and not yet sent to the cloud.", true,
+       [](const LocationState& s) { return s.Unsent; }},
+      {"zurtsync_events_parked", "Events set aside by an operator (zurtsync park).", true,
+       [](const LocationState& s) { return s.Parked; }},
+      {"zurtsync_last_sent_id", "Queue id of the last event sent to the cloud.", false,
+       [](const LocationState& s) { return s.Sent.SuccessID; }},
+      {"zurtsync_last_received_id", "Cloud id of the last event received from the cloud.", false,
+       [](const LocationState& s) { return s.Received.SuccessID; }},
+      {"zurtsync_last_sent_timestamp_seconds", "Unix time of the last event sent (0 when never).", false,
+       [](const LocationState& s) { return unixSeconds(s.Sent.SuccessDateTime); }},
+      {"zurtsync_last_received_timestamp_seconds", "Unix time of the last event received (0 when never).", false,
+       [](const LocationState& s) { return unixSeconds(s.Received.SuccessDateTime); }},
+  };
+  return all;
+}
+
+}  // namespace
+
+std::string MetricsText(const std::vector<MetricsLocation>& locations,
+                        const std::vector<std::pair<int, uint64_t>>& requestCounts) {
+  Exposition out;
+  for (const Gauge& g : gauges()) {
+    out.Family(g.name, "gauge", g.help);
+    for (const MetricsLocation& l : locations) {
+      if (g.fromQueue && !l.countsRead) continue;
+      out.Sample("location=\"" + labelValue(l.state.Name) + "\"", g.value(l.state));
+    }
+  }
+  out.Family("zurtsync_blocked", "gauge", "1 while the side has a recorded failure (an event blocks it), else 0.");
+  for (const MetricsLocation& l : locations) {
+    const std::string location = "location=\"" + labelValue(l.state.Name) + "\"";
+    out.Sample(location + ",side=\"sent\"", l.state.Sent.FailureID != 0 ? 1 : 0);
+    out.Sample(location + ",side=\"received\"", l.state.Received.FailureID != 0 ? 1 : 0);
+  }
+  out.Family("zurtsync_http_requests_total", "counter", "HTTP requests answered by this worker, by status code.");
+  for (const auto& [code, count] : requestCounts) {
+    out.Sample("code=\"" + std::to_string(code) + "\"", static_cast<int64_t>(count));
+  }
+  return out.Text();
+}
+
+void GetMetrics(App& app, Exchange& ex) {
+  if (!RequireAdmin(app, ex)) return;
+  std::vector<std::pair<std::string, std::shared_ptr<Location>>> entries;
+  {
+    RegistryRead read;
+    entries = app.Locations().Snapshot();
+  }
+  std::vector<MetricsLocation> locations;
+  for (const auto& [key, loc] : entries) {
+    MetricsLocation m;
+    m.state = StateFromStatus(loc->Name, loc->Status ? loc->Status->GetCurrentJSON() : nlohmann::json::object());
+    m.countsRead = loc->MySQL.DB && ReadQueueCounts(*loc->MySQL.DB, m.state).ok();
+    locations.push_back(std::move(m));
+  }
+  std::sort(locations.begin(), locations.end(),
+            [](const MetricsLocation& a, const MetricsLocation& b) { return a.state.Name < b.state.Name; });
+  ex.res.status = 200;
+  ex.res.set_content(MetricsText(locations, RequestCounts()), kMetricsContentType);
+}
+
+}  // namespace zurt

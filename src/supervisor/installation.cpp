@@ -1,0 +1,54 @@
+#include "supervisor/installation.h"
+
+#include "app/config_store.h"
+#include "location/status.h"
+#include "platform/process.h"
+#include "utils/log.h"
+
+namespace zurt {
+
+Result<Installation> OpenInstallation() {
+  SetLogEcho(false);
+  Installation inst;
+  auto exe = ExecutablePath();
+  if (!exe.ok()) return Fail("no se pudo conocer la carpeta del programa: " + exe.error().message());
+  inst.Dir = std::filesystem::path(*exe).parent_path();
+  std::error_code ec;
+  std::filesystem::current_path(inst.Dir, ec);
+  if (ec) return Fail("no se pudo entrar a " + inst.Dir.string() + ": " + ec.message());
+  EnsureLogDir();
+
+  auto store = ConfigStore::Open(".", "config");
+  if (!store.ok()) return Fail("no se pudo leer la configuracion: " + store.error().message());
+  Result<config> decoded = [&]() -> Result<config> {
+    try {
+      return DecodeConfig((*store)->All());
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+  }();
+  if (!decoded.ok()) return Fail("configuracion invalida: " + decoded.error().message());
+  inst.Config = std::move(*decoded);
+  return inst;
+}
+
+Result<const CIA*> Installation::Find(const std::string& name) const {
+  for (const CIA& cia : Config.CIAS)
+    if (cia.Name == name) return &cia;
+  return Fail("la ubicacion " + name + " no esta en la configuracion");
+}
+
+nlohmann::json Installation::StatusDocument(const CIA& cia) const {
+  Result<nlohmann::json> doc = ReadStatusDocument((Dir / "status" / (cia.Name + ".json")).string());
+  return doc.ok() ? std::move(*doc) : nlohmann::json::object();
+}
+
+Result<std::shared_ptr<DB>> Installation::OpenDatabase(const CIA& cia) const {
+  const MySqlSettings& my = Config.MySql;
+  OpenResult pool = OpenMYSQL(my.User, my.Pswd, my.Host, my.Port, cia.Name);
+  if (!pool.err.ok()) return Fail("MySQL de la ubicacion " + cia.Name + ": " + pool.err.message());
+  pool.db->SetMaxOpenConns(2);
+  return pool.db;
+}
+
+}  // namespace zurt

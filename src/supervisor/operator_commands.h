@@ -1,0 +1,25 @@
+// The operator's verbs of the service program, run beside the workers from
+// a console. Each takes the words after the verb and returns the exit status;
+// answers go to standard output, a failure to standard error as one line.
+//
+//   status [--json]                       every location at a glance; 0 flowing,
+//                                         2 a location blocked, 1 state unreadable
+//   park NAME local|remote ID --reason TEXT  set the blocking event aside
+//   parked [NAME]                         the events set aside
+//   requeue NAME ID                       a parked local event back at the end of the queue
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zurt {
+
+int StatusCommand(const std::vector<std::string>& args);
+int ParkCommand(const std::vector<std::string>& args);
+int ParkedCommand(const std::vector<std::string>& args);
+int RequeueCommand(const std::vector<std::string>& args);
+
+// "hace 5 minutos": the time since `then` (RFC 3339) in words; "" when it does not read.
+std::string AgeInWords(const std::string& then);
+
+}  // namespace zurt

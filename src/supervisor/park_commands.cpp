@@ -1,0 +1,170 @@
+// zurtsync park, parked and requeue: setting aside the event that blocks a
+// location, listing what was set aside, and putting a local one back in the
+// queue. Only the blocking event (the failure the status file records for
+// its side) may be parked, so the order of events is never silently broken.
+#include <cstdio>
+
+#include "location/parked_events.h"
+#include "location/status.h"
+#include "supervisor/installation.h"
+#include "supervisor/operator_commands.h"
+#include "utils/log.h"
+
+namespace zurt {
+namespace {
+
+int fail(const char* verb, const std::string& reason) {
+  std::fprintf(stderr, "zurtsync %s: %s\n", verb, reason.c_str());
+  return 1;
+}
+
+void say(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// A positive decimal id, or 0.
+int64_t parseID(const std::string& text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoll(text);
+}
+
+// The location's pool with the table of parked events in place.
+Result<std::shared_ptr<DB>> openParked(const Installation& inst, const CIA& cia) {
+  Result<std::shared_ptr<DB>> db = inst.OpenDatabase(cia);
+  if (!db.ok()) return db;
+  if (Error err = EnsureParkedTable(**db); !err.ok()) return Fail(cia.Name + ": " + err.message());
+  return db;
+}
+
+// Refuses any event but the one blocking `side` of the location.
+Error checkBlocking(const std::string& name, const char* sideWord, const StatusSection& side, int64_t id) {
+  const std::string idText = std::to_string(id);
+  if (side.FailureID == 0) {
+    return Fail("el lado " + std::string(sideWord) + " de " + name +
+                " no esta bloqueado; solo se puede apartar el evento que lo bloquea");
+  }
+  if (side.FailureID != id) {
+    return Fail("el evento " + std::string(sideWord) + " " + idText + " no es el que bloquea " + name +
+                "; lo bloquea el evento " + std::to_string(side.FailureID));
+  }
+  return {};
+}
+
+}  // namespace
+
+int ParkCommand(const std::vector<std::string>& args) {
+  const char* usage = "uso: zurtsync park NOMBRE local|remote ID --reason TEXTO";
+  std::vector<std::string> words;
+  std::string reason;
+  bool haveReason = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--reason" && i + 1 < args.size()) {
+      reason = args[++i];
+      haveReason = true;
+    } else if (args[i].rfind("--reason=", 0) == 0) {
+      reason = args[i].substr(9);
+      haveReason = true;
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  if (words.size() != 3) return fail("park", usage);
+  const std::string& name = words[0];
+  const std::string& side = words[1];
+  const int64_t id = parseID(words[2]);
+  if (side != kParkedLocal && side != kParkedRemote) return fail("park", "el lado debe ser local o remote; " + std::string(usage));
+  if (id <= 0) return fail("park", "el id debe ser un numero positivo: " + words[2]);
+  if (!haveReason || reason.find_first_not_of(" \t") == std::string::npos) {
+    return fail("park", "falta el motivo (--reason TEXTO)");
+  }
+
+  Result<Installation> inst = OpenInstallation();
+  if (!inst.ok()) return fail("park", inst.error().message());
+  Result<const CIA*> cia = inst->Find(name);
+  if (!cia.ok()) return fail("park", cia.error().message());
+  const bool local = side == kParkedLocal;
+  const nlohmann::json doc = inst->StatusDocument(**cia);
+  const StatusSection section = ReadStatusSection(doc, local ? "sent" : "received");
+  if (Error err = checkBlocking(name, local ? "local" : "remoto", section, id); !err.ok()) {
+    return fail("park", err.message());
+  }
+
+  Result<std::shared_ptr<DB>> db = openParked(*inst, **cia);
+  if (!db.ok()) return fail("park", db.error().message());
+  Result<std::optional<ParkedEvent>> already = FindParkedEvent(**db, side, id);
+  if (!already.ok()) return fail("park", already.error().message());
+  if (*already) {
+    return fail("park", "el evento " + side + " " + words[2] + " de " + name +
+                            " ya esta apartado; el motor lo saltara en su proxima corrida");
+  }
+  Error parked = local ? ParkLocalEvent(**db, id, section.SuccessID, section.FailureDescription, reason)
+                       : ParkRemoteEvent(**db, id, section.FailureDescription, reason);
+  if (!parked.ok()) return fail("park", parked.message());
+
+  const std::string what = std::string("Evento ") + (local ? "local " : "remoto ") + words[2];
+  LogService("zurtsync", "[" + name + "] " + what + " apartado por el operador. Motivo: " + reason);
+  say(what + " de " + name + " apartado. " +
+      (local ? "Salio de la cola; el motor sigue con los siguientes en su proxima corrida.\n"
+             : "El motor lo saltara y seguira con los siguientes en su proxima corrida.\n"));
+  return 0;
+}
+
+int ParkedCommand(const std::vector<std::string>& args) {
+  if (args.size() > 1) return fail("parked", "uso: zurtsync parked [NOMBRE]");
+  Result<Installation> inst = OpenInstallation();
+  if (!inst.ok()) return fail("parked", inst.error().message());
+  std::vector<const CIA*> cias;
+  if (args.empty()) {
+    for (const CIA& cia : inst->Config.CIAS) cias.push_back(&cia);
+  } else {
+    Result<const CIA*> one = inst->Find(args[0]);
+    if (!one.ok()) return fail("parked", one.error().message());
+    cias.push_back(*one);
+  }
+
+  std::string out;
+  for (const CIA* cia : cias) {
+    Result<std::shared_ptr<DB>> db = openParked(*inst, *cia);
+    if (!db.ok()) return fail("parked", db.error().message());
+    Result<std::vector<ParkedEvent>> list = ListParkedEvents(**db);
+    if (!list.ok()) return fail("parked", list.error().message());
+    for (const ParkedEvent& e : *list) {
+      out += cia->Name + "  " + e.Side + "  " + std::to_string(e.ID) + "  apartado " + e.ParkedAt +
+             (e.Pending ? "  (pendiente: el motor lo saltara en su proxima corrida)" : "") + "\n";
+      out += "    motivo: " + e.Reason + "\n";
+      out += "    error:  " + e.Error + "\n";
+    }
+  }
+  say(out.empty() ? "No hay eventos apartados\n" : out);
+  return 0;
+}
+
+int RequeueCommand(const std::vector<std::string>& args) {
+  if (args.size() != 2) return fail("requeue", "uso: zurtsync requeue NOMBRE ID");
+  const int64_t id = parseID(args[1]);
+  if (id <= 0) return fail("requeue", "el id debe ser un numero positivo: " + args[1]);
+  Result<Installation> inst = OpenInstallation();
+  if (!inst.ok()) return fail("requeue", inst.error().message());
+  Result<const CIA*> cia = inst->Find(args[0]);
+  if (!cia.ok()) return fail("requeue", cia.error().message());
+  Result<std::shared_ptr<DB>> db = openParked(*inst, **cia);
+  if (!db.ok()) return fail("requeue", db.error().message());
+
+  Result<std::optional<ParkedEvent>> remote = FindParkedEvent(**db, kParkedRemote, id);
+  Result<std::optional<ParkedEvent>> local = FindParkedEvent(**db, kParkedLocal, id);
+  if (remote.ok() && *remote && local.ok() && !*local) {
+    return fail("requeue", "el evento " + args[1] +
+                               " apartado es remoto; solo un evento local puede volver a la cola (el remoto "
+                               "debe corregirse en la nube)");
+  }
+  Result<int64_t> newID = RequeueParkedEvent(**db, id);
+  if (!newID.ok()) return fail("requeue", newID.error().message());
+
+  const std::string what = "Evento local apartado " + args[1] + " devuelto a la cola como " + std::to_string(*newID);
+  LogService("zurtsync", "[" + args[0] + "] " + what);
+  say(what + " (" + args[0] + ")\n");
+  return 0;
+}
+
+}  // namespace zurt

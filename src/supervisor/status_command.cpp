@@ -1,0 +1,143 @@
+// zurtsync status: for each configured location, what waits in its queue,
+// what is set aside, the last event sent and received, and what blocks it;
+// and whether the local HTTP API answers. Text for people, --json for tools.
+#include <cstdio>
+
+#include "location/location_state.h"
+#include "location/parked_events.h"
+#include "location/qelvan_http.h"
+#include "supervisor/installation.h"
+#include "supervisor/operator_commands.h"
+#include "utils/clock.h"
+#include "utils/json_text.h"
+
+namespace zurt {
+namespace {
+
+// Whether the local API answers its greeting on the configured port.
+bool httpAnswers(const std::string& port) {
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  HttpRequest req;
+  req.URL = "http://127.0.0.1:" + port + "/tolvane/v1/hello";
+  req.TimeoutSeconds = 3;
+  HttpResponse res = DoHttp(req);
+  return res.Err.ok() && res.Status == 200;
+}
+
+nlohmann::ordered_json success(int64_t id, const std::string& datetime) {
+  return {{"id", id}, {"datetime", datetime}};
+}
+
+nlohmann::ordered_json failure(int64_t id, const std::string& datetime, const std::string& description) {
+  return {{"id", id}, {"datetime", datetime}, {"description", description}};
+}
+
+nlohmann::ordered_json toJSON(const LocationState& s, bool http) {
+  return {{"name", s.Name},
+          {"queued", s.Queued},
+          {"unsent", s.Unsent},
+          {"parked", s.Parked},
+          {"sent", success(s.Sent.SuccessID, s.Sent.SuccessDateTime)},
+          {"received", success(s.Received.SuccessID, s.Received.SuccessDateTime)},
+          {"sent_failure", failure(s.Sent.FailureID, s.Sent.FailureDateTime, s.Sent.FailureDescription)},
+          {"received_failure",
+           failure(s.Received.FailureID, s.Received.FailureDateTime, s.Received.FailureDescription)},
+          {"blocked", s.Blocked()},
+          {"http", http}};
+}
+
+std::string when(int64_t id, const std::string& datetime) {
+  if (id == 0 && datetime.empty()) return "nunca";
+  std::string out = std::to_string(id);
+  if (!datetime.empty()) {
+    out += ", " + datetime;
+    const std::string age = AgeInWords(datetime);
+    if (!age.empty()) out += " (" + age + ")";
+  }
+  return out;
+}
+
+std::string blockLine(const char* side, const StatusSection& s) {
+  std::string since = s.FailureDateTime;
+  const std::string age = AgeInWords(s.FailureDateTime);
+  if (!age.empty()) since += " (" + age + ")";
+  return std::string("  BLOQUEADO ") + side + ": evento " + std::to_string(s.FailureID) + " desde " + since +
+         "\n    " + s.FailureDescription + "\n";
+}
+
+std::string toText(const LocationState& s) {
+  std::string out = "Ubicacion " + s.Name + (s.Blocked() ? "  [BLOQUEADA]" : "") + "\n";
+  out += "  por aplicar:          " + std::to_string(s.Queued) + "\n";
+  out += "  aplicados sin enviar: " + std::to_string(s.Unsent) + "\n";
+  out += "  apartados:            " + std::to_string(s.Parked) + "\n";
+  out += "  ultimo enviado:       " + when(s.Sent.SuccessID, s.Sent.SuccessDateTime) + "\n";
+  out += "  ultimo recibido:      " + when(s.Received.SuccessID, s.Received.SuccessDateTime) + "\n";
+  if (s.Sent.FailureID != 0) out += blockLine("lado local (envio)", s.Sent);
+  if (s.Received.FailureID != 0) out += blockLine("lado remoto (recepcion)", s.Received);
+  return out;
+}
+
+int fail(const std::string& reason) {
+  std::fprintf(stderr, "zurtsync status: %s\n", reason.c_str());
+  return 1;
+}
+
+}  // namespace
+
+std::string AgeInWords(const std::string& then) {
+  auto t = ParseRFC3339(then);
+  if (!t) return "";
+  long long secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *t).count();
+  if (secs < 0) secs = 0;
+  auto words = [](long long n, const char* one, const char* many) {
+    return "hace " + std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (secs < 60) return words(secs, "segundo", "segundos");
+  if (secs < 3600) return words(secs / 60, "minuto", "minutos");
+  if (secs < 86400) return words(secs / 3600, "hora", "horas");
+  return words(secs / 86400, "dia", "dias");
+}
+
+int StatusCommand(const std::vector<std::string>& args) {
+  bool json = false;
+  for (const std::string& a : args) {
+    if (a == "--json") json = true;
+    else return fail("opcion desconocida " + a + " (uso: zurtsync status [--json])");
+  }
+  Result<Installation> inst = OpenInstallation();
+  if (!inst.ok()) return fail(inst.error().message());
+
+  // Everything is read before anything is printed: a location that cannot
+  // be read ends the command with its reason alone.
+  std::vector<LocationState> states;
+  for (const CIA& cia : inst->Config.CIAS) {
+    LocationState state = StateFromStatus(cia.Name, inst->StatusDocument(cia));
+    Result<std::shared_ptr<DB>> db = inst->OpenDatabase(cia);
+    if (!db.ok()) return fail(db.error().message());
+    if (Error err = EnsureParkedTable(**db); !err.ok()) return fail(cia.Name + ": " + err.message());
+    if (Error err = ReadQueueCounts(**db, state); !err.ok()) {
+      return fail("no se pudo leer la cola de " + cia.Name + ": " + err.message());
+    }
+    states.push_back(std::move(state));
+  }
+  const bool http = httpAnswers(inst->Config.PortSrv);
+
+  bool blocked = false;
+  for (const LocationState& s : states) blocked = blocked || s.Blocked();
+  std::string out;
+  if (json) {
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const LocationState& s : states) all.push_back(toJSON(s, http));
+    out = DumpJson(all, 2) + "\n";
+  } else {
+    out.append("API local (puerto ").append(inst->Config.PortSrv).append("): ");
+    out.append(http ? "responde\n" : "NO RESPONDE\n");
+    if (states.empty()) out += "No hay ubicaciones configuradas\n";
+    for (const LocationState& s : states) out.append("\n").append(toText(s));
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return blocked ? 2 : 0;
+}
+
+}  // namespace zurt
