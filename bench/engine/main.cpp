@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "bench_env.h"
 #include "bench_row.h"
 #include "location/activex.h"
 #include "location/qelvan.h"
@@ -53,18 +54,7 @@ namespace fs = std::filesystem;
 using namespace zurt;
 using Steady = std::chrono::steady_clock;
 
-struct Mysql {
-  std::string host, port, user, password;
-};
-
-Mysql FromEnv() {
-  auto get = [](const char* k, const char* d) {
-    const char* v = std::getenv(k);
-    return std::string(v ? v : d);
-  };
-  return {get("ZURT_TEST_MYSQL_HOST", "127.0.0.1"), get("ZURT_TEST_MYSQL_PORT", "3306"),
-          get("ZURT_TEST_MYSQL_USER", "root"), get("ZURT_TEST_MYSQL_PASSWORD", "")};
-}
+using Mysql = BenchMysql;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_engine: %s\n", what.c_str());
@@ -74,15 +64,6 @@ Mysql FromEnv() {
 void Check(const Error& e, const std::string& what) {
   if (e) Die(what + ": " + e.message());
 }
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string Doc(int numcli, const std::string& ref) {
   std::string n = std::to_string(numcli);
@@ -260,7 +241,7 @@ long ProcKb(int pid, const std::string& field) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const Mysql m = FromEnv();
+  const Mysql m = BenchMysqlFromEnv();
   auto exe = ExecutablePath();
   if (!exe) Die("own path");
   const fs::path bin = fs::path(*exe).parent_path().parent_path() / "bin";

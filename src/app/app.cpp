@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "utils/db_mysql.h"
 #include "utils/log.h"
 
 namespace zurt {
@@ -89,6 +90,8 @@ Error App::OpenConfig() {
   vip_ = std::move(*store);
   if (Error err = reloadConfig()) return err;
   for (const auto& [key, location] : locations_.Snapshot()) locations_.Remove(key);
+  // Every location of the process shares one budget of MySQL connections.
+  SetMySQLMaxConns(config_.MySql.MaxConns > 0 ? config_.MySql.MaxConns : kDefaultMySQLMaxConns);
   return {};
 }
 

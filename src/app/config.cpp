@@ -1,6 +1,7 @@
 #include "app/config.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 namespace zurt {
@@ -44,6 +45,19 @@ Error Flag(const ConfigTree& obj, const std::string& name, bool& out) {
   return {};
 }
 
+// A whole number of at least 1 given as a number or a text; absent or empty leaves `out`.
+Error Count(const ConfigTree& obj, const std::string& name, int& out) {
+  std::string text;
+  if (Error err = Text(obj, name, text); !err.ok()) return err;
+  if (text.empty()) return {};
+  int n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1)
+    return Fail("'" + name + "' expected a whole number of at least 1, got '" + text + "'");
+  out = n;
+  return {};
+}
+
 Error TextList(const ConfigTree& obj, const std::string& name, std::vector<std::string>& out) {
   const ConfigTree* v = Field(obj, name);
   if (!v || v->is_null()) return {};
@@ -82,6 +96,7 @@ Result<config> DecodeConfig(const ConfigTree& tree) {
     for (auto [name, field] : {std::pair{"host", &cfg.MySql.Host}, {"port", &cfg.MySql.Port},
                                {"user", &cfg.MySql.User}, {"pswd", &cfg.MySql.Pswd}})
       if (Error err = Text(*mysql, name, *field)) return err;
+    if (Error err = Count(*mysql, "maxconns", cfg.MySql.MaxConns); !err.ok()) return err;
   }
   if (const ConfigTree* cias = Field(tree, "cias"); cias && !cias->is_null()) {
     if (cias->is_object()) {  // a single record given where a list is expected

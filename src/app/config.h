@@ -15,6 +15,7 @@ namespace zurt {
 
 struct MySqlSettings {
   std::string Host, Port, User, Pswd;
+  int MaxConns = 0;  // mysql.maxconns: the process's connection budget; 0 when absent (the default)
 };
 
 struct CIA {

@@ -17,6 +17,7 @@
 #include "routes/request_metrics.h"
 #include "routes/routes.h"
 #include "utils/clock.h"
+#include "utils/db_mysql.h"
 
 namespace zurt {
 namespace {
@@ -31,17 +32,15 @@ constexpr const char* kEventTooLargeMsg =
 // server's limit is only asked for when a larger one comes.
 constexpr size_t kAlwaysFits = 1u << 20;
 
-// The MySQL connections the process may hold at once. Handlers that store
-// events each hold one while they run: more handler threads would only
-// queue on the pool, fewer would leave connections unused.
-constexpr int kMySqlConnections = 20;
-
 // Descriptors kept free of connections: MySQL, log files, plug-in pipes.
 constexpr size_t kReservedFiles = 128;
 
 ServerLimits serverLimits() {
   ServerLimits limits;
-  limits.handlerThreads = kMySqlConnections;
+  // As many handlers as the process's MySQL connections (mysql.maxconns):
+  // handlers that store events each hold one while they run, so more
+  // would only queue on the pool and fewer would leave connections unused.
+  limits.handlerThreads = MySQLMaxConns();
   limits.maxBodyBytes = kMaxBodyBytes;
   if (const size_t files = RaiseOpenFileLimit(); files > 0) {
     limits.maxConnections = std::min(limits.maxConnections, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2);

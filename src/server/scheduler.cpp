@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "server/routines/routines.h"
 
@@ -28,24 +27,19 @@ void Every(std::stop_token stop, Tick&& tick) {
   }
 }
 
-void StartRun(void (*routine)(const std::string&, LocationRegistry&), const std::string& apikey,
-              LocationRegistry& locations) {
-  std::thread([routine, apikey, &locations] { routine(apikey, locations); }).detach();
-}
-
 }  // namespace
 
-void RemoteScheduler(std::stop_token stop, LocationRegistry& locations) {
+void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs) {
   Every(stop, [&] {
-    for (const auto& [apikey, location] : locations.Snapshot()) StartRun(ProcesRemoteEvents, apikey, locations);
+    for (const auto& [apikey, location] : locations.Snapshot()) runs.Submit(ProcesRemoteEvents, apikey, locations);
   });
 }
 
-void LocalScheduler(std::stop_token stop, LocationRegistry& locations) {
+void LocalScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs) {
   Every(stop, [&] {
     for (const auto& [apikey, location] : locations.Snapshot()) {
-      StartRun(ProcessLocalEvents, apikey, locations);
-      StartRun(SyncSend, apikey, locations);
+      runs.Submit(ProcessLocalEvents, apikey, locations);
+      runs.Submit(SyncSend, apikey, locations);
     }
   });
 }

@@ -1,29 +1,30 @@
 // The engine's two schedulers.
 //
 // Each ticks every kTickPeriod, the first tick one period after it starts
-// (nothing runs at start-up). At every tick it starts, for every API key in
-// the registry, one detached thread per routine run and never waits for
-// them: the remote scheduler runs ProcesRemoteEvents, the local one
-// ProcessLocalEvents and SyncSend. A run that finds its busy flag taken
-// ends at once, so a slow run only delays the next run of that routine for
-// that location. Ticks keep a fixed rate: a late tick does not shift the
-// ones after it.
+// (nothing runs at start-up). At every tick it hands `runs` one run per
+// routine for every API key in the registry and never waits for them: the
+// remote scheduler runs ProcesRemoteEvents, the local one
+// ProcessLocalEvents and SyncSend. A run still queued or under way is not
+// handed over again, and a run that finds its busy flag taken ends at once,
+// so a slow run only delays the next run of that routine for that location.
+// Ticks keep a fixed rate: a late tick does not shift the ones after it.
 //
 // The schedulers run until `stop` is requested (the program never asks;
-// tests do). Runs already started are not waited for, so the registry must
-// outlive them.
+// tests do). Runs already handed over are not waited for: `runs` and the
+// registry must outlive them.
 #pragma once
 
 #include <chrono>
 #include <stop_token>
 
 #include "app/app.h"
+#include "server/run_pool.h"
 
 namespace zurt {
 
 inline constexpr std::chrono::seconds kTickPeriod{10};
 
-void RemoteScheduler(std::stop_token stop, LocationRegistry& locations);
-void LocalScheduler(std::stop_token stop, LocationRegistry& locations);
+void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs);
+void LocalScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs);
 
 }  // namespace zurt

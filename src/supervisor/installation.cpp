@@ -45,9 +45,10 @@ nlohmann::json Installation::StatusDocument(const CIA& cia) const {
 
 Result<std::shared_ptr<DB>> Installation::OpenDatabase(const CIA& cia) const {
   const MySqlSettings& my = Config.MySql;
+  // An operator's command needs few of the server's connections.
+  SetMySQLMaxConns(2);
   OpenResult pool = OpenMYSQL(my.User, my.Pswd, my.Host, my.Port, cia.Name);
   if (!pool.err.ok()) return Fail("MySQL de la ubicacion " + cia.Name + ": " + pool.err.message());
-  pool.db->SetMaxOpenConns(2);
   return pool.db;
 }
 

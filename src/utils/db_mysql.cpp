@@ -1,14 +1,12 @@
-// The connection pool over MariaDB Connector/C.
+// Statements on a pooled connection, over MariaDB Connector/C.
 //
-// A `Conn` is one client connection plus the prepared statements it has
-// cached, keyed by their SQL text. Connections are handed out one caller at
-// a time: the pool keeps a stack of idle ones (the most recently used is
-// taken first, so it is the least likely to have timed out), opens new ones
-// while fewer than maxOpen exist, and makes further callers wait on a
-// condition variable. An idle connection is checked without a round trip
-// before use (a socket with unread input or a closed peer is dead); a
-// statement that still fails with a lost connection on a connection taken
-// from the idle stack is run once more on a freshly opened one.
+// A handle borrows a connection from its server's pool (utils/mysql_pool)
+// for each statement, points it at the handle's database when it points
+// elsewhere, runs the statement and gives the connection back. Statements
+// with parameters are prepared once per connection and database and cached
+// there. A statement that fails with a lost connection on a connection
+// taken from the idle ones is run once more on a freshly opened one, when
+// it cannot have reached the server.
 #include "utils/db_mysql.h"
 
 #include <errmsg.h>
@@ -16,30 +14,14 @@
 #include <mysqld_error.h>
 
 #include <algorithm>
-#include <charconv>
-#include <condition_variable>
-#include <mutex>
-#include <unordered_map>
+#include <atomic>
 #include <utility>
 
-#include "platform/socket_check.h"
+#include "utils/mysql_pool.h"
 
 namespace zurt {
 
 namespace {
-
-// Connections may pass between threads; Connector/C wants each thread that
-// uses it announced once and released at thread exit.
-struct ConnectorThread {
-  ConnectorThread() {
-    static std::once_flag once;
-    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
-    mysql_thread_init();
-  }
-  ~ConnectorThread() { mysql_thread_end(); }
-};
-
-void EnsureConnectorThread() { thread_local ConnectorThread guard; }
 
 // Statements kept per connection. The server caps prepared statements
 // across all sessions (max_prepared_stmt_count), so the cache is bounded.
@@ -64,43 +46,6 @@ bool IsSafeToRetry(unsigned code) { return code == CR_SERVER_GONE_ERROR || code 
 // Client-side errors leave the connection in an unknown state.
 bool IsConnectionBroken(unsigned code) { return IsConnectionLost(code) || (code >= 2000 && code < 3000); }
 
-struct CachedStmt {
-  MYSQL_STMT* stmt;
-  uint64_t lastUse;
-};
-
-struct Conn {
-  MYSQL* my = nullptr;
-  std::unordered_map<std::string, CachedStmt> stmts;
-  uint64_t useClock = 0;
-
-  ~Conn() {
-    for (auto& entry : stmts) mysql_stmt_close(entry.second.stmt);
-    if (my) mysql_close(my);
-  }
-
-  void Forget(const std::string& sql) {
-    auto it = stmts.find(sql);
-    if (it == stmts.end()) return;
-    mysql_stmt_close(it->second.stmt);
-    stmts.erase(it);
-  }
-
-  void ForgetAll() {
-    for (auto& entry : stmts) mysql_stmt_close(entry.second.stmt);
-    stmts.clear();
-  }
-
-  void EvictLeastRecentlyUsed() {
-    auto oldest = std::min_element(stmts.begin(), stmts.end(), [](const auto& a, const auto& b) {
-      return a.second.lastUse < b.second.lastUse;
-    });
-    if (oldest == stmts.end()) return;
-    mysql_stmt_close(oldest->second.stmt);
-    stmts.erase(oldest);
-  }
-};
-
 // What one attempt on a connection did to it.
 struct Health {
   bool broken = false;  // the connection must be discarded
@@ -111,31 +56,14 @@ struct Health {
 
 struct DB::Impl {
   DBConfig cfg;
+  std::shared_ptr<ConnPool> pool;
+  std::atomic<bool> closed{false};
 
-  std::mutex mu;
-  std::condition_variable freed;
-  std::vector<Conn*> idle;  // stack: back is the most recently returned
-  int open = 0;             // idle + in use + being opened
-  int maxOpen = 0;          // 0: no limit
-  int maxIdle = 2;
-  int waiters = 0;
-  bool closed = false;
-
-  explicit Impl(DBConfig c) : cfg(std::move(c)) {}
-
-  ~Impl() {
-    for (Conn* c : idle) delete c;
-  }
+  explicit Impl(DBConfig c) : cfg(std::move(c)), pool(ConnPool::For(cfg)) { pool->Attach(cfg.dbname); }
+  ~Impl() { pool->Detach(cfg.dbname); }
 
   // Error texts pass through here so that the password never leaves the pool.
-  Error MakeError(std::string message) const {
-    const std::string& pw = cfg.password;
-    if (pw.size() >= 4) {
-      for (size_t at = message.find(pw); at != std::string::npos; at = message.find(pw, at + 5))
-        message.replace(at, pw.size(), "*****");
-    }
-    return Fail(std::move(message));
-  }
+  Error MakeError(std::string message) const { return MaskedError(std::move(message), cfg.password); }
 
   Error ServerError(unsigned code, const char* state, const char* text, Health* health) const {
     if (health && IsConnectionBroken(code)) {
@@ -151,134 +79,36 @@ struct DB::Impl {
     return ServerError(mysql_stmt_errno(st), mysql_stmt_sqlstate(st), mysql_stmt_error(st), health);
   }
 
-  Result<Conn*> Connect() {
-    unsigned port = 0;
-    const std::string& p = cfg.port;
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
-    if (p.empty() || ec != std::errc() || end != p.data() + p.size() || port == 0 || port > 65535)
-      return MakeError("dial tcp " + cfg.host + ":" + p + ": invalid port");
-
-    auto conn = std::make_unique<Conn>();
-    conn->my = mysql_init(nullptr);
-    if (!conn->my) return MakeError("mysql: out of memory");
-    unsigned protocol = MYSQL_PROTOCOL_TCP;
-    my_bool reportTruncation = 1;
-    mysql_options(conn->my, MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_options(conn->my, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    mysql_options(conn->my, MYSQL_REPORT_DATA_TRUNCATION, &reportTruncation);
-    const char* db = cfg.dbname.empty() ? nullptr : cfg.dbname.c_str();
-    if (!mysql_real_connect(conn->my, cfg.host.c_str(), cfg.user.c_str(), cfg.password.c_str(), db, port,
-                            nullptr, 0)) {
-      return ConnError(conn->my, nullptr);
+  // Points a borrowed connection at this handle's database. Nothing of the
+  // statement has been sent yet, so a connection lost here is always worth
+  // a retry. A handle without a database takes the connection as it is.
+  Error UseDatabase(Conn& c, Health& health) {
+    if (cfg.dbname.empty() || c.db == cfg.dbname) return {};
+    if (mysql_select_db(c.my, cfg.dbname.c_str()) != 0) {
+      Error err = ConnError(c.my, &health);
+      if (health.broken) health.lost = IsConnectionLost(mysql_errno(c.my));
+      return err;
     }
-    return conn.release();
+    c.db = cfg.dbname;
+    return {};
   }
 
-  struct Lease {
-    Conn* conn;
-    bool wasIdle;
-  };
-
-  // A connection for one statement. `fresh` skips the idle stack (making
-  // room by closing an idle connection when the pool is full).
-  Result<Lease> Acquire(bool fresh) {
-    for (;;) {
-      Conn* reused = nullptr;
-      Conn* surplus = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        for (;;) {
-          if (closed) return Fail("sql: database is closed");
-          if (!fresh && !idle.empty()) {
-            reused = idle.back();
-            idle.pop_back();
-            break;
-          }
-          if (fresh && !idle.empty() && maxOpen > 0 && open >= maxOpen) {
-            surplus = idle.front();
-            idle.erase(idle.begin());
-            --open;
-          }
-          if (maxOpen <= 0 || open < maxOpen) {
-            ++open;
-            break;
-          }
-          ++waiters;
-          freed.wait(lock);
-          --waiters;
-        }
-      }
-      delete surplus;
-      if (reused) {
-        if (!SocketHasInputOrClosed(static_cast<intptr_t>(mysql_get_socket(reused->my))))
-          return Lease{reused, true};
-        Discard(reused);
-        continue;
-      }
-      auto conn = Connect();
-      if (!conn.ok()) {
-        ReleaseSlot();
-        return conn.error();
-      }
-      return Lease{*conn, false};
-    }
-  }
-
-  // Sets one of the two limits (negative means 0), keeps maxIdle within
-  // maxOpen and closes the idle connections beyond it.
-  void SetLimit(int& limit, int n) {
-    std::vector<Conn*> surplus;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      limit = std::max(n, 0);
-      if (maxOpen > 0 && maxIdle > maxOpen) maxIdle = maxOpen;
-      while (static_cast<int>(idle.size()) > maxIdle) {
-        surplus.push_back(idle.front());
-        idle.erase(idle.begin());
-        --open;
-      }
-      freed.notify_all();
-    }
-    for (Conn* c : surplus) delete c;
-  }
-
-  void ReleaseSlot() {
-    std::lock_guard<std::mutex> lock(mu);
-    --open;
-    if (waiters > 0) freed.notify_one();
-  }
-
-  void Discard(Conn* c) {
-    ReleaseSlot();
-    delete c;
-  }
-
-  void Release(Conn* c, bool broken) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (!broken && !closed && static_cast<int>(idle.size()) < maxIdle) {
-        idle.push_back(c);
-        if (waiters > 0) freed.notify_one();
-        return;
-      }
-      --open;
-      if (waiters > 0) freed.notify_one();
-    }
-    delete c;
-  }
-
-  // Runs `attempt(conn, health)` on a pooled connection, once more on a
+  // Runs `attempt(conn, health)` on a borrowed connection, once more on a
   // fresh connection when an idle one turned out to be lost.
   template <typename T, typename Attempt>
   Result<T> Run(Attempt&& attempt) {
     EnsureConnectorThread();
     bool fresh = false;
     for (;;) {
-      auto lease = Acquire(fresh);
+      if (closed) return Fail("sql: database is closed");
+      auto lease = pool->Acquire(cfg.dbname, fresh);
       if (!lease.ok()) return lease.error();
       Health health;
-      Result<T> result = attempt(*lease->conn, health);
-      Release(lease->conn, health.broken);
+      Result<T> result = [&]() -> Result<T> {
+        if (Error err = UseDatabase(*lease->conn, health); !err.ok()) return err;
+        return attempt(*lease->conn, health);
+      }();
+      pool->Release(lease->conn, health.broken);
       if (health.lost && lease->wasIdle && !fresh) {
         fresh = true;
         continue;
@@ -287,9 +117,12 @@ struct DB::Impl {
     }
   }
 
-  // The connection's cached statement for `sql`, prepared on first use.
+  // The connection's cached statement for `sql` on its current database,
+  // prepared on first use. A statement is tied to the database it was
+  // prepared in, so each database has its own.
   Result<MYSQL_STMT*> Prepare(Conn& c, const std::string& sql, Health& health) {
-    auto it = c.stmts.find(sql);
+    const std::string key = Conn::StmtKey(c.db, sql);
+    auto it = c.stmts.find(key);
     if (it != c.stmts.end()) {
       it->second.lastUse = ++c.useClock;
       return it->second.stmt;
@@ -299,7 +132,7 @@ struct DB::Impl {
       MYSQL_STMT* st = mysql_stmt_init(c.my);
       if (!st) return ConnError(c.my, &health);
       if (mysql_stmt_prepare(st, sql.data(), sql.size()) == 0) {
-        c.stmts.emplace(sql, CachedStmt{st, ++c.useClock});
+        c.stmts.emplace(key, Conn::CachedStmt{st, ++c.useClock});
         return st;
       }
       unsigned code = mysql_stmt_errno(st);
@@ -334,7 +167,7 @@ struct DB::Impl {
       }
       if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) {
         Error err = StmtError(st, &health);
-        c.Forget(sql);
+        c.Forget(Conn::StmtKey(c.db, sql));
         return err;
       }
       if (mysql_stmt_execute(st) == 0) return st;
@@ -342,7 +175,7 @@ struct DB::Impl {
       Error err = StmtError(st, &health);
       if (health.broken) return err;
       if (code == ER_NEED_REPREPARE && attempt == 0) {
-        c.Forget(sql);
+        c.Forget(Conn::StmtKey(c.db, sql));
         continue;
       }
       return err;
@@ -493,7 +326,7 @@ struct DB::Impl {
 
 DB::DB(DBConfig cfg) : impl_(std::make_unique<Impl>(std::move(cfg))) {}
 
-DB::~DB() { Close(); }
+DB::~DB() = default;
 
 Result<ExecResult> DB::Exec(const std::string& sql, const SqlParams& params) {
   return impl_->Run<ExecResult>([&](Conn& c, Health& h) { return impl_->ExecOn(c, sql, params, h); });
@@ -517,33 +350,14 @@ Error DB::Ping() {
   return pinged.error();
 }
 
-void DB::SetMaxOpenConns(int n) { impl_->SetLimit(impl_->maxOpen, n); }
+int DB::OpenConnections() const { return impl_->pool->OpenConnections(); }
 
-void DB::SetMaxIdleConns(int n) { impl_->SetLimit(impl_->maxIdle, n); }
-
-int DB::OpenConnections() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->open;
-}
-
-void DB::Close() {
-  std::vector<Conn*> idle;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->closed = true;
-    idle.swap(impl_->idle);
-    impl_->open -= static_cast<int>(idle.size());
-    impl_->freed.notify_all();
-  }
-  for (Conn* c : idle) delete c;
-}
+void DB::Close() { impl_->closed = true; }
 
 OpenResult OpenMYSQL(const std::string& dbuser, const std::string& dbpswd, const std::string& dbhost,
                      const std::string& dbport, const std::string& dbname) {
   auto db = std::make_shared<DB>(DBConfig{dbuser, dbpswd, dbhost, dbport, dbname});
-  if (Error err = db->Ping()) return {db, CtlError(err)};
-  db->SetMaxOpenConns(50);
-  db->SetMaxIdleConns(50);
+  if (Error err = db->Ping(); !err.ok()) return {db, CtlError(err)};
   return {db, {}};
 }
 

@@ -7,11 +7,17 @@
 // A connection that fails with a lost-connection error is discarded, never
 // returned to the pool; a statement that never reached the server because an
 // idle connection had gone away is retried once on a fresh one (one lost in
-// the middle of a query is not: it may have run). The pool never holds more than
-// MaxOpenConns connections; callers beyond that wait for a free one.
-// Passwords never appear in error texts.
+// the middle of a query is not: it may have run). Passwords never appear in
+// error texts.
+//
+// A `DB` is a handle on one database; its connections come from the
+// process's pool for that server and user, shared by every handle on it
+// (one per location), within the process's connection budget: a statement
+// that finds every connection in use waits for one (at most `connWait`,
+// then fails), and idle connections are closed after `idleClose`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,8 +38,24 @@ struct ExecResult {
 };
 
 struct DBConfig {
-  std::string user, password, host, port, dbname;  // dbname may be empty: no default schema
+  std::string user, password, host, port, dbname;  // dbname may be empty: any default schema
 };
+
+// The process's MySQL connection budget, from the setting mysql.maxconns.
+// Whatever sizes its work by the budget (the engine's run pool, the HTTP
+// worker's handlers) reads MySQLMaxConns().
+inline constexpr int kDefaultMySQLMaxConns = 20;
+struct MySQLBudget {
+  int maxConns = kDefaultMySQLMaxConns;  // connections open at once, in use or idle
+  std::chrono::milliseconds connWait = std::chrono::seconds(30);   // longest wait for a free one
+  std::chrono::milliseconds idleClose = std::chrono::seconds(60);  // an idle one is closed after this
+};
+// Applies to the pools already open too (idle connections beyond a lowered
+// budget are closed at once). maxConns below 1 reads as 1.
+void SetMySQLBudget(const MySQLBudget& budget);
+MySQLBudget GetMySQLBudget();
+void SetMySQLMaxConns(int n);
+int MySQLMaxConns();
 
 class DB {
  public:
@@ -49,10 +71,10 @@ class DB {
   Result<NamedRows> QueryNamed(const std::string& sql, const SqlParams& params = {});
   Error Ping();
 
-  void SetMaxOpenConns(int n);
-  void SetMaxIdleConns(int n);
-  int OpenConnections() const;  // connections currently open (in use + idle)
-  void Close();                 // closes idle connections; later calls fail
+  // Connections the process holds to this server and user (in use + idle),
+  // this handle's and every other handle's.
+  int OpenConnections() const;
+  void Close();  // later calls on this handle fail; the pool stays for the others
 
   struct Impl;
  private:
@@ -64,9 +86,9 @@ struct OpenResult {
   Error err;
 };
 
-// Opens a pool for user:pswd@tcp(host:port)/dbname?charset=utf8 and pings it.
-// On a ping failure returns the pool together with the error (logged with
-// CtlError); on success limits the pool to 50 open and 50 idle connections.
+// Opens a handle for user:pswd@tcp(host:port)/dbname?charset=utf8 and pings
+// it. On a ping failure returns the handle together with the error (logged
+// with CtlError).
 OpenResult OpenMYSQL(const std::string& dbuser, const std::string& dbpswd, const std::string& dbhost,
                      const std::string& dbport, const std::string& dbname);
 

@@ -64,17 +64,19 @@ class CloudProcess {
   static constexpr const char* kCustomSchema = R"({"tablas": [{"nombre": "custom_demo"}]})";
   static constexpr const char* kBaseSchema = R"({"tablas": [{"nombre": "clientes"}]})";
 
-  explicit CloudProcess(bool withHttps = false, std::vector<std::string> extraArgs = {})
+  // Knows the branches of kBranches, or `branches` when given.
+  explicit CloudProcess(bool withHttps = false, std::vector<std::string> extraArgs = {},
+                        const std::vector<TestBranch>& branches = kBranches)
       : withHttps_(withHttps), extraArgs_(std::move(extraArgs)) {
     const auto& s = Mysql();
     nlohmann::json mysql = {{"host", s.host}, {"port", s.port}, {"user", s.user},
                             {"password", s.password}, {"database", db_.name()}};
     WriteFile(dir_.path() / "mysql.json", mysql.dump());
-    nlohmann::json branches = nlohmann::json::array();
-    for (const auto& b : kBranches) {
-      branches.push_back({{"rfc", b.rfc}, {"apikey", b.apikey}, {"idubicacion", b.idubicacion}, {"nombre", b.nombre}});
+    nlohmann::json known = nlohmann::json::array();
+    for (const auto& b : branches) {
+      known.push_back({{"rfc", b.rfc}, {"apikey", b.apikey}, {"idubicacion", b.idubicacion}, {"nombre", b.nombre}});
     }
-    WriteFile(dir_.path() / "branches.json", branches.dump());
+    WriteFile(dir_.path() / "branches.json", known.dump());
     WriteFile(dir_.path() / "custom.json", kCustomSchema);
     WriteFile(dir_.path() / "base.json", kBaseSchema);
     port_ = FreePort();

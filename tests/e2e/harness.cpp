@@ -136,7 +136,7 @@ const CiaSpec& Branch::AddCia(CiaSpec spec) {
   return cias_.back();
 }
 
-void Branch::WriteConfig(const std::string& portsrv) {
+void Branch::WriteConfig(const std::string& portsrv, const nlohmann::ordered_json& mysql) {
   const MysqlServer& m = Mysql();
   nlohmann::ordered_json cias = nlohmann::ordered_json::array();
   for (const CiaSpec& c : cias_) {
@@ -147,6 +147,8 @@ void Branch::WriteConfig(const std::string& portsrv) {
       {"portsrv", portsrv},
       {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
       {"cias", cias}};
+  if (mysql.is_object())
+    for (const auto& [key, value] : mysql.items()) config["mysql"][key] = value;
   WriteFile(Dir() / "config.json", config.dump(2));
 }
 

@@ -94,8 +94,9 @@ TEST(Schedulers, ALongLocalRunIsNeverOverlappedWhileTheOtherRoutinesKeepTicking)
 
   auto started = std::chrono::steady_clock::now();
   {
-    std::jthread remote([&](std::stop_token st) { RemoteScheduler(st, f.registry); });
-    std::jthread local([&](std::stop_token st) { LocalScheduler(st, f.registry); });
+    RunPool runs(3);
+    std::jthread remote([&](std::stop_token st) { RemoteScheduler(st, f.registry, runs); });
+    std::jthread local([&](std::stop_token st) { LocalScheduler(st, f.registry, runs); });
     // Ticks at 10 (slow run starts), 20 and 30 (skipped), 40 (R2 sent). A
     // loaded machine may need longer than the tick for that last send.
     std::this_thread::sleep_until(started + 41s);

@@ -64,6 +64,27 @@ std::shared_ptr<DB> TempDatabase::OpenServer() {
   return r.db;
 }
 
+std::string MakeMysqlUser(const std::string& name, const std::string& options) {
+  const auto& s = Mysql();
+  auto server = TempDatabase::OpenServer();
+  // Making an existing user and granting again change nothing, so parallel tests may.
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    const std::string account = "'" + name + "'@'" + host + "'";
+    auto made = server->Exec("CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + s.password + "' " + options);
+    EXPECT_TRUE(made.ok()) << made.error().message();
+    auto granted = server->Exec("GRANT ALL PRIVILEGES ON *.* TO " + account);
+    EXPECT_TRUE(granted.ok()) << granted.error().message();
+  }
+  return name;
+}
+
+std::shared_ptr<DB> TempDatabase::OpenAdmin() {
+  const auto& s = Mysql();
+  auto r = OpenMYSQL(MakeMysqlUser("zt_admin"), s.password, s.host, s.port, "");
+  EXPECT_TRUE(r.err.ok()) << r.err.message();
+  return r.db;
+}
+
 TempDir::TempDir(const std::string& prefix) {
   std::random_device rd;
   for (int i = 0; i < 100; ++i) {

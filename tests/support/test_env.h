@@ -30,9 +30,30 @@ class TempDatabase {
   std::shared_ptr<DB> Open() const;
   // A pool with no default database.
   static std::shared_ptr<DB> OpenServer();
+  // A handle with no default database on a pool of its own (a second MySQL
+  // user), for tests that watch or kill the connections of the process's
+  // pool without borrowing from it.
+  static std::shared_ptr<DB> OpenAdmin();
 
  private:
   std::string name_;
+};
+
+// Makes (when missing) the MySQL user `name` with the test user's password
+// and rights, `options` (such as "WITH MAX_USER_CONNECTIONS 1") included;
+// returns `name`. Its connections are told apart in the server's process
+// list by their user.
+std::string MakeMysqlUser(const std::string& name, const std::string& options = "");
+
+// Sets the process's MySQL connection budget for one test and restores the
+// previous one afterwards.
+class ScopedMySQLBudget {
+ public:
+  explicit ScopedMySQLBudget(const MySQLBudget& budget) : old_(GetMySQLBudget()) { SetMySQLBudget(budget); }
+  ~ScopedMySQLBudget() { SetMySQLBudget(old_); }
+
+ private:
+  MySQLBudget old_;
 };
 
 // A fresh directory under the system temp folder, removed on destruction

@@ -163,9 +163,9 @@ TEST(DBPool, StatementErrorsLeaveThePoolUsable) {
 
 TEST(DBPool, ConnectionKilledOnTheServerIsReplaced) {
   TempDatabase tdb;
+  test::ScopedMySQLBudget budget({.maxConns = 1});  // every statement runs on the one pooled connection
   auto db = tdb.Open();
-  auto admin = TempDatabase::OpenServer();
-  db->SetMaxOpenConns(1);  // every statement runs on the one pooled connection
+  auto admin = TempDatabase::OpenAdmin();
   std::string id = Scalar(*db, "SELECT CONNECTION_ID()");
   for (int round = 0; round < 6; ++round) {
     ASSERT_TRUE(admin->Exec("KILL CONNECTION " + id).ok()) << round;
@@ -186,62 +186,199 @@ TEST(DBPool, ConnectionKilledOnTheServerIsReplaced) {
   EXPECT_EQ(Scalar(*db, "SELECT COUNT(*) FROM t"), "1");  // ran exactly once
 }
 
-TEST(DBPool, SixtyFourThreadsNeverOpenMoreThanFifty) {
-  TempDatabase tdb;
-  auto db = tdb.Open();
-  auto admin = TempDatabase::OpenServer();
+// Connections the server holds on any of `names`, seen from a pool of its own.
+int ServerConnectionsTo(DB& admin, const std::vector<std::string>& names) {
+  std::string in = "?";
+  for (size_t i = 1; i < names.size(); ++i) in += ", ?";
+  SqlParams params(names.begin(), names.end());
+  auto n = admin.Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB IN (" + in + ")", params);
+  return n.ok() && n->size() == 1 ? std::stoi(*(*n)[0][0]) : -1;
+}
+
+// Polls `probe` for up to five seconds until it gives `want`; returns the last value.
+template <typename Probe>
+int Eventually(int want, Probe probe) {
+  int got = probe();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       got != want && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    got = probe();
+  }
+  return got;
+}
+
+// Many threads on several databases share one budget: never more
+// connections than the budget, on the client or on the server, and every
+// statement (the same prepared text on every database) lands in its own
+// database however the connections move between them.
+TEST(DBPool, ThreadsOnSeveralDatabasesShareTheBudget) {
+  test::ScopedMySQLBudget budget({.maxConns = 5});
+  std::vector<std::unique_ptr<TempDatabase>> tdbs;
+  std::vector<std::shared_ptr<DB>> dbs;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    tdbs.push_back(std::make_unique<TempDatabase>());
+    dbs.push_back(tdbs.back()->Open());
+    names.push_back(tdbs.back()->name());
+    ASSERT_TRUE(dbs.back()->Exec("CREATE TABLE t (who INT, n INT)").ok());
+  }
+  auto admin = TempDatabase::OpenAdmin();
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   int maxClient = 0, maxServer = 0;
   std::thread monitor([&] {
     while (!done) {
-      maxClient = std::max(maxClient, db->OpenConnections());
-      auto n = admin->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ?", {tdb.name()});
-      if (n.ok() && n->size() == 1) maxServer = std::max(maxServer, std::stoi(*(*n)[0][0]));
+      maxClient = std::max(maxClient, dbs[0]->OpenConnections());
+      maxServer = std::max(maxServer, ServerConnectionsTo(*admin, names));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  // All threads start together and hold each connection 100 ms, so the
-  // pool reaches its limit even on a loaded machine.
-  std::latch start(64);
+  // All threads start together and hold each connection a moment, so the
+  // budget is reached even on a loaded machine.
+  constexpr int kThreads = 24, kRounds = 4;
+  std::latch start(kThreads);
   std::vector<std::thread> workers;
-  for (int t = 0; t < 64; ++t)
+  for (int t = 0; t < kThreads; ++t)
     workers.emplace_back([&, t] {
+      DB& db = *dbs[t % 3];
       start.arrive_and_wait();
-      for (int i = 0; i < 4; ++i) {
-        auto r = i % 2 ? db->Query("SELECT SLEEP(0.1), ?", {std::to_string(t)}) : db->Query("SELECT SLEEP(0.1)");
-        if (!r.ok()) ++failures;
+      for (int i = 0; i < kRounds; ++i) {
+        if (!db.Query("SELECT SLEEP(0.05)").ok()) ++failures;
+        if (!db.Exec("INSERT INTO t (who, n) VALUES (?, ?)", {std::to_string(t), std::to_string(i)}).ok()) ++failures;
       }
     });
   for (auto& w : workers) w.join();
   done = true;
   monitor.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(maxClient, 50);
-  EXPECT_LE(maxServer, 50);
+  EXPECT_EQ(maxClient, 5);
+  EXPECT_LE(maxServer, 5);
   EXPECT_GE(maxServer, 2);
-  EXPECT_LE(db->OpenConnections(), 50);
+  for (int d = 0; d < 3; ++d) {
+    EXPECT_EQ(Scalar(*dbs[d], "SELECT COUNT(*) FROM t"), std::to_string(kThreads / 3 * kRounds)) << names[d];
+    EXPECT_EQ(Scalar(*dbs[d], "SELECT COUNT(*) FROM t WHERE who % 3 <> ?", {std::to_string(d)}), "0") << names[d];
+  }
 
-  // Lowering the limits closes the idle connections beyond them.
-  db->SetMaxOpenConns(3);
-  EXPECT_LE(db->OpenConnections(), 3);
-  db->SetMaxIdleConns(0);
-  EXPECT_EQ(db->OpenConnections(), 0);
-  EXPECT_EQ(Scalar(*db, "SELECT 1"), "1");
-  EXPECT_EQ(db->OpenConnections(), 0);  // nothing may stay idle
+  // Lowering the budget closes the idle connections beyond it.
+  SetMySQLMaxConns(2);
+  EXPECT_LE(dbs[0]->OpenConnections(), 2);
+  EXPECT_EQ(Scalar(*dbs[1], "SELECT 1"), "1");
 }
 
-TEST(DBPool, ClosedPoolRefusesWork) {
+TEST(DBPool, IdleConnectionsCloseAfterTheirTimeAndWithTheirLastHandle) {
+  TempDatabase a, b;
+  auto admin = TempDatabase::OpenAdmin();
+  {
+    test::ScopedMySQLBudget budget({.maxConns = 3, .idleClose = std::chrono::milliseconds(300)});
+    auto db = a.Open();
+    ASSERT_EQ(Scalar(*db, "SELECT ?", {"x"}), "x");
+    EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 1);
+    EXPECT_EQ(Eventually(0, [&] { return db->OpenConnections(); }), 0);
+    EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 0);
+    EXPECT_EQ(Scalar(*db, "SELECT ?", {"y"}), "y");  // a new one when needed again
+  }
+  // A location let go: the connections pointed at its database close at
+  // once, the others stay.
+  auto onA = a.Open(), onB = b.Open();
+  ASSERT_EQ(Scalar(*onA, "SELECT 1"), "1");
+  ASSERT_EQ(Scalar(*onB, "SELECT 1"), "1");
+  std::thread holder([&] { onB->Query("SELECT SLEEP(0.3)"); });  // a second connection, on b
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(Scalar(*onA, "SELECT 2"), "2");
+  holder.join();
+  const int before = onB->OpenConnections();
+  EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 1);
+  onA.reset();
+  EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 0);
+  EXPECT_EQ(onB->OpenConnections(), before - 1);
+  EXPECT_EQ(Scalar(*onB, "SELECT 1"), "1");
+}
+
+// With the budget taken, a statement waits for a connection rather than
+// failing, up to the budget's wait; past it, it fails with a message that
+// names the setting. It never opens more than the budget.
+TEST(DBPool, ATakenBudgetMakesOthersWaitThenFailsClearly) {
+  TempDatabase slow, other;
+  test::ScopedMySQLBudget budget({.maxConns = 2, .connWait = std::chrono::seconds(20)});
+  auto slowDb = slow.Open(), otherDb = other.Open();
+  auto hold = [&](const char* seconds) {
+    std::latch started(2);
+    std::vector<std::thread> holders;
+    for (int i = 0; i < 2; ++i)
+      holders.emplace_back([&, seconds] {
+        started.count_down();
+        auto r = slowDb->Query(std::string("SELECT SLEEP(") + seconds + ")");
+        EXPECT_TRUE(r.ok()) << r.error().message();
+      });
+    started.wait();
+    for (int i = 0; i < 200 && slowDb->OpenConnections() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both statements under way
+    return holders;
+  };
+
+  auto holders = hold("1.5");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Scalar(*otherDb, "SELECT ?", {"waited"}), "waited");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(800));
+  for (auto& h : holders) h.join();
+  EXPECT_EQ(otherDb->OpenConnections(), 2);
+
+  SetMySQLBudget({.maxConns = 2, .connWait = std::chrono::milliseconds(300)});
+  holders = hold("2");
+  auto r = otherDb->Query("SELECT 1");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("no hubo conexion MySQL libre en 300ms"), std::string::npos)
+      << r.error().message();
+  EXPECT_NE(r.error().message().find("mysql.maxconns"), std::string::npos) << r.error().message();
+  for (auto& h : holders) h.join();
+  EXPECT_EQ(Scalar(*otherDb, "SELECT 1"), "1");
+}
+
+// The server refusing a new connection for its limit: a statement waits
+// for one of the pool's own connections, and one that waited in vain
+// reports the server's refusal and what to change.
+TEST(DBPool, AServerRefusalForItsLimitWaitsForOwnConnectionsThenNamesTheSetting) {
+  const auto& s = Mysql();
   TempDatabase tdb;
-  auto db = tdb.Open();
+  const std::string user = test::MakeMysqlUser("zt_limited", "WITH MAX_USER_CONNECTIONS 1");
+  test::ScopedMySQLBudget budget({.maxConns = 3, .connWait = std::chrono::seconds(20)});
+  OpenResult opened = OpenMYSQL(user, s.password, s.host, s.port, tdb.name());
+  ASSERT_TRUE(opened.err.ok()) << opened.err.message();
+  DB& db = *opened.db;
+  auto holdOne = [&](const char* seconds) {
+    std::thread holder([&db, seconds] { EXPECT_TRUE(db.Query(std::string("SELECT SLEEP(") + seconds + ")").ok()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return holder;
+  };
+
+  std::thread holder = holdOne("1");
+  auto waited = db.Query("SELECT ?", {"after"});
+  ASSERT_TRUE(waited.ok()) << waited.error().message();
+  holder.join();
+  EXPECT_EQ(db.OpenConnections(), 1);
+
+  SetMySQLBudget({.maxConns = 3, .connWait = std::chrono::milliseconds(300)});
+  holder = holdOne("2");
+  auto refused = db.Query("SELECT 1");
+  holder.join();
+  ASSERT_FALSE(refused.ok());
+  const std::string m = refused.error().message();
+  EXPECT_NE(m.find("Error 1226"), std::string::npos) << m;
+  EXPECT_NE(m.find("el usuario MySQL llego a su limite de conexiones (max_user_connections)"), std::string::npos) << m;
+  EXPECT_NE(m.find("mysql.maxconns"), std::string::npos) << m;
+}
+
+TEST(DBPool, ClosedHandleRefusesWorkAndLeavesThePoolToOthers) {
+  TempDatabase tdb;
+  auto db = tdb.Open(), other = tdb.Open();
   ASSERT_EQ(Scalar(*db, "SELECT ?", {"x"}), "x");
-  EXPECT_EQ(db->OpenConnections(), 1);
   db->Close();
-  EXPECT_EQ(db->OpenConnections(), 0);
   auto r = db->Query("SELECT 1");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "sql: database is closed");
   EXPECT_FALSE(db->Ping().ok());
+  EXPECT_EQ(Scalar(*other, "SELECT ?", {"y"}), "y");
 }
 
 TEST(DBPool, QuoteIdent) {

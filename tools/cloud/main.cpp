@@ -7,6 +7,7 @@
 #include "cloud_server.h"
 #include "options.h"
 #include "platform/signals.h"
+#include "utils/db_mysql.h"
 #include "utils/log.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   zurt::EnsureLogDir();
+  // The cloud serves every branch at once, with many threads per listener:
+  // a wider budget than a branch worker's.
+  zurt::SetMySQLMaxConns(50);
 
   auto service = BuildService(*options);
   if (!service) {

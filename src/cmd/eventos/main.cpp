@@ -1,12 +1,14 @@
 // zurtsync-eventos: the event-engine worker.
 //
 // Starts every configured location, then drives the per-location routines
-// from two schedulers (remote; local and sending) that tick every 10 s, and
+// from two schedulers (remote; local and sending) that tick every 10 s on
+// workers as many as the MySQL connection budget, and
 // prunes old logs at start and at every local midnight on the main thread.
 // It never ends by itself: the service program stops it with a termination
 // signal. Exit codes: 0 after "version"; 1 when the locations cannot be
 // started; 128 + the signal number after an interrupt or termination
 // signal, once the location's plug-in processes have been killed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stop_token>
@@ -16,7 +18,9 @@
 #include "app/app.h"
 #include "platform/signals.h"
 #include "server/daily_logs.h"
+#include "server/run_pool.h"
 #include "server/scheduler.h"
+#include "utils/db_mysql.h"
 #include "utils/errors.h"
 #include "utils/log.h"
 
@@ -47,10 +51,20 @@ int main(int argc, char** argv) {
     std::_Exit(128 + signal);
   });
 
+  // The runs get as many workers as the process has MySQL connections
+  // (mysql.maxconns), split between the two schedulers: remote runs wait
+  // on the ERP's automation object, which takes one call at a time, and
+  // on workers of their own they never hold up applying and sending. Never
+  // destroyed: the process ends without unwinding.
+  const int budget = zurt::MySQLMaxConns();
+  auto* remoteRuns = new zurt::RunPool(std::max(1, budget / 2));
+  auto* localRuns = new zurt::RunPool(std::max(1, budget - budget / 2));
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos remotos...");
-  std::jthread remote([&app](std::stop_token stop) { zurt::RemoteScheduler(stop, app.Locations()); });
+  std::jthread remote(
+      [&app, remoteRuns](std::stop_token stop) { zurt::RemoteScheduler(stop, app.Locations(), *remoteRuns); });
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos locales...");
-  std::jthread local([&app](std::stop_token stop) { zurt::LocalScheduler(stop, app.Locations()); });
+  std::jthread local(
+      [&app, localRuns](std::stop_token stop) { zurt::LocalScheduler(stop, app.Locations(), *localRuns); });
   zurt::LogService(kService, "Servicio Arrancado");
 
   zurt::DailyLoop(std::stop_token());
