@@ -142,7 +142,9 @@ Error Install(const ServiceConfig& cfg) {
   std::wstring desc = Wide(cfg.description);
   SERVICE_DESCRIPTIONW sd{desc.data()};
   ChangeServiceConfig2W(svc.get(), SERVICE_CONFIG_DESCRIPTION, &sd);
-  return InstallEventSource(cfg);
+  Error err = InstallEventSource(cfg);
+  if (!err.ok()) DeleteService(svc.get());  // no half-installed service left behind
+  return err;
 }
 
 Error Uninstall(const ServiceConfig& cfg) {
@@ -197,7 +199,7 @@ Error RunService(const ServiceConfig& cfg, ServiceProgram& program) {
   if (code != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return Fail(LastErrorText(code));
   // Started from a console: run until Ctrl+C.
   Error err = program.Start();
-  if (err) return err;
+  if (!err.ok()) return err;
   WaitForTerminationSignal();
   return program.Stop();
 }
@@ -218,7 +220,7 @@ Error ControlService(const ServiceConfig& cfg, const std::string& action) {
   } else {
     return ControlFailure(cfg, action, "Unknown action " + action);
   }
-  if (err) return ControlFailure(cfg, action, err.message());
+  if (!err.ok()) return ControlFailure(cfg, action, err.message());
   return {};
 }
 
