@@ -2,6 +2,7 @@
 // one at a time, each retried every ten seconds for one minute.
 #include "app/app.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -66,6 +67,31 @@ std::shared_ptr<Location> LocationRegistry::Remove(const std::string& apiKey) {
   return removed;
 }
 
+void LocationRegistry::Replace(const std::string& oldKey, const std::string& newKey,
+                               std::shared_ptr<Location> location) {
+  std::shared_ptr<Location> old, replaced;
+  std::unique_lock lock(mu_);
+  if (auto it = byKey_.find(oldKey); it != byKey_.end()) {
+    old = std::move(it->second);
+    byKey_.erase(it);
+  }
+  replaced = std::exchange(byKey_[newKey], std::move(location));
+  lock.unlock();
+  // The last owner of what left closes its pool and ends its plug-ins here, outside the lock.
+}
+
+bool LocationRegistry::NameTaken(const std::string& name, const std::string& exceptKey) const {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string wanted = lower(name);
+  std::shared_lock lock(mu_);
+  for (const auto& [key, location] : byKey_)
+    if (key != exceptKey && location && lower(location->Name) == wanted) return true;
+  return false;
+}
+
 size_t LocationRegistry::Size() const {
   std::shared_lock lock(mu_);
   return byKey_.size();
@@ -105,7 +131,14 @@ Error App::reloadConfig() {
   }();
   if (!decoded.ok()) return CtlError(decoded.error());
   config_ = std::move(*decoded);
+  std::lock_guard lock(adminHostsMu_);
+  adminHosts_ = config_.AdminHosts;
   return {};
+}
+
+std::vector<std::string> App::AdminHosts() const {
+  std::lock_guard lock(adminHostsMu_);
+  return adminHosts_;
 }
 
 std::string App::setting(const std::string& key) const {

@@ -103,9 +103,18 @@ Error status::OpenStatus(const std::string& name) {
   return writeFile();
 }
 
-Error status::writeFile() const {
+Error status::writeFile() {
   if (path.empty()) return Fail("el archivo de status no ha sido abierto");
-  return WriteFileAtomic(path, DumpJson(doc, 2), 0644);
+  Error err = WriteFileAtomic(path, DumpJson(doc, 2), 0644);
+  pending = !err.ok();
+  return err;
+}
+
+Error status::WritePending() {
+  std::unique_lock lock(mux);
+  if (!pending) return {};
+  if (Error err = writeFile(); !err.ok()) return CtlError(err);
+  return {};
 }
 
 std::string status::GetLastReceivedID() const {
@@ -158,28 +167,30 @@ StatusSection ReadStatusSection(const nlohmann::json& doc, const char* section) 
   return out;
 }
 
-void status::setSuccess(const char* section, int64_t id) {
+Error status::setSuccess(const char* section, int64_t id) {
   std::unique_lock lock(mux);
   nlohmann::json& s = slot(doc, section, "success");
   s["id"] = id;
   s["datetime"] = NowRFC3339();
-  if (Error err = writeFile(); !err.ok()) ReportError(err);
+  if (Error err = writeFile(); !err.ok()) return CtlError(err);
+  return {};
 }
 
-void status::setFailure(const char* section, int64_t id, const std::string& strError) {
+Error status::setFailure(const char* section, int64_t id, const std::string& strError) {
   std::unique_lock lock(mux);
   nlohmann::json& f = slot(doc, section, "failure");
   f["id"] = id;
   f["datetime"] = id > 0 ? NowRFC3339() : "";
   f["description"] = strError;
-  if (Error err = writeFile(); !err.ok()) ReportError(err);
+  if (Error err = writeFile(); !err.ok()) return CtlError(err);
+  return {};
 }
 
-void status::SetSentSuccess(int64_t id) { setSuccess("sent", id); }
-void status::SetReceivedSuccess(int64_t id) { setSuccess("received", id); }
-void status::SetSentFailure(int64_t id, const std::string& strError) { setFailure("sent", id, strError); }
-void status::SetReceivedFailure(int64_t id, const std::string& strError) {
-  setFailure("received", id, strError);
+Error status::SetSentSuccess(int64_t id) { return setSuccess("sent", id); }
+Error status::SetReceivedSuccess(int64_t id) { return setSuccess("received", id); }
+Error status::SetSentFailure(int64_t id, const std::string& strError) { return setFailure("sent", id, strError); }
+Error status::SetReceivedFailure(int64_t id, const std::string& strError) {
+  return setFailure("received", id, strError);
 }
 
 }  // namespace zurt

@@ -21,10 +21,11 @@ AppendFile::~AppendFile() {
   if (h_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(h_));
 }
 
-void AppendFile::Write(std::string_view data) {
-  if (h_ == kClosed) return;
+bool AppendFile::Write(std::string_view data) {
+  if (h_ == kClosed) return false;
   DWORD written = 0;
-  WriteFile(reinterpret_cast<HANDLE>(h_), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+  return WriteFile(reinterpret_cast<HANDLE>(h_), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+         written == data.size();
 }
 
 }  // namespace zurt

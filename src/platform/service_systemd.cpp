@@ -61,6 +61,12 @@ Error ControlSystemdService(const ServiceConfig& cfg, const std::string& action,
     if (!out) return ControlFailure(cfg, action, "cannot write " + unitPath.string());
     err = Systemctl(opt, {"daemon-reload"});
     if (err.ok()) err = Systemctl(opt, {"enable", unit});
+    if (!err.ok()) {
+      // Leave the machine as it was: no unit that systemd was never told
+      // about (no systemd at all, or enable refused).
+      fs::remove(unitPath, ec);
+      Systemctl(opt, {"daemon-reload"});
+    }
   } else if (action == "uninstall") {
     err = Systemctl(opt, {"disable", unit});
     std::error_code ec;

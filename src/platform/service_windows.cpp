@@ -128,7 +128,9 @@ Error Install(const ServiceConfig& cfg) {
   std::wstring desc = WideFromUtf8(cfg.description);
   SERVICE_DESCRIPTIONW sd{desc.data()};
   ChangeServiceConfig2W(svc.get(), SERVICE_CONFIG_DESCRIPTION, &sd);
-  return InstallEventSource(cfg);
+  Error err = InstallEventSource(cfg);
+  if (!err.ok()) DeleteService(svc.get());  // no half-installed service left behind
+  return err;
 }
 
 Error Uninstall(const ServiceConfig& cfg) {

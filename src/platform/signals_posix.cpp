@@ -53,4 +53,6 @@ void OnTerminationSignal(std::function<void(int)> handler) { Instance().Add(std:
 
 int WaitForTerminationSignal() { return Instance().Wait(); }
 
+void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
+
 }  // namespace zurt

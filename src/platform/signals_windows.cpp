@@ -32,4 +32,6 @@ void OnTerminationSignal(std::function<void(int)> handler) { Instance().Add(std:
 
 int WaitForTerminationSignal() { return Instance().Wait(); }
 
+void IgnoreFileSizeSignal() {}
+
 }  // namespace zurt

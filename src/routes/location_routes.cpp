@@ -3,12 +3,13 @@
 #include "routes/routes.h"
 
 #include <cctype>
+#include <mutex>
 
 #include "base/ascii.h"
 #include "location/qelvan.h"
 #include "location/qelvan_http.h"
 #include "platform/stdout_line.h"
-#include "routes/registry_guard.h"
+#include "routes/admin_access.h"
 #include "utils/json_text.h"
 
 namespace zurt {
@@ -40,7 +41,7 @@ bool text(const nlohmann::ordered_json& value, std::string& out) {
 }
 
 // The location's CIA as the registry edits take it: no plug-ins of its own
-// (a running location lends its), never the hub.
+// and not the hub (an update keeps those of the location it replaces).
 CIA ciaFor(const std::string& name, const LocationRequest& lr) {
   CIA cia;
   cia.Name = name;
@@ -48,6 +49,12 @@ CIA ciaFor(const std::string& name, const LocationRequest& lr) {
   cia.ApiHost = lr.ApiHost;
   cia.ApiKey = lr.ApiKey;
   return cia;
+}
+
+// A name is a database and a status file: two locations cannot share one.
+void answerNameTaken(Exchange& ex, const std::string& name) {
+  CtlError(Fail("Ya existe una ubicacion con el nombre " + name));
+  AnswerJSON(ex.res, 409, {{"msg", "Ya existe una ubicacion con ese nombre"}, {"name", name}});
 }
 
 // Steps shared by POST and PUT up to a validated request: read the body,
@@ -201,17 +208,19 @@ Result<ApiKeyResponse> requestApiKey(Exchange& ex, const LocationRequest& lr) {
 }
 
 void PostLocation(App& app, Exchange& ex) {
+  if (!RequireAdmin(app, ex)) return;
   auto valid = validatedRequest(ex, true);
   if (!valid) return;
   const auto& [lr, answer] = *valid;
   const std::string name = LocationName(lr.RFC, answer.IdUbicacion);
 
-  // One hold from the registry check to the end of the creation: two
-  // requests for one key cannot both pass the check.
-  RegistryEdit edit(app);
+  // One hold from the registry checks to the end of the creation: two
+  // requests for one key or one name cannot both pass the checks.
+  std::lock_guard<std::mutex> edit(app.EditLock());
   if (!lr.ApiKey.empty() && app.Locations().Get(lr.ApiKey)) {
     return AnswerJSON(ex.res, 200, {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", lr.ApiKey}});
   }
+  if (app.Locations().NameTaken(name, lr.ApiKey)) return answerNameTaken(ex, name);
   if (Error err = app.CreateLocation(ciaFor(name, lr)); !err.ok()) {
     ReportError(err);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
@@ -221,11 +230,10 @@ void PostLocation(App& app, Exchange& ex) {
 }
 
 void UpdateLocation(App& app, Exchange& ex) {
-  auto exists = [&] {
-    RegistryRead read;
-    return !ex.param.empty() && app.Locations().Get(ex.param) != nullptr;
-  };
-  if (!exists()) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
+  if (!RequireAdmin(app, ex)) return;
+  if (ex.param.empty() || !app.Locations().Get(ex.param)) {
+    return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
+  }
 
   auto valid = validatedRequest(ex, false);
   if (!valid) return;
@@ -234,10 +242,11 @@ void UpdateLocation(App& app, Exchange& ex) {
 
   // The validation ran without the lock; the check is made again under the
   // hold that covers the edit, since another request may have removed it.
-  RegistryEdit edit(app);
+  std::lock_guard<std::mutex> edit(app.EditLock());
   if (!app.Locations().Get(ex.param)) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
-  // The path's key only finds the location; the new entry carries the body's key.
-  if (Error err = app.UpdateLocation(ciaFor(name, lr)); !err.ok()) {
+  if (app.Locations().NameTaken(name, ex.param)) return answerNameTaken(ex, name);
+  // The location under the path's key is replaced; the new one carries the body's key.
+  if (Error err = app.UpdateLocation(ex.param, ciaFor(name, lr)); !err.ok()) {
     ReportError(err);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al actualizar una ubicacion"}});
   }
@@ -245,7 +254,8 @@ void UpdateLocation(App& app, Exchange& ex) {
 }
 
 void RemoveLocation(App& app, Exchange& ex) {
-  RegistryEdit edit(app);
+  if (!RequireAdmin(app, ex)) return;
+  std::lock_guard<std::mutex> edit(app.EditLock());
   if (ex.param.empty() || !app.Locations().Get(ex.param)) {
     return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
   }

@@ -54,6 +54,20 @@ std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::st
   }
 }
 
+std::string ClienteDoc(int numcli, const std::string& ref) {
+  const std::string n = std::to_string(numcli);
+  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
+         "\" type=\"ALTACLI\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" "
+         "val=\"" + n + "\"></dbf><keys numcli=\"" + n + "\"></keys><flds nombre=\"" + ref +
+         "\"></flds></action></event>";
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 // --- Worker ---
 
 Worker::Worker(const fs::path& dir, const std::string& program, std::vector<std::string> args) {

@@ -50,6 +50,11 @@ int PostToCloud(const CloudProcess& cloud, const std::string& apikey, const std:
 // The documents (info1) the cloud holds for `apikey` from the other branches, in id order.
 std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::string& apikey);
 
+// An event that writes customer `numcli` with `ref` as its reference and name.
+std::string ClienteDoc(int numcli, const std::string& ref);
+// Occurrences of `needle` in `text`.
+size_t Count(const std::string& text, const std::string& needle);
+
 // A started program. Output is collected by a reader thread.
 class Worker {
  public:

@@ -125,7 +125,7 @@ TEST_F(StatusTest, OpenFailsWhenTheFreshDocumentCannotBeWritten) {
 }
 
 TEST_F(StatusTest, FailureIsRecordedAndCleared) {
-  using Setter = void (status::*)(int64_t, const std::string&);
+  using Setter = Error (status::*)(int64_t, const std::string&);
   struct Case {
     Setter set;
     const char* section;
@@ -181,14 +181,19 @@ TEST_F(StatusTest, AFailedWriteLeavesThePreviousFileWhole) {
   // Block this process's temp file so the next write stops before its rename.
   fs::path blocker = File().string() + ".tmp" + std::to_string(getpid());
   fs::create_directory(blocker);
-  st.SetReceivedSuccess(11);
+  EXPECT_FALSE(st.SetReceivedSuccess(11).ok()) << "the caller learns the file is behind";
   EXPECT_EQ(test::ReadFile(File()), before);
   EXPECT_EQ(st.GetLastReceivedID(), "11") << "the value stays set in memory";
+  EXPECT_FALSE(st.WritePending().ok());
+  EXPECT_EQ(test::ReadFile(File()), before);
 
   fs::remove(blocker);
-  st.SetSentFailure(3, "x");
+  EXPECT_TRUE(st.WritePending().ok());
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 11) << "the pending write carries the earlier value";
+  EXPECT_TRUE(st.WritePending().ok()) << "nothing left to write";
+  EXPECT_TRUE(st.SetSentFailure(3, "x").ok());
   nlohmann::json file = FileJSON();
-  EXPECT_EQ(file["received"]["success"]["id"], 11) << "the next write carries the earlier value";
+  EXPECT_EQ(file["received"]["success"]["id"], 11);
   EXPECT_EQ(file["sent"]["failure"]["id"], 3);
 }
 

@@ -39,6 +39,26 @@ TEST(SyncSend, StopsBelowTheLowestUnappliedRowAndResumesOnceItIsApplied) {
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2 WHERE sent = 0"), "0");
 }
 
+TEST(SyncSend, AStatusThatCannotBeWrittenStopsSendingUntilItIs) {
+  EngineLocation f;
+  for (int i = 1; i <= 3; ++i) f.Insert(ClienteDoc("0000" + std::to_string(i), "R" + std::to_string(i)), true);
+  f.BreakStatusFile();
+
+  SyncSend(kKey, f.registry);
+  SyncSend(kKey, f.registry);
+
+  EXPECT_EQ(AcceptedRefs(f), (std::vector<std::string>{"R1"}));
+  EXPECT_EQ(f.Queue(), (std::vector<std::string>{"1|1|1", "2|1|0", "3|1|0"}));
+  EXPECT_TRUE(f.cloud.Statuses().empty());
+  EXPECT_EQ(Count(f.TodayLog("error"), "No se pudo escribir el status; la rutina se detiene"), 2u);
+
+  f.FreeStatusFile();
+  SyncSend(kKey, f.registry);
+
+  EXPECT_EQ(AcceptedRefs(f), (std::vector<std::string>{"R1", "R2", "R3"}));
+  EXPECT_EQ(f.StatusFile()["sent"]["success"]["id"], 3);
+}
+
 TEST(SyncSend, AllUnsentRowsGoOutInBatchesWithAStatusPostAfterEach) {
   EngineLocation f;
   for (int i = 1; i <= 230; ++i) f.Insert(ClienteDoc(std::to_string(10000 + i), "R" + std::to_string(i)), true);

@@ -37,8 +37,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   zurt::EnsureLogDir();
+  // A status or log write past a file-size limit is an error the code handles.
+  zurt::IgnoreFileSizeSignal();
   zurt::LogService(kService, "Iniciando Ubicaciones...");
   zurt::App& app = zurt::TheApp();
+  app.SetServiceName(kService);
   if (zurt::Error err = app.StartLocations(); !err.ok()) {
     zurt::ReportError(err);
     return 1;

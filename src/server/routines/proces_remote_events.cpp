@@ -68,11 +68,13 @@ bool applyOne(Location& loc, const data& record) {
       [] { return Error(); });
   if (!applied) return false;
   loc.Qelvan->LastID = std::to_string(record.Id);
-  RecordSuccess(loc, StatusSide::Received, record.Id);
-  return true;
+  return RecordSuccess(loc, StatusSide::Received, record.Id);
 }
 
 void runRemote(Location& loc) {
+  // The file must hold every event applied so far before another is applied:
+  // it is where a restart takes up again.
+  if (!StatusRecorded(loc, loc.Status->WritePending())) return;
   for (;;) {
     Result<EventGET> answer = loc.Qelvan->GetEvents();
     if (!answer) {
@@ -82,7 +84,7 @@ void runRemote(Location& loc) {
     if (answer->Data.empty()) return;
     for (const data& record : answer->Data)
       if (!applyOne(loc, record)) return;
-    loc.Status->SetReceivedFailure(0, "");
+    if (!StatusRecorded(loc, loc.Status->SetReceivedFailure(0, ""))) return;
     (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
 }

@@ -36,22 +36,30 @@ void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string
   const bool sent = side == StatusSide::Sent;
   const int64_t recorded = sent ? loc.Status->GetLastFailProcessedID() : loc.Status->GetLastFailReceivedID();
   if (recorded != id) {
-    if (sent) loc.Status->SetSentFailure(id, failure.message());
-    else loc.Status->SetReceivedFailure(id, failure.message());
-    (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
+    Error written = sent ? loc.Status->SetSentFailure(id, failure.message())
+                         : loc.Status->SetReceivedFailure(id, failure.message());
+    if (StatusRecorded(loc, written, where)) (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
   ReportError(failure, where);
 }
 
-void RecordSuccess(Location& loc, StatusSide side, int64_t id) {
+bool RecordSuccess(Location& loc, StatusSide side, int64_t id, std::source_location where) {
   const bool sent = side == StatusSide::Sent;
-  if (sent) loc.Status->SetSentSuccess(id);
-  else loc.Status->SetReceivedSuccess(id);
+  Error written = sent ? loc.Status->SetSentSuccess(id) : loc.Status->SetReceivedSuccess(id);
+  if (!StatusRecorded(loc, written, where)) return false;
   const int64_t failed = sent ? loc.Status->GetLastFailProcessedID() : loc.Status->GetLastFailReceivedID();
-  if (failed == 0) return;
-  if (sent) loc.Status->SetSentFailure(0, "");
-  else loc.Status->SetReceivedFailure(0, "");
+  if (failed == 0) return true;
+  written = sent ? loc.Status->SetSentFailure(0, "") : loc.Status->SetReceivedFailure(0, "");
+  if (!StatusRecorded(loc, written, where)) return false;
   (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
+  return true;
+}
+
+bool StatusRecorded(Location& loc, const Error& written, std::source_location where) {
+  if (written.ok()) return true;
+  ReportError(Fail("[" + loc.Name + "] No se pudo escribir el status; la rutina se detiene: " + written.message()),
+              where);
+  return false;
 }
 
 }  // namespace zurt

@@ -48,10 +48,20 @@ enum class StatusSide { Sent, Received };
 void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message,
                    std::source_location where = std::source_location::current());
 
+// Whether a status record was written (`written` is the Set method's
+// result). When it was not, the file no longer says what the run did: the
+// run must record nothing further and end. Logs that it ends, with the
+// reason, and returns false. Runs start with WritePending, so the next one
+// goes on only once the file holds everything done so far.
+bool StatusRecorded(Location& loc, const Error& written,
+                    std::source_location where = std::source_location::current());
+
 // Event `id` went through on `side`: the status names it as the last
 // success, and a failure the status still names is cleared and the status
-// posted to the cloud.
-void RecordSuccess(Location& loc, StatusSide side, int64_t id);
+// posted to the cloud. False when the status could not be written
+// (StatusRecorded): the run ends.
+bool RecordSuccess(Location& loc, StatusSide side, int64_t id,
+                   std::source_location where = std::source_location::current());
 
 // What tells the routines apart in the frame of one event.
 struct EventRoutine {

@@ -24,11 +24,11 @@ bool sendOne(Location& loc, const LocalEvent& row) {
       loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan->PostEvent(row.XML); },
       [&] { return loc.MySQL.MarkEventAsSent(row.ID); });
   if (!sent) return false;
-  RecordSuccess(loc, StatusSide::Sent, row.ID);
-  return true;
+  return RecordSuccess(loc, StatusSide::Sent, row.ID);
 }
 
 void runSend(Location& loc) {
+  if (!StatusRecorded(loc, loc.Status->WritePending())) return;
   for (;;) {
     Result<int64_t> idFail = loc.MySQL.GetLastEventIDFail();
     if (!idFail) {
@@ -44,7 +44,7 @@ void runSend(Location& loc) {
     if (batch->empty()) return;
     for (const LocalEvent& row : *batch)
       if (!sendOne(loc, row)) return;
-    loc.Status->SetSentFailure(0, "");
+    if (!StatusRecorded(loc, loc.Status->SetSentFailure(0, ""))) return;
     (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
   }
 }
