@@ -4,14 +4,28 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 
 namespace zurt::test {
+
+// The command line of the process at `procEntry` (/proc/PID), its arguments separated by NULs; empty
+// once it has ended. Read with stdio: a process that ends while it is read
+// fails the read (ESRCH), which an ifstream would throw as an exception.
+inline std::string CommandLine(const std::filesystem::path& procEntry) {
+  std::string cmdline;
+  std::FILE* in = std::fopen((procEntry / "cmdline").c_str(), "rb");
+  if (!in) return cmdline;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) cmdline.append(buffer, got);
+  if (std::ferror(in)) cmdline.clear();
+  std::fclose(in);
+  return cmdline;
+}
 
 // The ids of the running processes that were given `arg` as an argument.
 // A process that has ended (even one not yet reaped) has no command line.
@@ -21,8 +35,7 @@ inline std::set<int> PidsWithArgument(const std::string& arg) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline = CommandLine(entry.path());
     size_t start = cmdline.find('\0');  // skip the program itself
     while (start != std::string::npos && start + 1 < cmdline.size()) {
       size_t end = cmdline.find('\0', start + 1);
