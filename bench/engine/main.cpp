@@ -197,9 +197,9 @@ void BareLocal(DB& db, const Cloud& cloud, const std::string& key, status& st, b
       auto post = MakeEventPOST(*r[1]);
       if (cloud.Call("POST", "/sync/api/v2/sync", key, post->ToJSON().dump()).Status != 201) Die("bare post");
       Check(db.Exec("UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;", {*r[0]}).error(), "sent");
-      if (writeStatus) st.SetSentSuccess(std::stoll(*r[0]));
+      if (writeStatus) Check(st.SetSentSuccess(std::stoll(*r[0])), "status");
     }
-    if (writeStatus) st.SetSentFailure(0, "");
+    if (writeStatus) Check(st.SetSentFailure(0, ""), "status");
     PostStatus(cloud, key, st);
   }
 }
@@ -221,9 +221,9 @@ void BareRemote(DB& db, const Cloud& cloud, const std::string& key, const std::s
       Check(db.Exec(kUpsert, {a.Keys->Attrs[0].value, a.Flds->Attrs[0].value, a.Flds->Attrs[0].value}).error(), "up");
       Check((*erp)->ProcesaEventoV2(d.Info1), "erp");
       last = std::to_string(d.Id);
-      if (writeStatus) st.SetReceivedSuccess(d.Id);
+      if (writeStatus) Check(st.SetReceivedSuccess(d.Id), "status");
     }
-    if (writeStatus) st.SetReceivedFailure(0, "");
+    if (writeStatus) Check(st.SetReceivedFailure(0, ""), "status");
     PostStatus(cloud, key, st);
   }
   (void)(*erp)->CloseDatabases();

@@ -65,7 +65,7 @@ Error ControlSystemdService(const ServiceConfig& cfg, const std::string& action,
       // Leave the machine as it was: no unit that systemd was never told
       // about (no systemd at all, or enable refused).
       fs::remove(unitPath, ec);
-      Systemctl(opt, {"daemon-reload"});
+      (void)Systemctl(opt, {"daemon-reload"});  // best effort: the error above is the one to report
     }
   } else if (action == "uninstall") {
     err = Systemctl(opt, {"disable", unit});

@@ -140,7 +140,7 @@ bool AdminAllowed(const std::vector<std::string>& adminHosts, const std::string&
 bool RequireAdmin(App& app, Exchange& ex) {
   if (AdminAllowed(app.AdminHosts(), ex.req.remote_addr)) return true;
   // The path may carry a location's key: only the method is logged.
-  CtlError(Fail("Acceso denegado a " + ex.req.remote_addr + " para " + ex.req.method +
+  ReportError(Fail("Acceso denegado a " + ex.req.remote_addr + " para " + ex.req.method +
                 " en la administracion de ubicaciones"));
   AnswerJSON(ex.res, 403, {{"msg", "Acceso denegado"}});
   return false;

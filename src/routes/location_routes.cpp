@@ -53,7 +53,7 @@ CIA ciaFor(const std::string& name, const LocationRequest& lr) {
 
 // A name is a database and a status file: two locations cannot share one.
 void answerNameTaken(Exchange& ex, const std::string& name) {
-  CtlError(Fail("Ya existe una ubicacion con el nombre " + name));
+  ReportError(Fail("Ya existe una ubicacion con el nombre " + name));
   AnswerJSON(ex.res, 409, {{"msg", "Ya existe una ubicacion con ese nombre"}, {"name", name}});
 }
 

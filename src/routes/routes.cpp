@@ -53,7 +53,7 @@ void PostEvent(App& app, Exchange& ex) {
   // Same refusal as the applier's, before anything is stored.
   for (const Action& action : parsed->Actions) {
     if (IsQueueTable(action.AttrTbl)) {
-      CtlError(Fail(kQueueTableRefused));
+      ReportError(Fail(kQueueTableRefused));
       return AnswerJSON(ex.res, 400, {{"msg", kQueueTableRefused}});
     }
   }

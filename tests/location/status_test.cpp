@@ -68,8 +68,8 @@ TEST_F(StatusTest, CurrentJSONFollowsTheFileAndFallsBackToMemory) {
   ASSERT_TRUE(shown.OpenStatus(Name()).ok());
   status engine;
   ASSERT_TRUE(engine.OpenStatus(Name()).ok());
-  engine.SetSentSuccess(8);
-  engine.SetReceivedFailure(31, "MYSQL: roto eventID remote: 31");
+  EXPECT_TRUE(engine.SetSentSuccess(8).ok());
+  EXPECT_TRUE(engine.SetReceivedFailure(31, "MYSQL: roto eventID remote: 31").ok());
   EXPECT_EQ(shown.GetJSON()["sent"]["success"]["id"], 0);
   nlohmann::json now = shown.GetCurrentJSON();
   EXPECT_EQ(now, engine.GetJSON());
@@ -87,7 +87,7 @@ TEST_F(StatusTest, SetReceivedSuccessOverridesTheFileValue) {
   status st;
   ASSERT_TRUE(st.OpenStatus(Name()).ok());
 
-  st.SetReceivedSuccess(1300);
+  EXPECT_TRUE(st.SetReceivedSuccess(1300).ok());
 
   EXPECT_EQ(st.GetLastReceivedID(), "1300");
   nlohmann::json file = FileJSON();
@@ -138,7 +138,7 @@ TEST_F(StatusTest, FailureIsRecordedAndCleared) {
     status st;
     ASSERT_TRUE(st.OpenStatus(Name()).ok());
 
-    (st.*c.set)(57, "fallo <tabla> & cxc");
+    EXPECT_TRUE((st.*c.set)(57, "fallo <tabla> & cxc").ok());
     nlohmann::json failure = FileJSON()[c.section]["failure"];
     EXPECT_EQ(failure["id"], 57);
     EXPECT_TRUE(IsRFC3339(failure["datetime"])) << failure.dump();
@@ -146,7 +146,7 @@ TEST_F(StatusTest, FailureIsRecordedAndCleared) {
     EXPECT_EQ((st.*c.get)(), 57);
     EXPECT_NE(test::ReadFile(File()).find(R"(fallo \u003ctabla\u003e \u0026 cxc)"), std::string::npos);
 
-    (st.*c.set)(0, "");
+    EXPECT_TRUE((st.*c.set)(0, "").ok());
     failure = FileJSON()[c.section]["failure"];
     EXPECT_EQ(failure, nlohmann::json({{"id", 0}, {"datetime", ""}, {"description", ""}}));
     EXPECT_EQ((st.*c.get)(), 0);
@@ -156,7 +156,7 @@ TEST_F(StatusTest, FailureIsRecordedAndCleared) {
 TEST_F(StatusTest, InvalidUtf8InADescriptionStillWritesValidJSON) {
   status st;
   ASSERT_TRUE(st.OpenStatus(Name()).ok());
-  st.SetSentFailure(4, "clave \xff\xfe rota");
+  EXPECT_TRUE(st.SetSentFailure(4, "clave \xff\xfe rota").ok());
   EXPECT_EQ(FileJSON()["sent"]["failure"]["description"], "clave \xEF\xBF\xBD\xEF\xBF\xBD rota");
 }
 
@@ -164,7 +164,7 @@ TEST_F(StatusTest, GetJSONIsACopy) {
   status st;
   ASSERT_TRUE(st.OpenStatus(Name()).ok());
   nlohmann::json copy = st.GetJSON();
-  st.SetSentSuccess(5);
+  EXPECT_TRUE(st.SetSentSuccess(5).ok());
   EXPECT_EQ(copy["sent"]["success"]["id"], 0);
   EXPECT_EQ(st.GetJSON()["sent"]["success"]["id"], 5);
 }
@@ -205,8 +205,8 @@ TEST_F(StatusTest, ConcurrentSettersAndReadersKeepTheFileValid) {
     threads.emplace_back([&st, t] {
       for (int i = 1; i <= 50; ++i) {
         if (t % 2 == 0) {
-          st.SetSentSuccess(t * 1000 + i);
-          st.SetReceivedFailure(i, "e");
+          EXPECT_TRUE(st.SetSentSuccess(t * 1000 + i).ok());
+          EXPECT_TRUE(st.SetReceivedFailure(i, "e").ok());
         } else {
           std::string text = st.GetJSON().dump();
           EXPECT_FALSE(st.GetLastReceivedID().empty());

@@ -115,7 +115,7 @@ TEST(SyncSend, RowAcceptedButNotMarkedIsPostedAgain) {
 TEST(SyncSend, AnySendClearsAFailureRecordedByLocalProcessing) {
   EngineLocation f;
   f.Insert(ClienteDoc("00001", "R1"), true);
-  f.loc->Status->SetSentFailure(9, "MYSQL: algo eventID local: 9");
+  ASSERT_TRUE(f.loc->Status->SetSentFailure(9, "MYSQL: algo eventID local: 9").ok());
 
   SyncSend(kKey, f.registry);
 
