@@ -92,8 +92,8 @@ class BenchHttpWorker {
 
   void Stop() {
     if (proc_) {
-      proc_->Terminate();
-      proc_->Wait();
+      (void)proc_->Terminate();
+      (void)proc_->Wait();
       proc_.reset();
     }
     if (cloudThread_.joinable()) {
@@ -101,7 +101,7 @@ class BenchHttpWorker {
       cloudThread_.join();
     }
     if (db_) {
-      db_->Exec("DROP DATABASE IF EXISTS " + zurt::QuoteIdent(name_));
+      (void)db_->Exec("DROP DATABASE IF EXISTS " + zurt::QuoteIdent(name_));
       db_.reset();
     }
     std::error_code ec;

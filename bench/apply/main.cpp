@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
   const std::string name = "bench_apply_" + std::to_string(CurrentProcessId());
 
   auto server = OpenMYSQL(user, pswd, host, port, "");
-  if (server.err) return 1;
-  server.db->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name));
+  if (!server.err.ok()) return 1;
+  (void)server.db->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name));
   if (!server.db->Exec("CREATE DATABASE " + QuoteIdent(name)).ok()) return 1;
 
   int rc = 0;
@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
     loc.MySQL.MapTables = schema();
     loc.MySQL.CheckDataInSchema = true;
     DB& db = *opened.db;
-    for (const char* t : kTables) db.Exec(t);
+    for (const char* t : kTables) {
+      if (!db.Exec(t).ok()) rc = 1;
+    }
 
     std::vector<std::string> docs;
     for (int i = 0; i < kEvents; ++i) docs.push_back(document(i));
@@ -140,7 +142,7 @@ int main(int argc, char** argv) {
       if (!reset(db, loc.MySQL, docs, ids)) { rc = 1; break; }
       auto start = Steady::now();
       for (int i = 0; i < kEvents; ++i) {
-        if (loc.ProcessEvent(docs[i], "local") || loc.MySQL.MarkEventAsProcessed(ids[i])) { rc = 1; break; }
+        if (!loc.ProcessEvent(docs[i], "local").ok() || !loc.MySQL.MarkEventAsProcessed(ids[i]).ok()) { rc = 1; break; }
       }
       bestCore = std::min(bestCore, std::chrono::duration<double>(Steady::now() - start).count());
 
@@ -165,6 +167,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a statement failed (see ./logs)\n");
     }
   }
-  server.db->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name));
+  (void)server.db->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name));
   return rc;
 }

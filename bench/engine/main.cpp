@@ -62,7 +62,7 @@ using Mysql = BenchMysql;
 }
 
 void Check(const Error& e, const std::string& what) {
-  if (e) Die(what + ": " + e.message());
+  if (!e.ok()) Die(what + ": " + e.message());
 }
 
 std::string Doc(int numcli, const std::string& ref) {
@@ -115,8 +115,8 @@ struct Cloud {
     Die("zurtsync-cloud did not answer");
   }
   ~Cloud() {
-    child->Terminate();
-    child->Wait();
+    (void)child->Terminate();
+    (void)child->Wait();
   }
 
   HttpResponse Call(const std::string& method, const std::string& route, const std::string& key,
@@ -197,11 +197,11 @@ void BareLocal(DB& db, const Cloud& cloud, const std::string& key, status& st, b
       auto post = MakeEventPOST(*r[1]);
       if (cloud.Call("POST", "/sync/api/v2/sync", key, post->ToJSON().dump()).Status != 201) Die("bare post");
       Check(db.Exec("UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;", {*r[0]}).error(), "sent");
-      if (writeStatus) st.SetSentSuccess(std::stoll(*r[0]));
+      if (writeStatus) Check(st.SetSentSuccess(std::stoll(*r[0])), "status");
     }
     if (writeStatus) {
-      st.SetSentFailure(0, "");
-      st.Flush();
+      Check(st.SetSentFailure(0, ""), "status");
+      Check(st.Flush(), "status flush");
     }
     PostStatus(cloud, key, st);
   }
@@ -224,15 +224,15 @@ void BareRemote(DB& db, const Cloud& cloud, const std::string& key, const std::s
       Check(db.Exec(kUpsert, {a.Keys->Attrs[0].value, a.Flds->Attrs[0].value, a.Flds->Attrs[0].value}).error(), "up");
       Check((*erp)->ProcesaEventoV2(d.Info1), "erp");
       last = std::to_string(d.Id);
-      if (writeStatus) st.SetReceivedSuccess(d.Id);
+      if (writeStatus) Check(st.SetReceivedSuccess(d.Id), "status");
     }
     if (writeStatus) {
-      st.SetReceivedFailure(0, "");
-      st.Flush();
+      Check(st.SetReceivedFailure(0, ""), "status");
+      Check(st.Flush(), "status flush");
     }
     PostStatus(cloud, key, st);
   }
-  (*erp)->CloseDatabases();
+  (void)(*erp)->CloseDatabases();
   (*erp)->Release();
 }
 
@@ -338,8 +338,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   long busyKb = ProcKb((*worker)->Pid(), "VmRSS"), peakKb = ProcKb((*worker)->Pid(), "VmHWM");
-  (*worker)->Terminate();
-  (*worker)->Wait();
+  (void)(*worker)->Terminate();
+  (void)(*worker)->Wait();
 
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   std::fprintf(stderr, "bench_engine: %d events, one location, against zurtsync-cloud on loopback\n", n);
@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
   auto server = Open(m, "");
   for (const std::string& db : {"zbbare_" + tag, "zbbares_" + tag, "zbeng_" + tag, "zbbarer_" + tag,
                                 "zbbarers_" + tag, "zbengr_" + tag, workerDb, "zbcloud_" + tag})
-    server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));
+    (void)server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));
   std::error_code ec;
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(work, ec);

@@ -148,7 +148,7 @@ bool HttpSlice(const fs::path& script, const std::string& url, int seconds, Side
     if (!n.ok() || *n == 0) break;
     out.append(buf, *n);
   }
-  (*proc)->Wait();
+  (void)(*proc)->Wait();
   const size_t at = out.find("ZURT ");
   if (at == std::string::npos) {
     report = out;

@@ -62,7 +62,7 @@ std::string g_oldMaxConnections;
 
 void RestoreServer() {
   if (g_server && !g_oldMaxConnections.empty())
-    g_server->Exec("SET GLOBAL max_connections = " + g_oldMaxConnections);
+    (void)g_server->Exec("SET GLOBAL max_connections = " + g_oldMaxConnections);
 }
 
 [[noreturn]] void Die(const std::string& what) {
@@ -282,13 +282,13 @@ Figures RunWith(int count, const Mysql& m, const fs::path& bin, const fs::path& 
     fig.refusals += CountOf(ReadAll(dir / "logs" / (LocalDate(Clock::now()) + ".error.log")), "Too many connections");
 
   for (Worker* w : {&http, &engine}) {
-    w->child->Terminate();
-    w->child->Wait();
+    (void)w->child->Terminate();
+    (void)w->child->Wait();
   }
-  cloud->Terminate();
-  cloud->Wait();
-  for (const std::string& name : names) g_server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name));
-  g_server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(cloudDb));
+  (void)cloud->Terminate();
+  (void)cloud->Wait();
+  for (const std::string& name : names) (void)g_server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name));
+  (void)g_server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(cloudDb));
   return fig;
 }
 

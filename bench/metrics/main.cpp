@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
                                std::to_string(kFinishedRows - 1));
   if (!lastFinished.ok() || lastFinished->empty()) return Fail("no se pudo leer la fila un millon");
   const std::string lastSent = *lastFinished->front()[0];
-  db.Exec("DELETE FROM eventosv2 WHERE id > ?", {lastSent});
-  for (int i = 0; i < 20; ++i) db.Exec("INSERT INTO eventosv2 (xml, processed, sent) VALUES (?, ?, 0)", {event, i < 12 ? "1" : "0"});
+  (void)db.Exec("DELETE FROM eventosv2 WHERE id > ?", {lastSent});
+  for (int i = 0; i < 20; ++i) (void)db.Exec("INSERT INTO eventosv2 (xml, processed, sent) VALUES (?, ?, 0)", {event, i < 12 ? "1" : "0"});
   const double fillSeconds = std::chrono::duration<double>(Clock::now() - fillStart).count();
   std::ofstream(worker.Dir() / "status" / (name + ".json"))
       << "{\"sent\": {\"success\": {\"id\": " << lastSent << ", \"datetime\": \"2024-03-07T14:05:09-06:00\"},"
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   std::vector<double> scanMs;
   for (int i = 0; i < 3; ++i) {
     const auto t0 = Clock::now();
-    db.Query("SELECT SUM(processed = 0), SUM(processed <> 0 AND sent = 0) FROM eventosv2");
+    (void)db.Query("SELECT SUM(processed = 0), SUM(processed <> 0 AND sent = 0) FROM eventosv2");
     scanMs.push_back(Ms(Clock::now() - t0));
   }
 

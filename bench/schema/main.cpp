@@ -69,7 +69,7 @@ int main() {
   const std::string doc = SchemaToJSON(makeDocument(kTables));
 
   SchemaReconciler rec;
-  if (Error e = rec.SetCredentials(cred)) {
+  if (Error e = rec.SetCredentials(cred); !e.ok()) {
     std::fprintf(stderr, "SetCredentials: %s\n", e.message().c_str());
     return 1;
   }
@@ -79,7 +79,7 @@ int main() {
   Error err = rec.Exec(doc);
   std::printf("create %d tables: %.1f ms, %llu statements\n", kTables, msSince(start),
               static_cast<unsigned long long>(rec.StatementsSent() - before));
-  if (err) {
+  if (!err.ok()) {
     std::fprintf(stderr, "Exec: %s\n", err.message().c_str());
     status = 1;
   }
@@ -93,8 +93,8 @@ int main() {
     const uint64_t sent = rec.StatementsSent() - before;
     std::printf("up-to-date pass %d: %.1f ms, %llu statements\n", pass + 1, times.back(),
                 static_cast<unsigned long long>(sent));
-    if (err || sent > 3ull * kTables) {
-      std::fprintf(stderr, "FAIL: %s, %llu statements (limit %d)\n", err ? err.message().c_str() : "no error",
+    if (!err.ok() || sent > 3ull * kTables) {
+      std::fprintf(stderr, "FAIL: %s, %llu statements (limit %d)\n", !err.ok() ? err.message().c_str() : "no error",
                    static_cast<unsigned long long>(sent), 3 * kTables);
       status = 1;
     }
@@ -113,6 +113,6 @@ int main() {
 
   // Drop the benchmark database through a fresh connection without a default database.
   OpenResult server = OpenMYSQL(cred.User, cred.Pswd, cred.Host, cred.Port, "");
-  if (server.db) server.db->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(cred.DBName));
+  if (server.db) (void)server.db->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(cred.DBName));
   return status;
 }

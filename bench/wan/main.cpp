@@ -153,9 +153,9 @@ struct Cloud {
     }
     Die("zurtsync-cloud did not answer");
   }
-  ~Cloud() {
-    child->Terminate();
-    child->Wait();
+  ~Cloud() {  // the end of the benchmark: nothing to do about a failed stop
+    (void)child->Terminate();
+    (void)child->Wait();
   }
 };
 
@@ -171,7 +171,7 @@ struct Branch {
          const std::string& apiHost, const fs::path& bundle) : dir(where), database(name) {
     fs::create_directories(dir / "dbf");
     auto server = Open(m, "");
-    server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(database));
+    if (!server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(database)).ok()) Die("drop " + database);
     nlohmann::json config = {
         {"portsrv", "0"},
         {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
@@ -207,9 +207,9 @@ struct Branch {
     }
     Die("zurtsync-eventos did not start; see " + dir.string());
   }
-  ~Branch() {
-    engine->Terminate();
-    engine->Wait();
+  ~Branch() {  // the end of a measurement: nothing to do about a failed stop
+    (void)engine->Terminate();
+    (void)engine->Wait();
   }
 
   // The first local tick at or after `t`.
@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
   auto server = Open(m, "");
   for (const std::string& db : {"zbwan0_" + tag, "zbwan20_" + tag, "zbwan50_" + tag, "zbwanlat_" + tag,
                                 "zbwancloud_" + tag})
-    server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));
+    (void)server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));  // clean-up; the figures are out
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

@@ -19,13 +19,15 @@ mariadb_start() {
   server=$(command -v mariadbd || command -v mysqld || echo /usr/sbin/mariadbd)
   [ -x "$server" ] || server=/usr/sbin/mariadbd
   if [ ! -d "$datadir/mysql" ]; then
-    "$install_db" --no-defaults --datadir="$datadir" --user="$(id -un)" \
+    # Its own temp folder: bootstraps running side by side in /tmp were seen
+    # failing over each other's temporary tables.
+    "$install_db" --no-defaults --datadir="$datadir" --user="$(id -un)" --tmpdir="$dir" \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 \
       || { cat "$dir/install.log"; return 1; }
   fi
   MARIADB_PORT=$(mariadb_free_port)
   "$server" --no-defaults --datadir="$datadir" --socket="$sock" --port="$MARIADB_PORT" \
-    --bind-address=127.0.0.1 --user="$(id -un)" --pid-file="$dir/mysqld.pid" \
+    --bind-address=127.0.0.1 --user="$(id -un)" --pid-file="$dir/mysqld.pid" --tmpdir="$dir" \
     --max-connections=4000 --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2 \
     --skip-log-bin --log-error="$log" >"$dir/mysqld.out" 2>&1 &
   MARIADB_PID=$!

@@ -1,17 +1,24 @@
 # Installs the Debian packages the build, the tests and the demo need,
 # when any is missing (apt-get update once, then apt-get install).
+# ensure_packages installs these, which build and run everything on Linux
+# (the demo needs no more), plus the lists given to it.
 ZURT_PACKAGES=(
   cmake g++ make pkg-config python3 openssl ca-certificates curl
   mariadb-server mariadb-client libmariadb-dev
   libexpat1-dev nlohmann-json3-dev libboost-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
   libtomlplusplus-dev libyaml-cpp-dev libgtest-dev
-  g++-mingw-w64-x86-64-posix wrk
-  chromium
 )
+# What the tests add (the dashboard's browser test).
+ZURT_TEST_PACKAGES=(chromium)
+# What the benchmarks add (the HTTP load generator).
+ZURT_BENCH_PACKAGES=(wrk)
 # What the Windows cross-build and its tests under Wine add.
 ZURT_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev curl libboost-dev
 )
+
+# What scripts/package adds: the Debian package's tools and NSIS.
+ZURT_PACKAGE_PACKAGES=(dpkg-dev lintian nsis binutils)
 
 ensure_packages() {
   local missing=() p

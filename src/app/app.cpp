@@ -2,6 +2,7 @@
 // one at a time, each retried every ten seconds for one minute.
 #include "app/app.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -66,6 +67,31 @@ std::shared_ptr<Location> LocationRegistry::Remove(const std::string& apiKey) {
   return removed;
 }
 
+void LocationRegistry::Replace(const std::string& oldKey, const std::string& newKey,
+                               std::shared_ptr<Location> location) {
+  std::shared_ptr<Location> old, replaced;
+  std::unique_lock lock(mu_);
+  if (auto it = byKey_.find(oldKey); it != byKey_.end()) {
+    old = std::move(it->second);
+    byKey_.erase(it);
+  }
+  replaced = std::exchange(byKey_[newKey], std::move(location));
+  lock.unlock();
+  // The last owner of what left closes its pool and ends its plug-ins here, outside the lock.
+}
+
+bool LocationRegistry::NameTaken(const std::string& name, const std::string& exceptKey) const {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string wanted = lower(name);
+  std::shared_lock lock(mu_);
+  for (const auto& [key, location] : byKey_)
+    if (key != exceptKey && location && lower(location->Name) == wanted) return true;
+  return false;
+}
+
 size_t LocationRegistry::Size() const {
   std::shared_lock lock(mu_);
   return byKey_.size();
@@ -88,7 +114,7 @@ Error App::OpenConfig() {
   auto store = ConfigStore::Open(".", "config");
   if (!store.ok()) return CtlError(store.error());
   vip_ = std::move(*store);
-  if (Error err = reloadConfig()) return err;
+  if (Error err = reloadConfig(); !err.ok()) return err;
   for (const auto& [key, location] : locations_.Snapshot()) locations_.Remove(key);
   // Every location of the process shares one budget of MySQL connections.
   SetMySQLMaxConns(config_.MySql.MaxConns > 0 ? config_.MySql.MaxConns : kDefaultMySQLMaxConns);
@@ -105,7 +131,14 @@ Error App::reloadConfig() {
   }();
   if (!decoded.ok()) return CtlError(decoded.error());
   config_ = std::move(*decoded);
+  std::lock_guard lock(adminHostsMu_);
+  adminHosts_ = config_.AdminHosts;
   return {};
+}
+
+std::vector<std::string> App::AdminHosts() const {
+  std::lock_guard lock(adminHostsMu_);
+  return adminHosts_;
 }
 
 std::string App::setting(const std::string& key) const {
@@ -120,7 +153,7 @@ Error App::StartLocations() {
   Error result;
   bool finished = RecoverError([&] {
     result = [&]() -> Error {
-      if (Error err = OpenConfig()) return CtlError(err);
+      if (Error err = OpenConfig(); !err.ok()) return CtlError(err);
       const std::vector<CIA> cias = config_.CIAS;
       for (const CIA& cia : cias) {
         const auto started = std::chrono::steady_clock::now();
@@ -130,8 +163,8 @@ Error App::StartLocations() {
                 Fail("Ya se excedio el tiempo limite para iniciar CIA: " + cia.Name + " *** Ver Log de Errores***"));
           }
           Error err = StartLocation(cia);
-          if (!err) break;
-          CtlError(err);
+          if (err.ok()) break;
+          ReportError(err);
           countdown();
         }
       }

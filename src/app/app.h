@@ -6,9 +6,11 @@
 // each working in its own folder). StartLocations runs once on the main
 // thread before any routine or request starts. Afterwards the registry is
 // read by the engine's schedulers and the HTTP handlers and edited by the
-// HTTP handlers: readers take Locations() snapshots; every edit, and every
-// HTTP read that must not interleave with an edit, holds EditLock(). One
-// location starts at a time (a start lock inside StartLocation).
+// HTTP handlers. Every edit, from the handler's registry check to its end,
+// holds EditLock(), so edits run one at a time; a location is started
+// without any lock that readers take, and only its entry into the registry
+// (LocationRegistry's own lock, held for a map update) is seen by them.
+// One location starts at a time (a start lock inside StartLocation).
 #pragma once
 
 #include <map>
@@ -33,6 +35,13 @@ class LocationRegistry {
   std::vector<std::pair<std::string, std::shared_ptr<Location>>> Snapshot() const;
   void Put(const std::string& apiKey, std::shared_ptr<Location> location);  // replaces
   std::shared_ptr<Location> Remove(const std::string& apiKey);              // the removed one, if any
+  // In one step: the entry under `oldKey` leaves and `location` enters under
+  // `newKey`, so no reader sees neither of them.
+  void Replace(const std::string& oldKey, const std::string& newKey, std::shared_ptr<Location> location);
+  // Whether a location other than the one under `exceptKey` has the name
+  // `name` (compared without regard to letter case, as database and file
+  // names may be).
+  bool NameTaken(const std::string& name, const std::string& exceptKey) const;
   size_t Size() const;
 
  private:
@@ -51,13 +60,23 @@ class App {
   // Starts one location and registers it.
   Error StartLocation(const CIA& cia);
 
-  // Registry edits of the HTTP API; callers hold EditLock().
+  // Registry edits of the HTTP API; callers hold EditLock(). A created
+  // location is never the hub.
   Error CreateLocation(CIA cia);
   Error RemoveLocation(const CIA& cia);
-  Error UpdateLocation(CIA cia);
+  // Replaces the location registered under `apiKey` by one started from
+  // `cia` (whose key may differ), keeping the plug-ins and the hub flag of
+  // the one it replaces. The new location starts first; if it cannot, the
+  // old one stays as it was. The file's entries under `apiKey` give way to
+  // the new entry in one rewrite.
+  Error UpdateLocation(const std::string& apiKey, CIA cia);
+  // The process name for the services log ("zurtsync-http"); set by main.
+  void SetServiceName(std::string name) { service_ = std::move(name); }
 
   LocationRegistry& Locations() { return locations_; }
   const config& Config() const { return config_; }
+  // The `adminhosts` setting as last loaded; safe to call while an edit runs.
+  std::vector<std::string> AdminHosts() const;
   std::mutex& EditLock() { return editMu_; }
 
   // ... private members are the implementer's.
@@ -66,28 +85,31 @@ class App {
   Result<std::shared_ptr<Location>> startLocation(const CIA& cia);
   // Appends the entry of `cia` to the `cias` list of the file and reloads Config.
   Error saveLocation(const CIA& cia);
+  // Sets `cias`, rewrites the file and reloads Config.
+  Error writeCias(ConfigTree cias);
   // A running location under the same key lends its plug-in paths.
   void choosePlugins(CIA& cia) const;
   Error reloadConfig();
   // A top-level text setting of the file beyond the decoded record ("downloadhost").
   std::string setting(const std::string& key) const;
+  // The schema document `kind` ("base", "custom"): `downloaded`, or when the
+  // download failed, the copy kept from an earlier start.
+  Result<std::string> schemaOrCopy(const CIA& cia, const char* kind, Result<std::string> downloaded) const;
 
   std::unique_ptr<ConfigStore> vip_;
   config config_;
   LocationRegistry locations_;
+  std::string service_ = "zurtsync";
   std::mutex editMu_;
   std::mutex startMu_;
+  mutable std::mutex adminHostsMu_;
+  std::vector<std::string> adminHosts_;  // copy of config_.AdminHosts for readers outside the edit lock
 };
 
 App& TheApp();
 
-// Whether `path` exists: true when it can be examined, and also when
-// examining it fails for another reason than its absence (err says why);
-// false with no error when it does not exist.
-struct PathCheck {
-  bool exists = false;
-  Error err;
-};
-PathCheck pathOrFileExists(const std::string& path);
+// Whether `path` exists: true when it can be examined, false when it does
+// not exist, an error when examining it fails for another reason.
+Result<bool> pathOrFileExists(const std::string& path);
 
 }  // namespace zurt

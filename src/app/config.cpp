@@ -4,23 +4,14 @@
 #include <charconv>
 #include <sstream>
 
+#include "base/ascii.h"
+#include "utils/json_fields.h"
+
 namespace zurt {
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-const ConfigTree* Field(const ConfigTree& obj, const std::string& name) {
-  const std::string want = Lower(name);
-  for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (Lower(it.key()) == want) return &it.value();
-  return nullptr;
-}
-
 Error Text(const ConfigTree& obj, const std::string& name, std::string& out) {
-  const ConfigTree* v = Field(obj, name);
+  const ConfigTree* v = FindField(obj, name);
   if (!v || v->is_null()) return {};
   if (v->is_string()) out = v->get<std::string>();
   else if (v->is_boolean()) out = v->get<bool>() ? "1" : "0";
@@ -30,12 +21,12 @@ Error Text(const ConfigTree& obj, const std::string& name, std::string& out) {
 }
 
 Error Flag(const ConfigTree& obj, const std::string& name, bool& out) {
-  const ConfigTree* v = Field(obj, name);
+  const ConfigTree* v = FindField(obj, name);
   if (!v || v->is_null()) return {};
   if (v->is_boolean()) out = v->get<bool>();
   else if (v->is_number()) out = v->get<double>() != 0;
   else if (v->is_string()) {
-    std::string s = Lower(v->get<std::string>());
+    std::string s = AsciiLower(v->get<std::string>());
     if (s == "true" || s == "1" || s == "t") out = true;
     else if (s == "false" || s == "0" || s == "f" || s.empty()) out = false;
     else return Fail("'" + name + "' cannot parse '" + v->get<std::string>() + "' as bool");
@@ -59,7 +50,7 @@ Error Count(const ConfigTree& obj, const std::string& name, int& out) {
 }
 
 Error TextList(const ConfigTree& obj, const std::string& name, std::vector<std::string>& out) {
-  const ConfigTree* v = Field(obj, name);
+  const ConfigTree* v = FindField(obj, name);
   if (!v || v->is_null()) return {};
   if (v->is_string()) {
     std::stringstream ss(v->get<std::string>());
@@ -80,8 +71,8 @@ Error DecodeCIA(const ConfigTree& entry, CIA& cia) {
   if (!entry.is_object()) return Fail("'cias' expected a list of records");
   for (auto [name, field] : {std::pair{"name", &cia.Name}, {"dirdbf", &cia.DirDBF}, {"apihost", &cia.ApiHost},
                              {"apikey", &cia.ApiKey}})
-    if (Error err = Text(entry, name, *field)) return err;
-  if (Error err = TextList(entry, "plugins", cia.Plugins)) return err;
+    if (Error err = Text(entry, name, *field); !err.ok()) return err;
+  if (Error err = TextList(entry, "plugins", cia.Plugins); !err.ok()) return err;
   return Flag(entry, "zurtnubeconcentradora", cia.RiruZazeConcentradora);
 }
 
@@ -90,23 +81,24 @@ Error DecodeCIA(const ConfigTree& entry, CIA& cia) {
 Result<config> DecodeConfig(const ConfigTree& tree) {
   config cfg;
   if (!tree.is_object()) return Fail("the configuration is not a record");
-  if (Error err = Text(tree, "portsrv", cfg.PortSrv)) return err;
-  if (const ConfigTree* mysql = Field(tree, "mysql"); mysql && !mysql->is_null()) {
+  if (Error err = Text(tree, "portsrv", cfg.PortSrv); !err.ok()) return err;
+  if (const ConfigTree* mysql = FindField(tree, "mysql"); mysql && !mysql->is_null()) {
     if (!mysql->is_object()) return Fail("'mysql' expected a record");
     for (auto [name, field] : {std::pair{"host", &cfg.MySql.Host}, {"port", &cfg.MySql.Port},
                                {"user", &cfg.MySql.User}, {"pswd", &cfg.MySql.Pswd}})
-      if (Error err = Text(*mysql, name, *field)) return err;
+      if (Error err = Text(*mysql, name, *field); !err.ok()) return err;
     if (Error err = Count(*mysql, "maxconns", cfg.MySql.MaxConns); !err.ok()) return err;
   }
-  if (const ConfigTree* cias = Field(tree, "cias"); cias && !cias->is_null()) {
+  if (Error err = TextList(tree, "adminhosts", cfg.AdminHosts); !err.ok()) return err;
+  if (const ConfigTree* cias = FindField(tree, "cias"); cias && !cias->is_null()) {
     if (cias->is_object()) {  // a single record given where a list is expected
       CIA cia;
-      if (Error err = DecodeCIA(*cias, cia)) return err;
+      if (Error err = DecodeCIA(*cias, cia); !err.ok()) return err;
       cfg.CIAS.push_back(std::move(cia));
     } else if (cias->is_array()) {
       for (const auto& entry : *cias) {
         CIA cia;
-        if (Error err = DecodeCIA(entry, cia)) return err;
+        if (Error err = DecodeCIA(entry, cia); !err.ok()) return err;
         cfg.CIAS.push_back(std::move(cia));
       }
     } else if (!(cias->is_string() && cias->get<std::string>().empty())) {

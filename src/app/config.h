@@ -28,6 +28,9 @@ struct config {
   std::string PortSrv;
   MySqlSettings MySql;
   std::vector<CIA> CIAS;
+  // Client addresses allowed to edit and list locations ("adminhosts");
+  // empty: loopback clients only.
+  std::vector<std::string> AdminHosts;
 };
 
 Result<config> DecodeConfig(const ConfigTree& tree);

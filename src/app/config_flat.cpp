@@ -122,7 +122,7 @@ Result<ConfigTree> ParseFlatConfig(const std::string& ext, const std::string& te
     std::string key = Trim(line.substr(0, sep));
     std::string value = Unquote(Trim(line.substr(sep + 1)));
     if (!section.empty()) key = section + "." + key;
-    if (Error err = Place(root, key, value)) return Fail("line " + std::to_string(lineNo) + ": " + err.message());
+    if (Error err = Place(root, key, value); !err.ok()) return Fail("line " + std::to_string(lineNo) + ": " + err.message());
   }
   return root;
 }

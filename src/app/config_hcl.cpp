@@ -17,7 +17,7 @@ class HclParser {
 
   Result<ConfigTree> Document() {
     ConfigTree root = ConfigTree::object();
-    if (Error err = Body(root, '\0')) return err;
+    if (Error err = Body(root, '\0'); !err.ok()) return err;
     return root;
   }
 
@@ -108,7 +108,7 @@ class HclParser {
       } else if (Peek('{')) {
         ++pos_;
         ConfigTree block = ConfigTree::object();
-        if (Error err = Body(block, '}')) return err;
+        if (Error err = Body(block, '}'); !err.ok()) return err;
         AddBlock(into, *key, std::move(block));
       } else {
         return Fail("expected = or { after " + *key);
@@ -144,7 +144,7 @@ class HclParser {
     if (c == '{') {
       ++pos_;
       ConfigTree obj = ConfigTree::object();
-      if (Error err = Body(obj, '}')) return err;
+      if (Error err = Body(obj, '}'); !err.ok()) return err;
       return obj;
     }
     size_t start = pos_;

@@ -5,30 +5,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "platform/file_replace.h"
+#include "utils/json_fields.h"
 
 namespace zurt {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
-  std::stringstream ss(Lower(path));
+  std::stringstream ss(AsciiLower(path));
   for (std::string p; std::getline(ss, p, '.');) parts.push_back(p);
   return parts;
-}
-
-const ConfigTree* Member(const ConfigTree& obj, const std::string& lowerKey) {
-  if (!obj.is_object()) return nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (Lower(it.key()) == lowerKey) return &it.value();
-  return nullptr;
 }
 
 }  // namespace
@@ -38,7 +28,7 @@ ConfigTree LowerCaseKeys(const ConfigTree& tree) {
   ConfigTree out = ConfigTree::object();
   for (auto it = tree.begin(); it != tree.end(); ++it) {
     ConfigTree value = LowerCaseKeys(it.value());
-    ConfigTree& slot = out[Lower(it.key())];
+    ConfigTree& slot = out[AsciiLower(it.key())];
     if (slot.is_object() && value.is_object()) {
       // "MySQL.user" and "mysql.host" name one record.
       for (auto m = value.begin(); m != value.end(); ++m) slot[m.key()] = m.value();
@@ -76,7 +66,7 @@ Result<std::unique_ptr<ConfigStore>> ConfigStore::Open(const std::string& dir, c
 ConfigTree ConfigStore::Get(const std::string& path) const {
   const ConfigTree* node = &tree_;
   for (const auto& part : SplitPath(path)) {
-    node = Member(*node, part);
+    node = FindField(*node, part);
     if (!node) return nullptr;
   }
   return *node;
@@ -90,7 +80,7 @@ void ConfigStore::Set(const std::string& path, ConfigTree value) {
     // Reuse an existing key spelled in another case rather than adding a twin.
     std::string key = parts[i];
     for (auto it = node->begin(); it != node->end(); ++it)
-      if (Lower(it.key()) == key) key = it.key();
+      if (AsciiLower(it.key()) == key) key = it.key();
     node = &(*node)[key];
   }
   *node = std::move(value);

@@ -6,6 +6,8 @@
 // released the same way once its last user (a routine or a request holding
 // a snapshot) lets go of it.
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/app.h"
 #include "dbschema/dbschema.h"
@@ -14,7 +16,9 @@
 #include "location/qelvan.h"
 #include "location/razad.h"
 #include "location/status.h"
+#include "platform/file_replace.h"
 #include "plugin-interface/location_plugin.h"
+#include "utils/log.h"
 
 namespace zurt {
 namespace fs = std::filesystem;
@@ -28,6 +32,42 @@ Result<ConfigTree> ciasList(const ConfigStore& vip) {
   return cias;
 }
 
+// Where the copy of a location's schema document `kind` lives: beside its
+// status file.
+std::string schemaCopyPath(const std::string& name, const std::string& kind) {
+  return "./status/" + name + "." + kind + ".json";
+}
+
+// The record that saveLocation and UpdateLocation add to the `cias` list:
+// the five keys, and the hub flag only when an update keeps it.
+ConfigTree entryFor(const CIA& cia) {
+  ConfigTree entry = ConfigTree::object();
+  entry["name"] = cia.Name;
+  entry["dirdbf"] = cia.DirDBF;
+  entry["apihost"] = cia.ApiHost;
+  entry["apikey"] = cia.ApiKey;
+  entry["plugins"] = cia.Plugins;
+  if (cia.RiruZazeConcentradora) entry["zurtnubeconcentradora"] = true;
+  return entry;
+}
+
+// `cias` without the entries whose key spelled exactly "apikey" holds
+// `apiKey`; `matched` tells whether there was any.
+ConfigTree withoutKey(ConfigTree& cias, const std::string& apiKey, bool& matched) {
+  matched = false;
+  ConfigTree kept = ConfigTree::array();
+  for (auto& entry : cias) {
+    auto key = entry.is_object() ? entry.find("apikey") : entry.end();
+    if (entry.is_object() && key != entry.end() && key->is_string() &&
+        key->get_ref<const std::string&>() == apiKey) {
+      matched = true;
+    } else {
+      kept.push_back(std::move(entry));
+    }
+  }
+  return kept;
+}
+
 Result<std::shared_ptr<EventProcessor>> newErpObject(const std::string& dirDBF) {
   auto made = NewRazaD(dirDBF);
   if (!made.ok()) return made.error();
@@ -36,12 +76,12 @@ Result<std::shared_ptr<EventProcessor>> newErpObject(const std::string& dirDBF) 
 
 }  // namespace
 
-PathCheck pathOrFileExists(const std::string& path) {
+Result<bool> pathOrFileExists(const std::string& path) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::not_found) return {false, Error()};
-  if (ec) return {true, Fail(ec.message())};
-  return {true, Error()};
+  if (st.type() == fs::file_type::not_found) return false;
+  if (ec) return Fail(ec.message());
+  return true;
 }
 
 Error App::StartLocation(const CIA& cia) {
@@ -53,7 +93,10 @@ Error App::StartLocation(const CIA& cia) {
 }
 
 Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
-  if (!pathOrFileExists(cia.DirDBF).exists) {
+  // Only a directory known to be absent stops the start; one that cannot be
+  // examined is left to the ERP object to report.
+  Result<bool> dirExists = pathOrFileExists(cia.DirDBF);
+  if (dirExists.ok() && !*dirExists) {
     return CtlError(Fail("El directorio de la ubicacion no existe o no es accesible"));
   }
 
@@ -62,40 +105,49 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   location->Concentradora = cia.RiruZazeConcentradora;
 
   location->Status = std::make_shared<status>();
-  if (Error err = location->Status->OpenStatus("./status/" + cia.Name)) return CtlError(err);
+  if (Error err = location->Status->OpenStatus("./status/" + cia.Name); !err.ok()) return CtlError(err);
 
   location->Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
                                               setting("downloadcafile"));
   location->Qelvan->LastID = location->Status->GetLastReceivedID();
 
   std::vector<std::string> schemas;
-  Result<std::string> base = location->Qelvan->GetSchemaBase();
-  if (!base.ok()) CtlError(Fail("Falla al obtener el esquema base: " + base.error().message()));
-  Result<std::string> custom = location->Qelvan->GetSchemaCustom();
-  if (!custom.ok()) {
-    Error err = CtlError(Fail("Falla al obtener el esquema custon: " + custom.error().message()));
-    if (!base.ok()) return err;
+  Result<std::string> downloadedBase = location->Qelvan->GetSchemaBase();
+  if (!downloadedBase.ok()) ReportError(Fail("Falla al obtener el esquema base: " + downloadedBase.error().message()));
+  Result<std::string> base = schemaOrCopy(cia, "base", downloadedBase);
+  Result<std::string> downloadedCustom = location->Qelvan->GetSchemaCustom();
+  Result<std::string> custom = downloadedCustom;
+  if (!downloadedCustom.ok()) {
+    Error err = CtlError(Fail("Falla al obtener el esquema custon: " + downloadedCustom.error().message()));
+    custom = schemaOrCopy(cia, "custom", downloadedCustom);
+    if (!base.ok() && !custom.ok()) return err;
   }
 
   const MySqlSettings& my = config_.MySql;
   SchemaReconciler reconciler;
-  if (Error err = reconciler.SetCredentials(Credential{my.Host, my.Port, my.User, my.Pswd, cia.Name})) {
+  if (Error err = reconciler.SetCredentials(Credential{my.Host, my.Port, my.User, my.Pswd, cia.Name}); !err.ok()) {
     return CtlError(Fail("Establecer las credenciales de base de datos: " + err.message()));
   }
   if (base.ok()) {
-    if (Error err = reconciler.Exec(*base)) {
+    if (Error err = reconciler.Exec(*base); !err.ok()) {
       return CtlError(Fail("Falla al executar el esquema base: " + err.message()));
     }
     schemas.push_back(*base);
   }
   if (custom.ok()) {
-    if (Error err = reconciler.Exec(*custom)) {
+    if (Error err = reconciler.Exec(*custom); !err.ok()) {
       return CtlError(Fail("Falla al executar el esquema custom: " + err.message()));
     }
     schemas.push_back(*custom);
   }
   LoadMapResult loaded = SchemaReconciler::LoadMap(schemas);
-  if (loaded.err) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.err.message()));
+  if (!loaded.err.ok()) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.err.message()));
+  // Fresh documents that applied and loaded cleanly become the copies a
+  // later start falls back on when the cloud cannot be reached.
+  for (const auto& [kind, downloaded] : {std::pair{"base", &downloadedBase}, {"custom", &downloadedCustom}}) {
+    if (!downloaded->ok()) continue;
+    if (Error err = WriteFileAtomic(schemaCopyPath(cia.Name, kind), **downloaded, 0644); !err.ok()) ReportError(err);
+  }
 
   location->Activex = std::make_shared<activex>();
   location->Activex->MapTables = loaded.mapTables;
@@ -110,15 +162,15 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
 
   location->MySQL.MapTables = std::move(loaded.mapTables);
   OpenResult pool = OpenMYSQL(my.User, my.Pswd, my.Host, my.Port, cia.Name);
-  if (pool.err) return CtlError(Fail("Falla al abrir conexion con mysql: " + pool.err.message()));
+  if (!pool.err.ok()) return CtlError(Fail("Falla al abrir conexion con mysql: " + pool.err.message()));
   location->MySQL.DB = std::move(pool.db);
   location->MySQL.CheckDataInSchema = true;
 
   // Finished rows are no longer needed; a failure here is not worth refusing the location.
-  location->MySQL.DebugEvents();
-  location->MySQL.OptimizeTableEvents();
+  (void)location->MySQL.DebugEvents();
+  (void)location->MySQL.OptimizeTableEvents();
   // Where `zurtsync park` keeps the events an operator set aside.
-  EnsureParkedTable(*location->MySQL.DB);
+  (void)EnsureParkedTable(*location->MySQL.DB);
 
   const ConfigMYSQL pluginConfig{my.User, my.Pswd, my.Host, my.Port, cia.Name};
   for (const std::string& path : cia.Plugins) {
@@ -130,39 +182,49 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   return location;
 }
 
+Result<std::string> App::schemaOrCopy(const CIA& cia, const char* kind, Result<std::string> downloaded) const {
+  if (downloaded.ok()) return downloaded;
+  const std::string path = schemaCopyPath(cia.Name, kind);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return downloaded;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return CtlError(Fail("no es posible leer " + path));
+  LogService(service_, "[" + cia.Name + "] Sin esquema " + kind + " de QELVAN (" + downloaded.error().message() +
+                           "); se usa la copia guardada en " + path);
+  return text.str();
+}
+
 // --- registry edits ---
 
 void App::choosePlugins(CIA& cia) const {
   if (auto running = locations_.Get(cia.ApiKey)) cia.Plugins = running->Plugins;
 }
 
+Error App::writeCias(ConfigTree cias) {
+  vip_->Set("cias", std::move(cias));
+  if (Error err = vip_->Write(); !err.ok()) return CtlError(err);
+  return reloadConfig();
+}
+
 Error App::saveLocation(const CIA& cia) {
   if (!vip_) return CtlError(Fail("la configuracion no esta abierta"));
   auto cias = ciasList(*vip_);
   if (!cias.ok()) return cias.error();
-
-  ConfigTree entry = ConfigTree::object();
-  entry["name"] = cia.Name;
-  entry["dirdbf"] = cia.DirDBF;
-  entry["apihost"] = cia.ApiHost;
-  entry["apikey"] = cia.ApiKey;
-  entry["plugins"] = cia.Plugins;
-  cias->push_back(std::move(entry));
-
-  vip_->Set("cias", std::move(*cias));
-  if (Error err = vip_->Write()) return CtlError(err);
-  return reloadConfig();
+  cias->push_back(entryFor(cia));
+  return writeCias(std::move(*cias));
 }
 
 Error App::CreateLocation(CIA cia) {
   choosePlugins(cia);
+  cia.RiruZazeConcentradora = false;
   // A file that cannot take the entry is refused before anything starts,
   // so a failed creation leaves nothing running.
   if (!vip_) return CtlError(Fail("la configuracion no esta abierta"));
   if (auto cias = ciasList(*vip_); !cias.ok()) return cias.error();
 
-  if (Error err = StartLocation(cia)) return CtlError(err);
-  if (Error err = saveLocation(cia)) return CtlError(err);
+  if (Error err = StartLocation(cia); !err.ok()) return CtlError(err);
+  if (Error err = saveLocation(cia); !err.ok()) return CtlError(err);
   return {};
 }
 
@@ -171,33 +233,41 @@ Error App::RemoveLocation(const CIA& cia) {
   auto cias = ciasList(*vip_);
   if (!cias.ok()) return cias.error();
 
-  // Only the key spelled exactly "apikey" identifies an entry.
-  auto matches = [&](const ConfigTree& entry) {
-    if (!entry.is_object()) return false;
-    auto key = entry.find("apikey");
-    return key != entry.end() && key->is_string() && key->get_ref<const std::string&>() == cia.ApiKey;
-  };
-  std::shared_ptr<Location> removed;
-  ConfigTree kept = ConfigTree::array();
-  for (auto& entry : *cias) {
-    if (!matches(entry)) {
-      kept.push_back(std::move(entry));
-    } else if (auto gone = locations_.Remove(cia.ApiKey)) {
-      removed = std::move(gone);
-    }
-  }
-
-  vip_->Set("cias", std::move(kept));
-  if (Error err = vip_->Write()) return CtlError(err);
-  return reloadConfig();
+  // Only the key spelled exactly "apikey" identifies an entry; the registry
+  // forgets the location only when the file named it.
+  bool matched = false;
+  ConfigTree kept = withoutKey(*cias, cia.ApiKey, matched);
+  std::shared_ptr<Location> removed = matched ? locations_.Remove(cia.ApiKey) : nullptr;
+  return writeCias(std::move(kept));
   // `removed` is released here; its pool and plug-ins close once no
   // snapshot holds it any more.
 }
 
-Error App::UpdateLocation(CIA cia) {
-  choosePlugins(cia);
-  if (Error err = RemoveLocation(cia)) return CtlError(err);
-  if (Error err = CreateLocation(cia)) return CtlError(err);
+Error App::UpdateLocation(const std::string& apiKey, CIA cia) {
+  std::shared_ptr<Location> running = locations_.Get(apiKey);
+  if (!running) return CtlError(Fail("la ubicacion a modificar no esta registrada"));
+  // Another running location's key would silently drop that location.
+  if (cia.ApiKey != apiKey && locations_.Get(cia.ApiKey)) {
+    return CtlError(Fail("la nueva clave ya pertenece a otra ubicacion registrada"));
+  }
+  cia.Plugins = running->Plugins;
+  cia.RiruZazeConcentradora = running->Concentradora;
+  running.reset();
+  if (!vip_) return CtlError(Fail("la configuracion no esta abierta"));
+  auto cias = ciasList(*vip_);
+  if (!cias.ok()) return cias.error();
+
+  Result<std::shared_ptr<Location>> started = [&] {
+    std::lock_guard<std::mutex> starting(startMu_);
+    return startLocation(cia);
+  }();
+  if (!started.ok()) return CtlError(started.error());
+  locations_.Replace(apiKey, cia.ApiKey, std::move(*started));
+
+  bool matched = false;
+  ConfigTree kept = withoutKey(*cias, apiKey, matched);
+  kept.push_back(entryFor(cia));
+  if (Error err = writeCias(std::move(kept)); !err.ok()) return CtlError(err);
   return {};
 }
 

@@ -8,19 +8,14 @@
 #include <charconv>
 #include <utility>
 
-#include "dbschema/dbschema.h"
+#include "base/ascii.h"
 #include "dbschema/cfdi_mensual.h"
+#include "dbschema/dbschema.h"
 
 namespace zurt {
 namespace {
 
 bool isLengthType(const std::string& type) { return type == "char" || type == "varchar"; }
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 Result<int64_t> parseInt(std::string_view text) {
   int64_t v = 0;
@@ -41,50 +36,17 @@ std::optional<size_t> columnExists(const std::string& name, const std::vector<Lo
 }
 
 std::optional<size_t> indexExists(const std::string& name, const std::vector<LocalIndex>& indexes) {
-  const std::string wanted = upper(name);
   for (size_t i = 0; i < indexes.size(); ++i)
-    if (upper(indexes[i].KeyName) == wanted) return i;
+    if (EqualFold(indexes[i].KeyName, name)) return i;
   return std::nullopt;
 }
 
-// Column positions of a SHOW INDEX result by name, so that servers that add
-// or reorder columns are read alike.
-struct IndexColumns {
-  std::optional<size_t> table, nonUnique, keyName, seq, columnName, collation, cardinality, subPart, packed, null,
-      indexType, comment, indexComment;
-};
-
-IndexColumns locateIndexColumns(const std::vector<std::string>& names) {
-  IndexColumns at;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string n = upper(names[i]);
-    if (n == "TABLE") at.table = i;
-    else if (n == "NON_UNIQUE") at.nonUnique = i;
-    else if (n == "KEY_NAME") at.keyName = i;
-    else if (n == "SEQ_IN_INDEX") at.seq = i;
-    else if (n == "COLUMN_NAME") at.columnName = i;
-    else if (n == "COLLATION") at.collation = i;
-    else if (n == "CARDINALITY") at.cardinality = i;
-    else if (n == "SUB_PART") at.subPart = i;
-    else if (n == "PACKED") at.packed = i;
-    else if (n == "NULL") at.null = i;
-    else if (n == "INDEX_TYPE") at.indexType = i;
-    else if (n == "COMMENT") at.comment = i;
-    else if (n == "INDEX_COMMENT") at.indexComment = i;
-  }
-  return at;
-}
-
-SqlValue cell(const SqlRow& row, std::optional<size_t> at) {
-  if (!at || *at >= row.size()) return std::nullopt;
-  return row[*at];
-}
-
-std::optional<int64_t> cellInt(const SqlRow& row, std::optional<size_t> at) {
-  SqlValue v = cell(row, at);
-  if (!v) return std::nullopt;
-  auto n = parseInt(*v);
-  return n ? std::optional<int64_t>(*n) : std::nullopt;
+// The position of the Key_name column of a SHOW INDEX result, found by name
+// so that servers that add or reorder columns are read alike.
+std::optional<size_t> keyNameColumn(const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (EqualFold(names[i], "KEY_NAME")) return i;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -165,7 +127,7 @@ Result<ExecResult> SchemaReconciler::exec(const std::string& sql, const SqlParam
 Error SchemaReconciler::openConnection(bool useDB) {
   OpenResult opened = OpenMYSQL(cred_.User, cred_.Pswd, cred_.Host, cred_.Port, useDB ? cred_.DBName : "");
   db_ = std::move(opened.db);
-  if (opened.err) return opened.err;
+  if (!opened.err.ok()) return opened.err;
   if (!db_) return Fail("No fue posible abrir la conexion a MySQL");
   return {};
 }
@@ -176,12 +138,12 @@ void SchemaReconciler::closeConnection() {
 
 Error SchemaReconciler::SetCredentials(const Credential& credential) {
   cred_ = credential;
-  if (Error e = openConnection(false)) return e;
+  if (Error e = openConnection(false); !e.ok()) return e;
   return exec(CreateDatabaseSQL(cred_.DBName)).error();
 }
 
 Error SchemaReconciler::Exec(std::string_view schemaJSON) {
-  if (Error e = openConnection(true)) return e;
+  if (Error e = openConnection(true); !e.ok()) return e;
   Result<DBSchema> schema = ParseSchema(schemaJSON);
   if (!schema) {
     closeConnection();
@@ -199,7 +161,7 @@ Error SchemaReconciler::Exec(std::string_view schemaJSON) {
       // A failure here ends the work on this table only.
       (void)validateColumns(table);
       (void)validateIndexes(table);
-    } else if (Error e = createTable(table)) {
+    } else if (Error e = createTable(table); !e.ok()) {
       closeConnection();
       return e;
     }
@@ -233,7 +195,7 @@ Error SchemaReconciler::validateColumns(const Table& table) {
     Error err;
     if (auto at = columnExists(column.Field, *listed)) err = updateColumnIfRequired(table.Name, (*listed)[*at], column);
     else err = createColumn(table.Name, column);
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   return {};
 }
@@ -246,7 +208,7 @@ Result<std::vector<LocalColumn>> SchemaReconciler::getColumns(const std::string&
   for (const SqlRow& row : *rows) {
     if (row.size() < 6 || !row[0] || !row[1]) return Fail("Fila ilegible en las columnas de '" + table + "'");
     LocalColumn c{*row[0], *row[1], row[2].value_or(""), row[3].value_or(""), row[4], row[5].value_or("")};
-    if (Error e = proccessColumnTypes(c)) return e;
+    if (Error e = proccessColumnTypes(c); !e.ok()) return e;
     columns.push_back(std::move(c));
   }
   return columns;
@@ -282,7 +244,7 @@ Error SchemaReconciler::validateIndexes(const Table& table) {
   if (!listed) return listed.error();
   for (const Index& index : table.Indexes) {
     if (indexExists(index.Name, *listed)) continue;
-    if (Error e = createIndex(table.Name, index)) return e;
+    if (Error e = createIndex(table.Name, index); !e.ok()) return e;
   }
   return {};
 }
@@ -291,27 +253,12 @@ Result<std::vector<LocalIndex>> SchemaReconciler::getIndexes(const std::string& 
   ++statements_;
   auto result = db_->QueryNamed("SHOW INDEX FROM " + QuoteIdent(cred_.DBName) + "." + QuoteIdent(table) + ";");
   if (!result) return result.error();
-  const IndexColumns at = locateIndexColumns(result->columns);
-  if (!at.keyName) return Fail("El listado de indices de '" + table + "' no trae Key_name");
+  const std::optional<size_t> at = keyNameColumn(result->columns);
+  if (!at) return Fail("El listado de indices de '" + table + "' no trae Key_name");
   std::vector<LocalIndex> indexes;
   for (const SqlRow& row : result->rows) {
-    SqlValue key = cell(row, at.keyName);
-    if (!key) return Fail("Fila de indices sin Key_name en '" + table + "'");
-    LocalIndex ix;
-    ix.Table = cell(row, at.table).value_or("");
-    ix.Unique = cellInt(row, at.nonUnique).value_or(0);
-    ix.KeyName = *key;
-    ix.SeqIndex = cellInt(row, at.seq).value_or(0);
-    ix.ColumnName = cell(row, at.columnName).value_or("");
-    ix.Collation = cell(row, at.collation);
-    ix.Cardinallity = cellInt(row, at.cardinality);
-    ix.SubPart = cellInt(row, at.subPart);
-    ix.Packed = cell(row, at.packed);
-    ix.Null = cell(row, at.null).value_or("");
-    ix.IndexType = cell(row, at.indexType).value_or("");
-    ix.Comment = cell(row, at.comment).value_or("");
-    ix.IndexComment = cell(row, at.indexComment).value_or("");
-    indexes.push_back(std::move(ix));
+    if (*at >= row.size() || !row[*at]) return Fail("Fila de indices sin Key_name en '" + table + "'");
+    indexes.push_back(LocalIndex{*row[*at]});
   }
   return indexes;
 }

@@ -64,19 +64,10 @@ struct LocalColumn {
   int64_t Decimal = 0;  // decimal scale
 };
 
-// One row of SHOW INDEX (one row per column of each index). Only KeyName is
-// relied upon; the rest is filled when the server reports it.
+// One row of SHOW INDEX (one row per column of each index): the index name,
+// all that reconciling needs.
 struct LocalIndex {
-  std::string Table;
-  int64_t Unique = 0;  // the server's Non_unique
   std::string KeyName;
-  int64_t SeqIndex = 0;
-  std::string ColumnName;
-  std::optional<std::string> Collation;
-  std::optional<int64_t> Cardinallity;
-  std::optional<int64_t> SubPart;
-  std::optional<std::string> Packed;
-  std::string Null, IndexType, Comment, IndexComment;
 };
 
 // Parses one schema document. Wrong kinds (a text where `len` expects an

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dbschema/dbschema.h"
+#include "utils/json_fields.h"
 #include "utils/json_text.h"
 
 namespace zurt {
@@ -16,21 +17,9 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The value under `key` in any letter case, or nullptr when absent or null.
 const ojson* member(const ojson& obj, std::string_view key) {
-  const ojson* found = nullptr;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (equalsFold(it.key(), key)) found = &it.value();
-  }
+  const ojson* found = FindField(obj, key);
   return (found && !found->is_null()) ? found : nullptr;
 }
 
@@ -78,38 +67,38 @@ Error readList(const ojson& obj, std::string_view key, std::string_view where, E
   static const ojson empty = ojson::object();
   for (const auto& item : *v) {
     if (item.is_null()) {
-      if (Error e = each(empty)) return e;
+      if (Error e = each(empty); !e.ok()) return e;
       continue;
     }
     if (!item.is_object()) return kindError(where, key, "una lista de objetos");
-    if (Error e = each(item)) return e;
+    if (Error e = each(item); !e.ok()) return e;
   }
   return {};
 }
 
 Error readColumn(const ojson& obj, const std::string& where, Column& c) {
-  if (Error e = readText(obj, "field", where, c.Field)) return e;
-  if (Error e = readText(obj, "type", where, c.Type)) return e;
-  if (Error e = readInt(obj, "len", where, c.Len)) return e;
-  if (Error e = readInt(obj, "dec", where, c.Dec)) return e;
-  if (Error e = readText(obj, "extra", where, c.Extra)) return e;
+  if (Error e = readText(obj, "field", where, c.Field); !e.ok()) return e;
+  if (Error e = readText(obj, "type", where, c.Type); !e.ok()) return e;
+  if (Error e = readInt(obj, "len", where, c.Len); !e.ok()) return e;
+  if (Error e = readInt(obj, "dec", where, c.Dec); !e.ok()) return e;
+  if (Error e = readText(obj, "extra", where, c.Extra); !e.ok()) return e;
   return readBool(obj, "ralign", where, c.Ralign);
 }
 
 Error readTable(const ojson& obj, Table& t) {
-  if (Error e = readText(obj, "name", "tabla", t.Name)) return e;
+  if (Error e = readText(obj, "name", "tabla", t.Name); !e.ok()) return e;
   const std::string where = "tabla '" + t.Name + "'";
-  if (Error e = readList(obj, "columns", where, [&](const ojson& item) {
-        Column c;
-        if (Error e = readColumn(item, where, c)) return e;
-        t.Columns.push_back(std::move(c));
-        return Error();
-      }))
-    return e;
+  Error columns = readList(obj, "columns", where, [&](const ojson& item) {
+    Column c;
+    if (Error e = readColumn(item, where, c); !e.ok()) return e;
+    t.Columns.push_back(std::move(c));
+    return Error();
+  });
+  if (!columns.ok()) return columns;
   return readList(obj, "indexes", where, [&](const ojson& item) {
     Index ix;
-    if (Error e = readText(item, "name", where, ix.Name)) return e;
-    if (Error e = readText(item, "flds", where, ix.Flds)) return e;
+    if (Error e = readText(item, "name", where, ix.Name); !e.ok()) return e;
+    if (Error e = readText(item, "flds", where, ix.Flds); !e.ok()) return e;
     t.Indexes.push_back(std::move(ix));
     return Error();
   });
@@ -129,11 +118,11 @@ Result<DBSchema> ParseSchema(std::string_view schemaJSON) {
   if (!doc.is_object()) return Fail("esquema: el documento debe ser un objeto");
   Error err = readList(doc, "tables", "documento", [&](const ojson& item) {
     Table t;
-    if (Error e = readTable(item, t)) return e;
+    if (Error e = readTable(item, t); !e.ok()) return e;
     schema.Tables.push_back(std::move(t));
     return Error();
   });
-  if (err) return err;
+  if (!err.ok()) return err;
   return schema;
 }
 

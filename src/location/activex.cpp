@@ -35,7 +35,7 @@ class ProcessorLease {
 
   ~ProcessorLease() {
     if (!owned_) return;
-    if (Error err = processor_->CloseDatabases()) CtlError(err);
+    if (Error err = processor_->CloseDatabases(); !err.ok()) ReportError(err);
     processor_->Release();
   }
 
@@ -129,7 +129,7 @@ Error activex::ProcessEvent(EventXML event, const std::string& /*tipoProcesamien
       auto processor = erp.get();
       if (!processor.ok()) return CtlError(processor.error());
       std::string uuid = action.Dbf ? action.Dbf->AttrVal : "";
-      if (Error err = (*processor)->ProcesaCfdiMensual(action.AttrTbl, uuid, action.Flds->Attrs.front().value))
+      if (Error err = (*processor)->ProcesaCfdiMensual(action.AttrTbl, uuid, action.Flds->Attrs.front().value); !err.ok())
         return CtlError(err);
       continue;  // the CFDI travels on its own, never inside the document
     }
@@ -149,10 +149,10 @@ Error activex::ProcessEvent(EventXML event, const std::string& /*tipoProcesamien
 
     if (action.Keys)
       for (XmlAttr& key : action.Keys->Attrs)
-        if (Error err = alinearCampo(key, action.AttrTbl)) return CtlError(err);
+        if (Error err = alinearCampo(key, action.AttrTbl); !err.ok()) return CtlError(err);
     if (action.Flds)
       for (XmlAttr& fld : action.Flds->Attrs)
-        if (Error err = alinearCampo(fld, action.AttrTbl)) return CtlError(err);
+        if (Error err = alinearCampo(fld, action.AttrTbl); !err.ok()) return CtlError(err);
     kept.push_back(std::move(action));
   }
   event.Actions = std::move(kept);
@@ -161,7 +161,7 @@ Error activex::ProcessEvent(EventXML event, const std::string& /*tipoProcesamien
   if (!written.ok()) return CtlError(written.error());
   auto processor = erp.get();
   if (!processor.ok()) return CtlError(processor.error());
-  if (Error err = (*processor)->ProcesaEventoV2(*written)) return CtlError(err);
+  if (Error err = (*processor)->ProcesaEventoV2(*written); !err.ok()) return CtlError(err);
   if (!infoTraspaso.empty()) return (*processor)->ProcesaTraspaso(numdoc, infoTraspaso);
   return Error();
 }

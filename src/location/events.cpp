@@ -1,28 +1,16 @@
-// Generate and the `event` tag language. A typed record lists its fields with
-// their tag texts ("numcli,key,dbf=5"); Generate turns each record into the
-// keys, flds and dbf of one action and writes the document.
+// Generate: each typed record's fields, described by its constant table,
+// become the keys, flds and dbf of one action, and the document is written.
 #include "location/events.h"
 
-#include <charconv>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "location/events_generate.h"
 #include "platform/system.h"
 #include "utils/utf8.h"
 
 namespace zurt {
 namespace {
-
-std::vector<std::string> SplitTag(std::string_view tag) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = tag.find(',', start);
-    items.emplace_back(tag.substr(start, comma - start));
-    if (comma == std::string_view::npos) return items;
-    start = comma + 1;
-  }
-}
 
 // Length of the white space character at s[i], or 0: ASCII white space and
 // the Unicode space characters, as the ERP may pad values with either.
@@ -57,56 +45,24 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
-std::string ToLowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string ToUpperAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  return s;
-}
-
 // Fills the action's dbf, keys and flds from its record.
-Error FillAction(Action& action) {
+void FillAction(Action& action) {
   zurt::Dbf dbf;
   zurt::Keys keys;
   zurt::Flds flds;
   for (const TaggedRecord::Field& field : action.Struct->Fields()) {
-    if (field.tag.tag == nullptr) continue;
-    std::vector<std::string> items = SplitTag(field.tag.tag);
-    std::string name = items.front();
-    if (name == "-") continue;
-    if (name.empty()) name = ToLowerAscii(field.tag.field);
-    const std::vector<std::string> flags(items.begin() + 1, items.end());
     std::string value = TrimSpace(field.value);
-
-    if (isDbf(flags)) {
-      const std::string widthText = valueDbf(flags);
-      size_t width = 0;
-      const auto [end, ec] = std::from_chars(widthText.data(), widthText.data() + widthText.size(), width);
-      if (ec != std::errc() || end != widthText.data() + widthText.size()) {
-        return Fail("etiqueta event no válida en el campo " + std::string(field.tag.field) +
-                    ": ancho dbf \"" + widthText + "\"");
-      }
-      dbf.AttrFld += name + "+";
-      dbf.AttrVal += RightAlign(value, width);
+    if (field.tag.dbfWidth > 0) {
+      if (!dbf.AttrFld.empty()) dbf.AttrFld += "+";
+      dbf.AttrFld += AsciiUpper(field.tag.name);
+      dbf.AttrVal += RightAlign(value, field.tag.dbfWidth);
     }
-    auto& target = isKey(flags) ? keys.Attrs : flds.Attrs;
-    target.push_back(XmlAttr{"", std::move(name), std::move(value)});
-  }
-  if (!dbf.AttrFld.empty()) {
-    dbf.AttrFld.pop_back();
-    dbf.AttrFld = ToUpperAscii(std::move(dbf.AttrFld));
+    auto& target = field.tag.key ? keys.Attrs : flds.Attrs;
+    target.push_back(XmlAttr{field.tag.name, std::move(value)});
   }
   action.Dbf = std::move(dbf);
   action.Keys = std::move(keys);
   action.Flds = std::move(flds);
-  return Error();
 }
 
 }  // namespace
@@ -119,29 +75,6 @@ std::string RightAlign(std::string_view text, size_t width) {
   return out;
 }
 
-bool isKey(const std::vector<std::string>& flags) {
-  for (const std::string& flag : flags) {
-    if (flag == "key") return true;
-  }
-  return false;
-}
-
-bool isDbf(const std::vector<std::string>& flags) {
-  for (const std::string& flag : flags) {
-    if (flag.find("dbf") != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::string valueDbf(const std::vector<std::string>& flags) {
-  for (const std::string& flag : flags) {
-    if (flag.find("dbf") == std::string::npos) continue;
-    const size_t eq = flag.find('=');
-    return eq == std::string::npos ? std::string() : flag.substr(eq + 1);
-  }
-  return std::string();
-}
-
 std::string EventTime(std::time_t t) {
   const std::tm tm = LocalTm(t);
   char text[32];
@@ -150,42 +83,42 @@ std::string EventTime(std::time_t t) {
   return text;
 }
 
-GenerateResult GenerateAt(EventXML& ev, std::vector<Action> actions, std::time_t now) {
+Result<std::string> GenerateAt(EventXML& ev, std::vector<Action> actions, std::time_t now) {
   ev.Version = "2";
   ev.Time = EventTime(now);
   for (Action& action : actions) {
     if (action.Struct == nullptr) {
-      return {"", CtlError(Fail("Generate: la acción " + action.AttrCmd + " de " + action.AttrTbl +
-                                " no tiene registro"))};
+      return CtlError(Fail("Generate: la acción " + action.AttrCmd + " de " + action.AttrTbl +
+                           " no tiene registro"));
     }
   }
   for (Action& action : actions) {
-    if (Error err = FillAction(action)) return {"", CtlError(err)};
+    FillAction(action);
     ev.Actions.push_back(std::move(action));
   }
   Result<std::string> written = WriteEventXML(ev);
-  if (!written) return {"", CtlError(written.error())};
-  return {std::move(*written), Error()};
+  if (!written.ok()) return CtlError(written.error());
+  return written;
 }
 
-GenerateResult EventXML::Generate(std::vector<Action> actions) {
+Result<std::string> EventXML::Generate(std::vector<Action> actions) {
   return GenerateAt(*this, std::move(actions), std::time(nullptr));
 }
 
-// The typed records keep their tags in one static table each, in field order.
+// The typed records: one constant table each, in field order.
 
 std::vector<TaggedRecord::Field> SaldoCliente::Fields() const {
-  static constexpr FieldTag kTags[] = {{"Numcli", "numcli,key,dbf=5"}, {"Saldo", "saldo"}};
+  static constexpr FieldTag kTags[] = {{"numcli", true, 5}, {"saldo"}};
   return {{kTags[0], Numcli}, {kTags[1], Saldo}};
 }
 
 std::vector<TaggedRecord::Field> SaldoProveedor::Fields() const {
-  static constexpr FieldTag kTags[] = {{"Numprov", "numprov,key,dbf=5"}, {"Saldo", "saldo"}};
+  static constexpr FieldTag kTags[] = {{"numprov", true, 5}, {"saldo"}};
   return {{kTags[0], Numprov}, {kTags[1], Saldo}};
 }
 
 std::vector<TaggedRecord::Field> ExistenciaGlobal::Fields() const {
-  static constexpr FieldTag kTags[] = {{"Numart", "numart,key,dbf=20"}, {"Existencia", "existencia"}};
+  static constexpr FieldTag kTags[] = {{"numart", true, 20}, {"existencia"}};
   return {{kTags[0], Numart}, {kTags[1], Existencia}};
 }
 

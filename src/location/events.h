@@ -7,8 +7,8 @@
 // the root element is read. Writing produces one line with every attribute
 // of `event` in fixed order, explicit end tags, and absent children left out,
 // so a parsed document written again keeps missing elements missing.
-// `Generate` builds a document from typed records whose fields carry an
-// `event` tag ("name,key,dbf=5"); each record keeps its tags as a static table.
+// `Generate` builds a document from typed records; each record describes its
+// fields in a constant table (attribute name, key or not, dbf width).
 #pragma once
 
 #include <optional>
@@ -21,31 +21,31 @@
 namespace zurt {
 
 struct XmlAttr {
-  std::string space;  // namespace; empty in every document the system writes
-  std::string local;  // column name
+  std::string local;  // column name (the local name: a namespace prefix is dropped)
   std::string value;  // column value, always text
 };
 
 struct Dbf {
   std::string AttrFld;  // ERP index expression, e.g. NUMCLI or NUMART+NUMALM
   std::string AttrVal;  // key value, each part right-aligned to its width
-  std::string XMLName = "dbf";
 };
 
 struct Keys {
   std::vector<XmlAttr> Attrs;
-  std::string XMLName = "keys";
 };
 
 struct Flds {
   std::vector<XmlAttr> Attrs;
-  std::string XMLName = "flds";
 };
 
-// One field of a typed record as Generate sees it.
+// One field of a typed record as Generate sees it: the attribute it becomes
+// in <keys> (a key) or <flds>, and its width in the ERP index <dbf> (0: not
+// part of the index; the index names the attributes in capitals, in field
+// order, and right-aligns each value to its width).
 struct FieldTag {
-  const char* field;  // the record field's own name, e.g. "Numcli"
-  const char* tag;    // its `event` tag text, nullptr when the field has no tag
+  const char* name;     // attribute name, e.g. "numcli"
+  bool key = false;
+  size_t dbfWidth = 0;
 };
 
 // A typed record that Generate can turn into keys, flds and dbf. Fields()
@@ -64,22 +64,15 @@ struct Action {
   std::optional<zurt::Keys> Keys;
   std::optional<zurt::Flds> Flds;
   const TaggedRecord* Struct = nullptr;  // input of Generate only; owned by the caller
-  std::string XMLName = "action";
-};
-
-struct GenerateResult {
-  std::string bytes;  // whatever was produced, even on error
-  Error err;
 };
 
 struct EventXML {
   std::vector<Action> Actions;
   std::string Dev, Usr, Time, Loc, Ref, Type, Src, Version;
-  std::string XMLName = "event";
 
   // Sets Version "2" and Time (local, 14 digits), fills each action's Dbf,
   // Keys and Flds from its Struct, appends the actions and writes the document.
-  GenerateResult Generate(std::vector<Action> actions);
+  Result<std::string> Generate(std::vector<Action> actions);
 };
 
 // Parses a document. The error message names what was wrong.
@@ -92,11 +85,6 @@ Result<std::string> WriteEventXML(const EventXML& ev);
 // `text` padded on the left with blanks to `width` characters (UTF-8
 // characters; an invalid byte counts as one). A longer text is kept whole.
 std::string RightAlign(std::string_view text, size_t width);
-
-// The tag language helpers; `flags` are the tag items after the first.
-bool isKey(const std::vector<std::string>& flags);
-bool isDbf(const std::vector<std::string>& flags);
-std::string valueDbf(const std::vector<std::string>& flags);
 
 // Typed records of the derived events.
 struct SaldoCliente : TaggedRecord {

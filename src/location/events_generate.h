@@ -14,6 +14,6 @@ namespace zurt {
 // The 14-digit local time of `t`: 20240307140509.
 std::string EventTime(std::time_t t);
 
-GenerateResult GenerateAt(EventXML& ev, std::vector<Action> actions, std::time_t now);
+Result<std::string> GenerateAt(EventXML& ev, std::vector<Action> actions, std::time_t now);
 
 }  // namespace zurt

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "location/events.h"
 #include "utils/utf8.h"
 
@@ -29,21 +30,6 @@ std::string_view LocalName(const XML_Char* name) {
   std::string_view n(name);
   const size_t sep = n.rfind(kNsSep);
   return sep == std::string_view::npos ? n : n.substr(sep + 1);
-}
-
-std::string_view SpaceName(const XML_Char* name) {
-  std::string_view n(name);
-  const size_t sep = n.rfind(kNsSep);
-  return sep == std::string_view::npos ? std::string_view() : n.substr(0, sep);
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool LooksLikeUtf16(std::string_view b) {
@@ -133,7 +119,7 @@ class Reader {
   static Reader& Self(void* data) { return *static_cast<Reader*>(data); }
 
   static void XMLCALL OnXmlDecl(void* data, const XML_Char*, const XML_Char* encoding, int) {
-    if (encoding && !EqualsIgnoreCase(encoding, "UTF-8")) {
+    if (encoding && !EqualFold(encoding, "UTF-8")) {
       Self(data).Refuse(std::string("codificación \"") + encoding + "\"; solo se acepta UTF-8");
     }
   }
@@ -225,7 +211,7 @@ class Reader {
 
   void CollectColumns(const XML_Char** atts, std::vector<XmlAttr>& out) {
     ForEachAttr(atts, [&](const XML_Char* n, const XML_Char* v) {
-      out.push_back(XmlAttr{std::string(SpaceName(n)), std::string(LocalName(n)), v});
+      out.push_back(XmlAttr{std::string(LocalName(n)), v});
     });
   }
 

@@ -149,10 +149,10 @@ Result<std::string> WriteEventXML(const EventXML& ev) {
       out += "></dbf>";
     }
     if (action.Keys) {
-      if (Error err = AppendColumns(out, "keys", action.Keys->Attrs)) return err;
+      if (Error err = AppendColumns(out, "keys", action.Keys->Attrs); !err.ok()) return err;
     }
     if (action.Flds) {
-      if (Error err = AppendColumns(out, "flds", action.Flds->Attrs)) return err;
+      if (Error err = AppendColumns(out, "flds", action.Flds->Attrs); !err.ok()) return err;
     }
     out += "</action>";
   }

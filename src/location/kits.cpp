@@ -20,7 +20,7 @@ Error Location::EliminarKitModKit(const EventXML& event, const TipoProcesamiento
 }
 
 Error Location::EliminarKit(const std::string& numartkit, const TipoProcesamiento& tipo) {
-  if (Error err = MySQL.DelNumartkit(numartkit)) return err;
+  if (Error err = MySQL.DelNumartkit(numartkit); !err.ok()) return err;
   if (tipo != kTipoRemoto) return Error();
 
   if (!Activex) return CtlError(Fail("[" + Name + "] sin enlace con el ERP"));

@@ -132,10 +132,10 @@ Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const Ti
     Result<std::string> numprov = MySQL.findNumprovByKeyCxpInEvent(event);
     if (numprov) deletedOwner = *numprov; else err = numprov.error();
   }
-  if (err) return CtlError(err);
+  if (!err.ok()) return CtlError(err);
 
   for (Action& action : event.Actions) {
-    if (Error e = MySQL.ProcessAction(eventxml, action)) return CtlError(e);
+    if (Error e = MySQL.ProcessAction(eventxml, action); !e.ok()) return CtlError(e);
   }
 
   if (!Concentradora) return Error();
@@ -152,7 +152,7 @@ Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const Ti
   } else if (type == "ACTEXIST") {
     err = ProcesarExistenciaGlobalEvent(event, tipo);
   }
-  if (err) return CtlError(err);
+  if (!err.ok()) return CtlError(err);
   return Error();
 }
 
@@ -171,13 +171,13 @@ Error Location::derivedEvent(const std::string& type, const std::string& ref, co
   action.AttrCmd = "write";
   action.AttrTbl = table;
   action.Struct = &record;
-  GenerateResult doc = event.Generate({action});
-  if (doc.err) return doc.err;
+  Result<std::string> doc = event.Generate({action});
+  if (!doc.ok()) return doc.error();
 
   // The derived type has no work of its own, so this does not recurse.
-  if (Error err = ProcessEvent(doc.bytes, kTipoLocal)) return err;
-  if (Error err = handToErp(doc.bytes, tipo)) return err;
-  return MySQL.InsertEventProcessed(doc.bytes).error();
+  if (Error err = ProcessEvent(*doc, kTipoLocal); !err.ok()) return err;
+  if (Error err = handToErp(*doc, tipo); !err.ok()) return err;
+  return MySQL.InsertEventProcessed(*doc).error();
 }
 
 Error Location::handToErp(std::string_view eventxml, const TipoProcesamiento& tipo) {

@@ -141,6 +141,11 @@ class Location {
   Error derivedEvent(const std::string& type, const std::string& ref, const std::string& table,
                      const TaggedRecord& record, const TipoProcesamiento& tipo);
   Error handToErp(std::string_view eventxml, const TipoProcesamiento& tipo);
+  // `figure` written with `decimals` decimals into `slot` of `record`, then
+  // applied as derivedEvent does; a failed figure is returned as it is.
+  Error derivedFigure(const std::string& type, const std::string& key, const std::string& table,
+                      Result<double> figure, int decimals, TaggedRecord& record, std::string& slot,
+                      const TipoProcesamiento& tipo);
 
   void localMoved();  // caller holds muxRutines
 

@@ -100,7 +100,8 @@ Error ParkLocalEvent(DB& db, int64_t id, int64_t lastSentID, const std::string& 
   auto removed = exec(db, "DELETE FROM `eventosv2` WHERE `id` = ? AND `processed` = ? AND `sent` = 0;",
                       {idText, std::to_string(processed)});
   if (removed.ok() && removed->rowsAffected == 1) return {};
-  exec(db, "DELETE FROM `eventos_apartados` WHERE `side` = ? AND `id` = ?;", {kParkedLocal, idText});
+  // Undo the copy; should that fail too, the error below is what the operator needs.
+  (void)exec(db, "DELETE FROM `eventos_apartados` WHERE `side` = ? AND `id` = ?;", {kParkedLocal, idText});
   if (!removed.ok()) return removed.error();
   return Fail("El evento local " + idText + " avanzo mientras se apartaba; ya no bloquea la cola");
 }

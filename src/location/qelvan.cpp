@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/ascii.h"
 #include "location/events.h"
 #include "utils/json_text.h"
 
@@ -15,16 +16,6 @@ namespace zurt {
 namespace {
 
 constexpr const char* kSchemaBasePath = "/download/zurt-sync/esquemazurt.json";
-
-bool equalsIgnoreCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return i == a.size() && b[i] == '\0';
-}
 
 // "scheme://host[:port]" of a service address; path, query, fragment and
 // user information are dropped.
@@ -78,12 +69,13 @@ Error readData(const nlohmann::ordered_json& obj, data& d) {
   if (!obj.is_object()) return Fail("json: cada elemento de \"data\" debe ser un objeto");
   for (const auto& [key, v] : obj.items()) {
     Error err;
-    if (equalsIgnoreCase(key, "id")) err = readInt64(v, "id", d.Id);
-    else if (equalsIgnoreCase(key, "tipoevento")) err = readText(v, "tipoevento", d.Tipoevento);
-    else if (equalsIgnoreCase(key, "pktipoevento")) err = readText(v, "pktipoevento", d.Pktipoevento);
-    else if (equalsIgnoreCase(key, "info1")) err = readText(v, "info1", d.Info1);
-    else if (equalsIgnoreCase(key, "info2")) err = readText(v, "info2", d.Info2);
-    if (err) return err;
+    std::string unused;
+    if (EqualFold(key, "id")) err = readInt64(v, "id", d.Id);
+    else if (EqualFold(key, "info1")) err = readText(v, "info1", d.Info1);
+    else if (EqualFold(key, "tipoevento")) err = readText(v, "tipoevento", unused);
+    else if (EqualFold(key, "pktipoevento")) err = readText(v, "pktipoevento", unused);
+    else if (EqualFold(key, "info2")) err = readText(v, "info2", unused);
+    if (!err.ok()) return err;
   }
   return Error();
 }
@@ -116,15 +108,15 @@ Result<EventGET> ParseEventGET(const std::string& body) {
   if (!doc.is_object()) return Fail("json: la respuesta de eventos debe ser un objeto");
   // Members are taken in document order, so a later duplicate key wins.
   for (const auto& [key, v] : doc.items()) {
-    if (equalsIgnoreCase(key, "sucursal")) {
-      if (Error err = readText(v, "sucursal", out.Sucursal)) return err;
-    } else if (equalsIgnoreCase(key, "data")) {
+    if (EqualFold(key, "sucursal")) {
+      if (Error err = readText(v, "sucursal", out.Sucursal); !err.ok()) return err;
+    } else if (EqualFold(key, "data")) {
       if (v.is_null()) continue;
       if (!v.is_array()) return Fail("json: el campo \"data\" debe ser una lista");
       out.Data.clear();
       for (const auto& item : v) {
         data d;
-        if (Error err = readData(item, d)) return err;
+        if (Error err = readData(item, d); !err.ok()) return err;
         out.Data.push_back(std::move(d));
       }
     }
@@ -177,10 +169,10 @@ std::string ApiKeyValidURL(const std::string& apiHost) {
   return base + "/sync/api/v2/sync/apikeyvalid";
 }
 
-qelvan::Answer qelvan::request(const std::string& method, const std::string& route,
+Result<qelvan::Answer> qelvan::request(const std::string& method, const std::string& route,
                                const std::string& info) const {
   Result<std::string> origin = serviceOrigin(ApiHost);
-  if (!origin) return {"", 0, origin.error()};  // reported by the caller's wrapped error
+  if (!origin.ok()) return origin.error();  // reported by the caller's wrapped error
 
   HttpRequest req;
   req.Method = method;
@@ -193,8 +185,8 @@ qelvan::Answer qelvan::request(const std::string& method, const std::string& rou
   std::unique_ptr<HttpSession> session = borrowSession();
   HttpResponse res = session->Do(req);
   giveBack(std::move(session));
-  if (res.Err) return {"", 0, CtlError(res.Err)};
-  return {std::move(res.Body), res.Status, Error()};
+  if (!res.Err.ok()) return CtlError(res.Err);
+  return Answer{std::move(res.Body), res.Status};
 }
 
 std::unique_ptr<HttpSession> qelvan::borrowSession() const {
@@ -212,21 +204,21 @@ void qelvan::giveBack(std::unique_ptr<HttpSession> session) const {
   if (idleSessions.size() < kMaxIdleSessions) idleSessions.push_back(std::move(session));
 }
 
-Error qelvan::exchangeError(const char* meta, const Answer& a, std::source_location where) {
-  return CtlError(Fail(std::string("Meta: ") + meta + "\nError: " + a.err.message() +
-                       "\nStatus: " + std::to_string(a.statusCode) + "\nBody: " + a.body),
-                  where);
+// No whole answer arrived, so the status is 0 and the body empty; the text
+// keeps its four fields all the same.
+Error qelvan::exchangeError(const char* meta, const Error& err, std::source_location where) {
+  return CtlError(Fail(std::string("Meta: ") + meta + "\nError: " + err.message() + "\nStatus: 0\nBody: "), where);
 }
 
 Result<EventGET> qelvan::GetEvents() {
   if (LastID.empty()) LastID = "0";
-  Answer a = request("GET", "/sync/api/v2/sync?limit=100&lastid=" + LastID, "");
-  if (a.err) return exchangeError("GetEvents", a);
-  if (a.statusCode != 200) {
-    return CtlError(Fail("No es posible obtener eventos desde QELVAN: " + std::to_string(a.statusCode) +
-                         ": " + a.body));
+  Result<Answer> a = request("GET", "/sync/api/v2/sync?limit=100&lastid=" + LastID, "");
+  if (!a.ok()) return exchangeError("GetEvents", a.error());
+  if (a->statusCode != 200) {
+    return CtlError(Fail("No es posible obtener eventos desde QELVAN: " + std::to_string(a->statusCode) +
+                         ": " + a->body));
   }
-  Result<EventGET> events = ParseEventGET(a.body);
+  Result<EventGET> events = ParseEventGET(a->body);
   if (!events) return CtlError(events.error());
   return events;
 }
@@ -234,30 +226,30 @@ Result<EventGET> qelvan::GetEvents() {
 Error qelvan::PostEvent(const std::string& event) {
   Result<EventPOST> post = MakeEventPOST(event);
   if (!post) return CtlError(post.error());
-  Answer a = request("POST", "/sync/api/v2/sync", DumpJson(post->ToJSON()));
-  if (a.err) return exchangeError("PostEvent", a);
-  if (a.statusCode != 201) {
-    return CtlError(Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a.statusCode) +
-                         ": " + a.body));
+  Result<Answer> a = request("POST", "/sync/api/v2/sync", DumpJson(post->ToJSON()));
+  if (!a.ok()) return exchangeError("PostEvent", a.error());
+  if (a->statusCode != 201) {
+    return CtlError(Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a->statusCode) +
+                         ": " + a->body));
   }
   return Error();
 }
 
 Error qelvan::PostStatus(const nlohmann::json& status) {
-  Answer a = request("POST", "/sync/api/v2/sync/status", DumpJson(status));
-  if (a.err) return exchangeError("PostStatus", a);
-  if (a.statusCode != 200) {
-    return CtlError(Fail("No es posible enviar status hacia QELVAN: " + std::to_string(a.statusCode) +
-                         ": " + a.body));
+  Result<Answer> a = request("POST", "/sync/api/v2/sync/status", DumpJson(status));
+  if (!a.ok()) return exchangeError("PostStatus", a.error());
+  if (a->statusCode != 200) {
+    return CtlError(Fail("No es posible enviar status hacia QELVAN: " + std::to_string(a->statusCode) +
+                         ": " + a->body));
   }
   return Error();
 }
 
 Result<std::string> qelvan::GetSchemaCustom() {
-  Answer a = request("GET", "/sync/api/v2/esquema/custom", "");
-  if (a.err) return exchangeError("GetSchemaCustom", a);
-  if (a.statusCode != 200) return CtlError(Fail("No es posible obtener el esquema custom"));
-  return std::move(a.body);
+  Result<Answer> a = request("GET", "/sync/api/v2/esquema/custom", "");
+  if (!a.ok()) return exchangeError("GetSchemaCustom", a.error());
+  if (a->statusCode != 200) return CtlError(Fail("No es posible obtener el esquema custom"));
+  return std::move(a->body);
 }
 
 Result<std::string> qelvan::GetSchemaBase() {
@@ -270,7 +262,7 @@ Result<std::string> qelvan::GetSchemaBase() {
   req.ExtraCAFile = DownloadCAFile;
   req.TimeoutSeconds = TimeoutSeconds;
   HttpResponse res = DoHttp(req);
-  if (res.Err) return CtlError(res.Err);
+  if (!res.Err.ok()) return CtlError(res.Err);
   if (res.Status != 200) {
     return CtlError(Fail("No es posible obtener el esquema zurt base, Codigo: " + std::to_string(res.Status)));
   }

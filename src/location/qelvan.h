@@ -42,13 +42,11 @@
 
 namespace zurt {
 
-// One event of a poll answer. Only Id and Info1 are used.
+// One event of a poll answer. Of its other members ("tipoevento",
+// "pktipoevento", "info2") only the type is checked: they must be text.
 struct data {
-  int64_t Id = 0;            // "id": the service's event id; the next LastID once applied
-  std::string Tipoevento;    // "tipoevento"
-  std::string Pktipoevento;  // "pktipoevento"
-  std::string Info1;         // "info1": the event document (XML)
-  std::string Info2;         // "info2"
+  int64_t Id = 0;     // "id": the service's event id; the next LastID once applied
+  std::string Info1;  // "info1": the event document (XML)
 };
 
 // The answer to a poll: {"sucursal": "...", "data": [...]}.
@@ -124,15 +122,15 @@ class qelvan {
   struct Answer {
     std::string body;
     int statusCode = 0;
-    Error err;
   };
-  // One exchange with the service; every status counts as an answer.
-  Answer request(const std::string& method, const std::string& route, const std::string& info) const;
+  // One exchange with the service; every status counts as an answer, an
+  // error means no whole answer arrived.
+  Result<Answer> request(const std::string& method, const std::string& route, const std::string& info) const;
   // An idle session, or a new one; given back with giveBack after the call.
   std::unique_ptr<HttpSession> borrowSession() const;
   void giveBack(std::unique_ptr<HttpSession> session) const;
   // The error of a failed exchange, as the calling method reports it.
-  static Error exchangeError(const char* meta, const Answer& a,
+  static Error exchangeError(const char* meta, const Error& err,
                              std::source_location where = std::source_location::current());
 
   // At most one idle session per routine of a location is kept.

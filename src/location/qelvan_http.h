@@ -40,7 +40,7 @@ struct HttpResponse {
   Error Err;         // empty when the whole answer was read
 
   // The request was answered but the body could not be read to its end.
-  bool BodyFailed() const { return Err && Status != 0; }
+  bool BodyFailed() const { return !Err.ok() && Status != 0; }
 };
 
 // Runs the exchange on a connection of its own. Never throws; never logs

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "platform/file_replace.h"
 #include "utils/clock.h"
 #include "utils/json_text.h"
@@ -24,17 +25,12 @@ nlohmann::json freshDocument() {
   return {{"sent", info}, {"received", info}};
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Lower-cases every key of every nested object; of keys that differ only
 // in case the one later in the file wins.
 nlohmann::json lowerKeys(const nlohmann::ordered_json& v) {
   if (!v.is_object()) return nlohmann::json(v);
   nlohmann::json out = nlohmann::json::object();
-  for (const auto& [key, member] : v.items()) out[lower(key)] = lowerKeys(member);
+  for (const auto& [key, member] : v.items()) out[AsciiLower(key)] = lowerKeys(member);
   return out;
 }
 
@@ -113,16 +109,24 @@ Error status::OpenStatus(const std::string& name) {
 Error status::writeFile() {
   if (path.empty()) return Fail("el archivo de status no ha sido abierto");
   Error err = RewriteFile(path, DumpJson(doc, 2), 0644);
+  pending = !err.ok();
   if (err.ok()) unsynced = true;
   return err;
 }
 
+Error status::WritePending() {
+  std::unique_lock lock(mux);
+  if (!pending) return {};
+  if (Error err = writeFile(); !err.ok()) return CtlError(err);
+  return {};
+}
+
 Error status::Flush() {
   std::unique_lock lock(mux);
-  if (!unsynced) return Error();
+  if (!unsynced) return {};
   if (Error err = SyncFileAndDirectory(path); !err.ok()) return CtlError(err);
   unsynced = false;
-  return Error();
+  return {};
 }
 
 std::string status::GetLastReceivedID() const {
@@ -175,28 +179,30 @@ StatusSection ReadStatusSection(const nlohmann::json& doc, const char* section) 
   return out;
 }
 
-void status::setSuccess(const char* section, int64_t id) {
+Error status::setSuccess(const char* section, int64_t id) {
   std::unique_lock lock(mux);
   nlohmann::json& s = slot(doc, section, "success");
   s["id"] = id;
   s["datetime"] = NowRFC3339();
-  if (Error err = writeFile(); !err.ok()) CtlError(err);
+  if (Error err = writeFile(); !err.ok()) return CtlError(err);
+  return {};
 }
 
-void status::setFailure(const char* section, int64_t id, const std::string& strError) {
+Error status::setFailure(const char* section, int64_t id, const std::string& strError) {
   std::unique_lock lock(mux);
   nlohmann::json& f = slot(doc, section, "failure");
   f["id"] = id;
   f["datetime"] = id > 0 ? NowRFC3339() : "";
   f["description"] = strError;
-  if (Error err = writeFile(); !err.ok()) CtlError(err);
+  if (Error err = writeFile(); !err.ok()) return CtlError(err);
+  return {};
 }
 
-void status::SetSentSuccess(int64_t id) { setSuccess("sent", id); }
-void status::SetReceivedSuccess(int64_t id) { setSuccess("received", id); }
-void status::SetSentFailure(int64_t id, const std::string& strError) { setFailure("sent", id, strError); }
-void status::SetReceivedFailure(int64_t id, const std::string& strError) {
-  setFailure("received", id, strError);
+Error status::SetSentSuccess(int64_t id) { return setSuccess("sent", id); }
+Error status::SetReceivedSuccess(int64_t id) { return setSuccess("received", id); }
+Error status::SetSentFailure(int64_t id, const std::string& strError) { return setFailure("sent", id, strError); }
+Error status::SetReceivedFailure(int64_t id, const std::string& strError) {
+  return setFailure("received", id, strError);
 }
 
 }  // namespace zurt

@@ -12,8 +12,11 @@
 // fresh document with ids 0 and empty texts. Every Set method changes the
 // document in memory and then replaces the whole file, two blanks per level,
 // atomically (a temp file beside it, renamed over it): a write that fails or
-// is interrupted leaves the previous file whole, the new values stay in
-// memory, and the next successful write carries them to the file.
+// is interrupted leaves the previous file whole. A Set method whose write
+// fails reports it (CtlError) and returns it: the routine that called it
+// must record nothing further and end, since the file no longer says what
+// was done. The new values stay in memory, and the next routine run first
+// calls WritePending, which writes them or fails the same way.
 //
 // Durability: a replacement is not waited onto the disk. Flush does that,
 // for the file and its directory, and the engine calls it at the end of
@@ -65,12 +68,17 @@ class status {
   nlohmann::json GetCurrentJSON() const;
 
   // success: id and the current local time (RFC 3339, whole seconds).
-  void SetSentSuccess(int64_t id);
-  void SetReceivedSuccess(int64_t id);
+  // Each Set returns the error of the file write, if any.
+  Error SetSentSuccess(int64_t id);
+  Error SetReceivedSuccess(int64_t id);
   // failure: id, the current local time when id > 0 (else empty), and
   // strError. Id 0 with an empty text clears the failure.
-  void SetSentFailure(int64_t id, const std::string& strError);
-  void SetReceivedFailure(int64_t id, const std::string& strError);
+  Error SetSentFailure(int64_t id, const std::string& strError);
+  Error SetReceivedFailure(int64_t id, const std::string& strError);
+
+  // Writes the document when an earlier write failed; nothing to do (and
+  // success) when the file already holds what is in memory.
+  Error WritePending();
 
   // Puts the latest replacement of the file, and its rename, on the disk;
   // nothing to do when nothing was written since the last flush. A failure
@@ -78,13 +86,14 @@ class status {
   Error Flush();
 
  private:
-  void setSuccess(const char* section, int64_t id);
-  void setFailure(const char* section, int64_t id, const std::string& strError);
+  Error setSuccess(const char* section, int64_t id);
+  Error setFailure(const char* section, int64_t id, const std::string& strError);
   Error writeFile();  // caller holds mux exclusively
 
   mutable std::shared_mutex mux;
   nlohmann::json doc = nlohmann::json::object();
   std::string path;       // name + ".json"
+  bool pending = false;   // the last write failed: the file is behind `doc`
   bool unsynced = false;  // replaced since the last flush
 };
 

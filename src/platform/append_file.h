@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/errors.h"
+#include "base/error.h"
 
 namespace zurt {
 
@@ -21,8 +21,9 @@ class AppendFile {
   AppendFile& operator=(AppendFile&&) = delete;
   ~AppendFile();  // closes; a failed close is ignored
 
-  // One write of all of `data` at the end of the file; failures are ignored.
-  void Write(std::string_view data);
+  // One write of all of `data` at the end of the file; false when not all
+  // of it reached the file (a full disk, a file-size limit).
+  bool Write(std::string_view data);
 
  private:
   static constexpr intptr_t kClosed = -1;

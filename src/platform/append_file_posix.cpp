@@ -23,12 +23,13 @@ AppendFile::~AppendFile() {
   if (h_ != kClosed) close(static_cast<int>(h_));
 }
 
-void AppendFile::Write(std::string_view data) {
-  if (h_ == kClosed) return;
+bool AppendFile::Write(std::string_view data) {
+  if (h_ == kClosed) return false;
   ssize_t n;
   do {
     n = write(static_cast<int>(h_), data.data(), data.size());
   } while (n < 0 && errno == EINTR);
+  return n >= 0 && static_cast<size_t>(n) == data.size();
 }
 
 }  // namespace zurt

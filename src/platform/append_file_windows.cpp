@@ -6,23 +6,14 @@
 
 #include <windows.h>
 
-namespace zurt {
+#include "platform/error_text_windows.h"
 
-namespace {
-std::string LastErrorText() {
-  DWORD code = GetLastError();
-  char buf[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                           sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.')) --n;
-  return n > 0 ? std::string(buf, n) : "error " + std::to_string(code);
-}
-}  // namespace
+namespace zurt {
 
 Result<AppendFile> AppendFile::Open(const std::string& path, int /*mode*/) {
   HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail("open " + path + ": " + LastErrorText());
+  if (h == INVALID_HANDLE_VALUE) return Fail("open " + path + ": " + SystemErrorText(GetLastError()));
   return AppendFile(reinterpret_cast<intptr_t>(h));
 }
 
@@ -30,10 +21,11 @@ AppendFile::~AppendFile() {
   if (h_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(h_));
 }
 
-void AppendFile::Write(std::string_view data) {
-  if (h_ == kClosed) return;
+bool AppendFile::Write(std::string_view data) {
+  if (h_ == kClosed) return false;
   DWORD written = 0;
-  WriteFile(reinterpret_cast<HANDLE>(h_), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+  return WriteFile(reinterpret_cast<HANDLE>(h_), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+         written == data.size();
 }
 
 }  // namespace zurt

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/errors.h"
+#include "base/error.h"
 
 namespace zurt {
 

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "platform/automation.h"
+#include "platform/error_text_windows.h"
 #include "platform/utf16_windows.h"
 
 namespace zurt {
@@ -38,16 +39,7 @@ std::string utf8FromBstr(BSTR b) { return b ? Utf8FromWide(b, SysStringLen(b)) :
 Error hresultError(const std::string& what, HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof(code), "0x%08lX", static_cast<unsigned long>(hr));
-  std::string text;
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  if (n > 0 && buf) {
-    text = Utf8FromWide(buf, n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  }
-  if (buf) LocalFree(buf);
-  return Fail(what + ": " + code + (text.empty() ? "" : " " + text));
+  return Fail(what + ": " + code + " " + SystemErrorText(static_cast<DWORD>(hr)));
 }
 
 // The failure an object raised through EXCEPINFO; frees the strings in it.
@@ -233,7 +225,7 @@ class ComAutomation : public Automation {
 
 Result<std::unique_ptr<Automation>> CreateAutomation(const std::string& progId) {
   auto object = std::make_unique<ComAutomation>();
-  if (Error err = object->Create(progId)) return err;
+  if (Error err = object->Create(progId); !err.ok()) return err;
   return std::unique_ptr<Automation>(std::move(object));
 }
 

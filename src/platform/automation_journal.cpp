@@ -1,19 +1,14 @@
 #include "platform/automation_journal.h"
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 
+#include "base/ascii.h"
+#include "base/json_markup.h"
 #include "platform/system.h"
-#include "utils/json_text.h"
 
 namespace zurt {
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // "2024-03-07T14:05:09-06:00", or Z at a zero offset.
 std::string nowRFC3339() {
@@ -43,9 +38,8 @@ std::string AutomationJournalLine(const std::string& method, const std::vector<s
 Result<std::optional<nlohmann::json>> FindRehearsedAnswer(const std::string& answersText, const std::string& method) {
   nlohmann::json doc = nlohmann::json::parse(answersText, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return Fail("no es un objeto JSON valido");
-  std::string want = lower(method);
   for (auto it = doc.begin(); it != doc.end(); ++it) {
-    if (lower(it.key()) == want) return std::optional<nlohmann::json>(it.value());
+    if (EqualFold(it.key(), method)) return std::optional<nlohmann::json>(it.value());
   }
   return std::optional<nlohmann::json>();
 }

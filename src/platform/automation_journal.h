@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/errors.h"
+#include "base/error.h"
 
 namespace zurt {
 

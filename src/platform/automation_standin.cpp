@@ -77,7 +77,7 @@ class StandinAutomation : public Automation {
 
     auto answer = rehearsedAnswer(dir, method);
 
-    if (Error err = appendLine(dir / kAutomationJournal, AutomationJournalLine(method, args))) return err;
+    if (Error err = appendLine(dir / kAutomationJournal, AutomationJournalLine(method, args)); !err.ok()) return err;
 
     if (!answer.ok()) return answer.error();
     const std::optional<nlohmann::json>& rehearsed = *answer;

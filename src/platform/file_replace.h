@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "utils/errors.h"
+#include "base/error.h"
 
 namespace zurt {
 

@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/error_text_windows.h"
 #include "platform/file_replace.h"
 
 namespace zurt {
 namespace {
 
 Error winFail(const std::string& what, const std::string& path) {
-  return Fail(what + " " + path + ": error " + std::to_string(GetLastError()));
+  return Fail(what + " " + path + ": " + SystemErrorText(GetLastError()));
 }
 
 // Writes `content` to a temp file beside `path` (flushed to disk when
@@ -66,7 +67,7 @@ Error RewriteFile(const std::string& path, const std::string& content, int /*mod
 Error SyncFileAndDirectory(const std::string& path) {
   if (Error err = flush(path, 0); !err.ok()) return err;
   std::string dir = std::filesystem::path(path).parent_path().string();
-  flush(dir.empty() ? "." : dir, FILE_FLAG_BACKUP_SEMANTICS);
+  (void)flush(dir.empty() ? "." : dir, FILE_FLAG_BACKUP_SEMANTICS);  // best effort, as said above
   return {};
 }
 

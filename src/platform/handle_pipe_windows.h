@@ -9,20 +9,13 @@
 #include <string>
 
 #include "platform/process.h"
-#include "platform/utf16_windows.h"
+#include "platform/error_text_windows.h"
 
 namespace zurt {
 
 // "what: <system message>" for the calling thread's last error.
 inline Error LastError(const std::string& what) {
-  DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring msg = n && text ? std::wstring(text, n) : L"error " + std::to_wstring(code);
-  if (text) LocalFree(text);
-  while (!msg.empty() && (msg.back() == L'\n' || msg.back() == L'\r' || msg.back() == L'.')) msg.pop_back();
-  return Fail(what + ": " + Utf8FromWide(msg));
+  return Fail(what + ": " + SystemErrorText(GetLastError()));
 }
 
 class HandlePipe : public PipeEnd {

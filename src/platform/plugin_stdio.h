@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "platform/process.h"
-#include "utils/errors.h"
+#include "base/error.h"
 
 namespace zurt {
 

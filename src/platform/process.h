@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/errors.h"
+#include "base/error.h"
 
 namespace zurt {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "utils/errors.h"
+#include "base/error.h"
 
 namespace zurt {
 

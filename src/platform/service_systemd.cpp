@@ -61,6 +61,12 @@ Error ControlSystemdService(const ServiceConfig& cfg, const std::string& action,
     if (!out) return ControlFailure(cfg, action, "cannot write " + unitPath.string());
     err = Systemctl(opt, {"daemon-reload"});
     if (err.ok()) err = Systemctl(opt, {"enable", unit});
+    if (!err.ok()) {
+      // Leave the machine as it was: no unit that systemd was never told
+      // about (no systemd at all, or enable refused).
+      fs::remove(unitPath, ec);
+      (void)Systemctl(opt, {"daemon-reload"});  // best effort: the error above is the one to report
+    }
   } else if (action == "uninstall") {
     err = Systemctl(opt, {"disable", unit});
     std::error_code ec;
@@ -73,7 +79,7 @@ Error ControlSystemdService(const ServiceConfig& cfg, const std::string& action,
   } else {
     return ControlFailure(cfg, action, "Unknown action " + action);
   }
-  if (err) return ControlFailure(cfg, action, err.message());
+  if (!err.ok()) return ControlFailure(cfg, action, err.message());
   return {};
 }
 
@@ -83,7 +89,7 @@ Error ControlService(const ServiceConfig& cfg, const std::string& action) {
 
 Error RunService(const ServiceConfig& cfg, ServiceProgram& program) {
   Error err = program.Start();
-  if (err) return err;
+  if (!err.ok()) return err;
   WaitForTerminationSignal();
   return program.Stop();
 }

@@ -16,7 +16,8 @@ struct SystemdOptions {
 };
 
 // install: writes <unitDir>/<name>.service (description, the executable with
-// no arguments, its folder as working directory) and enables it;
+// no arguments, its folder as working directory) and enables it; when
+// systemctl fails (or is missing) the file is removed again;
 // uninstall: disables it and removes the file; start, stop, restart:
 // systemctl with the unit. Other verbs: "Unknown action <verb>".
 Error ControlSystemdService(const ServiceConfig& cfg, const std::string& action, const SystemdOptions& opt);

@@ -11,27 +11,13 @@
 #include "platform/process.h"
 #include "platform/service.h"
 #include "platform/signals.h"
+#include "platform/error_text_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace zurt {
 namespace {
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string LastErrorText(DWORD code = GetLastError()) {
-  char* buf = nullptr;
-  DWORD len = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPSTR>(&buf), 0, nullptr);
-  std::string text = len && buf ? std::string(buf, len) : "error " + std::to_string(code);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+std::string LastErrorText(DWORD code = GetLastError()) { return SystemErrorText(code); }
 
 // State shared with the service's main and control handler, which the SCM
 // calls without a user pointer of ours.
@@ -69,7 +55,7 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
 }
 
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
-  std::wstring name = Wide(g_running.cfg->name);
+  std::wstring name = WideFromUtf8(g_running.cfg->name);
   g_running.handle = RegisterServiceCtrlHandlerExW(name.c_str(), ControlHandler, nullptr);
   if (!g_running.handle) {
     g_running.result = Fail(LastErrorText());
@@ -78,7 +64,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   g_running.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   Report(SERVICE_START_PENDING);
   Error err = g_running.program->Start();
-  if (err) {
+  if (!err.ok()) {
     g_running.result = err;
     Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
     return;
@@ -103,7 +89,7 @@ class Scm {
 class ServiceHandle {
  public:
   ServiceHandle(SC_HANDLE scm, const std::string& name, DWORD access)
-      : h_(scm ? OpenServiceW(scm, Wide(name).c_str(), access) : nullptr) {}
+      : h_(scm ? OpenServiceW(scm, WideFromUtf8(name).c_str(), access) : nullptr) {}
   explicit ServiceHandle(SC_HANDLE h) : h_(h) {}
   ~ServiceHandle() { if (h_) CloseServiceHandle(h_); }
   SC_HANDLE get() const { return h_; }
@@ -115,7 +101,7 @@ class ServiceHandle {
 const wchar_t* kEventLogKey = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
 
 Error InstallEventSource(const ServiceConfig& cfg) {
-  std::wstring key = std::wstring(kEventLogKey) + Wide(cfg.name);
+  std::wstring key = std::wstring(kEventLogKey) + WideFromUtf8(cfg.name);
   HKEY h = nullptr;
   LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
                             nullptr, &h, nullptr);
@@ -134,15 +120,17 @@ Error Install(const ServiceConfig& cfg) {
   if (!exe.ok()) return exe.error();
   Scm scm(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
   if (!scm.get()) return Fail(LastErrorText());
-  std::wstring path = L"\"" + Wide(*exe) + L"\"";
-  ServiceHandle svc(CreateServiceW(scm.get(), Wide(cfg.name).c_str(), Wide(cfg.displayName).c_str(),
+  std::wstring path = L"\"" + WideFromUtf8(*exe) + L"\"";
+  ServiceHandle svc(CreateServiceW(scm.get(), WideFromUtf8(cfg.name).c_str(), WideFromUtf8(cfg.displayName).c_str(),
                                    SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                    SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!svc.get()) return Fail(LastErrorText());
-  std::wstring desc = Wide(cfg.description);
+  std::wstring desc = WideFromUtf8(cfg.description);
   SERVICE_DESCRIPTIONW sd{desc.data()};
   ChangeServiceConfig2W(svc.get(), SERVICE_CONFIG_DESCRIPTION, &sd);
-  return InstallEventSource(cfg);
+  Error err = InstallEventSource(cfg);
+  if (!err.ok()) DeleteService(svc.get());  // no half-installed service left behind
+  return err;
 }
 
 Error Uninstall(const ServiceConfig& cfg) {
@@ -151,7 +139,7 @@ Error Uninstall(const ServiceConfig& cfg) {
   ServiceHandle svc(scm.get(), cfg.name, DELETE);
   if (!svc.get()) return Fail(LastErrorText());
   if (!DeleteService(svc.get())) return Fail(LastErrorText());
-  std::wstring key = std::wstring(kEventLogKey) + Wide(cfg.name);
+  std::wstring key = std::wstring(kEventLogKey) + WideFromUtf8(cfg.name);
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
   return {};
 }
@@ -190,14 +178,14 @@ Error StopIt(const ServiceConfig& cfg) {
 Error RunService(const ServiceConfig& cfg, ServiceProgram& program) {
   g_running.cfg = &cfg;
   g_running.program = &program;
-  std::wstring name = Wide(cfg.name);
+  std::wstring name = WideFromUtf8(cfg.name);
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
   if (StartServiceCtrlDispatcherW(table)) return g_running.result;
   DWORD code = GetLastError();
   if (code != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return Fail(LastErrorText(code));
   // Started from a console: run until Ctrl+C.
   Error err = program.Start();
-  if (err) return err;
+  if (!err.ok()) return err;
   WaitForTerminationSignal();
   return program.Stop();
 }
@@ -218,7 +206,7 @@ Error ControlService(const ServiceConfig& cfg, const std::string& action) {
   } else {
     return ControlFailure(cfg, action, "Unknown action " + action);
   }
-  if (err) return ControlFailure(cfg, action, err.message());
+  if (!err.ok()) return ControlFailure(cfg, action, err.message());
   return {};
 }
 

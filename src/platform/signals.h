@@ -17,4 +17,9 @@ void OnTerminationSignalFirst(std::function<void(int signal)> handler);
 // Blocks until an interrupt or termination signal arrives; returns it.
 int WaitForTerminationSignal();
 
+// A write past the process's file-size limit fails like a write to a full
+// disk (an error the caller handles) instead of ending the process
+// (SIGXFSZ ignored). Nothing to do on Windows, which has no such limit.
+void IgnoreFileSizeSignal();
+
 }  // namespace zurt

@@ -54,4 +54,6 @@ void OnTerminationSignalFirst(std::function<void(int)> handler) { Instance().Add
 
 int WaitForTerminationSignal() { return Instance().Wait(); }
 
+void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
+
 }  // namespace zurt

@@ -33,4 +33,6 @@ void OnTerminationSignalFirst(std::function<void(int)> handler) { Instance().Add
 
 int WaitForTerminationSignal() { return Instance().Wait(); }
 
+void IgnoreFileSizeSignal() {}
+
 }  // namespace zurt

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "utils/errors.h"
+#include "base/error.h"
 
 namespace zurt {
 

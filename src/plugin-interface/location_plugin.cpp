@@ -64,7 +64,7 @@ Result<std::shared_ptr<EventPlugin>> StartLocationPlugin(const std::string& loca
 
   auto host = std::make_shared<PluginHost>(PluginCommand{path, {dirDBF}});
   WatchPluginForTermination(host);
-  if (Error e = host->Connect(handshakeLimit)) return CtlError(e);
+  if (Error e = host->Connect(handshakeLimit); !e.ok()) return CtlError(e);
 
   auto plugin = std::make_shared<EventPluginRPCClient>(host);
   if (Result<std::string> r = plugin->SetConfigActivex(dirDBF); !r.ok()) return CtlError(r.error());

@@ -61,7 +61,7 @@ struct PluginHost::State {
   }
 
   void KillProcess() {
-    if (auto c = Child()) c->Kill();  // "already finished" is fine
+    if (auto c = Child()) (void)c->Kill();  // "already finished" is fine
   }
 
   std::string ExitText(ChildProcess& c) {
@@ -76,7 +76,7 @@ struct PluginHost::State {
       Die(Fail("el plugin " + command.program + " termino antes del saludo (" + ExitText(*c) + ")"));
       return;
     }
-    if (Error bad = CheckHandshakeLine(*first)) {
+    if (Error bad = CheckHandshakeLine(*first); !bad.ok()) {
       Die(bad);
       return;
     }
@@ -137,7 +137,7 @@ PluginHost::~PluginHost() {
   state_->Die(Fail("el plugin " + state_->command.program + " fue cerrado"));
   if (auto c = state_->Child()) {
     if (PipeEnd* in = c->Stdin()) in->Close();
-    c->Kill();
+    (void)c->Kill();
   }
 }
 
@@ -185,7 +185,7 @@ Error PluginHost::Connect(std::chrono::milliseconds handshakeLimit) {
                              FormatDuration(handshakeLimit));
   lock.unlock();
   st->Die(why);
-  child->Kill();
+  (void)child->Kill();
   return why;
 }
 
@@ -205,7 +205,7 @@ Result<json> PluginHost::Call(std::string_view method, const json& params) {
   json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
   // Invalid UTF-8 in a text field becomes U+FFFD rather than failing the call.
   std::string line = request.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  if (Error e = child->Stdin()->WriteAll(line)) {
+  if (Error e = child->Stdin()->WriteAll(line); !e.ok()) {
     st->Die(Fail("conexion con el plugin " + st->command.program + " perdida: " + e.message()));
   }
   return reply.get();

@@ -1,7 +1,6 @@
 #include "plugin-interface/rpc_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <variant>
 
@@ -9,6 +8,7 @@
 
 #include "plugin-interface/base64.h"
 #include "plugin-interface/protocol.h"
+#include "utils/json_fields.h"
 
 namespace zurt {
 
@@ -21,21 +21,12 @@ struct RpcFailure {
   std::string message;
 };
 
-bool SameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The text field `key` of a parameter object; absent reads as empty.
 Result<std::string> TextField(const json& params, std::string_view key) {
-  for (auto it = params.begin(); it != params.end(); ++it) {
-    if (!SameKey(it.key(), key)) continue;
-    if (it->is_null()) return std::string();
-    if (!it->is_string()) return Fail("el campo " + std::string(key) + " debe ser texto");
-    return it->get<std::string>();
-  }
-  return std::string();
+  const json* v = FindField(params, key);
+  if (!v || v->is_null()) return std::string();
+  if (!v->is_string()) return Fail("el campo " + std::string(key) + " debe ser texto");
+  return v->get<std::string>();
 }
 
 Result<EventPluginArgs> DecodeArgs(const json& params) {

@@ -60,7 +60,7 @@ int Serve(std::shared_ptr<EventPlugin> impl) {
   }
   auto session = std::make_shared<Session>(std::move(impl));
   session->out = std::move(stdio->out);
-  if (Error e = session->out->WriteAll(std::string(kPluginHandshakeLine) + "\n")) return 1;
+  if (Error e = session->out->WriteAll(std::string(kPluginHandshakeLine) + "\n"); !e.ok()) return 1;
 
   LineReader requests(stdio->in.get());
   while (std::optional<std::string> line = requests.Next()) {
@@ -71,7 +71,7 @@ int Serve(std::shared_ptr<EventPlugin> impl) {
     }
     std::thread([session, line = std::move(*line)] {
       std::optional<std::string> answer = session->server.HandleLine(line);
-      if (answer) session->out->WriteAll(*answer + "\n");
+      if (answer) (void)session->out->WriteAll(*answer + "\n");
       std::lock_guard<std::mutex> lock(session->mu);
       if (--session->inFlight == 0) session->idle.notify_all();
     }).detach();

@@ -24,7 +24,7 @@ void AnswerText(Response& res, int status, const std::string& text) {
 
 void AnswerBodyFailure(Exchange& ex, const char* msg, bool withError) {
   const Error err = ex.ReadBody().error();
-  CtlError(err);
+  ReportError(err);
   if (ex.TooLarge()) return AnswerJSON(ex.res, 413, {{"msg", kBodyTooLargeMsg}});
   nlohmann::json body = {{"msg", msg}};
   if (withError) body["error"] = err.message();

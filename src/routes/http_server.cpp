@@ -410,9 +410,12 @@ void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
 }
 
 bool HttpServer::Impl::admit(Session* session) {
+  // Declared before the lock so it is released after it: when the victim's
+  // other owners are already gone, its destructor runs forget(), which takes mu.
+  std::shared_ptr<Session> victim;
   std::lock_guard lock(mu);
   if (sessions.size() - evicting >= limits.maxConnections) {
-    std::shared_ptr<Session> victim = chooseVictim();
+    victim = chooseVictim();
     if (!victim) return false;
     victim->evicted = true;
     ++evicting;

@@ -3,23 +3,17 @@
 #include "routes/routes.h"
 
 #include <cctype>
+#include <mutex>
 
+#include "base/ascii.h"
 #include "location/qelvan.h"
 #include "location/qelvan_http.h"
 #include "platform/stdout_line.h"
-#include "routes/registry_guard.h"
+#include "routes/admin_access.h"
 #include "utils/json_text.h"
 
 namespace zurt {
 namespace {
-
-bool sameKey(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return i == a.size() && !b[i];
-}
 
 // Reads a JSON object into fields matched without regard to case; unknown
 // keys are ignored. `assign` returns false when the key is known but its
@@ -47,7 +41,7 @@ bool text(const nlohmann::ordered_json& value, std::string& out) {
 }
 
 // The location's CIA as the registry edits take it: no plug-ins of its own
-// (a running location lends its), never the hub.
+// and not the hub (an update keeps those of the location it replaces).
 CIA ciaFor(const std::string& name, const LocationRequest& lr) {
   CIA cia;
   cia.Name = name;
@@ -55,6 +49,12 @@ CIA ciaFor(const std::string& name, const LocationRequest& lr) {
   cia.ApiHost = lr.ApiHost;
   cia.ApiKey = lr.ApiKey;
   return cia;
+}
+
+// A name is a database and a status file: two locations cannot share one.
+void answerNameTaken(Exchange& ex, const std::string& name) {
+  ReportError(Fail("Ya existe una ubicacion con el nombre " + name));
+  AnswerJSON(ex.res, 409, {{"msg", "Ya existe una ubicacion con ese nombre"}, {"name", name}});
 }
 
 // Steps shared by POST and PUT up to a validated request: read the body,
@@ -72,18 +72,18 @@ std::optional<std::pair<LocationRequest, ApiKeyResponse>> validatedRequest(Excha
   }
   Result<LocationRequest> lr = ParseLocationRequest(*body);
   if (!lr.ok()) {
-    CtlError(lr.error());
+    ReportError(lr.error());
     AnswerJSON(ex.res, 400, {{"msg", "Estructura de JSON incorrecta"}});
     return std::nullopt;
   }
   if (!ValidRFC(lr->RFC)) {
-    CtlError(Fail("RFC incorrecto: se esperan 12 o 13 letras o digitos"));
+    ReportError(Fail("RFC incorrecto: se esperan 12 o 13 letras o digitos"));
     AnswerJSON(ex.res, 400, {{"msg", "RFC incorrecto"}});
     return std::nullopt;
   }
   Result<ApiKeyResponse> valid = requestApiKey(ex, *lr);
   if (!valid.ok()) {
-    CtlError(valid.error());
+    ReportError(valid.error());
     return std::nullopt;
   }
   return std::make_pair(std::move(*lr), std::move(*valid));
@@ -94,31 +94,31 @@ std::optional<std::pair<LocationRequest, ApiKeyResponse>> validatedRequest(Excha
 Result<LocationRequest> ParseLocationRequest(const std::string& body) {
   LocationRequest lr;
   Error err = readObject(body, "la ubicacion", [&](const std::string& key, const nlohmann::ordered_json& v) {
-    if (sameKey(key, "rfc")) return text(v, lr.RFC);
-    if (sameKey(key, "dirdbf")) return text(v, lr.DirDBF);
-    if (sameKey(key, "apikey")) return text(v, lr.ApiKey);
-    if (sameKey(key, "apihost")) return text(v, lr.ApiHost);
+    if (EqualFold(key, "rfc")) return text(v, lr.RFC);
+    if (EqualFold(key, "dirdbf")) return text(v, lr.DirDBF);
+    if (EqualFold(key, "apikey")) return text(v, lr.ApiKey);
+    if (EqualFold(key, "apihost")) return text(v, lr.ApiHost);
     return true;
   });
-  if (err) return err;
+  if (!err.ok()) return err;
   return lr;
 }
 
 Result<ApiKeyResponse> ParseApiKeyResponse(const std::string& body) {
   ApiKeyResponse r;
   Error err = readObject(body, "la respuesta de QELVAN", [&](const std::string& key, const nlohmann::ordered_json& v) {
-    if (sameKey(key, "idubicacion")) {
+    if (EqualFold(key, "idubicacion")) {
       if (v.is_null()) return true;
       if (!v.is_number_integer()) return false;
       if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
       r.IdUbicacion = v.get<int64_t>();
       return true;
     }
-    if (sameKey(key, "nombre")) return text(v, r.Nombre);
-    if (sameKey(key, "desc")) return text(v, r.Desc);
+    if (EqualFold(key, "nombre")) return text(v, r.Nombre);
+    if (EqualFold(key, "desc")) return text(v, r.Desc);
     return true;
   });
-  if (err) return err;
+  if (!err.ok()) return err;
   return r;
 }
 
@@ -144,7 +144,7 @@ std::string LocationName(const std::string& rfc, int64_t idUbicacion) {
       lower += "\xC3\xB1";  // Ñ -> ñ
       ++i;
     } else {
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(rfc[i])));
+      lower += AsciiLower(rfc[i]);
     }
   }
   return lower + "_" + std::to_string(idUbicacion);
@@ -157,7 +157,7 @@ std::string MaskedRequestEcho(const std::string& body) {
     return "(" + std::to_string(body.size()) + " bytes que no son un objeto JSON)";
   }
   for (auto& [key, value] : doc.items()) {
-    if (sameKey(key, "apikey")) value = "***";
+    if (EqualFold(key, "apikey")) value = "***";
   }
   return DumpJson(doc);
 }
@@ -183,7 +183,7 @@ Result<ApiKeyResponse> requestApiKey(Exchange& ex, const LocationRequest& lr) {
   request.Body = body;
   request.Headers = {{"Content-Type", "application/json"}};
   HttpResponse answer = DoHttp(request);
-  if (answer.Err && answer.Status == 0) {
+  if (!answer.Err.ok() && answer.Status == 0) {
     Error err = CtlError(answer.Err);
     AnswerJSON(ex.res, 400, {{"msg", "No hay conectividad con QELVAN"}});
     return err;
@@ -208,19 +208,21 @@ Result<ApiKeyResponse> requestApiKey(Exchange& ex, const LocationRequest& lr) {
 }
 
 void PostLocation(App& app, Exchange& ex) {
+  if (!RequireAdmin(app, ex)) return;
   auto valid = validatedRequest(ex, true);
   if (!valid) return;
   const auto& [lr, answer] = *valid;
   const std::string name = LocationName(lr.RFC, answer.IdUbicacion);
 
-  // One hold from the registry check to the end of the creation: two
-  // requests for one key cannot both pass the check.
-  RegistryEdit edit(app);
+  // One hold from the registry checks to the end of the creation: two
+  // requests for one key or one name cannot both pass the checks.
+  std::lock_guard<std::mutex> edit(app.EditLock());
   if (!lr.ApiKey.empty() && app.Locations().Get(lr.ApiKey)) {
     return AnswerJSON(ex.res, 200, {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", lr.ApiKey}});
   }
-  if (Error err = app.CreateLocation(ciaFor(name, lr))) {
-    CtlError(err);
+  if (app.Locations().NameTaken(name, lr.ApiKey)) return answerNameTaken(ex, name);
+  if (Error err = app.CreateLocation(ciaFor(name, lr)); !err.ok()) {
+    ReportError(err);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
                                     {"error", err.message()}});
   }
@@ -228,11 +230,10 @@ void PostLocation(App& app, Exchange& ex) {
 }
 
 void UpdateLocation(App& app, Exchange& ex) {
-  auto exists = [&] {
-    RegistryRead read;
-    return !ex.param.empty() && app.Locations().Get(ex.param) != nullptr;
-  };
-  if (!exists()) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
+  if (!RequireAdmin(app, ex)) return;
+  if (ex.param.empty() || !app.Locations().Get(ex.param)) {
+    return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
+  }
 
   auto valid = validatedRequest(ex, false);
   if (!valid) return;
@@ -241,25 +242,27 @@ void UpdateLocation(App& app, Exchange& ex) {
 
   // The validation ran without the lock; the check is made again under the
   // hold that covers the edit, since another request may have removed it.
-  RegistryEdit edit(app);
+  std::lock_guard<std::mutex> edit(app.EditLock());
   if (!app.Locations().Get(ex.param)) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
-  // The path's key only finds the location; the new entry carries the body's key.
-  if (Error err = app.UpdateLocation(ciaFor(name, lr))) {
-    CtlError(err);
+  if (app.Locations().NameTaken(name, ex.param)) return answerNameTaken(ex, name);
+  // The location under the path's key is replaced; the new one carries the body's key.
+  if (Error err = app.UpdateLocation(ex.param, ciaFor(name, lr)); !err.ok()) {
+    ReportError(err);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al actualizar una ubicacion"}});
   }
   AnswerJSON(ex.res, 200, {{"msg", "La ubicacion ha sido Modificada"}, {"name", name}, {"X_ApiKey", lr.ApiKey}});
 }
 
 void RemoveLocation(App& app, Exchange& ex) {
-  RegistryEdit edit(app);
+  if (!RequireAdmin(app, ex)) return;
+  std::lock_guard<std::mutex> edit(app.EditLock());
   if (ex.param.empty() || !app.Locations().Get(ex.param)) {
     return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
   }
   CIA cia;
   cia.ApiKey = ex.param;
-  if (Error err = app.RemoveLocation(cia)) {
-    CtlError(err);
+  if (Error err = app.RemoveLocation(cia); !err.ok()) {
+    ReportError(err);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al borrar una ubicacion"}});
   }
   AnswerJSON(ex.res, 200, {{"msg", "Ubicacion eliminada"}});

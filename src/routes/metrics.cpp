@@ -5,7 +5,6 @@
 
 #include "location/status.h"
 #include "routes/admin_access.h"
-#include "routes/registry_guard.h"
 #include "routes/request_metrics.h"
 #include "utils/clock.h"
 
@@ -98,11 +97,7 @@ std::string MetricsText(const std::vector<MetricsLocation>& locations,
 
 void GetMetrics(App& app, Exchange& ex) {
   if (!RequireAdmin(app, ex)) return;
-  std::vector<std::pair<std::string, std::shared_ptr<Location>>> entries;
-  {
-    RegistryRead read;
-    entries = app.Locations().Snapshot();
-  }
+  const auto entries = app.Locations().Snapshot();
   std::vector<MetricsLocation> locations;
   for (const auto& [key, loc] : entries) {
     MetricsLocation m;

@@ -5,21 +5,15 @@
 
 #include "location/status.h"
 #include "platform/stdout_line.h"
-#include "routes/registry_guard.h"
+#include "routes/admin_access.h"
 
 namespace zurt {
-
-std::shared_mutex& RegistryReaders() {
-  static std::shared_mutex readers;
-  return readers;
-}
 
 namespace {
 
 std::shared_ptr<Location> lookup(App& app, const std::string& apiKey) {
   // An absent or empty key names no location, even one configured without a key.
   if (apiKey.empty()) return nullptr;
-  RegistryRead read;
   return app.Locations().Get(apiKey);
 }
 
@@ -51,39 +45,40 @@ void PostEvent(App& app, Exchange& ex) {
   if (!body.ok()) return AnswerBodyFailure(ex, "Error al leer el xml", true);
 
   // Parsed only to refuse what is not an event document; the bytes are stored as posted.
-  if (Result<EventXML> parsed = ParseEventXML(*body); !parsed.ok()) {
-    CtlError(parsed.error());
+  Result<EventXML> parsed = ParseEventXML(*body);
+  if (!parsed.ok()) {
+    ReportError(parsed.error());
     return AnswerJSON(ex.res, 400, {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
+  }
+  // Same refusal as the applier's, before anything is stored.
+  for (const Action& action : parsed->Actions) {
+    if (IsQueueTable(action.AttrTbl)) {
+      ReportError(Fail(kQueueTableRefused));
+      return AnswerJSON(ex.res, 400, {{"msg", kQueueTableRefused}});
+    }
   }
   Result<int64_t> id = location->MySQL.InsertEvent(*body);
   if (!id.ok()) {
-    CtlError(id.error());
+    ReportError(id.error());
     return AnswerJSON(ex.res, 500, {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
   }
   AnswerJSON(ex.res, 201, {{"msg", "Evento Insertado"}, {"id", *id}});
 }
 
 void GetStatus(App& app, Exchange& ex) {
-  std::shared_ptr<Location> location;
-  {
-    RegistryRead read;
-    // The registry as a debugging aid: names only, the keys are secrets.
-    std::string names;
-    for (const auto& [key, loc] : app.Locations().Snapshot()) names += (names.empty() ? "" : " ") + loc->Name;
-    std::string line = "Ubicaciones: [" + names + "]\n";
-    WriteStdoutLine(line);
-    if (!ex.param.empty()) location = app.Locations().Get(ex.param);
-  }
+  // The registry as a debugging aid: names only, the keys are secrets.
+  std::string names;
+  for (const auto& [key, loc] : app.Locations().Snapshot()) names += (names.empty() ? "" : " ") + loc->Name;
+  std::string line = "Ubicaciones: [" + names + "]\n";
+  WriteStdoutLine(line);
+  std::shared_ptr<Location> location = ex.param.empty() ? nullptr : app.Locations().Get(ex.param);
   if (!location) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
   AnswerJSON(ex.res, 200, statusOf(*location));
 }
 
 void ListLocations(App& app, Exchange& ex) {
-  std::vector<std::pair<std::string, std::shared_ptr<Location>>> entries;
-  {
-    RegistryRead read;
-    entries = app.Locations().Snapshot();
-  }
+  if (!RequireAdmin(app, ex)) return;
+  const auto entries = app.Locations().Snapshot();
   nlohmann::json rows = nullptr;  // null, not [], when there is no location
   for (const auto& [key, location] : entries) {
     rows.push_back({{"name", location->Name}, {"status", statusOf(*location)}});

@@ -6,17 +6,20 @@
 //   PostEvent       POST /tolvane/v1/events     checks and stores one event document
 //   ListLocations   GET /tolvane/v1/locations   every location with its status
 //   GetStatus       GET /tolvane/v1/locations/:apikey
-// Location management (each validates RFC and key with the cloud first):
+// Location management (each validates RFC and key with the cloud first).
+// These and the listing answer only the addresses of admin_access.h:
 //   PostLocation    POST /tolvane/v1/locations
 //   UpdateLocation  PUT /tolvane/v1/locations/:apikey
 //   RemoveLocation  DELETE /tolvane/v1/locations/:apikey
 // Operations:
 //   GetMetrics      GET /tolvane/v1/metrics     Prometheus text (metrics.h)
 //
-// Registry reads and edits are ordered by registry_guard.h, so a lookup
-// never sees half of an update (a removal followed by a creation). The long
-// validation call to the cloud runs outside the lock; the registry check
-// that decides an edit runs under the same lock hold as the edit itself.
+// Edits run one at a time under the App's EditLock, from the registry check
+// that decides them to their end; the long validation call to the cloud
+// runs before it. Reads (event intake, status, listing) take no edit lock:
+// a location being started by an edit is not yet in the registry, and an
+// update swaps the old location for the new one in one step, so intake for
+// every location goes on while an edit waits on a slow cloud or schema.
 // API keys never reach standard output or a log: the registry dump prints
 // names only and the echo of a location request masks its apikey.
 #pragma once
@@ -25,12 +28,11 @@
 #include <string>
 
 #include "app/app.h"
+#include "base/version.h"
 #include "routes/exchange.h"
 #include "utils/errors.h"
 
 namespace zurt {
-
-inline constexpr const char* kVersion = "3.0.2";
 
 void Greeting(App& app, Exchange& ex);
 void Hello(App& app, Exchange& ex);

@@ -1,5 +1,10 @@
 #include "supervisor/commands.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/version.h"
 #include "platform/service.h"
 #include "supervisor/operator_commands.h"
 #include "supervisor/program.h"
@@ -15,7 +20,7 @@ int serviceControl(const std::string& verb, const std::vector<std::string>&) {
   int status = 0;
   RecoverError([&] {
     if (Error err = ControlService(kServiceConfig, verb); !err.ok()) {
-      CtlError(err);
+      ReportError(err);
       status = 1;
     }
   });
@@ -29,6 +34,16 @@ int guarded(const std::string&, const std::vector<std::string>& args) {
   int status = 1;
   RecoverError([&] { status = Run(args); });
   return status;
+}
+
+int printVersion(const std::string&, const std::vector<std::string>&) {
+  std::fputs((std::string(kVersion) + "\n").c_str(), stdout);
+  return 0;
+}
+
+int printHelp(const std::string&, const std::vector<std::string>&) {
+  std::fputs(VerbList().c_str(), stdout);
+  return 0;
 }
 
 }  // namespace
@@ -49,14 +64,40 @@ const std::vector<Command>& Commands() {
       {"parked", "parked [NOMBRE]", "lista los eventos apartados", guarded<ParkedCommand>},
       {"requeue", "requeue NOMBRE ID", "devuelve un evento local apartado al final de la cola",
        guarded<RequeueCommand>},
+      {"version", "version", "muestra la version (tambien --version)", printVersion},
+      {"help", "help", "muestra esta lista (tambien --help, -h)", printHelp},
   };
   return table;
 }
 
+std::string VerbList() {
+  size_t width = 0;
+  for (const Command& c : Commands()) width = std::max(width, std::strlen(c.usage));
+  std::string out =
+      "Uso: zurtsync [verbo]\n"
+      "Sin verbo corre como servicio y mantiene en marcha zurtsync-http y zurtsync-eventos.\n"
+      "Verbos:\n";
+  for (const Command& c : Commands()) {
+    out += "  ";
+    out += c.usage;
+    out.append(width + 2 - std::strlen(c.usage), ' ');
+    out += c.summary;
+    out += '\n';
+  }
+  return out;
+}
+
 int RunCommand(const std::string& verb, const std::vector<std::string>& args) {
+  std::string word = verb;
+  if (word == "--help" || word == "-h") word = "help";
+  if (word == "--version") word = "version";
   for (const Command& c : Commands())
-    if (verb == c.verb) return c.run(verb, args);
-  return serviceControl(verb, args);
+    if (word == c.verb) return c.run(word, args);
+  // An unknown word: the wrapper's own error line and status, then the verbs.
+  int status = serviceControl(verb, args);
+  std::fflush(stdout);
+  std::fputs(VerbList().c_str(), stderr);
+  return status;
 }
 
 }  // namespace zurt

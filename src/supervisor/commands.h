@@ -25,6 +25,12 @@ struct Command {
 
 const std::vector<Command>& Commands();
 
+// Carries out a verb ("--help" and "-h" are help, "--version" is version).
+// An unknown word fails like the wrapper says, then the list of verbs goes
+// to standard error.
 int RunCommand(const std::string& verb, const std::vector<std::string>& args);
+
+// "Uso: ..." and one line per verb of the table: what help prints.
+std::string VerbList();
 
 }  // namespace zurt

@@ -8,7 +8,7 @@
 
 namespace zurt {
 
-program::~program() { Stop(); }
+program::~program() { (void)Stop(); }
 
 Error program::Start() {
   runner_ = std::thread([this] { RecoverError([this] { run(); }); });
@@ -20,14 +20,14 @@ void program::run() { StartService(); }
 void program::StartService() {
   auto exe = ExecutablePath();
   if (!exe.ok()) {
-    CtlError(exe.error());
+    ReportError(exe.error());
     std::exit(1);
   }
   const auto dir = std::filesystem::path(*exe).parent_path();
   std::error_code ec;
   std::filesystem::current_path(dir, ec);
   if (ec) {
-    CtlError(Fail("chdir " + dir.string() + ": " + ec.message()));
+    ReportError(Fail("chdir " + dir.string() + ": " + ec.message()));
     std::exit(1);
   }
   // ./logs was made where the process started, which for a service is not

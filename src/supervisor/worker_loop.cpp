@@ -50,7 +50,7 @@ void WorkerLoop::Cycle() {
     current_ = child;
   }
   // Stop may have run between the start and the line above.
-  if (stop_.Stopped()) child->Terminate();
+  if (stop_.Stopped()) (void)child->Terminate();
 
   char pid[32];
   std::snprintf(pid, sizeof(pid), "PID - %d", child->Pid());
@@ -69,7 +69,7 @@ void WorkerLoop::Cycle() {
   } else {
     LogProcess(name_, "Matando proceso...", "");
     Error killed = child->Kill();
-    if (killed) {
+    if (!killed.ok()) {
       LogProcess(name_, "Falla al matar proceso", killed.message());
     } else {
       LogProcess(name_, "Proceso matado, reiniciando en 5 segundos...", "");
@@ -81,12 +81,12 @@ void WorkerLoop::Cycle() {
 void WorkerLoop::Stop(std::chrono::milliseconds grace) {
   stop_.Stop();
   if (auto child = Current()) {
-    child->Terminate();
+    (void)child->Terminate();
     auto deadline = std::chrono::steady_clock::now() + grace;
     while (Current() == child && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (Current() == child) child->Kill();
+    if (Current() == child) (void)child->Kill();
   }
   if (thread_.joinable()) thread_.join();
 }

@@ -197,7 +197,7 @@ struct DB::Impl {
       else if (mysql_field_count(c.my) != 0) return ConnError(c.my, &health);
       out.lastInsertId = mysql_insert_id(c.my);
       out.rowsAffected = mysql_affected_rows(c.my);
-      if (Error err = DrainMoreResults(c, health)) return err;
+      if (Error err = DrainMoreResults(c, health); !err.ok()) return err;
       return out;
     }
     auto executed = Execute(c, sql, params, health);
@@ -233,7 +233,7 @@ struct DB::Impl {
       MYSQL_RES* res = mysql_store_result(c.my);
       if (!res) {
         if (mysql_field_count(c.my) != 0) return ConnError(c.my, &health);
-        if (Error err = DrainMoreResults(c, health)) return err;
+        if (Error err = DrainMoreResults(c, health); !err.ok()) return err;
         return out;
       }
       unsigned n = mysql_num_fields(res);
@@ -249,7 +249,7 @@ struct DB::Impl {
           if (row[i]) r[i].emplace(row[i], lengths[i]);
       }
       mysql_free_result(res);
-      if (Error err = DrainMoreResults(c, health)) return err;
+      if (Error err = DrainMoreResults(c, health); !err.ok()) return err;
       return out;
     }
 

@@ -4,12 +4,12 @@
 
 namespace zurt {
 
-void infoError(const Error& err, const std::source_location& where) {
+void ReportError(const Error& err, std::source_location where) {
   logError(where.file_name(), std::to_string(where.line()), err.message());
 }
 
 Error CtlError(const Error& err, std::source_location where) {
-  infoError(err, where);
+  ReportError(err, where);
   return err;
 }
 

@@ -15,28 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_markup.h"
+
 namespace zurt {
 
 // indent < 0: compact, one line. indent >= 0: that many blanks per level.
 // Never throws.
 std::string DumpJson(const nlohmann::json& value, int indent = -1);
 std::string DumpJson(const nlohmann::ordered_json& value, int indent = -1);
-
-// Replaces <, > and & with their \u escapes. Safe on any JSON text, since
-// those characters can only occur inside strings. Inline so that the
-// platform layer, which sits below this library, can use it too.
-inline std::string EscapeJsonMarkup(const std::string& jsonText) {
-  std::string out;
-  out.reserve(jsonText.size());
-  for (char c : jsonText) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace zurt

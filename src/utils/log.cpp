@@ -22,9 +22,9 @@ namespace {
 std::atomic<bool> echo{true};
 
 // Writes one line to ./logs/<date><suffix>. `build` receives the timestamp
-// and returns the whole line.
+// and returns the whole line. Returns whether the line reached the file.
 template <typename Build>
-void WriteLine(std::string_view suffix, Build&& build) {
+bool WriteLine(std::string_view suffix, Build&& build) {
   std::string path = "./logs/" + LocalDate(Clock::now());
   path += suffix;
   auto file = AppendFile::Open(path);
@@ -33,7 +33,7 @@ void WriteLine(std::string_view suffix, Build&& build) {
     std::FILE* to = echo ? stdout : stderr;
     std::fwrite(fallback.data(), 1, fallback.size(), to);
     std::fflush(to);
-    return;
+    return false;
   }
   // The timestamp is a second reading of the clock, taken after the open.
   std::string line = build(NowRFC3339());
@@ -41,7 +41,7 @@ void WriteLine(std::string_view suffix, Build&& build) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }
-  file->Write(line);
+  return file->Write(line);
 }
 
 std::string Join(std::initializer_list<std::string_view> parts) {
@@ -108,9 +108,19 @@ void EnsureLogDir() {
 void SetLogEcho(bool on) { echo = on; }
 
 void logError(std::string_view modulo, std::string_view linea, std::string_view msg) {
-  WriteLine(".error.log", [&](const std::string& ts) {
-    return Join({"[", ts, "] MODULO: ", modulo, " | LINEA: ", linea, " | ERROR: ", msg, "\r\n"});
+  std::string line;
+  const bool logged = WriteLine(".error.log", [&](const std::string& ts) {
+    line = Join({"[", ts, "] MODULO: ", modulo, " | LINEA: ", linea, " | ERROR: ", msg, "\r\n"});
+    return line;
   });
+  // An error that the error log cannot hold (a full disk, a file-size
+  // limit) still reaches whoever watches the process.
+  if (!logged) {
+    if (line.empty()) line = Join({"MODULO: ", modulo, " | LINEA: ", linea, " | ERROR: ", msg, "\n"});
+    std::string report = "==slog== No se pudo escribir en el log de errores: " + line;
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fflush(stderr);
+  }
 }
 
 void LogService(std::string_view service, std::string_view status) {

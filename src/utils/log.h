@@ -4,8 +4,10 @@
 // and one append to ./logs/YYYY-MM-DD.KIND.log (opened and closed per line,
 // nothing buffered, CR LF endings). When the file cannot be opened the line
 // is dropped and "==slog== Error al abrir archivo de log <why>\n" goes to
-// standard output instead. No locks: concurrent lines never mix because each
-// is a single append.
+// standard output instead; an error-log line that does not reach its file
+// (not opened, or not written whole) is also written to standard error, so
+// a failure met on a full disk is never silent. No locks: concurrent lines
+// never mix because each is a single append.
 #pragma once
 
 #include <chrono>

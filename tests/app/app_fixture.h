@@ -23,6 +23,7 @@
 
 #include "app/app.h"
 #include "plugin-interface/event_plugin.h"
+#include "support/processes.h"
 #include "support/test_env.h"
 
 namespace zurt::test {
@@ -92,42 +93,11 @@ inline const std::string kEventosOnly =
 
 inline std::shared_ptr<DB> Server() { return TempDatabase::OpenServer(); }
 
-// The number of running processes that were given `arg` as an argument.
-// A process that has ended (even one not yet reaped) has no command line.
-inline int ProcessesWithArgument(const std::string& arg) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t start = cmdline.find('\0');  // skip the program itself
-    while (start != std::string::npos && start + 1 < cmdline.size()) {
-      size_t end = cmdline.find('\0', start + 1);
-      if (cmdline.substr(start + 1, end - start - 1) == arg) ++n;
-      start = end;
-    }
-  }
-  return n;
-}
-
 // Client connections the server holds on database `name`.
 inline int ConnectionsTo(const std::string& name) {
   auto rows = Server()->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = ?", {name});
   EXPECT_TRUE(rows.ok()) << rows.error().message();
   return rows.ok() ? std::stoi(*(*rows)[0][0]) : -1;
-}
-
-// Polls `probe` until it returns `want` or five seconds pass; returns the last value.
-template <typename Probe>
-int Eventually(int want, Probe probe) {
-  int got = probe();
-  for (auto until = std::chrono::steady_clock::now() + 5s; got != want && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(20ms);
-    got = probe();
-  }
-  return got;
 }
 
 inline std::string ExamplePlugin() { return (BinDir() / "zurtsync-plugin-example").string(); }

@@ -86,25 +86,33 @@ TEST_F(AppTest, AFailingCreateLeavesTheFileAsItWas) {
   EXPECT_EQ(app.Locations().Size(), 0u);
 }
 
-TEST_F(AppTest, UpdatingTheHubDropsItsFlag) {
+// An update never grants the hub flag and never takes it away: the new
+// location and its entry in the file keep the flag of the one replaced.
+TEST_F(AppTest, UpdatingKeepsTheHubFlagOfTheLocationItReplaces) {
   ScriptedCloud cloud({{kCustomPath, kEventosOnly}});
-  const std::string name = NewLocationName();
-  json hub = Entry(name, "k1", cloud.url());
-  hub["zurtnubeconcentradora"] = true;
-  WriteConfig(Config(json::array({hub})));
-  App app;
-  ASSERT_TRUE(app.StartLocations().ok());
-  auto before = app.Locations().Get("k1");
-  ASSERT_TRUE(before && before->Concentradora);
+  for (bool hub : {true, false}) {
+    SCOPED_TRACE(hub ? "hub" : "not the hub");
+    const std::string name = NewLocationName();
+    json entry = Entry(name, "k1", cloud.url());
+    if (hub) entry["zurtnubeconcentradora"] = true;
+    WriteConfig(Config(json::array({entry})));
+    App app;
+    ASSERT_TRUE(app.StartLocations().ok());
+    auto before = app.Locations().Get("k1");
+    ASSERT_TRUE(before && before->Concentradora == hub);
 
-  Error err = app.UpdateLocation(MakeCIA(name, "k1", cloud.url()));
+    CIA changed = MakeCIA(name, "k1", cloud.url());
+    changed.RiruZazeConcentradora = true;  // asked for, never granted
+    Error err = app.UpdateLocation("k1", changed);
 
-  ASSERT_TRUE(err.ok()) << err.message();
-  EXPECT_EQ(ReadConfig()["cias"], json::array({Entry(name, "k1", cloud.url())}));
-  auto after = app.Locations().Get("k1");
-  ASSERT_TRUE(after);
-  EXPECT_NE(after, before);
-  EXPECT_FALSE(after->Concentradora);
+    ASSERT_TRUE(err.ok()) << err.message();
+    EXPECT_EQ(ReadConfig()["cias"], json::array({entry}));
+    auto after = app.Locations().Get("k1");
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->Concentradora, hub);
+    EXPECT_EQ(app.Config().CIAS.at(0).RiruZazeConcentradora, hub);
+  }
 }
 
 // An update keeps the plug-ins the location runs with: the new entry names
@@ -121,7 +129,7 @@ TEST_F(AppTest, UpdatingKeepsTheRunningPlugins) {
   auto inUse = app.Locations().Snapshot();  // a routine still working on the old location
 
   CIA changed = MakeCIA(name, "k1", cloud.url() + "/");  // the API passes no plug-ins
-  Error err = app.UpdateLocation(changed);
+  Error err = app.UpdateLocation("k1", changed);
 
   ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_EQ(ReadConfig()["cias"], json::array({Entry(name, "k1", cloud.url() + "/", {ExamplePlugin()})}));
@@ -138,6 +146,57 @@ TEST_F(AppTest, UpdatingKeepsTheRunningPlugins) {
   // ...and is released with its last user.
   inUse.clear();
   EXPECT_EQ(Eventually(1, [&] { return ProcessesWithArgument(Dbf()); }), 1);
+}
+
+// A new key replaces the location under the old one: one entry, one
+// registry entry, the plug-ins carried over and the old processes ended.
+TEST_F(AppTest, UpdatingToANewKeyReplacesTheOldLocation) {
+  ASSERT_TRUE(fs::exists(ExamplePlugin())) << ExamplePlugin();
+  ScriptedCloud cloud({{kCustomPath, kEventosOnly}});
+  const std::string name = NewLocationName();
+  json other = Entry("otra", "k9", cloud.url());
+  json hub = Entry(name, "k1", cloud.url(), {ExamplePlugin()});
+  hub["zurtnubeconcentradora"] = true;
+  WriteConfig(Config(json::array({hub, other})));
+  App app;
+  ASSERT_TRUE(app.OpenConfig().ok());
+  CIA started = MakeCIA(name, "k1", cloud.url());
+  started.Plugins = {ExamplePlugin()};
+  started.RiruZazeConcentradora = true;
+  ASSERT_TRUE(app.StartLocation(started).ok());
+  ASSERT_EQ(ProcessesWithArgument(Dbf()), 1);
+
+  Error err = app.UpdateLocation("k1", MakeCIA(name, "k2", cloud.url()));
+
+  ASSERT_TRUE(err.ok()) << err.message();
+  json moved = Entry(name, "k2", cloud.url(), {ExamplePlugin()});
+  moved["zurtnubeconcentradora"] = true;
+  EXPECT_EQ(ReadConfig()["cias"], json::array({other, moved}));
+  EXPECT_FALSE(app.Locations().Get("k1"));
+  auto now = app.Locations().Get("k2");
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(now->Concentradora);
+  EXPECT_EQ(now->Plugins, std::vector<std::string>{ExamplePlugin()});
+  EXPECT_EQ(app.Locations().Size(), 1u);
+  EXPECT_EQ(Eventually(1, [&] { return ProcessesWithArgument(Dbf()); }), 1);
+}
+
+TEST_F(AppTest, AnUpdateThatCannotStartLeavesTheOldLocationRunning) {
+  ScriptedCloud cloud({{kCustomPath, kEventosOnly}});
+  const std::string name = NewLocationName();
+  WriteConfig(Config(json::array({Entry(name, "k1", cloud.url())})));
+  App app;
+  ASSERT_TRUE(app.StartLocations().ok());
+  auto before = app.Locations().Get("k1");
+  const std::string file = ReadFile("config.json");
+
+  CIA broken = MakeCIA(name, "k2", cloud.url());
+  broken.DirDBF = (work_.path() / "no-existe").string();
+  EXPECT_FALSE(app.UpdateLocation("k1", broken).ok());
+
+  EXPECT_EQ(app.Locations().Get("k1"), before);
+  EXPECT_FALSE(app.Locations().Get("k2"));
+  EXPECT_EQ(ReadFile("config.json"), file);
 }
 
 TEST_F(AppTest, RemovingStopsThePluginsAndClosesThePoolOnceUnused) {
@@ -202,7 +261,7 @@ TEST_F(AppTest, EditsFailWithoutACiasList) {
   k1.ApiKey = "k1";
 
   EXPECT_FALSE(app.RemoveLocation(k1).ok());
-  EXPECT_FALSE(app.UpdateLocation(k1).ok());
+  EXPECT_FALSE(app.UpdateLocation("k1", k1).ok());
   EXPECT_TRUE(app.Locations().Get("k1"));
   EXPECT_EQ(ReadFile("config.json"), before);
 }

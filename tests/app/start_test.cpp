@@ -8,6 +8,7 @@
 #include "location/activex.h"
 #include "location/qelvan.h"
 #include "location/status.h"
+#include "utils/clock.h"
 
 namespace zurt::test {
 namespace {
@@ -134,6 +135,32 @@ TEST_F(AppTest, AppliesTheBaseSchemaFromTheDownloadHostAndTheCustomOne) {
   EXPECT_TRUE(TableExists(name, "vendedores"));  // custom
   EXPECT_TRUE(loc->MySQL.MapTables.count("cia"));
   EXPECT_TRUE(loc->MySQL.MapTables.count("vendedores"));
+
+  // Both documents are kept beside the status file...
+  EXPECT_EQ(ReadFile("status/" + name + ".base.json"), Schema("esquemazurt.json"));
+  EXPECT_EQ(ReadFile("status/" + name + ".custom.json"), Schema("custom.json"));
+  // ...and a later start that reaches neither server starts from them.
+  const std::string closed = "127.0.0.1:" + std::to_string(FreePort());
+  cfg["cias"][0]["apihost"] = "http://" + closed;
+  cfg["DownloadHost"] = closed;
+  WriteConfig(cfg);
+  App offline;
+  ASSERT_TRUE(offline.StartLocations().ok());
+  auto again = offline.Locations().Get("k1");
+  ASSERT_TRUE(again);
+  auto tables = [](const Location& l) {
+    std::vector<std::string> names;
+    for (const auto& [table, columns] : l.MySQL.MapTables) names.push_back(table + "/" + std::to_string(columns.size()));
+    return names;
+  };
+  EXPECT_EQ(tables(*again), tables(*loc));
+  const std::string services = ReadFile("logs/" + LocalDate(Clock::now()) + ".services.log");
+  for (const char* kind : {"base", "custom"}) {
+    EXPECT_NE(services.find(std::string("se usa la copia guardada en ./status/") + name + "." + kind + ".json"),
+              std::string::npos)
+        << services;
+  }
+  EXPECT_EQ(ReadFile("status/" + name + ".custom.json"), Schema("custom.json"));
 }
 
 TEST_F(AppTest, AStartWithoutAnySchemaFailsWithTheCustomMessage) {
@@ -173,9 +200,9 @@ TEST_F(AppTest, TheDbfPathMustExistButMayBeAFile) {
   EXPECT_TRUE(TableExists(file.Name, "eventosv2"));
   EXPECT_EQ(app.Locations().Size(), 0u);
 
-  PathCheck none = pathOrFileExists("");
-  EXPECT_FALSE(none.exists);
-  EXPECT_TRUE(none.err.ok());
+  Result<bool> none = pathOrFileExists("");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
 }
 
 TEST_F(AppTest, TwoEntriesWithOneKeyCountOnce) {

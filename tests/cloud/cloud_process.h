@@ -1,9 +1,9 @@
 // A zurtsync-cloud child process for the tests: writes its inputs (MySQL
 // settings pointing at a fresh database, a branch registry, schema files)
 // into a temp directory, starts the built program on free loopback ports,
-// waits until it answers, and stops it on destruction. Restart() stops and
-// starts it again on the same database and ports. `extraArgs` are added to
-// its command line (e.g. {"--contact-limit", "3"}).
+// waits until it answers, and stops it on destruction. Stop() and Start()
+// (or Restart()) take it down and bring it back on the same database and
+// ports. `extraArgs` are added to its command line (e.g. {"--contact-limit", "3"}).
 #pragma once
 
 #include <httplib.h>
@@ -104,7 +104,7 @@ class CloudProcess {
     Start();
   }
 
- private:
+  // Starts it again after Stop, on the same database and ports.
   void Start() {
     ProcessSpec spec;
     spec.program = (BinDir() / "zurtsync-cloud").string();
@@ -128,14 +128,16 @@ class CloudProcess {
     FAIL() << "zurtsync-cloud did not answer on port " << port_;
   }
 
+  // Stops it, as a cloud that cannot be reached.
   void Stop() {
     if (!child_) return;
-    child_->Terminate();
+    (void)child_->Terminate();
     auto code = child_->Wait();
     EXPECT_TRUE(code.ok() && *code == 0) << "zurtsync-cloud did not stop cleanly";
     child_.reset();
   }
 
+ private:
   bool withHttps_;
   std::vector<std::string> extraArgs_;
   TempDatabase db_{"zc"};

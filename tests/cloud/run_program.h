@@ -44,7 +44,7 @@ inline Outcome RunProgram(ProcessSpec spec, std::chrono::seconds limit) {
     }
     if (!finished) {
       killed = true;
-      (*child)->Kill();
+      (void)(*child)->Kill();
     }
   });
   Outcome o;

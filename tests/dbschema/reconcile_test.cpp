@@ -201,7 +201,7 @@ TEST(ReconcileServer, NewDatabaseNamedWithQuotesAndBackticksIsCreatedAndReconcil
   struct Drop {
     std::shared_ptr<DB> s;
     std::string n;
-    ~Drop() { s->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(n)); }
+    ~Drop() { (void)s->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(n)); }
   } drop{server, name};
 
   SchemaReconciler rec;

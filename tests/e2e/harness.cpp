@@ -54,6 +54,20 @@ std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::st
   }
 }
 
+std::string ClienteDoc(int numcli, const std::string& ref) {
+  const std::string n = std::to_string(numcli);
+  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
+         "\" type=\"ALTACLI\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" "
+         "val=\"" + n + "\"></dbf><keys numcli=\"" + n + "\"></keys><flds nombre=\"" + ref +
+         "\"></flds></action></event>";
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 // --- Worker ---
 
 Worker::Worker(const fs::path& dir, const std::string& program, std::vector<std::string> args) {
@@ -85,9 +99,9 @@ Worker::Worker(const fs::path& dir, const std::string& program, std::vector<std:
 
 Worker::~Worker() {
   if (child_ && !child_->TryWait()) {
-    child_->Kill();
+    (void)child_->Kill();
   }
-  if (child_) child_->Wait();
+  if (child_) (void)child_->Wait();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -100,11 +114,11 @@ std::string Worker::Output() {
 }
 
 void Worker::Terminate() {
-  if (child_) child_->Terminate();
+  if (child_) (void)child_->Terminate();
 }
 
 void Worker::Kill() {
-  if (child_) child_->Kill();
+  if (child_) (void)child_->Kill();
 }
 
 std::optional<int> Worker::WaitExit(std::chrono::milliseconds limit) {
@@ -185,7 +199,7 @@ DB& Branch::Db(const CiaSpec& cia) {
   const MysqlServer& m = Mysql();
   OpenResult server = OpenMYSQL(m.user, m.password, m.host, m.port, "");
   EXPECT_TRUE(server.err.ok()) << server.err.message();
-  if (server.db) server.db->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(cia.name));
+  if (server.db) (void)server.db->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(cia.name));
   OpenResult pool = OpenMYSQL(m.user, m.password, m.host, m.port, cia.name);
   EXPECT_TRUE(pool.err.ok()) << pool.err.message();
   pools_.emplace_back(cia.name, pool.db);

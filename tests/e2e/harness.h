@@ -50,6 +50,11 @@ int PostToCloud(const CloudProcess& cloud, const std::string& apikey, const std:
 // The documents (info1) the cloud holds for `apikey` from the other branches, in id order.
 std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::string& apikey);
 
+// An event that writes customer `numcli` with `ref` as its reference and name.
+std::string ClienteDoc(int numcli, const std::string& ref);
+// Occurrences of `needle` in `text`.
+size_t Count(const std::string& text, const std::string& needle);
+
 // A started program. Output is collected by a reader thread.
 class Worker {
  public:
@@ -76,12 +81,12 @@ class Worker {
 
 // One configured location of a branch.
 struct CiaSpec {
-  std::string apiHost;
-  std::string apiKey;
-  std::vector<std::string> plugins;  // paths as written in the configuration
-  bool hub = false;                  // zurtnubeconcentradora
-  std::string name;                  // empty: a fresh unique database name
-  std::string dirDBF;                // empty: <dir>/dbf/<name>, created
+  std::string apiHost{};
+  std::string apiKey{};
+  std::vector<std::string> plugins{};  // paths as written in the configuration
+  bool hub = false;                    // zurtnubeconcentradora
+  std::string name{};                  // empty: a fresh unique database name
+  std::string dirDBF{};                // empty: <dir>/dbf/<name>, created
 };
 
 class Branch {

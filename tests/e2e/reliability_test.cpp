@@ -20,13 +20,6 @@ using test::CloudProcess;
 
 constexpr int kEvents = 300;
 
-std::string ClienteDoc(int numcli, const std::string& ref) {
-  std::string n = std::to_string(numcli);
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
-         "\" type=\"ALTACLI\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" "
-         "val=\"" + n + "\"></dbf><keys numcli=\"" + n + "\"></keys><flds nombre=\"" + ref + "\"></flds></action></event>";
-}
-
 std::string RefOf(int i, char side) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%c%04d", side, i);
@@ -81,8 +74,8 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
   std::atomic<bool> streamDone{false};
   std::thread stream([&] {
     for (int i = 1; i <= kEvents; ++i) {
-      EXPECT_TRUE(db.Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {ClienteDoc(10000 + i, RefOf(i, 'L'))}).ok());
-      EXPECT_EQ(test::PostToCloud(cloud, "key-norte", ClienteDoc(20000 + i, RefOf(i, 'R'))), 201);
+      EXPECT_TRUE(db.Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(10000 + i, RefOf(i, 'L'))}).ok());
+      EXPECT_EQ(test::PostToCloud(cloud, "key-norte", test::ClienteDoc(20000 + i, RefOf(i, 'R'))), 201);
       std::this_thread::sleep_for(80ms);
     }
     streamDone = true;
@@ -152,7 +145,7 @@ TEST(EngineReliability, SigkillInTheMiddleOfABatchLeavesTheStatusOfTheLastEventD
   CloudProcess cloud;
   test::ServeFullSchema(cloud);
   // The cloud is fresh: the other branch's events get the ids 1, 2, ... in order.
-  for (int i = 1; i <= kQueue; ++i) ASSERT_EQ(test::PostToCloud(cloud, "key-norte", ClienteDoc(20000 + i, RefOf(i, 'R'))), 201);
+  for (int i = 1; i <= kQueue; ++i) ASSERT_EQ(test::PostToCloud(cloud, "key-norte", test::ClienteDoc(20000 + i, RefOf(i, 'R'))), 201);
   Branch b;
   const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz"});
   b.WriteConfig();
@@ -161,7 +154,7 @@ TEST(EngineReliability, SigkillInTheMiddleOfABatchLeavesTheStatusOfTheLastEventD
       << engine.Output();
   DB& db = b.Db(cia);
   for (int i = 1; i <= kQueue; ++i)  // applied, waiting to be sent
-    ASSERT_TRUE(db.Exec("INSERT INTO eventosv2 (xml, processed) VALUES (?, 1)", {ClienteDoc(10000 + i, RefOf(i, 'L'))}).ok());
+    ASSERT_TRUE(db.Exec("INSERT INTO eventosv2 (xml, processed) VALUES (?, 1)", {test::ClienteDoc(10000 + i, RefOf(i, 'L'))}).ok());
 
   ASSERT_TRUE(test::WaitFor([&] {
     return std::stoi(b.Value(cia, "SELECT COUNT(*) FROM clientes")) >= 150 &&

@@ -106,7 +106,7 @@ TEST(ActivexAlinearCampo, RightAlignsOnlyMarkedTextColumns) {
     col.Ralign = c.ralign;
     col.Dec = 2;  // never used
     ax.MapTables["t"]["c"] = col;
-    XmlAttr a{"", "c", c.value};
+    XmlAttr a{"c", c.value};
     EXPECT_TRUE(ax.alinearCampo(a, "t").ok());
     EXPECT_EQ(a.value, c.want) << c.type << " ralign=" << c.ralign << " len=" << c.len << " '" << c.value << "'";
   }
@@ -115,10 +115,10 @@ TEST(ActivexAlinearCampo, RightAlignsOnlyMarkedTextColumns) {
 TEST(ActivexAlinearCampo, ColumnOutsideTheSchemaIsAnError) {
   activex ax;
   ax.MapTables = schema();
-  XmlAttr unknownColumn{"", "numcliente", "12"};
+  XmlAttr unknownColumn{"numcliente", "12"};
   Error err = ax.alinearCampo(unknownColumn, "clientes");
   EXPECT_EQ(err.message(), "La columna 'numcliente' de la tabla 'clientes' no esta en el esquema");
-  XmlAttr unknownTable{"", "numcli", "12"};
+  XmlAttr unknownTable{"numcli", "12"};
   err = ax.alinearCampo(unknownTable, "vendedores");
   EXPECT_EQ(err.message(), "La columna 'numcli' de la tabla 'vendedores' no esta en el esquema");
 }
@@ -219,7 +219,7 @@ TEST(ActivexProcessEvent, TheObjectAnsweringLowerCaseOkFailsTheEvent) {
   Bridge b;
   b.log->answers["procesarEventoV2"] = {Answer::Text, "ok"};
   Error err = b.ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "remoto");
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "ok");
 }
 
@@ -258,7 +258,7 @@ TEST(ActivexProcessEvent, RefusedEventsReachNothingOfTheErp) {
     Bridge b;
     b.log->answers["addCfdi"] = {Answer::Text, c.addCfdiAnswer};
     Error err = b.ax.ProcessEvent(c.doc, "remoto");
-    EXPECT_TRUE(err) << c.name;
+    EXPECT_FALSE(err.ok()) << c.name;
     if (!c.message.empty()) {
       EXPECT_EQ(err.message(), c.message) << c.name;
     }
@@ -292,7 +292,7 @@ TEST(Activex, WithNothingAttachedAnEventGetsAnObjectOfItsOwn) {
   };
 
   // Refused before anything is due to the ERP: no object is made.
-  EXPECT_TRUE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="trasp"><flds info="I"></flds></action>)"), "local"));
+  EXPECT_FALSE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="trasp"><flds info="I"></flds></action>)"), "local").ok());
   EXPECT_TRUE(madeFor.empty());
 
   ASSERT_TRUE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "local").ok());
@@ -303,7 +303,7 @@ TEST(Activex, WithNothingAttachedAnEventGetsAnObjectOfItsOwn) {
 
   // A failed hand-over still closes and gives up the object.
   log->answers["procesarEventoV2"] = {Answer::Text, "Error"};
-  EXPECT_TRUE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "local"));
+  EXPECT_FALSE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "local").ok());
   EXPECT_EQ(log->releases, 2);
 }
 
@@ -363,7 +363,7 @@ TEST(ActivexStandin, MissingDataDirectoryFailsTheHandOver) {
   ax.DirDBF = (tmp.path() / "no-existe").string();
   ax.MapTables = schema();
   Error err = ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "local");
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "no-existe"));
 }
 

@@ -46,9 +46,9 @@ std::string GenerateOne(const TaggedRecord& record, std::string* err = nullptr) 
   action.AttrCmd = "write";
   action.AttrTbl = "t";
   action.Struct = &record;
-  GenerateResult r = GenerateAt(ev, {action}, March7());
-  if (err) *err = r.err.message();
-  return ActionText(r.bytes);
+  Result<std::string> r = GenerateAt(ev, {action}, March7());
+  if (err) *err = r.error().message();
+  return ActionText(r.ok() ? *r : "");
 }
 
 TEST(EventGenerate, CustomerBalanceDocumentByteForByte) {
@@ -67,9 +67,9 @@ TEST(EventGenerate, CustomerBalanceDocumentByteForByte) {
   action.AttrTbl = "clientes";
   action.Struct = &saldo;
 
-  GenerateResult r = GenerateAt(ev, {action}, March7());
-  ASSERT_TRUE(r.err.ok()) << r.err.message();
-  EXPECT_EQ(r.bytes,
+  Result<std::string> r = GenerateAt(ev, {action}, March7());
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r,
             "<event dev=\"PC1\" usr=\"RIRUZAZE\" time=\"20240307140509\" loc=\"1\" ref=\"123\" "
             "type=\"ACTSDOCLI\" src=\"zurt nube\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\">"
             "<dbf fld=\"NUMCLI\" val=\"  123\"></dbf><keys numcli=\"123\"></keys>"
@@ -95,7 +95,7 @@ TEST(EventGenerate, TypedRecordsCarryTheirTags) {
             "<keys numart=\"A-1\"></keys><flds existencia=\"7.000\"></flds></action>");
 }
 
-TEST(EventGenerate, TagLanguageCases) {
+TEST(EventGenerate, FieldTableCases) {
   struct Case {
     const char* name;
     std::vector<TaggedRecord::Field> fields;
@@ -103,25 +103,22 @@ TEST(EventGenerate, TagLanguageCases) {
   };
   const Case cases[] = {
       {"blanks trimmed, dbf padded to width",
-       {{{"Numcli", "numcli,key,dbf=5"}, " 123 "}, {{"Saldo", "saldo"}, "\t1.5\r\n"}},
+       {{{"numcli", true, 5}, " 123 "}, {{"saldo"}, "\t1.5\r\n"}},
        "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"NUMCLI\" val=\"  123\"></dbf><keys numcli=\"123\"></keys>"
        "<flds saldo=\"1.5\"></flds></action>"},
       {"value longer than its width is kept whole",
-       {{{"Numcli", "numcli,key,dbf=5"}, "1234567"}},
+       {{{"numcli", true, 5}, "1234567"}},
        "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"NUMCLI\" val=\"1234567\"></dbf><keys numcli=\"1234567\"></keys>"
        "<flds></flds></action>"},
       {"no dbf column gives an empty dbf",
-       {{{"Saldo", "saldo"}, "1"}},
+       {{{"saldo"}, "1"}},
        "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"\" val=\"\"></dbf><keys></keys><flds saldo=\"1\"></flds></action>"},
       {"two dbf columns join in order",
-       {{{"A", "a,key,dbf=20"}, "x"}, {{"B", "b,dbf=2"}, "7"}},
+       {{{"a", true, 20}, "x"}, {{"b", false, 2}, "7"}},
        "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"A+B\" val=\"                   x 7\"></dbf>"
        "<keys a=\"x\"></keys><flds b=\"7\"></flds></action>"},
-      {"untagged and excluded fields skipped, empty name is the field name in lower case",
-       {{{"Hidden", nullptr}, "h"}, {{"Gone", "-,key"}, "g"}, {{"NumAlm", ",key"}, "3"}},
-       "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"\" val=\"\"></dbf><keys numalm=\"3\"></keys><flds></flds></action>"},
       {"width counts characters, not bytes",
-       {{{"N", "n,xdbfx=4"}, "ñu"}},
+       {{{"n", false, 4}, "ñu"}},
        "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"N\" val=\"  ñu\"></dbf><keys></keys><flds n=\"ñu\"></flds></action>"},
   };
   for (const Case& c : cases) {
@@ -136,22 +133,17 @@ TEST(EventGenerate, RefusesBadInputWithLoggedError) {
   test::ScopedCwd cwd(dir.path());
   std::filesystem::create_directory(dir.path() / "logs");
 
-  TestRecord badWidth;
-  badWidth.fields = {{{"N", "n,dbf=x"}, "1"}};
   std::string err;
-  EXPECT_EQ(GenerateOne(badWidth, &err), "");
-  EXPECT_NE(err.find("dbf"), std::string::npos) << err;
-
   EventXML ev;
   Action noRecord;
   noRecord.AttrCmd = "write";
   noRecord.AttrTbl = "clientes";
-  GenerateResult r = ev.Generate({noRecord});
-  EXPECT_TRUE(r.err);
+  Result<std::string> r = ev.Generate({noRecord});
+  EXPECT_FALSE(r.ok());
   EXPECT_TRUE(ev.Actions.empty());
 
   TestRecord badName;
-  badName.fields = {{{"N", "a b"}, "1"}};
+  badName.fields = {{{"a b"}, "1"}};
   EXPECT_EQ(GenerateOne(badName, &err), "");
   EXPECT_NE(err.find("a b"), std::string::npos) << err;
 
@@ -160,7 +152,7 @@ TEST(EventGenerate, RefusesBadInputWithLoggedError) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "logs")) {
     log += test::ReadFile(entry.path());
   }
-  for (const char* text : {"ancho dbf \"x\"", "no tiene registro", "\"a b\""}) {
+  for (const char* text : {"no tiene registro", "\"a b\""}) {
     EXPECT_NE(log.find(text), std::string::npos) << text << " not in " << log;
   }
 }
@@ -172,25 +164,13 @@ TEST(EventGenerate, StampsCurrentLocalTime) {
   EventXML ev;
   Action action;
   action.Struct = &saldo;
-  GenerateResult r = ev.Generate({action});
+  Result<std::string> r = ev.Generate({action});
   const std::string after = EventTime(std::time(nullptr));
-  ASSERT_TRUE(r.err.ok());
+  ASSERT_TRUE(r.ok());
   ASSERT_EQ(ev.Time.size(), 14u);
   EXPECT_LE(before, ev.Time);
   EXPECT_LE(ev.Time, after);
-  EXPECT_NE(r.bytes.find("time=\"" + ev.Time + "\""), std::string::npos);
-}
-
-TEST(EventTags, FlagHelpers) {
-  using Flags = std::vector<std::string>;
-  EXPECT_TRUE(isKey({"dbf=5", "key"}));
-  EXPECT_FALSE(isKey({"keys", "primarykey", "Key"}));
-  EXPECT_TRUE(isDbf({"xdbfy=3"}));
-  EXPECT_FALSE(isDbf({"key", "DBF=3"}));
-  EXPECT_EQ(valueDbf({"key", "dbf=20", "dbf=2"}), "20");
-  EXPECT_EQ(valueDbf({"dbf=a=b"}), "a=b");
-  EXPECT_EQ(valueDbf({"key"}), "");
-  EXPECT_EQ(valueDbf(Flags{}), "");
+  EXPECT_NE(r->find("time=\"" + ev.Time + "\""), std::string::npos);
 }
 
 EventXML SampleEvent() {
@@ -202,8 +182,8 @@ EventXML SampleEvent() {
   Action a;
   a.AttrCmd = "modid";
   a.AttrTbl = "cxc";
-  a.Flds = Flds{{{"", "importe", "10"}}};
-  a.Keys = Keys{{{"", "numcli", "5"}, {"", "numdoc", "A1"}}};
+  a.Flds = Flds{{{"importe", "10"}}};
+  a.Keys = Keys{{{"numcli", "5"}, {"numdoc", "A1"}}};
   a.Dbf = Dbf{"NUMCLI", "    5"};
   ev.Actions.push_back(a);
   Action b;
@@ -248,7 +228,7 @@ TEST(EventWrite, EscapesValues) {
     EventXML ev;
     ev.Usr = c.value;
     Action a;
-    a.Flds = Flds{{{"", "x", c.value}}};
+    a.Flds = Flds{{{"x", c.value}}};
     a.Dbf = Dbf{c.value, ""};
     ev.Actions.push_back(a);
     Result<std::string> doc = WriteEventXML(ev);
@@ -265,13 +245,13 @@ TEST(EventWrite, RefusesColumnNamesThatWouldBreakTheDocument) {
   for (const char* name : {"", "a b", "1a", "a\"=", "p:x", "xmlns", "a\xff"}) {
     EventXML ev;
     Action a;
-    a.Keys = Keys{{{"", name, "1"}}};
+    a.Keys = Keys{{{name, "1"}}};
     ev.Actions.push_back(a);
     EXPECT_FALSE(WriteEventXML(ev).ok()) << name;
   }
   EventXML dup;
   Action a;
-  a.Flds = Flds{{{"", "x", "1"}, {"", "x", "2"}}};
+  a.Flds = Flds{{{"x", "1"}, {"x", "2"}}};
   dup.Actions.push_back(a);
   EXPECT_FALSE(WriteEventXML(dup).ok());
 }
@@ -306,7 +286,6 @@ TEST(EventRead, ReadsByLocalNameAndIgnoresTheRest) {
   EXPECT_EQ(a.Dbf->AttrFld, "A");  // the repeated dbf had no fld
   EXPECT_EQ(a.Dbf->AttrVal, "2");
   ASSERT_EQ(a.Keys->Attrs.size(), 3u);  // repeated keys append
-  EXPECT_EQ(a.Keys->Attrs[0].space, "urn:c");
   EXPECT_EQ(a.Keys->Attrs[0].local, "numcli");
   EXPECT_EQ(a.Keys->Attrs[0].value, "5");
   EXPECT_EQ(a.Keys->Attrs[1].local, "numdoc");
@@ -372,7 +351,7 @@ TEST(EventRead, AcceptsUtf8MarkAndCharacterReferences) {
 TEST(EventRoundTrip, WriteReadWriteKeepsEverythingAndMissingStaysMissing) {
   EventXML ev = SampleEvent();
   ev.Src = "tab\there \"q\" & <x> 'a'\r\nline";
-  ev.Actions[0].Flds->Attrs.push_back({"", "nota", "  two  spaces\n"});
+  ev.Actions[0].Flds->Attrs.push_back({"nota", "  two  spaces\n"});
   Action bare;
   bare.AttrCmd = "write";
   bare.AttrTbl = "arts";

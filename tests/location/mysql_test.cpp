@@ -16,7 +16,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<XmlAttr> Attrs(const Pairs& pairs) {
   std::vector<XmlAttr> out;
-  for (const auto& [n, v] : pairs) out.push_back({"", n, v});
+  for (const auto& [n, v] : pairs) out.push_back({n, v});
   return out;
 }
 
@@ -129,8 +129,13 @@ TEST(ActionStatement, RefusesUnknownCommandsAndColumnsOutsideTheSchema) {
        "La columna 'folio' de la tabla 'cfdi' no esta en el esquema"},
       {Act("write", "cia", kMissing, Pairs{{"telefono", "1"}}),
        "La columna 'telefono' de la tabla 'cia' no esta en el esquema"},
+      // The queue table is never an action's table, in any letter case.
+      {Act("delete", "eventosv2", Pairs{{"id", "1"}}, kMissing), kQueueTableRefused},
+      {Act("write", "EventosV2", kMissing, Pairs{{"xml", "<event/>"}}), kQueueTableRefused},
+      {Act("modid", "EVENTOSV2", Pairs{{"id", "1"}}, Pairs{{"sent", "1"}}), kQueueTableRefused},
   };
   for (auto& c : cases) {
+    SCOPED_TRACE(c.action.AttrTbl);
     auto r = BuildActionStatement(c.action, &schema, never);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), c.message);

@@ -116,7 +116,6 @@ TEST_F(QelvanTest, GetEventsPollsFromZeroWithTheThreeHeaders) {
   ASSERT_EQ(got->Data.size(), 2u);
   EXPECT_EQ(got->Data[0].Id, 41);
   EXPECT_EQ(got->Data[0].Info1, "<event/>");
-  EXPECT_EQ(got->Data[0].Tipoevento, "MOVCXC");
   EXPECT_EQ(got->Data[1].Id, 42);
   EXPECT_EQ(got->Data[1].Info1, "x");
   EXPECT_EQ(client.LastID, "0");

@@ -93,7 +93,7 @@ TEST(RazaD, CloseDatabasesFailsOnlyWhenTheCallFails) {
 
   log->answers["doCmd"] = {Answer::CallFails, "Excepcion del objeto"};
   Error err = erp->CloseDatabases();
-  EXPECT_TRUE(err);
+  EXPECT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "Excepcion del objeto");
 }
 
@@ -127,8 +127,8 @@ TEST(RazaD, ReleaseGivesUpTheObjectOnceAndLaterCallsNeverReachIt) {
   erp->Release();
   EXPECT_EQ(log->releases, 1);
 
-  EXPECT_TRUE(erp->ProcesaEventoV2("<event></event>"));
-  EXPECT_TRUE(erp->CloseDatabases());
+  EXPECT_FALSE(erp->ProcesaEventoV2("<event></event>").ok());
+  EXPECT_FALSE(erp->CloseDatabases().ok());
   EXPECT_EQ(log->Methods(), std::vector<std::string>{"setdbdir"});
 
   // An object never released is given up when the last reference goes.
@@ -146,10 +146,10 @@ TEST(RazaD, CallsFromManyThreadsAndLocationsNeverOverlap) {
       auto erp = NewRazaD("/datos/cia" + std::to_string(location), test::RecordingFactory(log));
       if (!erp.ok()) return;
       for (int i = 0; i < 5; ++i) {
-        (*erp)->ProcesaEventoV2("<event></event>");
-        (*erp)->Delkit("K");
+        (void)(*erp)->ProcesaEventoV2("<event></event>");
+        (void)(*erp)->Delkit("K");
       }
-      (*erp)->CloseDatabases();
+      (void)(*erp)->CloseDatabases();
       (*erp)->Release();
     });
   }
@@ -220,13 +220,13 @@ TEST(RazaDStandin, RehearsedAnswersAreReadAtEveryCall) {
   test::WriteFile(tmp.path() / "razad-answers.json",
                   R"({"ProcesarEventoV2": "Tabla clientes bloqueada", "delkit": 0, "docmd": "Archivo en uso"})");
   Error evento = (*erp)->ProcesaEventoV2("<event></event>");
-  EXPECT_TRUE(evento);
+  EXPECT_FALSE(evento.ok());
   EXPECT_EQ(evento.message(), "Tabla clientes bloqueada");
   Error delkit = (*erp)->Delkit("K");  // an answer that is not text
-  EXPECT_TRUE(delkit);
+  EXPECT_FALSE(delkit.ok());
   EXPECT_EQ(delkit.message(), "");
   Error close = (*erp)->CloseDatabases();  // the call itself fails
-  EXPECT_TRUE(close);
+  EXPECT_FALSE(close.ok());
   EXPECT_EQ(close.message(), "Archivo en uso");
   EXPECT_TRUE((*erp)->ProcesaTraspaso("1", "I").ok()) << "methods the file does not name answer OK";
 

@@ -68,8 +68,8 @@ TEST_F(StatusTest, CurrentJSONFollowsTheFileAndFallsBackToMemory) {
   ASSERT_TRUE(shown.OpenStatus(Name()).ok());
   status engine;
   ASSERT_TRUE(engine.OpenStatus(Name()).ok());
-  engine.SetSentSuccess(8);
-  engine.SetReceivedFailure(31, "MYSQL: roto eventID remote: 31");
+  EXPECT_TRUE(engine.SetSentSuccess(8).ok());
+  EXPECT_TRUE(engine.SetReceivedFailure(31, "MYSQL: roto eventID remote: 31").ok());
   EXPECT_EQ(shown.GetJSON()["sent"]["success"]["id"], 0);
   nlohmann::json now = shown.GetCurrentJSON();
   EXPECT_EQ(now, engine.GetJSON());
@@ -87,7 +87,7 @@ TEST_F(StatusTest, SetReceivedSuccessOverridesTheFileValue) {
   status st;
   ASSERT_TRUE(st.OpenStatus(Name()).ok());
 
-  st.SetReceivedSuccess(1300);
+  EXPECT_TRUE(st.SetReceivedSuccess(1300).ok());
 
   EXPECT_EQ(st.GetLastReceivedID(), "1300");
   nlohmann::json file = FileJSON();
@@ -125,7 +125,7 @@ TEST_F(StatusTest, OpenFailsWhenTheFreshDocumentCannotBeWritten) {
 }
 
 TEST_F(StatusTest, FailureIsRecordedAndCleared) {
-  using Setter = void (status::*)(int64_t, const std::string&);
+  using Setter = Error (status::*)(int64_t, const std::string&);
   struct Case {
     Setter set;
     const char* section;
@@ -138,7 +138,7 @@ TEST_F(StatusTest, FailureIsRecordedAndCleared) {
     status st;
     ASSERT_TRUE(st.OpenStatus(Name()).ok());
 
-    (st.*c.set)(57, "fallo <tabla> & cxc");
+    EXPECT_TRUE((st.*c.set)(57, "fallo <tabla> & cxc").ok());
     nlohmann::json failure = FileJSON()[c.section]["failure"];
     EXPECT_EQ(failure["id"], 57);
     EXPECT_TRUE(IsRFC3339(failure["datetime"])) << failure.dump();
@@ -146,7 +146,7 @@ TEST_F(StatusTest, FailureIsRecordedAndCleared) {
     EXPECT_EQ((st.*c.get)(), 57);
     EXPECT_NE(test::ReadFile(File()).find(R"(fallo \u003ctabla\u003e \u0026 cxc)"), std::string::npos);
 
-    (st.*c.set)(0, "");
+    EXPECT_TRUE((st.*c.set)(0, "").ok());
     failure = FileJSON()[c.section]["failure"];
     EXPECT_EQ(failure, nlohmann::json({{"id", 0}, {"datetime", ""}, {"description", ""}}));
     EXPECT_EQ((st.*c.get)(), 0);
@@ -156,7 +156,7 @@ TEST_F(StatusTest, FailureIsRecordedAndCleared) {
 TEST_F(StatusTest, InvalidUtf8InADescriptionStillWritesValidJSON) {
   status st;
   ASSERT_TRUE(st.OpenStatus(Name()).ok());
-  st.SetSentFailure(4, "clave \xff\xfe rota");
+  EXPECT_TRUE(st.SetSentFailure(4, "clave \xff\xfe rota").ok());
   EXPECT_EQ(FileJSON()["sent"]["failure"]["description"], "clave \xEF\xBF\xBD\xEF\xBF\xBD rota");
 }
 
@@ -164,7 +164,7 @@ TEST_F(StatusTest, GetJSONIsACopy) {
   status st;
   ASSERT_TRUE(st.OpenStatus(Name()).ok());
   nlohmann::json copy = st.GetJSON();
-  st.SetSentSuccess(5);
+  EXPECT_TRUE(st.SetSentSuccess(5).ok());
   EXPECT_EQ(copy["sent"]["success"]["id"], 0);
   EXPECT_EQ(st.GetJSON()["sent"]["success"]["id"], 5);
 }
@@ -181,14 +181,19 @@ TEST_F(StatusTest, AFailedWriteLeavesThePreviousFileWhole) {
   // Block the temp file so the next write stops before its rename.
   fs::path blocker = File().string() + ".tmp";
   fs::create_directory(blocker);
-  st.SetReceivedSuccess(11);
+  EXPECT_FALSE(st.SetReceivedSuccess(11).ok()) << "the caller learns the file is behind";
   EXPECT_EQ(test::ReadFile(File()), before);
   EXPECT_EQ(st.GetLastReceivedID(), "11") << "the value stays set in memory";
+  EXPECT_FALSE(st.WritePending().ok());
+  EXPECT_EQ(test::ReadFile(File()), before);
 
   fs::remove(blocker);
-  st.SetSentFailure(3, "x");
+  EXPECT_TRUE(st.WritePending().ok());
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 11) << "the pending write carries the earlier value";
+  EXPECT_TRUE(st.WritePending().ok()) << "nothing left to write";
+  EXPECT_TRUE(st.SetSentFailure(3, "x").ok());
   nlohmann::json file = FileJSON();
-  EXPECT_EQ(file["received"]["success"]["id"], 11) << "the next write carries the earlier value";
+  EXPECT_EQ(file["received"]["success"]["id"], 11);
   EXPECT_EQ(file["sent"]["failure"]["id"], 3);
 }
 
@@ -197,18 +202,18 @@ TEST_F(StatusTest, EverySetReplacesTheFileAndFlushPutsTheLatestOnDisk) {
   ASSERT_TRUE(st.OpenStatus(Name()).ok());
   EXPECT_TRUE(st.Flush().ok());  // the fresh document is on disk already
 
-  st.SetReceivedSuccess(5);
+  ASSERT_TRUE(st.SetReceivedSuccess(5).ok());
   EXPECT_EQ(FileJSON()["received"]["success"]["id"], 5) << "replaced at once, not at the flush";
   EXPECT_TRUE(st.Flush().ok());
 
   // A flush that cannot reach the file is reported; the next one catches up.
-  st.SetReceivedSuccess(6);
+  ASSERT_TRUE(st.SetReceivedSuccess(6).ok());
   fs::remove(File());
   Error err = st.Flush();
   EXPECT_FALSE(err.ok());
   EXPECT_NE(test::ReadFile(dir.path() / "logs" / (LocalDate(Clock::now()) + ".error.log")).find(err.message()),
             std::string::npos);
-  st.SetReceivedSuccess(7);
+  ASSERT_TRUE(st.SetReceivedSuccess(7).ok());
   EXPECT_TRUE(st.Flush().ok());
   EXPECT_EQ(FileJSON()["received"]["success"]["id"], 7);
 }
@@ -221,8 +226,8 @@ TEST_F(StatusTest, ConcurrentSettersAndReadersKeepTheFileValid) {
     threads.emplace_back([&st, t] {
       for (int i = 1; i <= 50; ++i) {
         if (t % 2 == 0) {
-          st.SetSentSuccess(t * 1000 + i);
-          st.SetReceivedFailure(i, "e");
+          EXPECT_TRUE(st.SetSentSuccess(t * 1000 + i).ok());
+          EXPECT_TRUE(st.SetReceivedFailure(i, "e").ok());
         } else {
           std::string text = st.GetJSON().dump();
           EXPECT_FALSE(st.GetLastReceivedID().empty());

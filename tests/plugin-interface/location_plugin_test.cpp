@@ -102,7 +102,7 @@ TEST(PluginWatcher, TerminationSignalKillsPluginsAndEndsTheWorker) {
   bool done = false;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(mu);
-    if (!cv.wait_for(lock, 20s, [&] { return done; })) (*host)->Kill();
+    if (!cv.wait_for(lock, 20s, [&] { return done; })) (void)(*host)->Kill();
   });
   auto stopWatchdog = [&] {
     {

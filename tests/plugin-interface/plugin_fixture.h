@@ -31,7 +31,7 @@ inline std::unique_ptr<TempDir> FakeDir(const std::string& mode = "") {
 inline std::shared_ptr<PluginHost> ConnectFake(const TempDir& dir) {
   auto host = std::make_shared<PluginHost>(PluginCommand{FakePluginPath().string(), {dir.path().string()}});
   Error e = host->Connect();
-  EXPECT_FALSE(e) << e.message();
+  EXPECT_TRUE(e.ok()) << e.message();
   return host;
 }
 

@@ -51,7 +51,7 @@ TEST(PluginHost, ConnectFailsWithTheReason) {
     auto dir = FakeDir(c.mode);
     PluginHost host(PluginCommand{FakePluginPath().string(), {dir->path().string()}});
     Error e = host.Connect(300ms);
-    ASSERT_TRUE(e) << c.mode;
+    ASSERT_FALSE(e.ok()) << c.mode;
     EXPECT_NE(e.message().find(c.message), std::string::npos) << c.mode << ": " << e.message();
     // The connection is unusable afterwards.
     EXPECT_FALSE(host.Call("Plugin.PreEventoMySql", nlohmann::json::object()).ok());
@@ -62,7 +62,7 @@ TEST(PluginHost, MissingProgramFailsToConnect) {
   auto dir = FakeDir();
   PluginHost host(PluginCommand{(dir->path() / "no-existe").string(), {}});
   Error e = host.Connect();
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("no-existe"), std::string::npos) << e.message();
 }
 
@@ -149,9 +149,9 @@ TEST(PluginSdk, PrintsOfPluginCodeGoToStandardErrorNotTheChannel) {
   auto child = StartFakeDirectly(*dir, "ZSP");
   LineReader out(child->Stdout()), err(child->Stderr());
   EXPECT_EQ(out.Next(), "1|2|stdio|-|jsonrpc");
-  ASSERT_FALSE(child->Stdin()->WriteAll(
+  ASSERT_TRUE(child->Stdin()->WriteAll(
       R"({"jsonrpc":"2.0","id":9,"method":"Plugin.PreEventoMySql","params":{"TipoEvento":"print"}})"
-      "\n"));
+      "\n").ok());
   std::optional<std::string> answer = out.Next();
   ASSERT_TRUE(answer);
   nlohmann::json response = nlohmann::json::parse(*answer, nullptr, false);
@@ -200,7 +200,7 @@ TEST(PluginHost, PluginWrittenInPython) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   EventPluginRPCClient plugin(std::make_shared<PluginHost>(PluginCommand{script.string(), {dir->path().string()}}));
   Error e = plugin.client->Connect();
-  ASSERT_FALSE(e) << e.message();
+  ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(plugin.SetConfigActivex(dir->path().string()).value(), "python ok");
   std::string binary = "\x00\x01\xfe\xff<event tipo=\"á\"/>"s;
   EXPECT_EQ(plugin.PreEventoMySql(Args("echo", binary)).value(), binary);

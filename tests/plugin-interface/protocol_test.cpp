@@ -36,7 +36,7 @@ TEST(Base64, RejectsMalformedText) {
 }
 
 TEST(Handshake, AcceptsOursAndRejectsOthers) {
-  EXPECT_FALSE(CheckHandshakeLine(kPluginHandshakeLine));
+  EXPECT_TRUE(CheckHandshakeLine(kPluginHandshakeLine).ok());
   const std::pair<const char*, const char*> bad[] = {
       {"1|3|stdio|-|jsonrpc", "version de protocolo del plugin incompatible: el plugin usa 3, se esperaba 2"},
       {"1|2|tcp|127.0.0.1:1|jsonrpc", "transporte del plugin no soportado: tcp"},

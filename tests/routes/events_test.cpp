@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "location/mysql.h"
 #include "routes/http_worker.h"
 
 namespace zurt::test {
@@ -73,6 +74,14 @@ TEST_F(EventIntake, StoresTheBytesAsPostedAndRefusesWhatIsNotAnEventOrHasNoKey) 
       {"invalid UTF-8", key, "<event usr=\"Jos\xE9\"></event>", 400, "Estructora de XML incorrecta"},
       {"over the size limit", key, std::string((64u << 20) + 1, 'x'), 413,
        "El cuerpo de la peticion excede el limite de 64 MiB"},
+      // The queue table is not an ERP table, in any letter case and in any action.
+      {"delete on the queue", key,
+       "<event type=\"X\"><action cmd=\"delete\" tbl=\"eventosv2\"><keys id=\"1\"></keys></action></event>", 400,
+       kQueueTableRefused},
+      {"write on the queue, second action", key,
+       "<event type=\"X\"><action cmd=\"write\" tbl=\"clientes\"></action>"
+       "<action cmd=\"write\" tbl=\"EventosV2\"><flds xml=\"&lt;event/&gt;\" processed=\"1\"></flds></action></event>",
+       400, kQueueTableRefused},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.name);

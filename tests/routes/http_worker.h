@@ -1,8 +1,8 @@
 // Fixtures for the tests of zurtsync-http with locations (the worker
 // process itself is HttpWorker, in worker_process.h).
 //
-// Branches: a zurtsync-cloud whose branch registry holds two branches with
-// ids unique to this test process (location names become database names,
+// Branches: a zurtsync-cloud whose branch registry holds two branches (each
+// also under a second key, NewKey()) with ids unique to this test process (location names become database names,
 // and tests run in parallel), serving the shipped base schema as the custom
 // one, so a location starts with its event table and no download host.
 // Builds config.json documents pointing at it and at the test MariaDB, and
@@ -35,6 +35,7 @@ using nlohmann::json;
 struct BranchInfo {
   std::string rfc, apikey;
   int64_t id;
+  std::string NewKey() const { return apikey + "-nueva"; }
   std::string Name() const {
     std::string lower;
     for (char c : rfc) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -52,6 +53,8 @@ class Branches {
     json registry = json::array();
     for (const auto& b : branches_) {
       registry.push_back({{"rfc", b.rfc}, {"apikey", b.apikey}, {"idubicacion", b.id}, {"nombre", b.rfc}});
+      // The same branch under a second key, as after the cloud issued it a new one.
+      registry.push_back({{"rfc", b.rfc}, {"apikey", b.NewKey()}, {"idubicacion", b.id}, {"nombre", b.rfc}});
     }
     WriteFile(cloud_.dir() / "branches.json", registry.dump());
     WriteFile(cloud_.dir() / "custom.json", ReadFile(SourceDir() / "schemas" / "esquemazurt.json"));
@@ -60,7 +63,7 @@ class Branches {
 
   ~Branches() {
     auto server = TempDatabase::OpenServer();
-    for (const auto& name : dropList_) server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name));
+    for (const auto& name : dropList_) (void)server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name));
   }
 
   const BranchInfo& operator[](size_t i) const { return branches_.at(i); }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 
 #include "routes/http_worker.h"
+#include "support/processes.h"
 
 namespace zurt::test {
 namespace {
@@ -107,9 +109,9 @@ TEST_F(LocationEndpoints, RefusedRequestsChangeNothing) {
   EXPECT_EQ(ReadFile(worker_->dir() / "config.json"), configBefore);
   auto list = Call("GET", "/tolvane/v1/locations", "");
   EXPECT_EQ(list.second["total"], 1);
-  size_t statusFiles = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(worker_->dir() / "status")) ++statusFiles;
-  EXPECT_EQ(statusFiles, 1u);
+  for (const auto& e : std::filesystem::directory_iterator(worker_->dir() / "status")) {
+    EXPECT_EQ(e.path().filename().string().rfind(branches_[0].Name() + ".", 0), 0u) << e.path();
+  }
   // The echo of each request hides its key.
   const std::string out = worker_->Stdout();
   EXPECT_NE(out.find("ZURT's request:\n"), std::string::npos);
@@ -147,11 +149,23 @@ TEST_F(LocationEndpoints, CreateUpdateAndDeleteKeepTheConfigurationInStep) {
   ASSERT_EQ(cias.size(), 2u);
   EXPECT_EQ(cias[1]["dirdbf"], dir1b);
 
-  // PUT under branch 0's key with branch 1's body: the body's key is the one edited.
+  // PUT under branch 0's key with branch 1's body would make two locations
+  // of one name: refused, and nothing changes.
+  const std::string fileBefore = ReadFile(worker_->dir() / "config.json");
   auto cross = Call("PUT", "/tolvane/v1/locations/" + branches_[0].apikey, Request(1, dir1).dump());
-  ASSERT_EQ(cross.first, 200) << cross.second;
-  EXPECT_EQ(cross.second["X_ApiKey"], b1.apikey);
-  EXPECT_EQ(ConfiguredKeys(), (std::vector<std::string>{branches_[0].apikey, b1.apikey}));
+  EXPECT_EQ(cross.first, 409);
+  EXPECT_EQ(cross.second, json({{"msg", "Ya existe una ubicacion con ese nombre"}, {"name", b1.Name()}}));
+  EXPECT_EQ(ReadFile(worker_->dir() / "config.json"), fileBefore);
+  EXPECT_EQ(Call("GET", "/tolvane/v1/locations/" + branches_[0].apikey, "").first, 200);
+  // So would a POST of branch 1 under its second key.
+  json otherKey = Request(1, dir1);
+  otherKey["apikey"] = b1.NewKey();
+  auto twice = Call("POST", "/tolvane/v1/locations", otherKey.dump());
+  EXPECT_EQ(twice.first, 409);
+  EXPECT_EQ(twice.second, json({{"msg", "Ya existe una ubicacion con ese nombre"}, {"name", b1.Name()}}));
+  EXPECT_EQ(ReadFile(worker_->dir() / "config.json"), fileBefore);
+  EXPECT_EQ(Call("GET", "/tolvane/v1/locations/" + b1.NewKey(), "").first, 404);
+  EXPECT_EQ(Call("GET", "/tolvane/v1/locations", "").second["total"], 2);
 
   auto removed = Call("DELETE", "/tolvane/v1/locations/" + b1.apikey, "");
   EXPECT_EQ(removed.first, 200);
@@ -165,6 +179,100 @@ TEST_F(LocationEndpoints, CreateUpdateAndDeleteKeepTheConfigurationInStep) {
   }
   EXPECT_EQ(worker_->Stdout().find(b1.apikey), std::string::npos);
   EXPECT_EQ(worker_->Logs().find(b1.apikey), std::string::npos);
+}
+
+// The cloud gave the hub a new key: PUT under the old key with the new one
+// in the body moves the location, hub flag and plug-ins included.
+TEST(LocationUpdate, ANewKeyReplacesTheLocationKeepingHubFlagAndPlugins) {
+  TempDir dbf{"zurt-dbf"};
+  Branches branches;
+  const BranchInfo& hub = branches[0];
+  const std::string plugin = (BinDir() / "zurtsync-plugin-example").string();
+  json cia = branches.Cia(0, dbf.path());
+  cia["plugins"] = json::array({plugin});
+  cia["zurtnubeconcentradora"] = true;
+  const std::string hubDbf = cia["dirdbf"];
+  HttpWorker worker(Branches::Config(json::array({cia})));
+  ASSERT_EQ(Eventually(1, [&] { return ProcessesWithArgument(hubDbf); }), 1);
+  const int oldPlugin = *PidsWithArgument(hubDbf).begin();
+
+  httplib::Request req;
+  req.method = "PUT";
+  req.path = "/tolvane/v1/locations/" + hub.apikey;
+  req.body = json({{"rfc", hub.rfc}, {"dirdbf", hubDbf}, {"apikey", hub.NewKey()}, {"apihost", branches.url()}}).dump();
+  auto r = worker.Client()->send(req);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(json::parse(r->body),
+            json({{"msg", "La ubicacion ha sido Modificada"}, {"name", hub.Name()}, {"X_ApiKey", hub.NewKey()}}));
+
+  json expected = {{"name", hub.Name()}, {"dirdbf", hubDbf}, {"apihost", branches.url()}, {"apikey", hub.NewKey()},
+                   {"plugins", json::array({plugin})}, {"zurtnubeconcentradora", true}};
+  EXPECT_EQ(worker.ConfigFile()["cias"], json::array({expected}));
+  auto client = worker.Client();
+  EXPECT_EQ(client->Get("/tolvane/v1/locations/" + hub.apikey)->status, 404);
+  EXPECT_EQ(client->Get("/tolvane/v1/locations/" + hub.NewKey())->status, 200);
+  EXPECT_EQ(json::parse(client->Get("/tolvane/v1/locations")->body)["total"], 1);
+  // The new location runs the plug-in again; the old location's process ends.
+  EXPECT_EQ(Eventually(0, [&] { return static_cast<int>(PidsWithArgument(hubDbf).count(oldPlugin)); }), 0);
+  EXPECT_EQ(ProcessesWithArgument(hubDbf), 1);
+  EXPECT_EQ(worker.Stdout().find(hub.apikey), std::string::npos);
+}
+
+// A create that waits on a slow cloud for its schema holds no lock that
+// intake needs: events for a running location are stored meanwhile.
+TEST_F(LocationEndpoints, IntakeGoesOnWhileACreateWaitsForItsSchema) {
+  const auto& b1 = branches_[1];
+  branches_.WillDrop(b1.Name());
+  std::mutex mu;
+  std::condition_variable cv;
+  bool schemaAsked = false, released = false, timedOut = false;
+  httplib::Server slow;
+  slow.Post("/sync/api/v2/sync/apikeyvalid", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(json({{"idubicacion", b1.id}}).dump(), "application/json");
+  });
+  slow.Get("/sync/api/v2/esquema/custom", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    schemaAsked = true;
+    cv.notify_all();
+    // Held until both answers below are in, or 15 s.
+    timedOut = !cv.wait_for(lock, std::chrono::seconds(15), [&] { return released; });
+    res.set_content(ReadFile(SourceDir() / "schemas" / "esquemazurt.json"), "application/json");
+  });
+  const int port = slow.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { slow.listen_after_bind(); });
+
+  json body = Request(1, NewDbfDir(1));
+  body["apihost"] = "http://127.0.0.1:" + std::to_string(port);
+  std::pair<int, json> created;
+  std::thread create([&] { created = Call("POST", "/tolvane/v1/locations", body.dump()); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return schemaAsked; }));
+  }
+
+  // The create is now starting its location: intake and the status of the
+  // running location answer before the schema is released.
+  auto stored = worker_->Client()->Post("/tolvane/v1/events", {{"X_ApiKey", branches_[0].apikey}},
+                                        "<event type=\"X\"><action cmd=\"write\" tbl=\"clientes\"></action></event>",
+                                        "application/xml");
+  auto shown = worker_->Client()->Get("/tolvane/v1/locations/" + branches_[0].apikey);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  create.join();
+  slow.stop();
+  serving.join();
+
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 201) << stored->body;
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status, 200);
+  EXPECT_FALSE(timedOut) << "intake waited for the create";
+  EXPECT_EQ(created.first, 201) << created.second;
+  EXPECT_EQ(ConfiguredKeys(), (std::vector<std::string>{branches_[0].apikey, b1.apikey}));
 }
 
 TEST_F(LocationEndpoints, EditsThatFailAreAnswered500) {

@@ -67,8 +67,8 @@ class HttpWorker {
 
   ~HttpWorker() {
     if (child_) {
-      if (!child_->TryWait()) child_->Terminate();
-      child_->Wait();
+      if (!child_->TryWait()) (void)child_->Terminate();
+      (void)child_->Wait();
     }
     if (reader_.joinable()) reader_.join();
   }

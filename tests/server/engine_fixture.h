@@ -122,8 +122,19 @@ struct EngineLocation : CoreLocation {
   // "id|processed|sent" of every row, in id order.
   std::vector<std::string> Queue() { return Rows("SELECT id, processed, sent FROM eventosv2 ORDER BY id"); }
 
-  nlohmann::json StatusFile() {
-    return nlohmann::json::parse(ReadFile(dir.path() / "status" / (loc->Name + ".json")));
+  std::filesystem::path StatusPath() const { return dir.path() / "status" / (loc->Name + ".json"); }
+  nlohmann::json StatusFile() { return nlohmann::json::parse(ReadFile(StatusPath())); }
+
+  // The status file can no longer be replaced, as on a full disk: a
+  // directory takes its place. FreeStatusFile puts back what it held.
+  void BreakStatusFile() {
+    brokenStatus_ = ReadFile(StatusPath());
+    std::filesystem::remove(StatusPath());
+    std::filesystem::create_directories(StatusPath() / "lleno");
+  }
+  void FreeStatusFile() {
+    std::filesystem::remove_all(StatusPath());
+    WriteFile(StatusPath(), brokenStatus_);
   }
 
   std::string TodayLog(const std::string& kind) {
@@ -149,6 +160,9 @@ struct EngineLocation : CoreLocation {
     }
     return out;
   }
+
+ private:
+  std::string brokenStatus_;
 };
 
 // Occurrences of `needle` in `text`.

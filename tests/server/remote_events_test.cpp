@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "location/activex.h"
+#include "location/mysql.h"
 #include "server/engine_fixture.h"
 #include "server/routines/routines.h"
 
@@ -83,6 +84,54 @@ TEST(ProcesRemoteEvents, FailureAtTheSecondOfThreeKeepsLastIdAtTheFirst) {
   EXPECT_EQ(f.StatusFile()["received"]["failure"]["id"], 0);
 }
 
+// Another branch's event cannot delete or forge rows of this location's
+// queue: the applier refuses it like a failing statement.
+TEST(ProcesRemoteEvents, AnActionOnTheQueueTableFailsAndLeavesTheQueueAlone) {
+  RemoteLocation f;
+  f.Insert(ClienteDoc("00001", "propio"));
+  const Calls queue = f.Queue();
+  auto event = [](const std::string& action) {
+    return "<event dev=\"X\" usr=\"1\" time=\"20240307140509\" loc=\"1\" ref=\"R\" type=\"ATAQUE\" src=\"erp\" "
+           "version=\"2\">" + action + "</event>";
+  };
+  f.cloud.Serve(31, event("<action cmd=\"delete\" tbl=\"eventosv2\"><keys id=\"1\"></keys></action>"));
+
+  ProcesRemoteEvents(kKey, f.registry);
+
+  EXPECT_EQ(f.Queue(), queue);
+  EXPECT_EQ(f.StatusFile()["received"]["failure"]["description"],
+            std::string("MYSQL: ") + kQueueTableRefused + " eventID remote: 31");
+  EXPECT_EQ(f.loc->Qelvan->LastID, "0");
+  EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "doCmd"}));  // the ERP never saw it
+}
+
+// The event whose success record cannot be written ends the run; no later
+// run applies anything until the file holds it, and then none applies it
+// again.
+TEST(ProcesRemoteEvents, AStatusThatCannotBeWrittenStopsTheRunsUntilItIs) {
+  RemoteLocation f;
+  f.cloud.Serve(11, ClienteDoc("00001", "A"));
+  f.cloud.Serve(12, ClienteDoc("00002", "B"));
+  f.BreakStatusFile();
+
+  ProcesRemoteEvents(kKey, f.registry);
+  ProcesRemoteEvents(kKey, f.registry);
+
+  EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "doCmd", "setdbdir", "doCmd"}));
+  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0}));
+  EXPECT_TRUE(f.cloud.Statuses().empty());
+  EXPECT_EQ(Count(f.TodayLog("error"), "No se pudo escribir el status; la rutina se detiene"), 2u);
+  EXPECT_FALSE(f.loc->ProcRemoteBusy());
+
+  f.FreeStatusFile();
+  ProcesRemoteEvents(kKey, f.registry);
+
+  EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "doCmd", "setdbdir", "doCmd",
+                                       "setdbdir", "procesarEventoV2 ALTACLI B", "doCmd"}));
+  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 11, 12}));
+  EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 12);
+}
+
 TEST(ProcesRemoteEvents, ErpRefusalIsAnActivexFailure) {
   RemoteLocation f;
   f.Answers(R"({"procesarEventoV2": "ERP ocupado"})");
@@ -144,8 +193,9 @@ TEST(ProcesRemoteEvents, PluginsAreCalledInOrderAndEachHookCanStopTheEvent) {
     Calls journal = f.JournalMethods();
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "procesarEventoV2 ALTACLI A"), c.erpApplied ? 1 : 0);
     EXPECT_EQ(f.loc->Qelvan->LastID, c.plugin ? "0" : "7");
-    if (c.plugin)
+    if (c.plugin) {
       EXPECT_EQ(f.StatusFile()["received"]["failure"]["description"], c.hook + ": veto eventID remote: 7");
+    }
   }
 }
 

@@ -46,11 +46,31 @@ TEST(SyncSend, StopsBelowTheLowestUnappliedRowAndResumesOnceItIsApplied) {
   ASSERT_EQ(f.cloud.Statuses().size(), 1u);  // after the complete batch
   EXPECT_EQ(f.StatusFile()["sent"]["success"]["id"], 5);
 
-  f.loc->MySQL.MarkEventAsProcessed(6);
+  ASSERT_TRUE(f.loc->MySQL.MarkEventAsProcessed(6).ok());
   SyncSend(kKey, f.registry);
   EXPECT_EQ(AcceptedRefs(f).size(), 8u);
   EXPECT_EQ(AcceptedRefs(f).back(), "R8");
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2 WHERE sent = 0"), "0");
+}
+
+TEST(SyncSend, AStatusThatCannotBeWrittenStopsSendingUntilItIs) {
+  EngineLocation f;
+  for (int i = 1; i <= 3; ++i) f.Insert(ClienteDoc("0000" + std::to_string(i), "R" + std::to_string(i)), true);
+  f.BreakStatusFile();
+
+  SyncSend(kKey, f.registry);
+  SyncSend(kKey, f.registry);
+
+  EXPECT_EQ(AcceptedRefs(f), (std::vector<std::string>{"R1"}));
+  EXPECT_EQ(f.Queue(), (std::vector<std::string>{"1|1|1", "2|1|0", "3|1|0"}));
+  EXPECT_TRUE(f.cloud.Statuses().empty());
+  EXPECT_EQ(Count(f.TodayLog("error"), "No se pudo escribir el status; la rutina se detiene"), 2u);
+
+  f.FreeStatusFile();
+  SyncSend(kKey, f.registry);
+
+  EXPECT_EQ(AcceptedRefs(f), (std::vector<std::string>{"R1", "R2", "R3"}));
+  EXPECT_EQ(f.StatusFile()["sent"]["success"]["id"], 3);
 }
 
 TEST(SyncSend, AllUnsentRowsGoOutInBatchesWithAStatusPostAfterEach) {
@@ -109,7 +129,7 @@ TEST(SyncSend, RowAcceptedButNotMarkedIsPostedAgain) {
 TEST(SyncSend, AnySendClearsAFailureRecordedByLocalProcessing) {
   EngineLocation f;
   f.Insert(ClienteDoc("00001", "R1"), true);
-  f.loc->Status->SetSentFailure(9, "MYSQL: algo eventID local: 9");
+  ASSERT_TRUE(f.loc->Status->SetSentFailure(9, "MYSQL: algo eventID local: 9").ok());
 
   SyncSend(kKey, f.registry);
 

@@ -141,6 +141,62 @@ TEST_F(Supervisor, UnknownVerbIsAnErrorLogLine) {
   EXPECT_EQ(Count(log, "ERROR: Failed to frobnicate ZURT Sync: Unknown action frobnicate\r\n"), 1u) << log;
 }
 
+// The command line of the service program: what it prints on each stream,
+// its exit status, and whether it left a logs folder where it was run.
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+  bool madeLogs = false;
+};
+
+Outcome RunZurtsync(const std::vector<std::string>& args) {
+  test::TempDir cwd{"zt-cli"};
+  Outcome o;
+  auto child = StartProcess({(test::BinDir() / "zurtsync").string(), args, {}, cwd.path().string(),
+                             Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  if (!child.ok()) return o;
+  auto drain = [](PipeEnd* p) {
+    std::string text;
+    char buf[4096];
+    for (auto n = p->Read(buf, sizeof buf); n.ok() && *n > 0; n = p->Read(buf, sizeof buf)) text.append(buf, *n);
+    return text;
+  };
+  o.out = drain((*child)->Stdout());  // both stay far below a pipe's buffer
+  o.err = drain((*child)->Stderr());
+  auto code = (*child)->Wait();
+  if (code.ok()) o.code = *code;
+  o.madeLogs = fs::exists(cwd.path() / "logs");
+  return o;
+}
+
+TEST(CommandLine, HelpListsEveryVerbOnALineOfItsOwn) {
+  for (const char* word : {"help", "--help", "-h"}) {
+    Outcome o = RunZurtsync({word});
+    EXPECT_EQ(o.code, 0) << word;
+    EXPECT_EQ(o.err, "") << word;
+    EXPECT_FALSE(o.madeLogs) << word << " is no reason to create ./logs";
+    for (const char* verb : {"install", "uninstall", "start", "stop", "restart", "version"})
+      EXPECT_NE(o.out.find("\n  " + std::string(verb) + " "), std::string::npos) << word << ": " << verb << "\n" << o.out;
+  }
+}
+
+TEST(CommandLine, VersionPrintsTheVersionLikeTheWorkers) {
+  for (const char* word : {"version", "--version"}) {
+    Outcome o = RunZurtsync({word});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, "3.0.2\n") << word;
+    EXPECT_FALSE(o.madeLogs);
+  }
+}
+
+TEST(CommandLine, UnknownVerbKeepsItsErrorAndListsTheVerbsOnStderr) {
+  Outcome o = RunZurtsync({"--frobnicate", "extra"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.out.find("ERROR: Failed to --frobnicate ZURT Sync: Unknown action --frobnicate"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("\n  restart "), std::string::npos) << o.err;
+  EXPECT_EQ(o.out.find("restart"), std::string::npos) << "the list goes to stderr only";
+}
+
 TEST(SystemdLayer, InstallAndUninstallWriteTheUnitAndCallSystemctl) {
   test::TempDir dir{"zt-systemd"};
   fs::path units = dir.path() / "units";
@@ -159,7 +215,7 @@ TEST(SystemdLayer, InstallAndUninstallWriteTheUnitAndCallSystemctl) {
   EXPECT_EQ(test::ReadFile(calls), "daemon-reload\nenable ZURTSYNC.service\n");
 
   Error again = ControlSystemdService(kServiceConfig, "install", opt);
-  EXPECT_TRUE(again) << "a second install must not overwrite silently";
+  EXPECT_FALSE(again.ok()) << "a second install must not overwrite silently";
 
   ASSERT_TRUE(ControlSystemdService(kServiceConfig, "restart", opt).ok());
   ASSERT_TRUE(ControlSystemdService(kServiceConfig, "uninstall", opt).ok());
@@ -172,13 +228,29 @@ TEST(SystemdLayer, InstallAndUninstallWriteTheUnitAndCallSystemctl) {
   EXPECT_EQ(bad.message(), "Failed to frobnicate ZURT Sync: Unknown action frobnicate");
 }
 
+// Without systemd (no systemctl) or with enable refused, install takes back
+// the unit it wrote, and a later install is not blocked by a leftover.
+TEST(SystemdLayer, FailedInstallRemovesTheUnitItWrote) {
+  test::TempDir dir{"zt-systemd"};
+  fs::path refuses = dir.path() / "systemctl";
+  test::WriteFile(refuses, "#!/bin/sh\n[ \"$1\" = enable ] && exit 1\nexit 0\n");
+  fs::permissions(refuses, fs::perms::owner_all);
+  for (std::string systemctl : {(dir.path() / "no-such-systemctl").string(), refuses.string()}) {
+    SystemdOptions opt{dir.path().string(), systemctl, "/opt/zurt/zurtsync"};
+    Error err = ControlSystemdService(kServiceConfig, "install", opt);
+    EXPECT_FALSE(err.ok()) << systemctl;
+    EXPECT_EQ(err.message().rfind("Failed to install ZURT Sync: ", 0), 0u) << err.message();
+    EXPECT_FALSE(fs::exists(dir.path() / "ZURTSYNC.service")) << systemctl << ": " << err.message();
+  }
+}
+
 TEST(SystemdLayer, FailingSystemctlIsReportedWithTheVerb) {
   test::TempDir dir{"zt-systemd"};
   fs::path systemctl = dir.path() / "systemctl";
   test::WriteFile(systemctl, "#!/bin/sh\nexit 5\n");
   fs::permissions(systemctl, fs::perms::owner_all);
   Error err = ControlSystemdService(kServiceConfig, "start", {dir.path().string(), systemctl.string(), "/x/zurtsync"});
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message().rfind("Failed to start ZURT Sync: ", 0), 0u) << err.message();
 }
 

@@ -47,7 +47,7 @@ TempDatabase::TempDatabase(const std::string& prefix) {
 
 TempDatabase::~TempDatabase() {
   auto db = OpenServer();
-  db->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name_));
+  (void)db->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name_));
 }
 
 std::shared_ptr<DB> TempDatabase::Open() const {

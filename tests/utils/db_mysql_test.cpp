@@ -64,6 +64,21 @@ TEST(OpenMYSQL, FailedPingReturnsPoolErrorAndOneLogLine) {
   }
 }
 
+// The error log names the reporting source as the repository does, the same
+// on every machine, never by the build machine's absolute path.
+TEST(OpenMYSQL, ErrorLineNamesTheSourceFromTheRepositoryRoot) {
+  const auto& s = Mysql();
+  test::TempDir dir("zt-db");
+  fs::create_directory(dir.path() / "logs");
+  test::ScopedCwd cwd(dir.path());
+  testing::internal::CaptureStdout();
+  OpenResult r = OpenMYSQL(s.user, s.password, s.host, std::to_string(test::FreePort()), "");
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(r.err.ok());
+  std::string log = test::ReadFile(dir.path() / "logs" / (LocalDate(Clock::now()) + ".error.log"));
+  EXPECT_NE(log.find("] MODULO: src/utils/db_mysql.cpp | LINEA: "), std::string::npos) << log;
+}
+
 TEST(DBPool, ValuesRoundTripByteForByte) {
   TempDatabase tdb;
   auto db = tdb.Open();
@@ -282,7 +297,7 @@ TEST(DBPool, IdleConnectionsCloseAfterTheirTimeAndWithTheirLastHandle) {
   auto onA = a.Open(), onB = b.Open();
   ASSERT_EQ(Scalar(*onA, "SELECT 1"), "1");
   ASSERT_EQ(Scalar(*onB, "SELECT 1"), "1");
-  std::thread holder([&] { onB->Query("SELECT SLEEP(0.3)"); });  // a second connection, on b
+  std::thread holder([&] { (void)onB->Query("SELECT SLEEP(0.3)"); });  // a second connection, on b
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(Scalar(*onA, "SELECT 2"), "2");
   holder.join();

@@ -140,6 +140,29 @@ TEST(LogFallback, MissingLogDirPrintsOnlyTheOpenError) {
   EXPECT_FALSE(fs::exists(dir.path() / "logs"));
 }
 
+// A full disk: the files open but take nothing. An error line still
+// reaches standard error; other kinds stay on standard output only.
+TEST(LogFallback, AnErrorLineTheFullLogCannotTakeGoesToStandardError) {
+  TempDir dir("zt-log");
+  ScopedCwd cwd(dir.path());
+  EnsureLogDir();
+  const std::string date = LocalDate(Clock::now());
+  for (const char* kind : {".error.log", ".services.log"})
+    fs::create_symlink("/dev/full", dir.path() / "logs" / (date + kind));
+
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  logError("modulo.cpp", "12", "disco lleno");
+  LogService("zurtsync", "iniciado");
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(std::regex_match(err, std::regex(R"(==slog== No se pudo escribir en el log de errores: \[[^\]]+\] )"
+                                               R"(MODULO: modulo\.cpp \| LINEA: 12 \| ERROR: disco lleno\r\n)")))
+      << err;
+  EXPECT_NE(out.find("SERVICE: zurtsync"), std::string::npos);
+}
+
 TEST(LogFallback, EnsureLogDirCreatesOnlyWhenMissing) {
   TempDir dir("zt-log");
   ScopedCwd cwd(dir.path());

@@ -55,11 +55,11 @@ TEST(AutomationCom, EveryBridgeCallReachesTheServerWithItsArguments) {
   ASSERT_TRUE(razad);
   // Non-ASCII text and XML markup must cross the UTF-8 / BSTR boundary intact.
   const std::string evento = "<evento tipo=\"X\">Añil & café</evento>";
-  EXPECT_FALSE(razad->ProcesaEventoV2(evento));
-  EXPECT_FALSE(razad->Delkit("KIT-01"));
-  EXPECT_FALSE(razad->ProcesaCfdiMensual("cfdi", "UUID-1", "<cfdi/>"));
-  EXPECT_FALSE(razad->ProcesaTraspaso("T-9", "recibido"));
-  EXPECT_FALSE(razad->CloseDatabases());
+  EXPECT_TRUE(razad->ProcesaEventoV2(evento).ok());
+  EXPECT_TRUE(razad->Delkit("KIT-01").ok());
+  EXPECT_TRUE(razad->ProcesaCfdiMensual("cfdi", "UUID-1", "<cfdi/>").ok());
+  EXPECT_TRUE(razad->ProcesaTraspaso("T-9", "recibido").ok());
+  EXPECT_TRUE(razad->CloseDatabases().ok());
   razad->Release();
 
   auto journal = readJournal(dir.path());
@@ -88,15 +88,15 @@ TEST(AutomationCom, ConfiguredAnswersBecomeFailures) {
   // methods; doCmd raises an exception whose description arrives intact;
   // a result that is not text fails with no message.
   Error evento = razad->ProcesaEventoV2("<e/>");
-  ASSERT_TRUE(evento);
+  ASSERT_FALSE(evento.ok());
   EXPECT_EQ(evento.message(), "ERROR: tabla bloqueada");
   Error close = razad->CloseDatabases();
-  ASSERT_TRUE(close);
+  ASSERT_FALSE(close.ok());
   EXPECT_EQ(close.message(), "sin bases abiertas");
   Error kit = razad->Delkit("K");
-  ASSERT_TRUE(kit);
+  ASSERT_FALSE(kit.ok());
   EXPECT_EQ(kit.message(), "");
-  EXPECT_FALSE(razad->ProcesaTraspaso("T", "i"));  // not configured: OK
+  EXPECT_TRUE(razad->ProcesaTraspaso("T", "i").ok());  // not configured: OK
   EXPECT_EQ(readJournal(dir.path()).size(), 5u);  // failed calls are journaled too
 }
 
@@ -117,7 +117,7 @@ TEST(AutomationCom, CallsFromManyThreadsRunOnTheObjectsApartment) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCalls; ++i) {
-        if (razad->Delkit("K" + std::to_string(t) + "-" + std::to_string(i))) ++failures[t];
+        if (!razad->Delkit("K" + std::to_string(t) + "-" + std::to_string(i)).ok()) ++failures[t];
       }
     });
   }

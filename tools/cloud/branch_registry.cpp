@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "json_fields.h"
 #include "text_file.h"
 
@@ -13,10 +14,6 @@ namespace zurt::cloud {
 namespace {
 const char* kWhat = "registro de sucursales";
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 }  // namespace
 
 Result<BranchRegistry> BranchRegistry::Load(const std::string& path) {
@@ -46,7 +43,7 @@ Result<BranchRegistry> BranchRegistry::Parse(const std::string& jsonText) {
     b.apikey = *apikey;
     b.idubicacion = *id;
     b.nombre = TextField(entry, "nombre").value_or("");
-    if (b.nombre.empty()) b.nombre = Lower(b.rfc) + "_" + std::to_string(b.idubicacion);
+    if (b.nombre.empty()) b.nombre = AsciiLower(b.rfc) + "_" + std::to_string(b.idubicacion);
     if (reg.ByApiKey(b.apikey)) return Fail(where + ": la apikey \"" + b.apikey + "\" esta repetida");
     reg.branches_.push_back(std::move(b));
   }
@@ -60,7 +57,7 @@ const Branch* BranchRegistry::ByApiKey(const std::string& apikey) const {
 
 const Branch* BranchRegistry::Validate(const std::string& rfc, const std::string& apikey) const {
   const Branch* b = ByApiKey(apikey);
-  return b && Lower(b->rfc) == Lower(rfc) ? b : nullptr;
+  return b && AsciiLower(b->rfc) == AsciiLower(rfc) ? b : nullptr;
 }
 
 }  // namespace zurt::cloud

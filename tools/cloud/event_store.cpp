@@ -53,14 +53,14 @@ Result<Clock::time_point> Instant(const SqlValue& v) {
 Result<std::unique_ptr<EventStore>> EventStore::Open(const MysqlConfig& cfg) {
   {
     auto server = OpenMYSQL(cfg.user, cfg.password, cfg.host, cfg.port, "");
-    if (server.err) return Fail("MySQL " + cfg.host + ":" + cfg.port + ": " + server.err.message());
+    if (!server.err.ok()) return Fail("MySQL " + cfg.host + ":" + cfg.port + ": " + server.err.message());
     auto created = server.db->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(cfg.database) +
                                    " CHARACTER SET utf8mb4");
     server.db->Close();
     if (!created) return CtlError(Fail("no se puede crear la base " + cfg.database + ": " + created.error().message()));
   }
   auto opened = OpenMYSQL(cfg.user, cfg.password, cfg.host, cfg.port, cfg.database);
-  if (opened.err) return Fail("MySQL " + cfg.database + ": " + opened.err.message());
+  if (!opened.err.ok()) return Fail("MySQL " + cfg.database + ": " + opened.err.message());
   for (const char* ddl : {kCreateEventos, kIndexRecibido, kCreateEstados}) {
     auto r = opened.db->Exec(ddl);
     if (!r) return CtlError(Fail("no se pueden crear las tablas en " + cfg.database + ": " + r.error().message()));

@@ -1,28 +1,13 @@
 #include "json_fields.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
+
+#include "utils/json_fields.h"
 
 namespace zurt::cloud {
 
 namespace {
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 }  // namespace
-
-const nlohmann::json* FindField(const nlohmann::json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto exact = obj.find(std::string(key));
-  if (exact != obj.end()) return &*exact;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &it.value();
-  }
-  return nullptr;
-}
 
 std::optional<std::string> TextField(const nlohmann::json& obj, std::string_view key) {
   const auto* v = FindField(obj, key);

@@ -1,6 +1,6 @@
 // Reading fields of JSON documents that come from outside: keys are matched
-// without regard to letter case, as every JSON reader of this system does,
-// and a value of the wrong type reads as absent rather than throwing.
+// as every JSON reader of this system does (utils/json_fields.h), and a
+// value of the wrong type reads as absent rather than throwing.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/json_fields.h"
+
 namespace zurt::cloud {
 
-// The member of `obj` whose key equals `key` ignoring case (an exact match
-// wins), or nullptr when `obj` is not an object or has no such key.
-const nlohmann::json* FindField(const nlohmann::json& obj, std::string_view key);
+using zurt::FindField;  // utils/json_fields.h
 
 // A string member; numbers are accepted and written in decimal.
 std::optional<std::string> TextField(const nlohmann::json& obj, std::string_view key);

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   CloudServer server(*options, std::move(*service));
-  if (auto err = server.Start()) {
+  if (auto err = server.Start(); !err.ok()) {
     std::fprintf(stderr, "zurtsync-cloud: %s\n", err.message().c_str());
     return 1;
   }

@@ -159,7 +159,7 @@ Result<MysqlConfig> ReadMysqlConfig(const std::string& path) {
   };
   for (auto [key, out] : {std::pair{"host", &cfg.host}, {"port", &cfg.port}, {"user", &cfg.user},
                           {"password", &cfg.password}, {"database", &cfg.database}}) {
-    if (auto err = field(key, *out)) return err;
+    if (auto err = field(key, *out); !err.ok()) return err;
   }
   if (cfg.user.empty()) return Fail(what + ": falta \"user\" en " + path);
   if (cfg.database.empty()) return Fail(what + ": \"database\" esta vacio en " + path);

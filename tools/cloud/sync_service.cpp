@@ -64,7 +64,7 @@ void SyncService::Mount(httplib::Server& server, bool withDownload) {
       what = e.what();
     } catch (...) {
     }
-    CtlError(Fail(what));
+    ReportError(Fail(what));
     Message(res, 500, "Error interno: " + what);
   });
 }
@@ -123,7 +123,7 @@ void SyncService::PostStatus(const httplib::Request& req, httplib::Response& res
   if (!branch) return;
   auto parsed = ParseBranchStatus(req.body);
   if (!parsed) return Message(res, 400, parsed.error().message());
-  if (auto err = store_->SaveStatus(branch->apikey, req.body)) return StoreFailure(res, err);
+  if (auto err = store_->SaveStatus(branch->apikey, req.body); !err.ok()) return StoreFailure(res, err);
   Message(res, 200, "Status recibido");
 }
 

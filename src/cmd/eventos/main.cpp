@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/version.h"
 #include "platform/signals.h"
 #include "server/daily_logs.h"
 #include "server/routines/run_support.h"
@@ -34,14 +35,17 @@ constexpr const char* kService = "zurtsync-eventos";
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "version") {
-    std::fputs("3.0.2\n", stdout);
+    std::fputs((std::string(zurt::kVersion) + "\n").c_str(), stdout);
     return 0;
   }
   zurt::EnsureLogDir();
+  // A status or log write past a file-size limit is an error the code handles.
+  zurt::IgnoreFileSizeSignal();
   zurt::LogService(kService, "Iniciando Ubicaciones...");
   zurt::App& app = zurt::TheApp();
-  if (zurt::Error err = app.StartLocations()) {
-    zurt::CtlError(err);
+  app.SetServiceName(kService);
+  if (zurt::Error err = app.StartLocations(); !err.ok()) {
+    zurt::ReportError(err);
     return 1;
   }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "platform/signals.h"
 #include "plugin-interface/location_plugin.h"
 #include "routes/router.h"
 #include "routes/routes.h"
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   zurt::EnsureLogDir();
+  // A status or log write past a file-size limit is an error the code handles.
+  zurt::IgnoreFileSizeSignal();
 
   // Install the plug-in termination watcher before anything else handles
   // signals: on an interrupt or termination signal it kills every plug-in
@@ -46,16 +49,17 @@ int main(int argc, char** argv) {
 
   zurt::LogService(kService, "Iniciando Ubicaciones...");
   zurt::App& app = zurt::TheApp();
-  if (zurt::Error err = app.StartLocations()) {
-    zurt::CtlError(err);
+  app.SetServiceName(kService);
+  if (zurt::Error err = app.StartLocations(); !err.ok()) {
+    zurt::ReportError(err);
     exitNow(1);
   }
 
   zurt::LogService(kService, "Iniciando router http");
   static zurt::Router router(app);  // never destroyed: see exitNow
-  if (zurt::Error err = router.ListenAndServe(":" + app.Config().PortSrv)) {
+  if (zurt::Error err = router.ListenAndServe(":" + app.Config().PortSrv); !err.ok()) {
     zurt::LogService(kService, "No se pudo iniciar router " + err.message());
-    zurt::CtlError(err);
+    zurt::ReportError(err);
     exitNow(1);
   }
   exitNow(0);

@@ -19,19 +19,22 @@ bool TakeParked(Location& loc, StatusSide side, int64_t id, const std::string& x
   if (local) {
     // The operator's command moved the row; this covers a row it could not remove.
     if (auto gone = db.Exec("DELETE FROM `eventosv2` WHERE `id` = ? AND `sent` = 0;", {idText}); !gone.ok()) {
-      CtlError(gone.error());
+      ReportError(gone.error());
       return false;
     }
-    loc.Status->SetSentFailure(0, "");
+    (void)loc.Status->SetSentFailure(0, "");  // see below
   } else {
     if ((*parked)->Pending) {
       if (Error err = CompleteRemotePark(db, id, xml); !err.ok()) return false;
     }
     loc.Qelvan->LastID = idText;
-    loc.Status->SetReceivedSuccess(id);
-    loc.Status->SetReceivedFailure(0, "");
+    (void)loc.Status->SetReceivedSuccess(id);
+    (void)loc.Status->SetReceivedFailure(0, "");
   }
-  loc.Qelvan->PostStatus(loc.Status->GetJSON());
+  // A status write that fails is reported inside and kept pending: the next
+  // run writes it before anything else, and a parked event met again after a
+  // restart is simply taken again.
+  (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
   LogService("zurtsync-eventos", "[" + loc.Name + "] Evento " + (local ? "local " : "remoto ") + idText +
                                      " apartado por el operador, no se aplica; se continua con el siguiente");
   return true;

@@ -1,8 +1,6 @@
 // ProcesRemoteEvents: the other branches' events, fetched from the cloud
 // service after `LastID` and applied to the MySQL mirror and to the ERP,
 // through one automation object made for the run and released at its end.
-#include <chrono>
-#include <source_location>
 #include <string>
 
 #include "location/activex.h"
@@ -18,12 +16,8 @@
 namespace zurt {
 namespace {
 
-// A failed step of remote event `id`: recorded in the `received` section
-// and posted only when the status does not already name this id.
-void recordRemoteFailure(Location& loc, int64_t id, const std::string& message,
-                         std::source_location where = std::source_location::current()) {
-  RecordFailure(loc, StatusSide::Received, id, message, where);
-}
+const EventRoutine kRemoteRoutine{kTipoRemoto, "Procesando Evento Remoto", "Evento Remoto Procesado",
+                                  StatusSide::Received, " eventID remote: ", false};
 
 // The automation object of one run: the location's own factory when it has
 // one, otherwise the ERP's object pointed at the DBF directory.
@@ -38,78 +32,59 @@ Result<std::shared_ptr<EventProcessor>> newProcessor(const activex& ax) {
   return std::shared_ptr<EventProcessor>(std::move(*razad));
 }
 
-// Applies one remote event on both sides; false ends the run.
+// Applies one remote event on both sides, with all four plug-in hooks;
+// false ends the run.
 bool applyOne(Location& loc, const data& record) {
   if (TakeParked(loc, StatusSide::Received, record.Id, record.Info1)) return true;
-  PrintEventLine(loc.Name, "Procesando Evento Remoto", record.Id);
-  Result<EventXML> event = ParseEventXML(record.Info1);
-  if (!event) {
-    CtlError(event.error());
-    return false;
-  }
-  const ZonedTime generado = GeneradoFromTime(event->Time);
-  const std::string idEvento = std::to_string(record.Id);
-  LogEventProcessing(loc.Name, kTipoRemoto, idEvento, event->Type, event->Ref, generado);
-
-  const EventPluginArgs args{kTipoRemoto, event->Type, record.Info1};
-  const auto start = std::chrono::steady_clock::now();
-  const std::string suffix = " eventID remote: " + idEvento;
-
-  for (const auto& plugin : loc.EventPlugins) {
-    if (Result<std::string> r = plugin->PreEventoMySql(args); !r) {
-      recordRemoteFailure(loc, record.Id, "PreEventoMySql: " + r.error().message() + suffix);
-      return false;
-    }
-    if (Result<std::string> r = plugin->PreEventoActivex(args); !r) {
-      recordRemoteFailure(loc, record.Id, "PreEventoActivex: " + r.error().message() + suffix);
-      return false;
-    }
-  }
-  // Each side edits its own copy of the document parsed above.
-  if (Error err = loc.ProcessEvent(record.Info1, *event, kTipoRemoto)) {
-    recordRemoteFailure(loc, record.Id, "MYSQL: " + err.message() + suffix);
-    return false;
-  }
-  if (Error err = loc.Activex->ProcessEvent(*event, kTipoRemoto)) {
-    recordRemoteFailure(loc, record.Id, "ACTIVEX: " + err.message() + suffix);
-    return false;
-  }
-  for (const auto& plugin : loc.EventPlugins) {
-    if (Result<std::string> r = plugin->PostEventoMySql(args); !r) {
-      recordRemoteFailure(loc, record.Id, "PostEventoMySql: " + r.error().message() + suffix);
-      return false;
-    }
-    if (Result<std::string> r = plugin->PostEventoActivex(args); !r) {
-      recordRemoteFailure(loc, record.Id, "PostEventoActivex: " + r.error().message() + suffix);
-      return false;
-    }
-  }
-
-  PrintEventLine(loc.Name, "Evento Remoto Procesado", record.Id);
-  LogEventProcessed(loc.Name, kTipoRemoto, idEvento, event->Type, event->Ref, generado,
-                    ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start);
-  loc.Qelvan->LastID = idEvento;
-  loc.Status->SetReceivedSuccess(record.Id);
-  if (loc.Status->GetLastFailReceivedID() != 0) {
-    loc.Status->SetReceivedFailure(0, "");
-    loc.Qelvan->PostStatus(loc.Status->GetJSON());
-  }
-  return true;
+  const bool applied = RunEvent(
+      loc, kRemoteRoutine, record.Id, record.Info1,
+      [&](EventXML& event) {
+        const EventPluginArgs args{kTipoRemoto, event.Type, record.Info1};
+        for (const auto& plugin : loc.EventPlugins) {
+          if (Result<std::string> r = plugin->PreEventoMySql(args); !r.ok()) {
+            return Fail("PreEventoMySql: " + r.error().message());
+          }
+          if (Result<std::string> r = plugin->PreEventoActivex(args); !r.ok()) {
+            return Fail("PreEventoActivex: " + r.error().message());
+          }
+        }
+        // Each side edits its own copy of the parsed document.
+        if (Error err = loc.ProcessEvent(record.Info1, event, kTipoRemoto); !err.ok()) {
+          return Fail("MYSQL: " + err.message());
+        }
+        if (Error err = loc.Activex->ProcessEvent(event, kTipoRemoto); !err.ok()) {
+          return Fail("ACTIVEX: " + err.message());
+        }
+        for (const auto& plugin : loc.EventPlugins) {
+          if (Result<std::string> r = plugin->PostEventoMySql(args); !r.ok()) {
+            return Fail("PostEventoMySql: " + r.error().message());
+          }
+          if (Result<std::string> r = plugin->PostEventoActivex(args); !r.ok()) {
+            return Fail("PostEventoActivex: " + r.error().message());
+          }
+        }
+        return Error();
+      },
+      [] { return Error(); });
+  if (!applied) return false;
+  loc.Qelvan->LastID = std::to_string(record.Id);
+  return RecordSuccess(loc, StatusSide::Received, record.Id);
 }
 
 void runRemote(Location& loc) {
+  // The file must hold every event applied so far before another is applied:
+  // it is where a restart takes up again.
+  if (!StatusRecorded(loc, loc.Status->WritePending())) return;
   for (;;) {
     Result<EventGET> answer = loc.Qelvan->GetEvents();
     if (!answer) {
-      CtlError(answer.error());
+      ReportError(answer.error());
       return;
     }
     if (answer->Data.empty()) return;
     for (const data& record : answer->Data)
       if (!applyOne(loc, record)) return;
-    loc.Status->SetReceivedFailure(0, "");
-    loc.Status->Flush();
-    loc.Qelvan->PostStatus(loc.Status->GetJSON());
+    if (!RecordBatchDone(loc, StatusSide::Received)) return;
   }
 }
 
@@ -117,7 +92,7 @@ void runRemote(Location& loc) {
 // its own so that a failure of one never skips the next.
 void releaseProcessor(Location& loc, const std::shared_ptr<EventProcessor>& erp) {
   RecoverError([&] {
-    if (Error err = erp->CloseDatabases()) CtlError(err);
+    if (Error err = erp->CloseDatabases(); !err.ok()) ReportError(err);
   });
   RecoverError([&] {
     // Detached before it is released, so nothing can reach a released object.
@@ -132,12 +107,12 @@ void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations) 
   RunExclusive(locations, apikey, &Location::TryUseProcRemoteBusy, &Location::ReleaseProcRemoteBusy,
                [](Location& loc) {
                  if (!loc.Activex) {
-                   CtlError(Fail("[" + loc.Name + "] sin enlace con el ERP"));
+                   ReportError(Fail("[" + loc.Name + "] sin enlace con el ERP"));
                    return;
                  }
                  Result<std::shared_ptr<EventProcessor>> made = newProcessor(*loc.Activex);
                  if (!made) {
-                   CtlError(made.error());
+                   ReportError(made.error());
                    return;
                  }
                  // Closed, released and detached on every way out, before the busy flag.

@@ -1,7 +1,5 @@
 // ProcessLocalEvents: the rows the ERP posted, applied to the MySQL mirror
 // in id order, batch after batch, until none is left or one fails.
-#include <chrono>
-#include <source_location>
 #include <string>
 
 #include "location/qelvan.h"
@@ -15,55 +13,35 @@
 namespace zurt {
 namespace {
 
-// A failed step of local event `id` (status section "sent").
-void recordLocalFailure(Location& loc, int64_t id, const std::string& message,
-                        std::source_location where = std::source_location::current()) {
-  RecordFailure(loc, StatusSide::Sent, id, message, where);
-}
+const EventRoutine kLocalRoutine{kTipoLocal, "Procesando Evento Local", "Evento Local Procesado",
+                                 StatusSide::Sent, " eventID local: ", false};
 
-// Applies one event; false ends the run.
+// Applies one event: the plug-ins' MySQL hooks around the mirror; false
+// ends the run.
 bool processOne(Location& loc, const LocalEvent& row) {
   if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
-  PrintEventLine(loc.Name, "Procesando Evento Local", row.ID);
-  Result<EventXML> event = ParseEventXML(row.XML);
-  if (!event) {
-    CtlError(event.error());
-    return false;
-  }
-  const ZonedTime generado = GeneradoFromTime(event->Time);
-  const std::string idEvento = std::to_string(row.ID);
-  LogEventProcessing(loc.Name, kTipoLocal, idEvento, event->Type, event->Ref, generado);
-
-  const EventPluginArgs args{kTipoLocal, event->Type, row.XML};
-  const auto start = std::chrono::steady_clock::now();
-  const std::string suffix = " eventID local: " + idEvento;
-
-  for (const auto& plugin : loc.EventPlugins) {
-    if (Result<std::string> r = plugin->PreEventoMySql(args); !r) {
-      recordLocalFailure(loc, row.ID, "PreEventoMySql: " + r.error().message() + suffix);
-      return false;
-    }
-  }
-  if (Error err = loc.ProcessEvent(row.XML, *event, kTipoLocal)) {
-    recordLocalFailure(loc, row.ID, "MYSQL: " + err.message() + suffix);
-    return false;
-  }
-  for (const auto& plugin : loc.EventPlugins) {
-    if (Result<std::string> r = plugin->PostEventoMySql(args); !r) {
-      recordLocalFailure(loc, row.ID, "PostEventoMySql: " + r.error().message() + suffix);
-      return false;
-    }
-  }
-
-  PrintEventLine(loc.Name, "Evento Local Procesado", row.ID);
-  LogEventProcessed(loc.Name, kTipoLocal, idEvento, event->Type, event->Ref, generado,
-                    ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start);
-  if (Error err = loc.MySQL.MarkEventAsProcessed(row.ID); !err.ok()) {
-    CtlError(err);
-    return false;
-  }
-  loc.NoteLocalApplied();  // a sending run waiting for it takes it now
-  return true;
+  return RunEvent(
+      loc, kLocalRoutine, row.ID, row.XML,
+      [&](EventXML& event) {
+        const EventPluginArgs hookArgs{kTipoLocal, event.Type, row.XML};
+        for (const auto& plugin : loc.EventPlugins) {
+          if (Result<std::string> r = plugin->PreEventoMySql(hookArgs); !r.ok()) {
+            return Fail("PreEventoMySql: " + r.error().message());
+          }
+        }
+        if (Error err = loc.ProcessEvent(row.XML, event, kTipoLocal); !err.ok()) return Fail("MYSQL: " + err.message());
+        for (const auto& plugin : loc.EventPlugins) {
+          if (Result<std::string> r = plugin->PostEventoMySql(hookArgs); !r.ok()) {
+            return Fail("PostEventoMySql: " + r.error().message());
+          }
+        }
+        return Error();
+      },
+      [&] {
+        Error marked = loc.MySQL.MarkEventAsProcessed(row.ID);
+        if (marked.ok()) loc.NoteLocalApplied();  // a sending run waiting for it takes it now
+        return marked;
+      });
 }
 
 void runLocal(Location& loc) {
@@ -71,7 +49,7 @@ void runLocal(Location& loc) {
   for (;;) {
     Result<std::vector<LocalEvent>> batch = loc.MySQL.GetNotProcessedEvents();
     if (!batch) {
-      CtlError(batch.error());
+      ReportError(batch.error());
       return;
     }
     if (batch->empty()) return;

@@ -1,8 +1,10 @@
 // Small pieces the three routines share: the generation time of an event,
 // the progress lines on standard output, a guard that runs a clean-up on
-// every way out of a scope, and the frame of every run (RunExclusive).
+// every way out of a scope, the frame of every run (RunExclusive) and the
+// frame of every event within a run (RunEvent).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <source_location>
@@ -11,8 +13,10 @@
 #include <utility>
 
 #include "app/app.h"
+#include "location/events.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
+#include "utils/log.h"
 
 namespace zurt {
 
@@ -45,8 +49,79 @@ void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string
                    std::source_location where = std::source_location::current());
 
 // Puts the location's status file on disk (status::Flush), if it has one;
-// a failure is logged and does not end anything.
+// a failure is logged and does not end anything (the end of a run and a
+// clean stop, when nothing further depends on it).
 void FlushStatus(Location& loc);
+
+// Whether a status record was written (`written` is the Set method's
+// result). When it was not, the file no longer says what the run did: the
+// run must record nothing further and end. Logs that it ends, with the
+// reason, and returns false. Runs start with WritePending, so the next one
+// goes on only once the file holds everything done so far.
+bool StatusRecorded(Location& loc, const Error& written,
+                    std::source_location where = std::source_location::current());
+
+// Event `id` went through on `side`: the status names it as the last
+// success, and a failure the status still names is cleared and the status
+// posted to the cloud. False when the status could not be written
+// (StatusRecorded): the run ends.
+bool RecordSuccess(Location& loc, StatusSide side, int64_t id,
+                   std::source_location where = std::source_location::current());
+
+// The end of a batch on `side`: the failure cleared, the status file put on
+// disk (status::Flush) and posted to the cloud. False when the file could not
+// be written or flushed (StatusRecorded): the run ends, as the next batch
+// would build on records that may not survive a power loss.
+bool RecordBatchDone(Location& loc, StatusSide side,
+                     std::source_location where = std::source_location::current());
+
+// What tells the routines apart in the frame of one event.
+struct EventRoutine {
+  TipoProcesamiento tipo;  // the event log's kind: "local", "remoto", "send"
+  const char* working;     // progress line before the event
+  const char* done;        // progress line after it
+  StatusSide side;         // where a failed step is recorded
+  const char* idLabel;     // ends a recorded failure: "<label><id>"
+  bool commitBeforeDone;   // commit before the done line and log, or after
+};
+
+// One event of a run: the progress line, the parse (a document that does
+// not parse ends the run with an error-log line), the event log's
+// "processing" line, then `apply(event)`: its failure is recorded with
+// RecordFailure as "<message><idLabel><id>". Then `commit()`, whose failure
+// only leaves an error-log line, and the done line with the event log's
+// "processed" line and the duration, in the order the routine asks for.
+// Returns whether the event went through; false ends the run. Error-log
+// lines name the caller's position.
+template <typename Apply, typename Commit>
+bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std::string& xml, Apply&& apply,
+              Commit&& commit, std::source_location where = std::source_location::current()) {
+  PrintEventLine(loc.Name, routine.working, id);
+  Result<EventXML> event = ParseEventXML(xml);
+  if (!event.ok()) {
+    ReportError(event.error(), where);
+    return false;
+  }
+  const ZonedTime generado = GeneradoFromTime(event->Time);
+  const std::string idEvento = std::to_string(id);
+  LogEventProcessing(loc.Name, routine.tipo, idEvento, event->Type, event->Ref, generado);
+  const auto start = std::chrono::steady_clock::now();
+
+  if (Error err = apply(*event); !err.ok()) {
+    RecordFailure(loc, routine.side, id, err.message() + routine.idLabel + idEvento, where);
+    return false;
+  }
+  auto committed = [&] {
+    Error err = commit();
+    if (!err.ok()) ReportError(err, where);
+    return err.ok();
+  };
+  if (routine.commitBeforeDone && !committed()) return false;
+  PrintEventLine(loc.Name, routine.done, id);
+  LogEventProcessed(loc.Name, routine.tipo, idEvento, event->Type, event->Ref, generado,
+                    ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start);
+  return routine.commitBeforeDone || committed();
+}
 
 // One run of a routine for the location of `apikey`: nothing when the key is
 // no longer registered or a run of the same routine holds the flag

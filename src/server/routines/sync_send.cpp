@@ -27,52 +27,33 @@ constexpr std::chrono::milliseconds kLocalStartGrace{1000};
 // How often a run waiting on a long local run looks at the table anyway.
 constexpr std::chrono::milliseconds kLocalWaitRecheck{1000};
 
+const EventRoutine kSendRoutine{kTipoSend, "Enviando Evento Local", "Evento Local Enviado", StatusSide::Sent,
+                                " eventID local: ", true};
+
 // Sends one row; false ends the run.
 bool sendOne(Location& loc, const LocalEvent& row) {
   if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
-  PrintEventLine(loc.Name, "Enviando Evento Local", row.ID);
-  Result<EventXML> event = ParseEventXML(row.XML);
-  if (!event) {
-    CtlError(event.error());
-    return false;
-  }
-  const ZonedTime generado = GeneradoFromTime(event->Time);
-  const std::string idEvento = std::to_string(row.ID);
-  LogEventProcessing(loc.Name, kTipoSend, idEvento, event->Type, event->Ref, generado);
-  const auto start = std::chrono::steady_clock::now();
-
-  if (Error err = loc.Qelvan->PostEvent(row.XML)) {
-    RecordFailure(loc, StatusSide::Sent, row.ID, err.message() + " eventID local: " + idEvento);
-    return false;
-  }
-  if (Error err = loc.MySQL.MarkEventAsSent(row.ID)) {
-    CtlError(err);
-    return false;
-  }
-  PrintEventLine(loc.Name, "Evento Local Enviado", row.ID);
-  LogEventProcessed(loc.Name, kTipoSend, idEvento, event->Type, event->Ref, generado,
-                    ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start);
-  loc.Status->SetSentSuccess(row.ID);
-  if (loc.Status->GetLastFailProcessedID() != 0) {
-    loc.Status->SetSentFailure(0, "");
-    loc.Qelvan->PostStatus(loc.Status->GetJSON());
-  }
-  return true;
+  const bool sent = RunEvent(
+      loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan->PostEvent(row.XML); },
+      [&] { return loc.MySQL.MarkEventAsSent(row.ID); });
+  if (!sent) return false;
+  return RecordSuccess(loc, StatusSide::Sent, row.ID);
 }
 
 void runSend(Location& loc) {
+  if (!StatusRecorded(loc, loc.Status->WritePending())) return;
   bool waitedForLocalStart = false;
   for (;;) {
     const uint64_t seen = loc.LocalProgress();  // before looking at the table
     Result<int64_t> idFail = loc.MySQL.GetLastEventIDFail();
     if (!idFail) {
-      CtlError(idFail.error());
+      ReportError(idFail.error());
       return;
     }
     Result<std::vector<LocalEvent>> batch =
         *idFail != 0 ? loc.MySQL.GetNotSentEventsBeforeFail(*idFail) : loc.MySQL.GetAllNotSentEvents();
     if (!batch) {
-      CtlError(batch.error());
+      ReportError(batch.error());
       return;
     }
     if (batch->empty()) {
@@ -89,9 +70,7 @@ void runSend(Location& loc) {
     }
     for (const LocalEvent& row : *batch)
       if (!sendOne(loc, row)) return;
-    loc.Status->SetSentFailure(0, "");
-    loc.Status->Flush();
-    loc.Qelvan->PostStatus(loc.Status->GetJSON());
+    if (!RecordBatchDone(loc, StatusSide::Sent)) return;
   }
 }
 
