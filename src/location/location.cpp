@@ -5,6 +5,8 @@
 
 #include "location/activex.h"
 #include "location/hostname.h"
+#include "location/qelvan.h"
+#include "location/status.h"
 
 namespace zurt {
 
@@ -104,6 +106,11 @@ bool Location::SyncSendMayEnd(uint64_t seen) {
   if (procLocalBusy || localProgress != seen) return false;
   syncSendEnding = true;
   return true;
+}
+
+Error Location::PostStatus() {
+  std::lock_guard<std::mutex> lock(muxStatusPost);
+  return Qelvan->PostStatus(Status->GetJSON());
 }
 
 // --- dispatcher ---

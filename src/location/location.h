@@ -112,6 +112,13 @@ class Location {
   // `seen`; false when the run must look at the table again.
   bool SyncSendMayEnd(uint64_t seen);
 
+  // Posts the status document to the cloud. Posts go one at a time, each
+  // with the document as it stands when its turn comes: the sending and
+  // remote routines record at once, and posts that overtook each other
+  // would leave the cloud holding the older document. A failure is logged
+  // by the cloud client and returned.
+  Error PostStatus();
+
   // Applies one event document to MySQL and runs its work. `tipo` is the
   // kind of the run; it only chooses how kit deletions and derived events
   // reach the ERP (below).
@@ -151,6 +158,7 @@ class Location {
 
   std::mutex muxRutines;
   std::condition_variable routinesChanged;  // local progress, or the sending flag let go
+  std::mutex muxStatusPost;
   bool syncSendBusy = false;
   bool syncSendEnding = false;  // the sending run decided to end and is letting go of its flag
   bool procLocalBusy = false;

@@ -289,7 +289,8 @@ TEST(DBPool, IdleConnectionsCloseAfterTheirTimeAndWithTheirLastHandle) {
     ASSERT_EQ(Scalar(*db, "SELECT ?", {"x"}), "x");
     EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 1);
     EXPECT_EQ(Eventually(0, [&] { return db->OpenConnections(); }), 0);
-    EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 0);
+    // The server drops a closed connection from its list a moment later.
+    EXPECT_EQ(Eventually(0, [&] { return ServerConnectionsTo(*admin, {a.name()}); }), 0);
     EXPECT_EQ(Scalar(*db, "SELECT ?", {"y"}), "y");  // a new one when needed again
   }
   // A location let go: the connections pointed at its database close at
@@ -304,7 +305,7 @@ TEST(DBPool, IdleConnectionsCloseAfterTheirTimeAndWithTheirLastHandle) {
   const int before = onB->OpenConnections();
   EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 1);
   onA.reset();
-  EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 0);
+  EXPECT_EQ(Eventually(0, [&] { return ServerConnectionsTo(*admin, {a.name()}); }), 0);
   EXPECT_EQ(onB->OpenConnections(), before - 1);
   EXPECT_EQ(Scalar(*onB, "SELECT 1"), "1");
 }

@@ -46,7 +46,7 @@ void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string
   if (recorded != id) {
     Error written = sent ? loc.Status->SetSentFailure(id, failure.message())
                          : loc.Status->SetReceivedFailure(id, failure.message());
-    if (StatusRecorded(loc, written, where)) (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
+    if (StatusRecorded(loc, written, where)) (void)loc.PostStatus();
   }
   ReportError(failure, where);
 }
@@ -59,7 +59,7 @@ bool RecordSuccess(Location& loc, StatusSide side, int64_t id, std::source_locat
   if (failed == 0) return true;
   written = sent ? loc.Status->SetSentFailure(0, "") : loc.Status->SetReceivedFailure(0, "");
   if (!StatusRecorded(loc, written, where)) return false;
-  (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
+  (void)loc.PostStatus();
   return true;
 }
 
@@ -67,7 +67,7 @@ bool RecordBatchDone(Location& loc, StatusSide side, std::source_location where)
   Error written = side == StatusSide::Sent ? loc.Status->SetSentFailure(0, "") : loc.Status->SetReceivedFailure(0, "");
   if (!StatusRecorded(loc, written, where)) return false;
   if (!StatusRecorded(loc, loc.Status->Flush(), where)) return false;
-  (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());  // the next post carries it if this one fails
+  (void)loc.PostStatus();  // the next post carries it if this one fails
   return true;
 }
 
