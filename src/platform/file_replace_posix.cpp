@@ -93,7 +93,8 @@ Error RewriteFile(const std::string& path, const std::string& content, int mode)
   constexpr size_t kBlock = 4096;
   const std::string tmp = path + ".tmp";
   struct stat target{};
-  if (stat(path.c_str(), &target) == 0) mode = target.st_mode & 07777;
+  const bool existing = stat(path.c_str(), &target) == 0;
+  if (existing) mode = target.st_mode & 07777;
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return sysFail("open", tmp);
   struct stat own{};
@@ -105,7 +106,12 @@ Error RewriteFile(const std::string& path, const std::string& content, int mode)
   Error err = ok ? Error() : sysFail("write", tmp);
   close(fd);
   if (!err.ok()) return err;
-  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return {};
+  // Only a regular file trades places: anything else in its place (a
+  // directory) is left to the plain rename, which refuses it.
+  if (existing && S_ISREG(target.st_mode) &&
+      renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
   // No file to trade places with yet, or a file system that cannot.
   if (rename(tmp.c_str(), path.c_str()) != 0) return sysFail("rename", tmp);
   return {};
