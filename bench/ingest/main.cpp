@@ -195,8 +195,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "bench_ingest: built without NDEBUG (a Debug build?): the figures mean little\n");
 #endif
   // The custom schema: the shipped base document, with eventosv2.
-  const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path();
-  BenchHttpWorker worker("bench_ingest", BenchReadFile(source / "schemas" / "esquemazurt.json"));
+  BenchHttpWorker worker("bench_ingest", BenchReadFile(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"));
   if (!worker.Start()) return Fail(worker.Error());
   const int pid = worker.Pid();
 
