@@ -23,7 +23,11 @@ TEST(StatusPost, ASlowPostIsNeverOvertakenByANewerDocument) {
   });
 
   std::thread sending([&] { RecordFailure(*f.loc, StatusSide::Sent, 5, "MYSQL: roto eventID local: 5"); });
-  while (posts.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && posts.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (posts.load() == 0) {
+    sending.join();
+    FAIL() << "the first status post never reached the cloud";
+  }
   RecordFailure(*f.loc, StatusSide::Received, 7, "MYSQL: roto eventID remote: 7");
   sending.join();
 

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <filesystem>
-#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/latch.h"
 #include "support/test_env.h"
 
 namespace zurt {
@@ -251,7 +251,7 @@ TEST(DBPool, ThreadsOnSeveralDatabasesShareTheBudget) {
   // All threads start together and hold each connection a moment, so the
   // budget is reached even on a loaded machine.
   constexpr int kThreads = 24, kRounds = 4;
-  std::latch start(kThreads);
+  test::Latch start(kThreads);
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t)
     workers.emplace_back([&, t] {
@@ -318,7 +318,7 @@ TEST(DBPool, ATakenBudgetMakesOthersWaitThenFailsClearly) {
   test::ScopedMySQLBudget budget({.maxConns = 2, .connWait = std::chrono::seconds(20)});
   auto slowDb = slow.Open(), otherDb = other.Open();
   auto hold = [&](const char* seconds) {
-    std::latch started(2);
+    test::Latch started(2);
     std::vector<std::thread> holders;
     for (int i = 0; i < 2; ++i)
       holders.emplace_back([&, seconds] {
