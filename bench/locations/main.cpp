@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -158,27 +159,33 @@ StartTimes StartWorkers(Worker& http, Worker& engine, const fs::path& bin, const
   const auto httpLaunched = Steady::now();
   http.child = Launch(bin / "zurtsync-http", httpDir);
   http.pid = http.child->Pid();
-  std::this_thread::sleep_for(5s);
-  const auto engineLaunched = Steady::now();
-  engine.child = Launch(bin / "zurtsync-eventos", engineDir);
-  engine.pid = engine.child->Pid();
+  std::optional<Steady::time_point> engineLaunched;
   httplib::Client api("127.0.0.1", httpPort);
+  api.set_connection_timeout(0, 100000);
   bool httpUp = false, engineUp = false;
   while (!(httpUp && engineUp)) {
-    if (Steady::now() - httpLaunched > startLimit) Die("the workers did not start with " + std::to_string(count) + " locations");
+    const auto now = Steady::now();
+    if (now - httpLaunched > startLimit) Die("the workers did not start with " + std::to_string(count) + " locations");
+    if (!engineLaunched && now - httpLaunched >= 5s) {
+      engineLaunched = now;
+      engine.child = Launch(bin / "zurtsync-eventos", engineDir);
+      engine.pid = engine.child->Pid();
+    }
     if (auto code = http.child->TryWait()) Die("zurtsync-http ended with " + std::to_string(*code));
-    if (auto code = engine.child->TryWait()) Die("zurtsync-eventos ended with " + std::to_string(*code));
+    if (engine.child) {
+      if (auto code = engine.child->TryWait()) Die("zurtsync-eventos ended with " + std::to_string(*code));
+    }
     if (!httpUp) {
       if (auto r = api.Get("/tolvane/v1/hello"); r && r->status == 200) {
         httpUp = true;
         times.http = Seconds(Steady::now() - httpLaunched);
       }
     }
-    if (!engineUp && CountOf(ReadAll(servicesLog), "Servicio Arrancado") > startsBefore) {
+    if (engineLaunched && !engineUp && CountOf(ReadAll(servicesLog), "Servicio Arrancado") > startsBefore) {
       engineUp = true;
-      times.engine = Seconds(Steady::now() - engineLaunched);
+      times.engine = Seconds(Steady::now() - *engineLaunched);
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
   }
   return times;
 }
@@ -297,6 +304,7 @@ Figures RunWith(int count, const Mysql& m, const fs::path& bin, const fs::path& 
     w->pid = 0;
     (void)w->child->Terminate();
     (void)w->child->Wait();
+    w->child.reset();
   }
   const StartTimes again = StartWorkers(http, engine, bin, httpDir, engineDir, httpPort, count);
   fig.httpRestart = again.http;
