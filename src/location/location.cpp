@@ -5,6 +5,8 @@
 
 #include "location/activex.h"
 #include "location/hostname.h"
+#include "location/qelvan.h"
+#include "location/status.h"
 
 namespace zurt {
 
@@ -44,6 +46,11 @@ bool Location::ProcRemoteBusy() { return busy(procRemoteBusy); }
 void Location::UseProcRemoteBusy() { use(procRemoteBusy); }
 bool Location::TryUseProcRemoteBusy() { return tryUse(procRemoteBusy); }
 void Location::ReleaseProcRemoteBusy() { release(procRemoteBusy); }
+
+Error Location::PostStatus() {
+  std::lock_guard<std::mutex> lock(muxStatusPost);
+  return Qelvan->PostStatus(Status->GetJSON());
+}
 
 // --- dispatcher ---
 

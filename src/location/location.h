@@ -87,6 +87,13 @@ class Location {
   bool TryUseProcRemoteBusy();
   void ReleaseProcRemoteBusy();
 
+  // Posts the status document to the cloud. Posts go one at a time, each
+  // with the document as it stands when its turn comes: the sending and
+  // remote routines record at once, and posts that overtook each other
+  // would leave the cloud holding the older document. A failure is logged
+  // by the cloud client and returned.
+  Error PostStatus();
+
   // Applies one event document to MySQL and runs its work. `tipo` is the
   // kind of the run; it only chooses how kit deletions and derived events
   // reach the ERP (below).
@@ -123,6 +130,7 @@ class Location {
                       const TipoProcesamiento& tipo);
 
   std::mutex muxRutines;
+  std::mutex muxStatusPost;
   bool syncSendBusy = false;
   bool procLocalBusy = false;
   bool procRemoteBusy = false;

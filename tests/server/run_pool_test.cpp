@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <thread>
 
 #include "server/engine_fixture.h"
 #include "server/routines/routines.h"
 #include "server/run_pool.h"
+#include "support/latch.h"
 
 namespace zurt {
 namespace {
@@ -60,7 +60,7 @@ TEST(SharedBudget, ASlowStatementElsewhereMakesTheRoutinesWaitNotFail) {
   auto slow = elsewhere.Open();
   test::ScopedMySQLBudget budget({.maxConns = 3, .connWait = 30s});
 
-  std::latch started(3);
+  test::Latch started(3);
   std::vector<std::thread> holders;
   for (int i = 0; i < 3; ++i)
     holders.emplace_back([&] {

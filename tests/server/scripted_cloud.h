@@ -1,6 +1,6 @@
 // A cloud sync service run inside the test on loopback, whose answers the
 // test scripts: the events it serves to polls, which posted events it
-// refuses, and a hook run while a post is being answered. It records every
+// refuses, and hooks run while a post or a status is being answered. It records every
 // poll (the lastid asked for), every accepted event document and every
 // status document, in arrival order.
 #pragma once
@@ -61,8 +61,15 @@ class ScriptedCloud {
       res.set_content(R"({"id":1,"msg":"ok"})", "application/json");
     });
     server_.Post("/sync/api/v2/sync/status", [this](const httplib::Request& req, httplib::Response& res) {
+      nlohmann::json status = nlohmann::json::parse(req.body);
+      std::function<void(const nlohmann::json&)> hook;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        hook = onStatus_;
+      }
+      if (hook) hook(status);
       std::lock_guard<std::mutex> lock(mu_);
-      statuses_.push_back(nlohmann::json::parse(req.body));
+      statuses_.push_back(std::move(status));
       res.set_content(R"({"msg":"ok"})", "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -91,6 +98,12 @@ class ScriptedCloud {
     onAccept_ = std::move(hook);
   }
 
+  // Runs when a status document arrives, before it is recorded.
+  void OnStatus(std::function<void(const nlohmann::json&)> hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    onStatus_ = std::move(hook);
+  }
+
   std::vector<int64_t> Polls() {
     std::lock_guard<std::mutex> lock(mu_);
     return polls_;
@@ -112,6 +125,7 @@ class ScriptedCloud {
   std::vector<Served> served_;
   std::function<bool(const std::string&)> refuse_;
   std::function<void(const std::string&)> onAccept_;
+  std::function<void(const nlohmann::json&)> onStatus_;
   std::vector<int64_t> polls_;
   std::vector<std::string> accepted_;
   std::vector<nlohmann::json> statuses_;

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <filesystem>
-#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/latch.h"
 #include "support/test_env.h"
 
 namespace zurt {
@@ -251,7 +251,7 @@ TEST(DBPool, ThreadsOnSeveralDatabasesShareTheBudget) {
   // All threads start together and hold each connection a moment, so the
   // budget is reached even on a loaded machine.
   constexpr int kThreads = 24, kRounds = 4;
-  std::latch start(kThreads);
+  test::Latch start(kThreads);
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t)
     workers.emplace_back([&, t] {
@@ -289,7 +289,8 @@ TEST(DBPool, IdleConnectionsCloseAfterTheirTimeAndWithTheirLastHandle) {
     ASSERT_EQ(Scalar(*db, "SELECT ?", {"x"}), "x");
     EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 1);
     EXPECT_EQ(Eventually(0, [&] { return db->OpenConnections(); }), 0);
-    EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 0);
+    // The server drops a closed connection from its list a moment later.
+    EXPECT_EQ(Eventually(0, [&] { return ServerConnectionsTo(*admin, {a.name()}); }), 0);
     EXPECT_EQ(Scalar(*db, "SELECT ?", {"y"}), "y");  // a new one when needed again
   }
   // A location let go: the connections pointed at its database close at
@@ -304,7 +305,7 @@ TEST(DBPool, IdleConnectionsCloseAfterTheirTimeAndWithTheirLastHandle) {
   const int before = onB->OpenConnections();
   EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 1);
   onA.reset();
-  EXPECT_EQ(ServerConnectionsTo(*admin, {a.name()}), 0);
+  EXPECT_EQ(Eventually(0, [&] { return ServerConnectionsTo(*admin, {a.name()}); }), 0);
   EXPECT_EQ(onB->OpenConnections(), before - 1);
   EXPECT_EQ(Scalar(*onB, "SELECT 1"), "1");
 }
@@ -317,7 +318,7 @@ TEST(DBPool, ATakenBudgetMakesOthersWaitThenFailsClearly) {
   test::ScopedMySQLBudget budget({.maxConns = 2, .connWait = std::chrono::seconds(20)});
   auto slowDb = slow.Open(), otherDb = other.Open();
   auto hold = [&](const char* seconds) {
-    std::latch started(2);
+    test::Latch started(2);
     std::vector<std::thread> holders;
     for (int i = 0; i < 2; ++i)
       holders.emplace_back([&, seconds] {

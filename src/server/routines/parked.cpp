@@ -34,7 +34,7 @@ bool TakeParked(Location& loc, StatusSide side, int64_t id, const std::string& x
   // A status write that fails is reported inside and kept pending: the next
   // run writes it before anything else, and a parked event met again after a
   // restart is simply taken again.
-  (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
+  (void)loc.PostStatus();
   LogService("zurtsync-eventos", "[" + loc.Name + "] Evento " + (local ? "local " : "remoto ") + idText +
                                      " apartado por el operador, no se aplica; se continua con el siguiente");
   return true;

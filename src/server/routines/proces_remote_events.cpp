@@ -85,7 +85,7 @@ void runRemote(Location& loc) {
     for (const data& record : answer->Data)
       if (!applyOne(loc, record)) return;
     if (!StatusRecorded(loc, loc.Status->SetReceivedFailure(0, ""))) return;
-    (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
+    (void)loc.PostStatus();
   }
 }
 

@@ -38,7 +38,7 @@ void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string
   if (recorded != id) {
     Error written = sent ? loc.Status->SetSentFailure(id, failure.message())
                          : loc.Status->SetReceivedFailure(id, failure.message());
-    if (StatusRecorded(loc, written, where)) (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
+    if (StatusRecorded(loc, written, where)) (void)loc.PostStatus();
   }
   ReportError(failure, where);
 }
@@ -51,7 +51,7 @@ bool RecordSuccess(Location& loc, StatusSide side, int64_t id, std::source_locat
   if (failed == 0) return true;
   written = sent ? loc.Status->SetSentFailure(0, "") : loc.Status->SetReceivedFailure(0, "");
   if (!StatusRecorded(loc, written, where)) return false;
-  (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
+  (void)loc.PostStatus();
   return true;
 }
 

@@ -45,7 +45,7 @@ void runSend(Location& loc) {
     for (const LocalEvent& row : *batch)
       if (!sendOne(loc, row)) return;
     if (!StatusRecorded(loc, loc.Status->SetSentFailure(0, ""))) return;
-    (void)loc.Qelvan->PostStatus(loc.Status->GetJSON());
+    (void)loc.PostStatus();
   }
 }
 
