@@ -13,11 +13,11 @@
 //   memory: zurtsync-eventos with one location after it has applied and
 //           sent N rows (VmRSS and VmHWM).
 //
-// The routines also rewrite the status file after every event (flushed to
-// disk), write two log lines and print two lines per event; the baselines
-// do none of that. Because the status rewrite costs far more than anything
-// else on most disks, each baseline is also run a second time with that one
-// rewrite per event (and per batch) added, and shown beside the first.
+// The routines also replace the status file after every event (put on disk
+// once per batch and run), write two log lines and print two lines per
+// event; the baselines do none of that. Each baseline is also run a second
+// time with the same status replacements and flushes added, and shown
+// beside the first.
 //
 //   bench_engine [N, default 2000]
 // MariaDB from ZURT_TEST_MYSQL_HOST/PORT/USER/PASSWORD; the programs from
@@ -199,7 +199,10 @@ void BareLocal(DB& db, const Cloud& cloud, const std::string& key, status& st, b
       Check(db.Exec("UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;", {*r[0]}).error(), "sent");
       if (writeStatus) Check(st.SetSentSuccess(std::stoll(*r[0])), "status");
     }
-    if (writeStatus) Check(st.SetSentFailure(0, ""), "status");
+    if (writeStatus) {
+      Check(st.SetSentFailure(0, ""), "status");
+      Check(st.Flush(), "status flush");
+    }
     PostStatus(cloud, key, st);
   }
 }
@@ -223,7 +226,10 @@ void BareRemote(DB& db, const Cloud& cloud, const std::string& key, const std::s
       last = std::to_string(d.Id);
       if (writeStatus) Check(st.SetReceivedSuccess(d.Id), "status");
     }
-    if (writeStatus) Check(st.SetReceivedFailure(0, ""), "status");
+    if (writeStatus) {
+      Check(st.SetReceivedFailure(0, ""), "status");
+      Check(st.Flush(), "status flush");
+    }
     PostStatus(cloud, key, st);
   }
   (void)(*erp)->CloseDatabases();
@@ -344,7 +350,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "  %-34s %10.0f %10.0f %7.2f %14.0f %7.2f\n", "remote: fetched and applied (+ERP)",
                engineRemote, bareRemote, ratio(engineRemote, bareRemote), bareRemoteStatus,
                ratio(engineRemote, bareRemoteStatus));
-  std::fprintf(stderr, "  (bare+status: the bare loop plus the status-file rewrite after each event and batch)\n");
+  std::fprintf(stderr, "  (bare+status: the bare loop plus the status-file replacement after each event, flushed per batch)\n");
   std::fprintf(stderr, "  worker resident memory: %.1f MB at rest, %.1f MB after %d events, peak %.1f MB\n",
                idleKb / 1024.0, busyKb / 1024.0, n, peakKb / 1024.0);
   std::fprintf(stderr, "  goals: ratio >= 0.85, resident < 20 MB\n");
@@ -352,8 +358,8 @@ int main(int argc, char** argv) {
 
   BenchRowTo(stderr, "engine: local events applied and sent", "events/s", engineLocal, bareLocal);
   BenchRowTo(stderr, "engine: remote events fetched and applied", "events/s", engineRemote, bareRemote);
-  BenchRowTo(stderr, "engine: local, bare + status rewrite per event", "events/s", engineLocal, bareLocalStatus);
-  BenchRowTo(stderr, "engine: remote, bare + status rewrite per event", "events/s", engineRemote, bareRemoteStatus);
+  BenchRowTo(stderr, "engine: local, bare + status replace per event", "events/s", engineLocal, bareLocalStatus);
+  BenchRowTo(stderr, "engine: remote, bare + status replace per event", "events/s", engineRemote, bareRemoteStatus);
   BenchRowTo(stderr, "engine: worker resident memory (peak)", "MB", peakKb / 1024.0);
 
   auto server = Open(m, "");

@@ -8,7 +8,11 @@
 //   http:     wrk with 16 connections (one thread each, as the baseline)
 //             posting the same event to POST /tolvane/v1/events;
 // and prints requests per second, p50 and p99 latency of both, the ratios
-// and the worker's resident memory. The worker runs from the same build
+// and the worker's resident memory. Both sides run the same prepared
+// INSERT, at most 16 at a time (the worker's handlers take one pooled
+// connection each). After each pair of slices a third one posts the event
+// without the key header (answered 400 before any MySQL work): the cost of
+// the HTTP round trip alone, client included, to read the gap against. The worker runs from the same build
 // as this program, its standard output going to the null device, as a
 // service's would go to a file. Goals: ratio >= 0.9, http p99 <= 2x the
 // baseline's, under 30 MB resident.
@@ -115,10 +119,10 @@ void BaselineSlice(zurt::mySql& my, const std::string& event, int seconds, Side&
 
 // wrk's script: the request, and at the end one line the bench reads:
 //   ZURT requests duration_us errors p(0.1%) p(0.2%) ... p(100%)   (latencies in us)
-std::string WrkScript(const std::string& event) {
+std::string WrkScript(const std::string& event, bool withKey) {
   return "wrk.method = \"POST\"\nwrk.body = [==[" + event +
-         "]==]\nwrk.headers[\"Content-Type\"] = \"application/xml\"\n"
-         "wrk.headers[\"X_ApiKey\"] = \"bench-key\"\n"
+         "]==]\nwrk.headers[\"Content-Type\"] = \"application/xml\"\n" +
+         (withKey ? "wrk.headers[\"X_ApiKey\"] = \"bench-key\"\n" : "") +
          "done = function(summary, latency, requests)\n"
          "  local e = summary.errors\n"
          "  io.write(string.format(\"ZURT %d %d %d\", summary.requests, summary.duration,\n"
@@ -195,8 +199,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "bench_ingest: built without NDEBUG (a Debug build?): the figures mean little\n");
 #endif
   // The custom schema: the shipped base document, with eventosv2.
-  const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path();
-  BenchHttpWorker worker("bench_ingest", BenchReadFile(source / "schemas" / "esquemazurt.json"));
+  BenchHttpWorker worker("bench_ingest", BenchReadFile(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"));
   if (!worker.Start()) return Fail(worker.Error());
   const int pid = worker.Pid();
 
@@ -204,7 +207,9 @@ int main(int argc, char** argv) {
   zurt::mySql my;
   my.DB = worker.Db();
   const fs::path script = worker.Dir() / "post.lua";
-  std::ofstream(script) << WrkScript(event);
+  std::ofstream(script) << WrkScript(event, true);
+  const fs::path keyless = worker.Dir() / "post-without-key.lua";
+  std::ofstream(keyless) << WrkScript(event, false);
   const std::string url = "http://127.0.0.1:" + std::to_string(worker.Port()) + "/tolvane/v1/events";
 
   long rssUnderLoad = 0;
@@ -216,7 +221,7 @@ int main(int argc, char** argv) {
     }
   });
   // Slices alternate B H, H B, ...: neither side always follows the other.
-  Side base, http;
+  Side base, http, roundTrip;
   std::string wrkReport;
   bool wrkOk = true;
   for (int r = 0; r < rounds && wrkOk; ++r) {
@@ -229,6 +234,7 @@ int main(int argc, char** argv) {
         loaded = false;
       }
     }
+    if (wrkOk) wrkOk = HttpSlice(keyless, url, slice, roundTrip, wrkReport);
   }
   done = true;
   sampler.join();
@@ -244,6 +250,8 @@ int main(int argc, char** argv) {
               base.PerSecond(), baseP50, baseP99, base.errors);
   std::printf("  zurtsync-http (wrk)     %10.0f requests/s  p50 %7.3f ms   p99 %7.3f ms   errors/non-2xx %ld\n",
               http.PerSecond(), httpP50, httpP99, http.errors);
+  std::printf("  HTTP alone (no key: 400) %10.0f requests/s  p50 %7.3f ms   p99 %7.3f ms\n", roundTrip.PerSecond(),
+              roundTrip.Quantile(0.50), roundTrip.Quantile(0.99));
   std::printf("  per slice (baseline / http):");
   for (size_t i = 0; i < base.slicePerSecond.size() && i < http.slicePerSecond.size(); ++i) {
     std::printf(" %.0f/%.0f", base.slicePerSecond[i], http.slicePerSecond[i]);

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "base/ascii.h"
-#include "platform/system.h"
+#include "platform/file_replace.h"
 #include "utils/json_fields.h"
 
 namespace zurt {

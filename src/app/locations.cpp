@@ -16,7 +16,7 @@
 #include "location/qelvan.h"
 #include "location/razad.h"
 #include "location/status.h"
-#include "platform/system.h"
+#include "platform/file_replace.h"
 #include "plugin-interface/location_plugin.h"
 #include "utils/log.h"
 

@@ -36,16 +36,77 @@ void Location::release(bool& flag) {
 
 bool Location::SyncSendBusy() { return busy(syncSendBusy); }
 void Location::UseSyncSend() { use(syncSendBusy); }
-bool Location::TryUseSyncSend() { return tryUse(syncSendBusy); }
-void Location::ReleaseSyncSend() { release(syncSendBusy); }
+
+bool Location::TryUseSyncSend() {
+  std::unique_lock<std::mutex> lock(muxRutines);
+  // A run that has decided to end lets go of the flag in a moment.
+  routinesChanged.wait(lock, [&] { return !syncSendEnding; });
+  if (syncSendBusy) return false;
+  syncSendBusy = true;
+  return true;
+}
+
+void Location::ReleaseSyncSend() {
+  std::lock_guard<std::mutex> lock(muxRutines);
+  syncSendBusy = false;
+  syncSendEnding = false;
+  routinesChanged.notify_all();
+}
+
 bool Location::ProcLocalBusy() { return busy(procLocalBusy); }
-void Location::UseProcLocalBusy() { use(procLocalBusy); }
-bool Location::TryUseProcLocalBusy() { return tryUse(procLocalBusy); }
-void Location::ReleaseProcLocalBusy() { release(procLocalBusy); }
+
+void Location::UseProcLocalBusy() {
+  std::lock_guard<std::mutex> lock(muxRutines);
+  procLocalBusy = true;
+  localMoved();
+}
+
+bool Location::TryUseProcLocalBusy() {
+  std::lock_guard<std::mutex> lock(muxRutines);
+  if (procLocalBusy) return false;
+  procLocalBusy = true;
+  localMoved();
+  return true;
+}
+
+void Location::ReleaseProcLocalBusy() {
+  std::lock_guard<std::mutex> lock(muxRutines);
+  procLocalBusy = false;
+  localMoved();
+}
 bool Location::ProcRemoteBusy() { return busy(procRemoteBusy); }
 void Location::UseProcRemoteBusy() { use(procRemoteBusy); }
 bool Location::TryUseProcRemoteBusy() { return tryUse(procRemoteBusy); }
 void Location::ReleaseProcRemoteBusy() { release(procRemoteBusy); }
+
+// --- hand-over from local processing to sending ---
+
+void Location::localMoved() {
+  ++localProgress;
+  routinesChanged.notify_all();
+}
+
+uint64_t Location::LocalProgress() {
+  std::lock_guard<std::mutex> lock(muxRutines);
+  return localProgress;
+}
+
+void Location::NoteLocalApplied() {
+  std::lock_guard<std::mutex> lock(muxRutines);
+  localMoved();
+}
+
+bool Location::WaitLocalProgress(uint64_t seen, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(muxRutines);
+  return routinesChanged.wait_for(lock, limit, [&] { return localProgress != seen; });
+}
+
+bool Location::SyncSendMayEnd(uint64_t seen) {
+  std::lock_guard<std::mutex> lock(muxRutines);
+  if (procLocalBusy || localProgress != seen) return false;
+  syncSendEnding = true;
+  return true;
+}
 
 Error Location::PostStatus() {
   std::lock_guard<std::mutex> lock(muxStatusPost);

@@ -35,8 +35,21 @@
 // Busy flags: a routine calls TryUse...() when a run starts; it returns true
 // when the caller got the flag (test and set in one step under
 // `muxRutines`), and the run must Release...() it on every way out.
+//
+// Hand-over from local processing to sending: the local run moves a counter
+// (LocalProgress) when it starts, after every event it marks applied and
+// when it ends, so a sending run can wait for newly applied events instead
+// of ending while the local run of the same tick is still applying them.
+// The sending run ends only through SyncSendMayEnd, which decides under
+// `muxRutines` that no local run is in progress and nothing was applied
+// since the run last looked; a sending run started in the moment between
+// that decision and the flag's release waits for the release instead of
+// finding the flag taken, so no applied event is left without a sender.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +100,18 @@ class Location {
   bool TryUseProcRemoteBusy();
   void ReleaseProcRemoteBusy();
 
+  // --- hand-over from local processing to sending (see above) ---
+  uint64_t LocalProgress();
+  // Called by the local run after each event it has marked applied.
+  void NoteLocalApplied();
+  // Waits until LocalProgress() differs from `seen`, at most `limit`;
+  // true when it moved.
+  bool WaitLocalProgress(uint64_t seen, std::chrono::milliseconds limit);
+  // The sending run's way out: true, and the run must end (releasing its
+  // flag), when no local run is in progress and LocalProgress() is still
+  // `seen`; false when the run must look at the table again.
+  bool SyncSendMayEnd(uint64_t seen);
+
   // Posts the status document to the cloud. Posts go one at a time, each
   // with the document as it stands when its turn comes: the sending and
   // remote routines record at once, and posts that overtook each other
@@ -129,11 +154,16 @@ class Location {
                       Result<double> figure, int decimals, TaggedRecord& record, std::string& slot,
                       const TipoProcesamiento& tipo);
 
+  void localMoved();  // caller holds muxRutines
+
   std::mutex muxRutines;
+  std::condition_variable routinesChanged;  // local progress, or the sending flag let go
   std::mutex muxStatusPost;
   bool syncSendBusy = false;
+  bool syncSendEnding = false;  // the sending run decided to end and is letting go of its flag
   bool procLocalBusy = false;
   bool procRemoteBusy = false;
+  uint64_t localProgress = 0;
 };
 
 // "%.2f" / "%.3f": fixed notation, correctly rounded from the exact binary

@@ -182,9 +182,26 @@ Result<qelvan::Answer> qelvan::request(const std::string& method, const std::str
                  {"X-Apikey", ApiKey},
                  {"Access-Control-Allow-Origin", "*"}};
   req.TimeoutSeconds = TimeoutSeconds;
-  HttpResponse res = DoHttp(req);
+  std::unique_ptr<HttpSession> session = borrowSession();
+  HttpResponse res = session->Do(req);
+  giveBack(std::move(session));
   if (!res.Err.ok()) return CtlError(res.Err);
   return Answer{std::move(res.Body), res.Status};
+}
+
+std::unique_ptr<HttpSession> qelvan::borrowSession() const {
+  std::lock_guard<std::mutex> lock(sessionsMu);
+  if (idleSessions.empty()) return std::make_unique<HttpSession>();
+  std::unique_ptr<HttpSession> session = std::move(idleSessions.back());
+  idleSessions.pop_back();
+  return session;
+}
+
+void qelvan::giveBack(std::unique_ptr<HttpSession> session) const {
+  std::lock_guard<std::mutex> lock(sessionsMu);
+  // The most recently used session is borrowed first: its connection is
+  // the likeliest to be still open.
+  if (idleSessions.size() < kMaxIdleSessions) idleSessions.push_back(std::move(session));
 }
 
 // No whole answer arrived, so the status is 0 and the body empty; the text

@@ -10,6 +10,15 @@
 // Every error a method returns has already been written to the error log
 // with CtlError; callers may log it again.
 //
+// Connections: the client keeps its connections to the service open between
+// calls and between runs, one kept-alive HttpSession (connection and TLS
+// session) per caller at a time. A call borrows an idle session or makes one
+// and gives it back after, so the engine's routines of one location, which
+// call at the same time from their own threads, each end up with a session of
+// their own and never share one. A connection the service has closed is
+// replaced at the next call; a request is never sent twice by this client
+// (see HttpSession for what libcurl does on a dead kept connection).
+//
 // Set-up (location start): construct with the location's apihost and apikey
 // and the top-level downloadhost / downloadcafile settings (note the order:
 // host first, key second), then set LastID from the status file. The settings do not change afterwards, and the
@@ -19,6 +28,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <utility>
@@ -115,9 +126,17 @@ class qelvan {
   // One exchange with the service; every status counts as an answer, an
   // error means no whole answer arrived.
   Result<Answer> request(const std::string& method, const std::string& route, const std::string& info) const;
+  // An idle session, or a new one; given back with giveBack after the call.
+  std::unique_ptr<HttpSession> borrowSession() const;
+  void giveBack(std::unique_ptr<HttpSession> session) const;
   // The error of a failed exchange, as the calling method reports it.
   static Error exchangeError(const char* meta, const Error& err,
                              std::source_location where = std::source_location::current());
+
+  // At most one idle session per routine of a location is kept.
+  static constexpr size_t kMaxIdleSessions = 3;
+  mutable std::mutex sessionsMu;
+  mutable std::vector<std::unique_ptr<HttpSession>> idleSessions;
 };
 
 }  // namespace zurt

@@ -27,17 +27,15 @@ struct CurlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-}  // namespace
-
-HttpResponse DoHttp(const HttpRequest& req) {
+// One exchange on handle `c`, whose options are all set here (the caller
+// gives a new handle or one just reset).
+HttpResponse runExchange(CURL* c, const HttpRequest& req) {
   HttpResponse res;
   const std::string what = req.Method + " \"" + req.URL + "\": ";
   auto fail = [&](const std::string& msg) {
     res.Err = Fail(what + msg);
     return res;
   };
-
-  initCurlOnce();
 
   // Parse first, without scheme guessing, so "host/path" fails here instead
   // of being sent somewhere libcurl guessed.
@@ -53,10 +51,6 @@ HttpResponse DoHttp(const HttpRequest& req) {
     if (!loaded.ok()) return fail(loaded.error().message());
     trust = std::move(*loaded);
   }
-
-  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
-  if (!h) return fail("no es posible iniciar el cliente HTTP");
-  CURL* c = h.get();
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -101,6 +95,43 @@ HttpResponse DoHttp(const HttpRequest& req) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   res.Status = static_cast<int>(status);
   if (rc != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+  return res;
+}
+
+}  // namespace
+
+HttpResponse DoHttp(const HttpRequest& req) {
+  initCurlOnce();
+  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  if (!h) {
+    HttpResponse res;
+    res.Err = Fail(req.Method + " \"" + req.URL + "\": no es posible iniciar el cliente HTTP");
+    return res;
+  }
+  return runExchange(h.get(), req);
+}
+
+// The handle keeps the connection cache and the TLS session cache; the
+// mutex keeps one exchange at a time on it (libcurl forbids more).
+struct HttpSession::Handle {
+  std::mutex mu;
+  std::unique_ptr<CURL, CurlDeleter> curl;
+};
+
+HttpSession::HttpSession() : handle_(std::make_unique<Handle>()) {}
+HttpSession::~HttpSession() = default;
+
+HttpResponse HttpSession::Do(const HttpRequest& req) {
+  initCurlOnce();
+  std::lock_guard<std::mutex> lock(handle_->mu);
+  if (!handle_->curl) handle_->curl.reset(curl_easy_init());
+  if (!handle_->curl) return DoHttp(req);  // no handle to keep: a one-off exchange
+  // Reset clears the previous request's options; the live connection and
+  // the TLS sessions stay in the handle.
+  curl_easy_reset(handle_->curl.get());
+  HttpResponse res = runExchange(handle_->curl.get(), req);
+  // Nothing of this exchange (buffers, headers) stays pointed at.
+  curl_easy_reset(handle_->curl.get());
   return res;
 }
 

@@ -1,6 +1,9 @@
-// One HTTP(S) exchange with a remote service: one request, the whole
-// answer, and a time limit for all of it (connecting, sending, receiving).
+// HTTP(S) exchanges with a remote service: one request, the whole answer,
+// and a time limit for all of it (connecting, sending, receiving).
 //
+// DoHttp makes a connection for one exchange and closes it. An HttpSession
+// keeps its connection (and its TLS session) open between exchanges, so a
+// stream of requests to one service pays the TCP and TLS handshakes once.
 // Used by the cloud client (qelvan.h) and by the API-key validation of the
 // location endpoints. Only http and https addresses are accepted, and an
 // address must carry its scheme: "host/path" is refused rather than guessed.
@@ -9,6 +12,7 @@
 // for one exchange (it never replaces the store).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,8 +43,33 @@ struct HttpResponse {
   bool BodyFailed() const { return !Err.ok() && Status != 0; }
 };
 
-// Runs the exchange. Never throws; never logs (callers decide what to report).
-// Error texts look like: GET "https://host/path": <what went wrong>.
+// Runs the exchange on a connection of its own. Never throws; never logs
+// (callers decide what to report). Error texts look like:
+// GET "https://host/path": <what went wrong>.
 HttpResponse DoHttp(const HttpRequest& req);
+
+// One kept-alive connection for a stream of exchanges, made by the first one
+// and reused by the next ones to the same host while it lives. A connection
+// the server has closed is noticed before the next request and replaced by a
+// new one. Our code never sends a request twice; libcurl itself sends it once
+// more, on a new connection, when a reused connection closes before any byte
+// of the answer has arrived (what a server closing an idle connection does).
+// One exchange at a time: concurrent calls wait for each other, so a session
+// belongs to one routine, not to a set of threads.
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // As DoHttp, on the kept connection. ExtraCAFile is not meant for a
+  // session: a connection is only verified when it is made.
+  HttpResponse Do(const HttpRequest& req);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
 
 }  // namespace zurt

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "base/ascii.h"
-#include "platform/system.h"
+#include "platform/file_replace.h"
 #include "utils/clock.h"
 #include "utils/json_text.h"
 
@@ -100,13 +100,17 @@ Error status::OpenStatus(const std::string& name) {
     return Error();
   }
   doc = freshDocument();
-  return writeFile();
+  if (Error err = writeFile(); !err.ok()) return err;
+  if (Error err = SyncFileAndDirectory(path); !err.ok()) return err;
+  unsynced = false;
+  return Error();
 }
 
 Error status::writeFile() {
   if (path.empty()) return Fail("el archivo de status no ha sido abierto");
-  Error err = WriteFileAtomic(path, DumpJson(doc, 2), 0644);
+  Error err = RewriteFile(path, DumpJson(doc, 2), 0644);
   pending = !err.ok();
+  if (err.ok()) unsynced = true;
   return err;
 }
 
@@ -114,6 +118,14 @@ Error status::WritePending() {
   std::unique_lock lock(mux);
   if (!pending) return {};
   if (Error err = writeFile(); !err.ok()) return CtlError(err);
+  return {};
+}
+
+Error status::Flush() {
+  std::unique_lock lock(mux);
+  if (!unsynced) return {};
+  if (Error err = SyncFileAndDirectory(path); !err.ok()) return CtlError(err);
+  unsynced = false;
   return {};
 }
 

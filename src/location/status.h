@@ -10,13 +10,21 @@
 // OpenStatus reads the file (keys match without regard to case and are kept
 // in lower case); a missing, unreadable or invalid file is replaced by the
 // fresh document with ids 0 and empty texts. Every Set method changes the
-// document in memory and then rewrites the whole file, two blanks per level,
-// atomically (a temp file beside it, flushed, renamed over it): a write that
-// fails or is interrupted leaves the previous file whole. A Set method
-// whose write fails reports it (CtlError) and returns it: the routine that
-// called it must record nothing further and end, since the file no longer
-// says what was done. The new values stay in memory, and the next routine
-// run first calls WritePending, which writes them or fails the same way.
+// document in memory and then replaces the whole file, two blanks per level,
+// atomically (a temp file beside it, renamed over it): a write that fails or
+// is interrupted leaves the previous file whole. A Set method whose write
+// fails reports it (CtlError) and returns it: the routine that called it
+// must record nothing further and end, since the file no longer says what
+// was done. The new values stay in memory, and the next routine run first
+// calls WritePending, which writes them or fails the same way.
+//
+// Durability: a replacement is not waited onto the disk. Flush does that,
+// for the file and its directory, and the engine calls it at the end of
+// every batch and run and at a clean stop. So a killed process leaves the
+// record of the last event done; a power loss may take back at most what
+// was recorded since the last flush, i.e. the last batch of a routine, which
+// is then applied or sent again. The fresh document of OpenStatus is flushed
+// at once.
 //
 // Ids set during this run are integers; ids read from the file may be
 // integers or fractional numbers, and the getters accept both.
@@ -72,6 +80,11 @@ class status {
   // success) when the file already holds what is in memory.
   Error WritePending();
 
+  // Puts the latest replacement of the file, and its rename, on the disk;
+  // nothing to do when nothing was written since the last flush. A failure
+  // is logged with CtlError and returned; the next flush tries again.
+  Error Flush();
+
  private:
   Error setSuccess(const char* section, int64_t id);
   Error setFailure(const char* section, int64_t id, const std::string& strError);
@@ -79,8 +92,9 @@ class status {
 
   mutable std::shared_mutex mux;
   nlohmann::json doc = nlohmann::json::object();
-  std::string path;      // name + ".json"
-  bool pending = false;  // the last write failed: the file is behind `doc`
+  std::string path;       // name + ".json"
+  bool pending = false;   // the last write failed: the file is behind `doc`
+  bool unsynced = false;  // replaced since the last flush
 };
 
 // Reads a status file: the document with its keys in lower case. Fails when

@@ -10,6 +10,9 @@
 namespace zurt {
 
 void OnTerminationSignal(std::function<void(int signal)> handler);
+// The same, run before every handler added so far: for work that must be
+// done before one of them ends the process.
+void OnTerminationSignalFirst(std::function<void(int signal)> handler);
 
 // Blocks until an interrupt or termination signal arrives; returns it.
 int WaitForTerminationSignal();

@@ -50,6 +50,7 @@ TerminationDispatch& Instance() {
 }  // namespace
 
 void OnTerminationSignal(std::function<void(int)> handler) { Instance().Add(std::move(handler)); }
+void OnTerminationSignalFirst(std::function<void(int)> handler) { Instance().AddFirst(std::move(handler)); }
 
 int WaitForTerminationSignal() { return Instance().Wait(); }
 

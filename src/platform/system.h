@@ -19,9 +19,4 @@ long LocalUtcOffset(std::time_t t);
 // Local calendar fields to a point in time (mktime).
 std::time_t LocalMakeTime(std::tm tm);
 
-// Replaces `path` with `content` atomically: writes a temp file beside it,
-// flushes it to disk and renames it over the old one. A new file gets `mode`
-// (POSIX permission bits); an existing file keeps its permission bits.
-Error WriteFileAtomic(const std::string& path, const std::string& content, int mode = 0644);
-
 }  // namespace zurt

@@ -38,23 +38,4 @@ std::time_t LocalMakeTime(std::tm tm) {
   return std::mktime(&tm);
 }
 
-Error WriteFileAtomic(const std::string& path, const std::string& content, int /*mode*/) {
-  std::string tmp = path + ".tmp" + std::to_string(GetCurrentProcessId());
-  HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail("open " + tmp + ": error " + std::to_string(GetLastError()));
-  DWORD written = 0;
-  BOOL ok = WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
-            written == content.size() && FlushFileBuffers(h);
-  CloseHandle(h);
-  if (!ok) {
-    DeleteFileA(tmp.c_str());
-    return Fail("write " + tmp + ": error " + std::to_string(GetLastError()));
-  }
-  if (!MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DeleteFileA(tmp.c_str());
-    return Fail("rename " + tmp + ": error " + std::to_string(GetLastError()));
-  }
-  return {};
-}
-
 }  // namespace zurt

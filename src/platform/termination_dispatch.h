@@ -19,6 +19,12 @@ class TerminationDispatch {
     handlers_.push_back(std::move(handler));
   }
 
+  // In front of the handlers added so far.
+  void AddFirst(std::function<void(int)> handler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    handlers_.insert(handlers_.begin(), std::move(handler));
+  }
+
   // Wakes the waiters, then runs every handler in the order added.
   void Deliver(int signal) {
     std::vector<std::function<void(int)>> copy;

@@ -136,5 +136,49 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
   EXPECT_EQ(InOrderNoneLost(erp, remoteExpected), "");
 }
 
+// The status file is replaced after every event and put on disk only per
+// batch: a SIGKILL in the middle of a batch still leaves a whole file that
+// names the last event done on each side (or the one before, when the kill
+// fell between an event's last step and its record).
+TEST(EngineReliability, SigkillInTheMiddleOfABatchLeavesTheStatusOfTheLastEventDone) {
+  constexpr int kQueue = 1500;
+  CloudProcess cloud;
+  test::ServeFullSchema(cloud);
+  // The cloud is fresh: the other branch's events get the ids 1, 2, ... in order.
+  for (int i = 1; i <= kQueue; ++i) ASSERT_EQ(test::PostToCloud(cloud, "key-norte", test::ClienteDoc(20000 + i, RefOf(i, 'R'))), 201);
+  Branch b;
+  const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz"});
+  b.WriteConfig();
+  auto& engine = b.Start("zurtsync-eventos");
+  ASSERT_TRUE(test::WaitFor([&] { return b.Log("services").find("Servicio Arrancado") != std::string::npos; }, 60s))
+      << engine.Output();
+  DB& db = b.Db(cia);
+  for (int i = 1; i <= kQueue; ++i)  // applied, waiting to be sent
+    ASSERT_TRUE(db.Exec("INSERT INTO eventosv2 (xml, processed) VALUES (?, 1)", {test::ClienteDoc(10000 + i, RefOf(i, 'L'))}).ok());
+
+  ASSERT_TRUE(test::WaitFor([&] {
+    return std::stoi(b.Value(cia, "SELECT COUNT(*) FROM clientes")) >= 150 &&
+           std::stoi(b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE sent = 1")) >= 150;
+  }, 60s)) << engine.Output().substr(0, 3000);
+  engine.Kill();
+  EXPECT_EQ(engine.WaitExit(10s), 128 + 9);
+
+  nlohmann::json st = b.Status(cia);
+  ASSERT_FALSE(st.is_null()) << "the status file is not whole JSON";
+  // Sent: rows are marked sent, then recorded.
+  long lastSent = std::stol(b.Value(cia, "SELECT MAX(id) FROM eventosv2 WHERE sent = 1"));
+  ASSERT_LT(lastSent, kQueue) << "the kill came after the queue was sent";
+  long recordedSent = st["sent"]["success"]["id"].get<long>();
+  EXPECT_TRUE(recordedSent == lastSent || recordedSent == lastSent - 1) << recordedSent << " vs " << lastSent;
+  // Received: the ERP gets the event, then it is recorded.
+  std::string lastRef = lastErpRef(b, cia);
+  ASSERT_FALSE(lastRef.empty());
+  long lastApplied = std::stol(lastRef.substr(1));
+  ASSERT_LT(lastApplied, kQueue) << "the kill came after the queue was applied";
+  long recordedReceived = st["received"]["success"]["id"].get<long>();
+  EXPECT_TRUE(recordedReceived == lastApplied || recordedReceived == lastApplied - 1)
+      << recordedReceived << " vs " << lastApplied;
+}
+
 }  // namespace
 }  // namespace zurt

@@ -2,7 +2,6 @@
 #include "location/status.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>  // getpid: the name of this process's temp file beside the status file
 
 #include <filesystem>
 #include <regex>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "support/test_env.h"
+#include "utils/clock.h"
 
 namespace zurt {
 namespace {
@@ -178,8 +178,8 @@ TEST_F(StatusTest, AFailedWriteLeavesThePreviousFileWhole) {
   EXPECT_EQ(st.GetLastReceivedID(), "10");
   const std::string before = test::ReadFile(File());
 
-  // Block this process's temp file so the next write stops before its rename.
-  fs::path blocker = File().string() + ".tmp" + std::to_string(getpid());
+  // Block the temp file so the next write stops before its rename.
+  fs::path blocker = File().string() + ".tmp";
   fs::create_directory(blocker);
   EXPECT_FALSE(st.SetReceivedSuccess(11).ok()) << "the caller learns the file is behind";
   EXPECT_EQ(test::ReadFile(File()), before);
@@ -195,6 +195,27 @@ TEST_F(StatusTest, AFailedWriteLeavesThePreviousFileWhole) {
   nlohmann::json file = FileJSON();
   EXPECT_EQ(file["received"]["success"]["id"], 11);
   EXPECT_EQ(file["sent"]["failure"]["id"], 3);
+}
+
+TEST_F(StatusTest, EverySetReplacesTheFileAndFlushPutsTheLatestOnDisk) {
+  status st;
+  ASSERT_TRUE(st.OpenStatus(Name()).ok());
+  EXPECT_TRUE(st.Flush().ok());  // the fresh document is on disk already
+
+  ASSERT_TRUE(st.SetReceivedSuccess(5).ok());
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 5) << "replaced at once, not at the flush";
+  EXPECT_TRUE(st.Flush().ok());
+
+  // A flush that cannot reach the file is reported; the next one catches up.
+  ASSERT_TRUE(st.SetReceivedSuccess(6).ok());
+  fs::remove(File());
+  Error err = st.Flush();
+  EXPECT_FALSE(err.ok());
+  EXPECT_NE(test::ReadFile(dir.path() / "logs" / (LocalDate(Clock::now()) + ".error.log")).find(err.message()),
+            std::string::npos);
+  ASSERT_TRUE(st.SetReceivedSuccess(7).ok());
+  EXPECT_TRUE(st.Flush().ok());
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 7);
 }
 
 TEST_F(StatusTest, ConcurrentSettersAndReadersKeepTheFileValid) {

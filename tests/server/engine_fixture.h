@@ -87,7 +87,9 @@ struct EngineLocation : CoreLocation {
   LocationRegistry registry;
   std::shared_ptr<PluginCalls> pluginCalls = std::make_shared<PluginCalls>();
 
-  explicit EngineLocation(bool hub = false) : CoreLocation(hub) {
+  // `cloudIdleCloseSeconds`: how long the cloud keeps an idle connection open.
+  explicit EngineLocation(bool hub = false, int cloudIdleCloseSeconds = 5)
+      : CoreLocation(hub), cloud(cloudIdleCloseSeconds) {
     std::filesystem::create_directories("status");
     loc->Status = std::make_shared<status>();
     EXPECT_TRUE(loc->Status->OpenStatus("./status/" + loc->Name).ok());

@@ -118,5 +118,32 @@ TEST(Schedulers, ALongLocalRunIsNeverOverlappedWhileTheOtherRoutinesKeepTicking)
   EXPECT_NE(f.cloud.Accepted()[1].find("ref=\"R2\""), std::string::npos);
 }
 
+// An event stored just before a tick is applied and sent by the runs of that
+// tick, not one tick later.
+TEST(Schedulers, AnEventStoredJustBeforeATickReachesTheCloudInThatTick) {
+  EngineLocation f;
+  std::atomic<std::chrono::steady_clock::rep> acceptedAt{0};
+  f.cloud.OnAccept([&](const std::string&) { acceptedAt = std::chrono::steady_clock::now().time_since_epoch().count(); });
+
+  auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point stored;
+  {
+    RunPool runs(2);
+    std::jthread local([&](std::stop_token st) { LocalScheduler(st, f.registry, runs); });
+    std::this_thread::sleep_until(started + kTickPeriod - 400ms);
+    stored = std::chrono::steady_clock::now();
+    f.Insert(ClienteDoc("00001", "R1"));
+    while (acceptedAt == 0 && std::chrono::steady_clock::now() < started + 2 * kTickPeriod + 5s)
+      std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < 100 && (f.loc->ProcLocalBusy() || f.loc->SyncSendBusy()); ++i)
+    std::this_thread::sleep_for(100ms);
+
+  ASSERT_NE(acceptedAt, 0) << "never sent";
+  auto latency = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(acceptedAt.load())) - stored;
+  // The wait for the tick (0.4 s) and the runs; a tick later would be 10.4 s.
+  EXPECT_LT(latency, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(latency).count() << " ms";
+}
+
 }  // namespace
 }  // namespace zurt

@@ -2,7 +2,8 @@
 // test scripts: the events it serves to polls, which posted events it
 // refuses, and hooks run while a post or a status is being answered. It records every
 // poll (the lastid asked for), every accepted event document and every
-// status document, in arrival order.
+// status document, in arrival order. `idleCloseSeconds` is how long it keeps
+// an idle kept-alive connection open before closing it.
 #pragma once
 
 #include <httplib.h>
@@ -29,8 +30,10 @@ class ScriptedCloud {
     std::string info1;
   };
 
-  ScriptedCloud() {
+  explicit ScriptedCloud(int idleCloseSeconds = 5) {
     server_.set_tcp_nodelay(true);
+    server_.set_keep_alive_timeout(idleCloseSeconds);
+    server_.set_keep_alive_max_count(100000);  // as the reference cloud: no request limit per connection
     server_.Get("/sync/api/v2/sync", [this](const httplib::Request& req, httplib::Response& res) {
       int64_t after = std::stoll(req.get_param_value("lastid"));
       size_t limit = std::stoul(req.get_param_value("limit"));
@@ -82,6 +85,7 @@ class ScriptedCloud {
   }
 
   std::string ApiHost() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
 
   void Serve(int64_t id, std::string info1) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -1,6 +1,9 @@
 // SyncSend against a real database and the scripted cloud.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server/engine_fixture.h"
 #include "server/routines/routines.h"
 
@@ -11,6 +14,17 @@ using test::ClienteDoc;
 using test::Count;
 using test::EngineLocation;
 using test::kKey;
+using namespace std::chrono_literals;
+
+// A plug-in whose MySQL pre-hook takes a while, so a local run lasts.
+class SlowPlugin : public test::RecordingPlugin {
+ public:
+  using RecordingPlugin::RecordingPlugin;
+  Result<std::string> PreEventoMySql(const EventPluginArgs& a) override {
+    std::this_thread::sleep_for(150ms);
+    return RecordingPlugin::PreEventoMySql(a);
+  }
+};
 
 // The refs of the documents the cloud accepted, in order.
 std::vector<std::string> AcceptedRefs(EngineLocation& f) {
@@ -132,6 +146,44 @@ TEST(SyncSend, NothingToSendTouchesNeitherStatusNorCloud) {
   EXPECT_TRUE(f.cloud.Statuses().empty());
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "logs" / (LocalDate(Clock::now()) + ".events.send.log")));
   EXPECT_FALSE(f.loc->SyncSendBusy());
+}
+
+// The local and sending runs of a tick start together: the sending run
+// takes what the local run applies while it applies it, and ends only once
+// the local run has ended with nothing applied left over.
+TEST(SyncSend, KeepsTakingWhatTheLocalRunAppliesUntilThatRunHasEnded) {
+  EngineLocation f;
+  f.loc->EventPlugins.push_back(std::make_shared<SlowPlugin>("lento", f.pluginCalls));
+  for (int i = 1; i <= 6; ++i) f.Insert(ClienteDoc("0000" + std::to_string(i), "R" + std::to_string(i)));
+
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds sendStartsAfter;  // after the local run started (negative: before)
+  };
+  for (Case c : {Case{"sending run starts during the local run", 200ms},
+                 Case{"sending run starts a moment before the local run", -300ms}}) {
+    SCOPED_TRACE(c.name);
+    f.Exec("UPDATE eventosv2 SET processed = 0, sent = 0");
+    size_t before = f.cloud.Accepted().size();
+    std::thread local, send;
+    if (c.sendStartsAfter < 0ms) {
+      send = std::thread([&] { SyncSend(kKey, f.registry); });
+      std::this_thread::sleep_for(-c.sendStartsAfter);
+      local = std::thread([&] { ProcessLocalEvents(kKey, f.registry); });
+    } else {
+      local = std::thread([&] { ProcessLocalEvents(kKey, f.registry); });
+      std::this_thread::sleep_for(c.sendStartsAfter);
+      send = std::thread([&] { SyncSend(kKey, f.registry); });
+    }
+    send.join();
+    // The sending run ended after the local run, with every row sent.
+    EXPECT_FALSE(f.loc->ProcLocalBusy());
+    local.join();
+    auto refs = AcceptedRefs(f);
+    EXPECT_EQ(std::vector<std::string>(refs.begin() + static_cast<long>(before), refs.end()),
+              (std::vector<std::string>{"R1", "R2", "R3", "R4", "R5", "R6"}));
+    EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2 WHERE processed = 0 OR sent = 0"), "0");
+  }
 }
 
 }  // namespace

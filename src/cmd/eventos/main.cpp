@@ -7,7 +7,8 @@
 // It never ends by itself: the service program stops it with a termination
 // signal. Exit codes: 0 after "version"; 1 when the locations cannot be
 // started; 128 + the signal number after an interrupt or termination
-// signal, once the location's plug-in processes have been killed.
+// signal, once every status file is on disk and the location's plug-in
+// processes have been killed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "base/version.h"
 #include "platform/signals.h"
 #include "server/daily_logs.h"
+#include "server/routines/run_support.h"
 #include "server/run_pool.h"
 #include "server/scheduler.h"
 #include "utils/db_mysql.h"
@@ -53,6 +55,11 @@ int main(int argc, char** argv) {
   zurt::OnTerminationSignal([](int signal) {
     std::fflush(nullptr);
     std::_Exit(128 + signal);
+  });
+  // Before either of them ends the process: a clean stop puts every status
+  // file on disk, as the end of a run would.
+  zurt::OnTerminationSignalFirst([&app](int) {
+    for (const auto& [apikey, location] : app.Locations().Snapshot()) zurt::FlushStatus(*location);
   });
 
   // The runs get as many workers as the process has MySQL connections

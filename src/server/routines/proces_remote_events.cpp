@@ -84,8 +84,7 @@ void runRemote(Location& loc) {
     if (answer->Data.empty()) return;
     for (const data& record : answer->Data)
       if (!applyOne(loc, record)) return;
-    if (!StatusRecorded(loc, loc.Status->SetReceivedFailure(0, ""))) return;
-    (void)loc.PostStatus();
+    if (!RecordBatchDone(loc, StatusSide::Received)) return;
   }
 }
 

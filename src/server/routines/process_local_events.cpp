@@ -37,7 +37,11 @@ bool processOne(Location& loc, const LocalEvent& row) {
         }
         return Error();
       },
-      [&] { return loc.MySQL.MarkEventAsProcessed(row.ID); });
+      [&] {
+        Error marked = loc.MySQL.MarkEventAsProcessed(row.ID);
+        if (marked.ok()) loc.NoteLocalApplied();  // a sending run waiting for it takes it now
+        return marked;
+      });
 }
 
 void runLocal(Location& loc) {

@@ -4,7 +4,9 @@
 //                       (processed = 0) to the MySQL mirror, lowest id first,
 //                       with the plug-ins' MySQL hooks around each event.
 //   SyncSend            posts the applied, unsent rows to the cloud service,
-//                       never reaching the lowest unapplied row.
+//                       never reaching the lowest unapplied row; while the
+//                       local run of the location is going it keeps taking
+//                       the rows that run applies, and ends after it.
 //   ProcesRemoteEvents  polls the cloud service for the other branches'
 //                       events after `LastID` and applies each to the MySQL
 //                       mirror and, through an automation object made for
@@ -17,7 +19,9 @@
 // taken up first again by the next run, so nothing is ever skipped. A
 // failure is recorded in the status file and posted to the cloud once per
 // event id; every further attempt only leaves an error-log line. Any
-// exception ends the run through RecoverError, never the process.
+// exception ends the run through RecoverError, never the process. The status
+// file is rewritten after every event and put on disk at the end of every
+// batch and of every run.
 #pragma once
 
 #include <string>

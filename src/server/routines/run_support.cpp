@@ -30,6 +30,14 @@ void PrintEventLine(const std::string& location, std::string_view text, long lon
   std::fflush(stdout);
 }
 
+void FlushStatus(Location& loc) {
+  // Runs on the way out of a run, possibly while an exception unwinds: guarded.
+  RecoverError([&] {
+    // Flush logs its own failure, and nothing after the run depends on it.
+    if (loc.Status) (void)loc.Status->Flush();
+  });
+}
+
 void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message,
                    std::source_location where) {
   Error failure = Fail(message);
@@ -52,6 +60,14 @@ bool RecordSuccess(Location& loc, StatusSide side, int64_t id, std::source_locat
   written = sent ? loc.Status->SetSentFailure(0, "") : loc.Status->SetReceivedFailure(0, "");
   if (!StatusRecorded(loc, written, where)) return false;
   (void)loc.PostStatus();
+  return true;
+}
+
+bool RecordBatchDone(Location& loc, StatusSide side, std::source_location where) {
+  Error written = side == StatusSide::Sent ? loc.Status->SetSentFailure(0, "") : loc.Status->SetReceivedFailure(0, "");
+  if (!StatusRecorded(loc, written, where)) return false;
+  if (!StatusRecorded(loc, loc.Status->Flush(), where)) return false;
+  (void)loc.PostStatus();  // the next post carries it if this one fails
   return true;
 }
 

@@ -48,6 +48,11 @@ enum class StatusSide { Sent, Received };
 void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message,
                    std::source_location where = std::source_location::current());
 
+// Puts the location's status file on disk (status::Flush), if it has one;
+// a failure is logged and does not end anything (the end of a run and a
+// clean stop, when nothing further depends on it).
+void FlushStatus(Location& loc);
+
 // Whether a status record was written (`written` is the Set method's
 // result). When it was not, the file no longer says what the run did: the
 // run must record nothing further and end. Logs that it ends, with the
@@ -62,6 +67,13 @@ bool StatusRecorded(Location& loc, const Error& written,
 // (StatusRecorded): the run ends.
 bool RecordSuccess(Location& loc, StatusSide side, int64_t id,
                    std::source_location where = std::source_location::current());
+
+// The end of a batch on `side`: the failure cleared, the status file put on
+// disk (status::Flush) and posted to the cloud. False when the file could not
+// be written or flushed (StatusRecorded): the run ends, as the next batch
+// would build on records that may not survive a power loss.
+bool RecordBatchDone(Location& loc, StatusSide side,
+                     std::source_location where = std::source_location::current());
 
 // What tells the routines apart in the frame of one event.
 struct EventRoutine {
@@ -113,9 +125,9 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
 
 // One run of a routine for the location of `apikey`: nothing when the key is
 // no longer registered or a run of the same routine holds the flag
-// (`tryUse`); otherwise `body(location)` with the flag released (`release`)
-// on every way out. An exception ends the run with an error-log line that
-// names the routine's caller.
+// (`tryUse`); otherwise `body(location)`, then, on every way out, the status
+// file flushed to disk and the flag released (`release`). An exception ends
+// the run with an error-log line that names the routine's caller.
 template <typename Body>
 void RunExclusive(LocationRegistry& locations, const std::string& apikey, bool (Location::*tryUse)(),
                   void (Location::*release)(), Body&& body,
@@ -125,6 +137,7 @@ void RunExclusive(LocationRegistry& locations, const std::string& apikey, bool (
         std::shared_ptr<Location> loc = locations.Get(apikey);
         if (!loc || !((*loc).*tryUse)()) return;
         ScopeExit done([&] { ((*loc).*release)(); });
+        ScopeExit flushed([&] { FlushStatus(*loc); });
         body(*loc);
       },
       where);

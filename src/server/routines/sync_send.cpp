@@ -1,5 +1,11 @@
 // SyncSend: the applied, unsent rows posted to the cloud service in id
 // order, never reaching the lowest unapplied row.
+//
+// The local run of the same tick usually applies events while this run is
+// going; this run keeps taking them, in id order, until that local run has
+// ended and nothing applied is left (Location's hand-over), so an event
+// leaves in the tick that applied it rather than one tick later.
+#include <chrono>
 #include <string>
 
 #include "location/qelvan.h"
@@ -13,6 +19,13 @@ namespace zurt {
 namespace {
 
 const TipoProcesamiento kTipoSend = "send";
+
+// The local run of this tick may start a moment after this run. While an
+// unapplied row waits, this run gives it that long to begin before ending;
+// bounded, so that a run started on its own still ends.
+constexpr std::chrono::milliseconds kLocalStartGrace{1000};
+// How often a run waiting on a long local run looks at the table anyway.
+constexpr std::chrono::milliseconds kLocalWaitRecheck{1000};
 
 const EventRoutine kSendRoutine{kTipoSend, "Enviando Evento Local", "Evento Local Enviado", StatusSide::Sent,
                                 " eventID local: ", true};
@@ -29,7 +42,9 @@ bool sendOne(Location& loc, const LocalEvent& row) {
 
 void runSend(Location& loc) {
   if (!StatusRecorded(loc, loc.Status->WritePending())) return;
+  bool waitedForLocalStart = false;
   for (;;) {
+    const uint64_t seen = loc.LocalProgress();  // before looking at the table
     Result<int64_t> idFail = loc.MySQL.GetLastEventIDFail();
     if (!idFail) {
       ReportError(idFail.error());
@@ -41,11 +56,21 @@ void runSend(Location& loc) {
       ReportError(batch.error());
       return;
     }
-    if (batch->empty()) return;
+    if (batch->empty()) {
+      if (loc.ProcLocalBusy()) {
+        loc.WaitLocalProgress(seen, kLocalWaitRecheck);
+        continue;
+      }
+      if (*idFail != 0 && !waitedForLocalStart) {
+        waitedForLocalStart = true;
+        if (loc.WaitLocalProgress(seen, kLocalStartGrace)) continue;
+      }
+      if (loc.SyncSendMayEnd(seen)) return;
+      continue;
+    }
     for (const LocalEvent& row : *batch)
       if (!sendOne(loc, row)) return;
-    if (!StatusRecorded(loc, loc.Status->SetSentFailure(0, ""))) return;
-    (void)loc.PostStatus();
+    if (!RecordBatchDone(loc, StatusSide::Sent)) return;
   }
 }
 

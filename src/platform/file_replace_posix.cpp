@@ -1,0 +1,126 @@
+// POSIX file replacement and flush (file_replace.h).
+#include "platform/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdio.h>  // renameat2, RENAME_EXCHANGE
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace zurt {
+namespace {
+
+Error sysFail(const std::string& what, const std::string& path) {
+  return Fail(what + " " + path + ": " + std::strerror(errno));
+}
+
+// Writes all of `content` at the start of `fd`.
+bool writeAt(int fd, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes `content` to a temp file beside `path`, flushed to disk, and
+// renames it over `path`.
+Error replaceDurably(const std::string& path, const std::string& content, int mode) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return sysFail("open", tmp);
+  fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked for
+  auto abandon = [&](const char* what) {
+    Error err = sysFail(what, tmp);
+    close(fd);
+    unlink(tmp.c_str());
+    return err;
+  };
+  if (!writeAt(fd, content)) return abandon("write");
+  if (fsync(fd) != 0) return abandon("fsync");
+  close(fd);
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    Error err = sysFail("rename", tmp);
+    unlink(tmp.c_str());
+    return err;
+  }
+  return {};
+}
+
+Error syncPath(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return sysFail("open", path);
+  int rc = fsync(fd);
+  Error err = rc != 0 ? sysFail("fsync", path) : Error();
+  close(fd);
+  return err;
+}
+
+}  // namespace
+
+// The content is on disk before the rename, so the file is never seen
+// truncated or half-written. The directory is not synced: the rename
+// reaches the disk with the file system's next journal commit, and losing
+// it to a power cut only leaves the previous whole file in place.
+Error WriteFileAtomic(const std::string& path, const std::string& content, int mode) {
+  return replaceDurably(path, content, mode);
+}
+
+// A file replaced after every event must not cost a wait for the disk each
+// time. Renaming a freshly written file over another makes ext4 write the
+// new data out at once (its guard for programs that never sync), which
+// costs about as much as a sync. So the temp file is kept and reused: its
+// blocks are already allocated and are overwritten in place, and it trades
+// places with the target in one atomic rename (RENAME_EXCHANGE), leaving the
+// previous version as the next temp file. The content is padded with blanks
+// to whole 4 KiB blocks, which JSON and most text readers ignore: the size
+// then hardly ever changes, so after a power loss the file holds one whole
+// version, the new or an older one, never a mix of a new size and old
+// blocks. Where the file system cannot exchange, a plain rename does.
+Error RewriteFile(const std::string& path, const std::string& content, int mode) {
+  constexpr size_t kBlock = 4096;
+  const std::string tmp = path + ".tmp";
+  struct stat target{};
+  const bool existing = stat(path.c_str(), &target) == 0;
+  if (existing) mode = target.st_mode & 07777;
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return sysFail("open", tmp);
+  struct stat own{};
+  if (fstat(fd, &own) == 0 && (own.st_mode & 07777) != static_cast<mode_t>(mode)) fchmod(fd, mode);
+  std::string padded = content;
+  padded.append((kBlock - content.size() % kBlock) % kBlock, ' ');
+  bool ok = writeAt(fd, padded) &&
+            (own.st_size <= static_cast<off_t>(padded.size()) || ftruncate(fd, static_cast<off_t>(padded.size())) == 0);
+  Error err = ok ? Error() : sysFail("write", tmp);
+  close(fd);
+  if (!err.ok()) return err;
+  // Only a regular file trades places: anything else in its place (a
+  // directory) is left to the plain rename, which refuses it.
+  if (existing && S_ISREG(target.st_mode) &&
+      renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
+  // No file to trade places with yet, or a file system that cannot.
+  if (rename(tmp.c_str(), path.c_str()) != 0) return sysFail("rename", tmp);
+  return {};
+}
+
+Error SyncFileAndDirectory(const std::string& path) {
+  if (Error err = syncPath(path, O_RDONLY); !err.ok()) return err;
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return syncPath(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace zurt

@@ -1,0 +1,172 @@
+#include "delayproxy/delay_proxy.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <utility>  // before Asio, whose coroutine header uses std::exchange
+#include <vector>
+
+#include <boost/asio.hpp>
+
+namespace zurt {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// One direction of a connection: reads from `from`, writes each chunk to
+// `to` once its due time has come, in order.
+struct Pipe {
+  tcp::socket& from;
+  tcp::socket& to;
+  asio::steady_timer timer;
+  std::array<char, 16384> buf{};
+  struct Chunk {
+    Clock::time_point due;
+    std::vector<char> data;
+  };
+  std::deque<Chunk> queue;
+  bool writing = false;
+  bool ended = false;  // `from` reached its end; `to` is shut down once the queue drains
+
+  Pipe(tcp::socket& f, tcp::socket& t) : from(f), to(t), timer(f.get_executor()) {}
+};
+
+struct Link : std::enable_shared_from_this<Link> {
+  tcp::socket client, server;
+  Pipe up{client, server}, down{server, client};
+  Clock::time_point accepted = Clock::now();
+  std::chrono::microseconds oneWay;
+
+  Link(tcp::socket c, std::chrono::microseconds d) : client(std::move(c)), server(client.get_executor()), oneWay(d) {}
+
+  void Start(const tcp::endpoint& target) {
+    auto self = shared_from_this();
+    server.async_connect(target, [self](boost::system::error_code ec) {
+      if (ec) return self->Close();
+      boost::system::error_code ignored;
+      self->client.set_option(tcp::no_delay(true), ignored);
+      self->server.set_option(tcp::no_delay(true), ignored);
+      self->Read(self->up);
+      self->Read(self->down);
+    });
+  }
+
+  void Read(Pipe& p) {
+    auto self = shared_from_this();
+    p.from.async_read_some(asio::buffer(p.buf), [self, &p](boost::system::error_code ec, size_t n) {
+      if (ec) {
+        p.ended = true;
+        if (!p.writing) self->Drain(p);
+        return;
+      }
+      Clock::time_point due = Clock::now() + self->oneWay;
+      // A new connection's first bytes wait for the handshake's round trip too.
+      if (&p == &self->up) due = std::max(due, self->accepted + 3 * self->oneWay);
+      p.queue.push_back({due, std::vector<char>(p.buf.begin(), p.buf.begin() + static_cast<long>(n))});
+      if (!p.writing) self->Drain(p);
+      self->Read(p);
+    });
+  }
+
+  void Drain(Pipe& p) {
+    if (p.queue.empty()) {
+      p.writing = false;
+      if (p.ended) {
+        boost::system::error_code ignored;
+        p.to.shutdown(tcp::socket::shutdown_send, ignored);
+      }
+      return;
+    }
+    p.writing = true;
+    auto self = shared_from_this();
+    p.timer.expires_at(p.queue.front().due);
+    p.timer.async_wait([self, &p](boost::system::error_code ec) {
+      if (ec) return;
+      asio::async_write(p.to, asio::buffer(p.queue.front().data), [self, &p](boost::system::error_code ec, size_t) {
+        if (ec) return self->Close();
+        p.queue.pop_front();
+        self->Drain(p);
+      });
+    });
+  }
+
+  void Close() {
+    boost::system::error_code ignored;
+    client.close(ignored);
+    server.close(ignored);
+    up.timer.cancel();
+    down.timer.cancel();
+  }
+};
+
+}  // namespace
+
+struct DelayProxy::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  tcp::endpoint target;
+  std::chrono::microseconds oneWay;
+  std::atomic<int> accepted{0};
+  std::list<std::weak_ptr<Link>> links;  // touched on the io thread only
+  std::thread thread;
+
+  void Accept() {
+    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      ++accepted;
+      auto link = std::make_shared<Link>(std::move(socket), oneWay);
+      links.remove_if([](const std::weak_ptr<Link>& l) { return l.expired(); });
+      links.push_back(link);
+      link->Start(target);
+      Accept();
+    });
+  }
+
+  // Runs `fn` on the io thread and waits for it.
+  template <typename Fn>
+  void OnIoThread(Fn fn) {
+    std::promise<void> done;
+    asio::post(io, [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+};
+
+DelayProxy::DelayProxy(int targetPort, std::chrono::microseconds oneWay) : impl_(std::make_unique<Impl>()) {
+  const auto loopback = asio::ip::address_v4::loopback();
+  impl_->target = tcp::endpoint(loopback, static_cast<unsigned short>(targetPort));
+  impl_->oneWay = oneWay;
+  impl_->acceptor.open(tcp::v4());
+  impl_->acceptor.bind(tcp::endpoint(loopback, 0));
+  impl_->acceptor.listen();
+  impl_->Accept();
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+DelayProxy::~DelayProxy() {
+  CloseAll();
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+int DelayProxy::Port() const { return impl_->acceptor.local_endpoint().port(); }
+
+int DelayProxy::ConnectionsAccepted() const { return impl_->accepted.load(); }
+
+void DelayProxy::CloseAll() {
+  impl_->OnIoThread([this] {
+    for (auto& weak : impl_->links)
+      if (auto link = weak.lock()) link->Close();
+  });
+}
+
+}  // namespace zurt
