@@ -4,18 +4,19 @@
 //
 // For each count: the start time of each worker (launch to serving; the
 // engine is launched 5 s after the HTTP worker, as the service program
-// does), the time from the first post until the cloud holds every event,
-// and the peaks of each worker: MySQL connections (from the server's
-// process list), threads and resident memory. Each worker logs in as a
+// does), first on fresh databases and again, after the run, as a restart on
+// the databases the first start made; the time from the first post until
+// the cloud holds every event; and the peaks of each worker: MySQL
+// connections (from the server's process list), threads and resident memory. Each worker logs in as a
 // MySQL user of its own so that the process list tells them apart; both
 // run the same locations on the same databases, each from a working
-// directory of its own. Every location starts on fresh databases, so start
-// times include creating their tables. The reference cloud knows one
+// directory of its own. The first start creates every location's tables;
+// the restart finds them in place. The reference cloud knows one
 // company, so every location also receives every other location's events
 // as remote events: far more remote work than an office of separate
 // companies makes.
 //
-// Goals with 200 locations: both workers start within 30 s, every event is
+// Goals with 200 locations: both workers start within 30 s (first start and restart), every event is
 // sent, each worker stays within its budget (mysql.maxconns, 20), the
 // engine under 64 threads and 50 MB resident.
 //
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,6 +121,7 @@ std::unique_ptr<ChildProcess> Launch(const fs::path& program, const fs::path& di
 
 struct Worker {
   std::unique_ptr<ChildProcess> child;
+  std::atomic<int> pid{0};  // what the sampler watches; 0 between runs
   std::string user;
   std::atomic<int> peakConns{0};
   std::atomic<long> peakThreads{0}, peakRssKb{0};
@@ -127,6 +130,7 @@ struct Worker {
 struct Figures {
   int locations = 0;
   double httpStart = 0, engineStart = 0, allSent = 0;
+  double httpRestart = 0, engineRestart = 0;  // again on the databases of the first start
   int httpConns = 0, engineConns = 0, serverConns = 0;
   long httpThreads = 0, engineThreads = 0;
   double httpMB = 0, engineMB = 0;
@@ -137,6 +141,53 @@ size_t CountOf(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
+}
+
+struct StartTimes {
+  double http = 0, engine = 0;
+};
+
+// Launches both workers (the engine 5 s after the HTTP worker, as the
+// service program does) and waits until each serves: the HTTP worker
+// answers hello, the engine logs one more "Servicio Arrancado".
+StartTimes StartWorkers(Worker& http, Worker& engine, const fs::path& bin, const fs::path& httpDir,
+                        const fs::path& engineDir, int httpPort, int count) {
+  const fs::path servicesLog = engineDir / "logs" / (LocalDate(Clock::now()) + ".services.log");
+  const size_t startsBefore = CountOf(ReadAll(servicesLog), "Servicio Arrancado");
+  StartTimes times;
+  const auto startLimit = 600s;
+  const auto httpLaunched = Steady::now();
+  http.child = Launch(bin / "zurtsync-http", httpDir);
+  http.pid = http.child->Pid();
+  std::optional<Steady::time_point> engineLaunched;
+  httplib::Client api("127.0.0.1", httpPort);
+  api.set_connection_timeout(0, 100000);
+  bool httpUp = false, engineUp = false;
+  while (!(httpUp && engineUp)) {
+    const auto now = Steady::now();
+    if (now - httpLaunched > startLimit) Die("the workers did not start with " + std::to_string(count) + " locations");
+    if (!engineLaunched && now - httpLaunched >= 5s) {
+      engineLaunched = now;
+      engine.child = Launch(bin / "zurtsync-eventos", engineDir);
+      engine.pid = engine.child->Pid();
+    }
+    if (auto code = http.child->TryWait()) Die("zurtsync-http ended with " + std::to_string(*code));
+    if (engine.child) {
+      if (auto code = engine.child->TryWait()) Die("zurtsync-eventos ended with " + std::to_string(*code));
+    }
+    if (!httpUp) {
+      if (auto r = api.Get("/tolvane/v1/hello"); r && r->status == 200) {
+        httpUp = true;
+        times.http = Seconds(Steady::now() - httpLaunched);
+      }
+    }
+    if (engineLaunched && !engineUp && CountOf(ReadAll(servicesLog), "Servicio Arrancado") > startsBefore) {
+      engineUp = true;
+      times.engine = Seconds(Steady::now() - *engineLaunched);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return times;
 }
 
 Figures RunWith(int count, const Mysql& m, const fs::path& bin, const fs::path& work, const std::string& tag) {
@@ -209,40 +260,19 @@ Figures RunWith(int count, const Mysql& m, const fs::path& bin, const fs::path& 
       }
       serverPeak = std::max(serverPeak.load(), total);
       for (Worker* w : {&http, &engine}) {
-        if (!w->child) continue;
-        w->peakThreads = std::max(w->peakThreads.load(), ProcField(w->child->Pid(), "Threads"));
-        w->peakRssKb = std::max(w->peakRssKb.load(), ProcField(w->child->Pid(), "VmRSS"));
+        const int pid = w->pid;
+        if (pid == 0) continue;
+        w->peakThreads = std::max(w->peakThreads.load(), ProcField(pid, "Threads"));
+        w->peakRssKb = std::max(w->peakRssKb.load(), ProcField(pid, "VmRSS"));
       }
       std::this_thread::sleep_for(100ms);
     }
   });
 
-  const auto startLimit = 600s;
-  const auto httpLaunched = Steady::now();
-  http.child = Launch(bin / "zurtsync-http", httpDir);
-  std::this_thread::sleep_for(5s);
-  const auto engineLaunched = Steady::now();
-  engine.child = Launch(bin / "zurtsync-eventos", engineDir);
-  httplib::Client api("127.0.0.1", httpPort);
-  bool httpUp = false, engineUp = false;
-  while (!(httpUp && engineUp)) {
-    if (Steady::now() - httpLaunched > startLimit) Die("the workers did not start with " + std::to_string(count) + " locations");
-    if (auto code = http.child->TryWait()) Die("zurtsync-http ended with " + std::to_string(*code));
-    if (auto code = engine.child->TryWait()) Die("zurtsync-eventos ended with " + std::to_string(*code));
-    if (!httpUp) {
-      if (auto r = api.Get("/tolvane/v1/hello"); r && r->status == 200) {
-        httpUp = true;
-        fig.httpStart = Seconds(Steady::now() - httpLaunched);
-      }
-    }
-    if (!engineUp &&
-        ReadAll(engineDir / "logs" / (LocalDate(Clock::now()) + ".services.log")).find("Servicio Arrancado") !=
-            std::string::npos) {
-      engineUp = true;
-      fig.engineStart = Seconds(Steady::now() - engineLaunched);
-    }
-    std::this_thread::sleep_for(100ms);
-  }
+  // First start, on fresh databases.
+  const StartTimes first = StartWorkers(http, engine, bin, httpDir, engineDir, httpPort, count);
+  fig.httpStart = first.http;
+  fig.engineStart = first.engine;
 
   // 20 events to every location, each location's in order, from a few clients.
   const auto posted = Steady::now();
@@ -268,6 +298,17 @@ Figures RunWith(int count, const Mysql& m, const fs::path& bin, const fs::path& 
   }
   fig.allSent = Seconds(Steady::now() - posted);
   std::this_thread::sleep_for(1s);  // one more sample after the work
+
+  // A restart on the databases the first start made and the run filled.
+  for (Worker* w : {&http, &engine}) {
+    w->pid = 0;
+    (void)w->child->Terminate();
+    (void)w->child->Wait();
+    w->child.reset();
+  }
+  const StartTimes again = StartWorkers(http, engine, bin, httpDir, engineDir, httpPort, count);
+  fig.httpRestart = again.http;
+  fig.engineRestart = again.engine;
 
   sampling = false;
   sampler.join();
@@ -316,24 +357,26 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr, "bench_locations: %d events per location, MariaDB max_connections %d, mysql.maxconns %d\n",
                kEventsPerLocation, kDefaultMaxConnections, kDefaultMySQLMaxConns);
-  std::fprintf(stderr, "  %9s %12s %12s %9s %13s %13s %12s %13s %13s %8s %9s %9s\n", "locations", "http start",
-               "engine start", "all sent", "http mysql", "engine mysql", "server mysql", "http threads",
+  std::fprintf(stderr, "  %9s %12s %12s %14s %14s %9s %13s %13s %12s %13s %13s %8s %9s %9s\n", "locations",
+               "http start", "engine start", "http restart", "engine restart", "all sent", "http mysql", "engine mysql", "server mysql", "http threads",
                "engine threads", "http MB", "engine MB", "refusals");
   std::vector<Figures> all;
   for (int count : counts) {
     const Figures f = RunWith(count, m, bin, work, tag);
-    std::fprintf(stderr, "  %9d %11.1fs %11.1fs %8.1fs %13d %13d %12d %13ld %13ld %8.1f %9.1f %9zu\n", f.locations,
-                 f.httpStart, f.engineStart, f.allSent, f.httpConns, f.engineConns, f.serverConns, f.httpThreads,
+    std::fprintf(stderr, "  %9d %11.1fs %11.1fs %13.1fs %13.1fs %8.1fs %13d %13d %12d %13ld %13ld %8.1f %9.1f %9zu\n",
+                 f.locations, f.httpStart, f.engineStart, f.httpRestart, f.engineRestart, f.allSent, f.httpConns, f.engineConns, f.serverConns, f.httpThreads,
                  f.engineThreads, f.httpMB, f.engineMB, f.refusals);
     all.push_back(f);
   }
   RestoreServer();
   std::fprintf(stderr, "  (server mysql: every connection of the server at its peak, the cloud's and this program's included)\n");
-  std::fprintf(stderr, "  goals at 200: start < 30 s, each worker <= 20 connections, engine < 64 threads, < 50 MB\n");
+  std::fprintf(stderr, "  goals at 200: start and restart < 30 s, each worker <= 20 connections, engine < 64 threads, < 50 MB\n");
   for (const Figures& f : all) {
     const std::string n = "locations " + std::to_string(f.locations) + ": ";
     BenchRowTo(stderr, (n + "HTTP worker start").c_str(), "s", f.httpStart);
     BenchRowTo(stderr, (n + "engine start").c_str(), "s", f.engineStart);
+    BenchRowTo(stderr, (n + "HTTP worker restart").c_str(), "s", f.httpRestart);
+    BenchRowTo(stderr, (n + "engine restart").c_str(), "s", f.engineRestart);
     BenchRowTo(stderr, (n + "every event sent").c_str(), "s", f.allSent);
     BenchRowTo(stderr, (n + "HTTP worker peak MySQL connections").c_str(), "connections", f.httpConns);
     BenchRowTo(stderr, (n + "engine peak MySQL connections").c_str(), "connections", f.engineConns);

@@ -112,7 +112,8 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   location->Qelvan->LastID = location->Status->GetLastReceivedID();
 
   std::vector<std::string> schemas;
-  Result<std::string> downloadedBase = location->Qelvan->GetSchemaBase();
+  auto fetchBase = [&] { return location->Qelvan->GetSchemaBase(); };
+  Result<std::string> downloadedBase = startupBase_ ? startupBase_->Get(fetchBase) : fetchBase();
   if (!downloadedBase.ok()) ReportError(Fail("Falla al obtener el esquema base: " + downloadedBase.error().message()));
   Result<std::string> base = schemaOrCopy(cia, "base", downloadedBase);
   Result<std::string> downloadedCustom = location->Qelvan->GetSchemaCustom();
@@ -166,9 +167,10 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   location->MySQL.DB = std::move(pool.db);
   location->MySQL.CheckDataInSchema = true;
 
-  // Finished rows are no longer needed; a failure here is not worth refusing the location.
-  (void)location->MySQL.DebugEvents();
-  (void)location->MySQL.OptimizeTableEvents();
+  // Finished rows are no longer needed; a failure here is not worth refusing
+  // the location. Rebuilding the table only pays when rows went.
+  if (Result<uint64_t> deleted = location->MySQL.DebugEvents(); !deleted.ok() || *deleted > 0)
+    (void)location->MySQL.OptimizeTableEvents();
   // Where `zurtsync park` keeps the events an operator set aside.
   (void)EnsureParkedTable(*location->MySQL.DB);
 

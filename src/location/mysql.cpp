@@ -228,8 +228,11 @@ Error mySql::MarkEventAsSent(int64_t id) {
   return exec("UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;", {std::to_string(id)});
 }
 
-Error mySql::DebugEvents() {
-  return exec("DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'", {});
+Result<uint64_t> mySql::DebugEvents() {
+  if (!DB) return CtlError(noPool());
+  Result<ExecResult> r = DB->Exec("DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'", {});
+  if (!r.ok()) return CtlError(r.error());
+  return r->rowsAffected;
 }
 
 Error mySql::OptimizeTableEvents() { return exec("OPTIMIZE TABLE eventosv2", {}); }

@@ -96,7 +96,7 @@ class mySql {
   Result<int64_t> GetLastEventIDFail();
   Error MarkEventAsProcessed(int64_t id);
   Error MarkEventAsSent(int64_t id);
-  Error DebugEvents();          // deletes the rows both processed and sent
+  Result<uint64_t> DebugEvents();  // deletes the rows both processed and sent; how many went
   Error OptimizeTableEvents();
 
   // --- queries of the derived events ---

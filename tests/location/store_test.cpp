@@ -108,8 +108,13 @@ TEST(EventStore, CleanUpKeepsHalfFinishedRows) {
   CoreLocation f;
   mySql& my = f.loc->MySQL;
   f.Exec("INSERT INTO eventosv2 (xml, processed, sent) VALUES ('a',1,1),('b',1,0),('c',0,1),('d',0,0),('e',1,1)");
-  ASSERT_TRUE(my.DebugEvents().ok());
+  Result<uint64_t> deleted = my.DebugEvents();
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_EQ(*deleted, 2u);
   ASSERT_TRUE(my.OptimizeTableEvents().ok());
+  deleted = my.DebugEvents();
+  ASSERT_TRUE(deleted.ok());
+  EXPECT_EQ(*deleted, 0u);  // nothing left to delete, so start-up skips the rebuild
   EXPECT_EQ(f.Rows("SELECT xml, processed, sent FROM eventosv2 ORDER BY id"),
             (std::vector<std::string>{"b|1|0", "c|0|1", "d|0|0"}));
 }
