@@ -29,8 +29,9 @@ endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
-# ctest (and test discovery) run the Windows executables under Wine.
+# ctest (and test discovery) run the Windows executables under Wine, each
+# within a time limit (scripts/lib/wine-test).
 find_program(ZURT_WINE NAMES wine wine64)
 if(ZURT_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZURT_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/wine-test)
 endif()

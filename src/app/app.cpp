@@ -1,14 +1,11 @@
 // The worker's start-up: the configuration, then every configured location,
-// several at once, each retried every ten seconds for one minute, entered
-// into the registry in the order of the file.
+// one at a time, each retried every ten seconds for one minute.
 #include "app/app.h"
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -26,33 +23,16 @@ namespace {
 constexpr auto kStartLimit = 60s;
 constexpr int kRetryPauseSeconds = 10;
 
-// How many locations start at once at most.
-constexpr int kConcurrentStarts = 8;
-
-// Serialises the countdowns of locations that fail at the same time.
-std::mutex countdownMu;
-
-// The pause between two attempts of one CIA: ten seconds, one at a time,
-// ending early (false) when the start-up is stopping. The first CIA to
-// pause writes "\rEsperando N segundos" before each second, N being the
-// seconds left after it (9 down to 0), on one console line, then a line
-// feed; others pausing meanwhile wait silently, so the line stays readable.
-bool pause(const std::atomic<bool>& stopping) {
-  std::unique_lock console(countdownMu, std::try_to_lock);
-  bool waited = true;
-  for (int left = kRetryPauseSeconds - 1; left >= 0 && waited; --left) {
-    if (console.owns_lock()) {
-      std::printf("\rEsperando %d segundos", left);
-      std::fflush(stdout);
-    }
-    std::this_thread::sleep_for(1s);
-    waited = !stopping;
-  }
-  if (console.owns_lock()) {
-    std::printf("\n");
+// "\rEsperando N segundos" before each second of the pause, N being the
+// seconds left after it (9 down to 0), on one console line.
+void countdown() {
+  for (int left = kRetryPauseSeconds - 1; left >= 0; --left) {
+    std::printf("\rEsperando %d segundos", left);
     std::fflush(stdout);
+    std::this_thread::sleep_for(1s);
   }
-  return waited;
+  std::printf("\n");
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -175,19 +155,19 @@ Error App::StartLocations() {
     result = [&]() -> Error {
       if (Error err = OpenConfig(); !err.ok()) return CtlError(err);
       startupBase_ = std::make_unique<SharedDownload>();
-      // Each start runs one statement at a time, so as many as the budget
-      // never wait on each other for a connection; a few suffice to keep
-      // the server busy.
-      const int width = std::min(kConcurrentStarts, MySQLMaxConns());
-      LocationStarts starts(config_.CIAS, width, [this](const CIA& cia, const std::atomic<bool>& stopping) {
-        return startWithRetries(cia, stopping);
-      });
-      // Registered in the order of the file, so that of two CIAs under one
-      // key the later one stays.
-      for (size_t i = 0; i < config_.CIAS.size(); ++i) {
-        LocationStarts::Outcome started = starts.Take(i);
-        if (!started.ok()) return started.error();
-        locations_.Put(config_.CIAS[i].ApiKey, std::move(*started));
+      const std::vector<CIA> cias = config_.CIAS;
+      for (const CIA& cia : cias) {
+        const auto started = std::chrono::steady_clock::now();
+        for (;;) {
+          if (std::chrono::steady_clock::now() - started > kStartLimit) {
+            return CtlError(
+                Fail("Ya se excedio el tiempo limite para iniciar CIA: " + cia.Name + " *** Ver Log de Errores***"));
+          }
+          Error err = StartLocation(cia);
+          if (err.ok()) break;
+          ReportError(err);
+          countdown();
+        }
       }
       std::printf("Trabajando con %d ubicaciones\n", static_cast<int>(locations_.Size()));
       std::fflush(stdout);
@@ -201,19 +181,6 @@ Error App::StartLocations() {
     return CtlError(Fail("El inicio de las ubicaciones termino por una falla inesperada *** Ver Log de Errores***"));
   }
   return result;
-}
-
-LocationStarts::Outcome App::startWithRetries(const CIA& cia, const std::atomic<bool>& stopping) {
-  const auto started = std::chrono::steady_clock::now();
-  for (;;) {
-    if (std::chrono::steady_clock::now() - started > kStartLimit) {
-      return CtlError(Fail("Ya se excedio el tiempo limite para iniciar CIA: " + cia.Name + " *** Ver Log de Errores***"));
-    }
-    LocationStarts::Outcome location = startLocation(cia);
-    if (location.ok()) return location;
-    ReportError(location.error());
-    if (!pause(stopping)) return Fail("el inicio de las ubicaciones se detuvo");
-  }
 }
 
 App& TheApp() {

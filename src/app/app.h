@@ -10,10 +10,7 @@
 // holds EditLock(), so edits run one at a time; a location is started
 // without any lock that readers take, and only its entry into the registry
 // (LocationRegistry's own lock, held for a map update) is seen by them.
-// StartLocations starts several locations at once (bounded, two of one
-// name never together) and registers them in the order of the file;
-// afterwards one location starts at a time (a start lock inside
-// StartLocation).
+// One location starts at a time (a start lock inside StartLocation).
 #pragma once
 
 #include <map>
@@ -25,7 +22,7 @@
 
 #include "app/config.h"
 #include "app/config_store.h"
-#include "app/location_starts.h"
+#include "app/shared_download.h"
 #include "location/location.h"
 #include "utils/errors.h"
 
@@ -59,8 +56,7 @@ class App {
   App();
 
   Error OpenConfig();
-  // OpenConfig, then every CIA, each retried every 10 s for 60 s; a CIA that
-  // still fails ends the start-up with no CIA after it registered.
+  // OpenConfig, then every CIA in order, each retried every 10 s for 60 s.
   Error StartLocations();
   // Starts one location and registers it.
   Error StartLocation(const CIA& cia);
@@ -88,9 +84,6 @@ class App {
  private:
   // The steps of StartLocation up to registration; the location is not registered.
   Result<std::shared_ptr<Location>> startLocation(const CIA& cia);
-  // startLocation, again every ten seconds while it fails, for one minute
-  // or until `stopping`.
-  LocationStarts::Outcome startWithRetries(const CIA& cia, const std::atomic<bool>& stopping);
   // Appends the entry of `cia` to the `cias` list of the file and reloads Config.
   Error saveLocation(const CIA& cia);
   // Sets `cias`, rewrites the file and reloads Config.

@@ -294,65 +294,8 @@ TEST_F(AppTest, AMissingPluginIsRetriedForAMinuteThenStartUpGivesUp) {
                                 "\rEsperando 0 segundos\n";
   EXPECT_EQ(Count(out, countdown), 6) << out;
   EXPECT_EQ(out.find("Trabajando con"), std::string::npos);
-  // The next CIA started beside it but is not registered.
   EXPECT_EQ(app.Locations().Size(), 0u);
-}
-
-// Locations start several at a time within a small connection budget: one
-// whose DBF folder appears only after every other location has started
-// fails, waits its ten seconds and starts on its second attempt, while the
-// others keep their own results; all enter the registry in the order of
-// the file.
-TEST_F(AppTest, ManyLocationsStartTogetherOnASmallBudgetAndAFailingOneWaitsAlone) {
-  ScriptedCloud cloud({{kCustomPath, kEventosOnly}});
-  const fs::path lateDbf = work_.path() / "late-dbf";
-  constexpr int kLocations = 10, kLate = 1;
-  std::vector<std::string> names;
-  json cias = json::array();
-  for (int i = 0; i < kLocations; ++i) {
-    names.push_back(NewLocationName());
-    cias.push_back(Entry(names.back(), "k" + std::to_string(i), cloud.url()));
-  }
-  cias[kLate]["dirdbf"] = lateDbf.string();
-  json cfg = Config(cias);
-  cfg["mysql"]["maxconns"] = 3;
-  WriteConfig(cfg);
-  ScopedMySQLBudget restoreBudget(GetMySQLBudget());
-  App app;
-
-  std::atomic<bool> othersFirst{false};
-  testing::internal::CaptureStdout();
-  std::thread makeLateDbf([&] {
-    auto othersStarted = [&] {
-      int n = 0;
-      for (int i = 0; i < kLocations; ++i) n += i != kLate && fs::exists("status/" + names[i] + ".json");
-      return n;
-    };
-    for (int waited = 0; othersStarted() < kLocations - 1 && waited < 3000; ++waited) std::this_thread::sleep_for(10ms);
-    othersFirst = othersStarted() == kLocations - 1;
-    fs::create_directory(lateDbf);
-  });
-  Error err = app.StartLocations();
-  makeLateDbf.join();
-  std::string out = testing::internal::GetCapturedStdout();
-
-  ASSERT_TRUE(err.ok()) << err.message();
-  EXPECT_TRUE(othersFirst);  // the failing location held none of the others back
-  EXPECT_EQ(MySQLMaxConns(), 3);
-  EXPECT_NE(out.find("Trabajando con 10 ubicaciones\n"), std::string::npos) << out;
-  EXPECT_EQ(Count(out, "\rEsperando 0 segundos\n"), 1) << out;
-  for (int i = 0; i < kLocations; ++i) {
-    auto loc = app.Locations().Get("k" + std::to_string(i));
-    ASSERT_TRUE(loc) << i;
-    EXPECT_EQ(loc->Name, names[i]);
-    EXPECT_TRUE(TableExists(names[i], "eventosv2")) << names[i];
-  }
-  // Each attempt reports its own errors: the folder is missing for the late
-  // location's first attempt, which ends there; the base schema for every
-  // attempt that gets that far, one per location.
-  const std::string errors = ReadFile("logs/" + LocalDate(Clock::now()) + ".error.log");
-  EXPECT_EQ(Count(errors, "Falla al obtener el esquema base: "), kLocations) << errors;
-  EXPECT_EQ(Count(errors, "ERROR: El directorio de la ubicacion no existe o no es accesible"), 2) << errors;
+  EXPECT_FALSE(fs::exists("status/" + later + ".json"));  // the next CIA was never tried
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// A download that the locations of one start-up share: the base schema
+// document comes from one address for the whole process, so the first
+// location to ask fetches it and the others get the same outcome, success or
+// failure (each location still reports a failure and falls back on its own
+// saved copy).
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "utils/errors.h"
+
+namespace zurt {
+
+class SharedDownload {
+ public:
+  Result<std::string> Get(const std::function<Result<std::string>()>& fetch) {
+    std::lock_guard lock(mu_);
+    if (!outcome_) outcome_ = fetch();
+    return *outcome_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Result<std::string>> outcome_;
+};
+
+}  // namespace zurt
