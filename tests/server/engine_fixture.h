@@ -102,6 +102,11 @@ struct EngineLocation : CoreLocation {
     EXPECT_TRUE(EnsureParkedTable(*loc->MySQL.DB).ok());  // as the location's start-up does
     registry.Put(kKey, loc);
   }
+  // The cloud client's kept connections close before the cloud stops, so
+  // the cloud's threads are not left waiting on them until their idle limit.
+  ~EngineLocation() {
+    if (loc) loc->Qelvan.reset();
+  }
 
   // The ERP stand-in of this machine instead of the recording factory: it
   // journals to DirDBF/razad-journal.jsonl.
