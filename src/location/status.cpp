@@ -108,7 +108,7 @@ Error status::OpenStatus(const std::string& name) {
 
 Error status::writeFile() {
   if (path.empty()) return Fail("el archivo de status no ha sido abierto");
-  Error err = RewriteFile(path, DumpJson(doc, 2), 0644);
+  Error err = file.Rewrite(path, DumpJson(doc, 2), 0644);
   pending = !err.ok();
   if (err.ok()) unsynced = true;
   return err;
@@ -123,6 +123,9 @@ Error status::WritePending() {
 
 Error status::Flush() {
   std::unique_lock lock(mux);
+  // The files kept open since the last flush are let go, so that a file
+  // removed or replaced by someone else is met afresh by the next write.
+  file.Release();
   if (!unsynced) return {};
   if (Error err = SyncFileAndDirectory(path); !err.ok()) return CtlError(err);
   unsynced = false;

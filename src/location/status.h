@@ -18,6 +18,9 @@
 // was done. The new values stay in memory, and the next routine run first
 // calls WritePending, which writes them or fails the same way.
 //
+// Between two flushes the file and its temp file stay open, so that a
+// write is one write and one rename (FileRewriter).
+//
 // Durability: a replacement is not waited onto the disk. Flush does that,
 // for the file and its directory, and the engine calls it at the end of
 // every batch and run and at a clean stop. So a killed process leaves the
@@ -43,6 +46,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_replace.h"
 #include "utils/errors.h"
 
 namespace zurt {
@@ -95,6 +99,7 @@ class status {
   std::string path;       // name + ".json"
   bool pending = false;   // the last write failed: the file is behind `doc`
   bool unsynced = false;  // replaced since the last flush
+  FileRewriter file;      // keeps the file open between writes until the next flush
 };
 
 // Reads a status file: the document with its keys in lower case. Fails when

@@ -5,16 +5,19 @@
 // file or the new one, never a torn one. Whether it also waits for the disk
 // is the caller's choice:
 //   WriteFileAtomic   flushed before the rename: on disk when it returns.
-//   RewriteFile       left to the system; several replacements followed by
+//   FileRewriter      left to the system; several replacements followed by
 //                     one SyncFileAndDirectory cost a single wait for the disk.
-//                     Meant for a file replaced very often by one process:
-//                     the temp file (PATH.tmp) is kept and reused, and on
-//                     POSIX the content is padded with blanks to whole 4 KiB
-//                     blocks (see file_replace_posix.cpp for why).
+//                     Meant for a file replaced very often by one owner: the
+//                     temp file (PATH.tmp) is kept and reused, and on POSIX
+//                     the content is padded with blanks to whole 4 KiB blocks
+//                     and both files stay open from one replacement to the
+//                     next until Release (see file_replace_posix.cpp for why).
 // A new file gets `mode` (POSIX permission bits); an existing file keeps its
 // own.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -22,7 +25,36 @@
 namespace zurt {
 
 Error WriteFileAtomic(const std::string& path, const std::string& content, int mode = 0644);
-Error RewriteFile(const std::string& path, const std::string& content, int mode = 0644);
+
+// Not thread-safe: one owner, or the owner's lock, per file.
+class FileRewriter {
+ public:
+  FileRewriter() = default;
+  ~FileRewriter() { Release(); }
+  FileRewriter(const FileRewriter&) = delete;
+  FileRewriter& operator=(const FileRewriter&) = delete;
+
+  // Replaces the file at `path` with `content`. A replacement that finds the
+  // file it made last no longer in place (removed or replaced by someone
+  // else) starts afresh from the path, as the first one does.
+  Error Rewrite(const std::string& path, const std::string& content, int mode = 0644);
+
+  // Closes the files kept open. The next Rewrite opens them again from the
+  // path, so it sees whatever was done to them in the meantime.
+  void Release();
+
+ private:
+  static constexpr intptr_t kClosed = -1;
+  Error rewriteFromPath(const std::string& path, const std::string& padded, int mode);
+  // One write and one rename through the kept handles; false when either
+  // fails (the caller then starts from the path, which reports what fails).
+  bool rewriteKept(const std::string& padded);
+
+  std::string path_, tmp_;    // the file the kept handles belong to, and its temp file
+  intptr_t current_ = kClosed;  // the file now at path_, written last
+  intptr_t spare_ = kClosed;    // the previous version, now at tmp_, written next
+  size_t spareSize_ = 0;
+};
 
 // Flushes `path` and the directory that holds it to the disk, so that the
 // file's content and its latest rename both survive a power loss.

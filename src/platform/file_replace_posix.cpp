@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace zurt {
 namespace {
@@ -89,8 +90,40 @@ Error WriteFileAtomic(const std::string& path, const std::string& content, int m
 // then hardly ever changes, so after a power loss the file holds one whole
 // version, the new or an older one, never a mix of a new size and old
 // blocks. Where the file system cannot exchange, a plain rename does.
-Error RewriteFile(const std::string& path, const std::string& content, int mode) {
+//
+// Between replacements both files stay open: the next one writes the
+// previous version through its open handle and exchanges the names again,
+// one write and one rename instead of six calls into the kernel, which on a
+// virtual machine cost more than the write itself. The handles are trusted
+// only while the file made last is still linked; otherwise (the file was
+// removed, or another put in its place) the replacement starts from the
+// path again, as does any replacement after a failure.
+Error FileRewriter::Rewrite(const std::string& path, const std::string& content, int mode) {
   constexpr size_t kBlock = 4096;
+  std::string padded;
+  padded.reserve(content.size() + kBlock);
+  padded = content;
+  padded.append((kBlock - content.size() % kBlock) % kBlock, ' ');
+  if (current_ != kClosed && path == path_) {
+    struct stat made{};
+    if (fstat(static_cast<int>(current_), &made) == 0 && made.st_nlink > 0 && rewriteKept(padded)) return {};
+  }
+  Release();
+  return rewriteFromPath(path, padded, mode);
+}
+
+bool FileRewriter::rewriteKept(const std::string& padded) {
+  const int fd = static_cast<int>(spare_);
+  bool ok = writeAt(fd, padded) &&
+            (spareSize_ == padded.size() || ftruncate(fd, static_cast<off_t>(padded.size())) == 0) &&
+            renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0;
+  if (!ok) return false;
+  spareSize_ = padded.size();  // the size the current file was written with
+  std::swap(current_, spare_);
+  return true;
+}
+
+Error FileRewriter::rewriteFromPath(const std::string& path, const std::string& padded, int mode) {
   const std::string tmp = path + ".tmp";
   struct stat target{};
   const bool existing = stat(path.c_str(), &target) == 0;
@@ -99,22 +132,45 @@ Error RewriteFile(const std::string& path, const std::string& content, int mode)
   if (fd < 0) return sysFail("open", tmp);
   struct stat own{};
   if (fstat(fd, &own) == 0 && (own.st_mode & 07777) != static_cast<mode_t>(mode)) fchmod(fd, mode);
-  std::string padded = content;
-  padded.append((kBlock - content.size() % kBlock) % kBlock, ' ');
   bool ok = writeAt(fd, padded) &&
             (own.st_size <= static_cast<off_t>(padded.size()) || ftruncate(fd, static_cast<off_t>(padded.size())) == 0);
-  Error err = ok ? Error() : sysFail("write", tmp);
-  close(fd);
-  if (!err.ok()) return err;
+  if (!ok) {
+    Error err = sysFail("write", tmp);
+    close(fd);
+    return err;
+  }
   // Only a regular file trades places: anything else in its place (a
   // directory) is left to the plain rename, which refuses it.
   if (existing && S_ISREG(target.st_mode) &&
       renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    // Kept for the next replacement: this file, now at the path, and the
+    // previous version, now the temp file.
+    int previous = open(tmp.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat old{};
+    if (previous >= 0 && fstat(previous, &old) == 0 && S_ISREG(old.st_mode)) {
+      path_ = path;
+      tmp_ = tmp;
+      current_ = fd;
+      spare_ = previous;
+      spareSize_ = static_cast<size_t>(old.st_size);
+      return {};
+    }
+    if (previous >= 0) close(previous);
+    close(fd);
     return {};
   }
+  close(fd);
   // No file to trade places with yet, or a file system that cannot.
   if (rename(tmp.c_str(), path.c_str()) != 0) return sysFail("rename", tmp);
   return {};
+}
+
+void FileRewriter::Release() {
+  if (current_ != kClosed) close(static_cast<int>(current_));
+  if (spare_ != kClosed) close(static_cast<int>(spare_));
+  current_ = spare_ = kClosed;
+  path_.clear();
+  tmp_.clear();
 }
 
 Error SyncFileAndDirectory(const std::string& path) {

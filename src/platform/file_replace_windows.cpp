@@ -56,9 +56,13 @@ Error WriteFileAtomic(const std::string& path, const std::string& content, int /
   return replace(path, content, true);
 }
 
-Error RewriteFile(const std::string& path, const std::string& content, int /*mode*/) {
+// Nothing is kept open here: a handle held open would stand in the way of
+// the move that replaces the file.
+Error FileRewriter::Rewrite(const std::string& path, const std::string& content, int /*mode*/) {
   return replace(path, content, false);
 }
+
+void FileRewriter::Release() {}
 
 // NTFS journals the rename itself; flushing the directory only hurries its
 // journal entry to the disk. Not every file system or account allows a

@@ -218,6 +218,44 @@ TEST_F(StatusTest, EverySetReplacesTheFileAndFlushPutsTheLatestOnDisk) {
   EXPECT_EQ(FileJSON()["received"]["success"]["id"], 7);
 }
 
+// Between flushes the writes go through files kept open; what someone else
+// does to the file in the meantime is still met as by a first write.
+TEST_F(StatusTest, WritesBetweenFlushesMeetWhatWasDoneToTheFileMeanwhile) {
+  status st;
+  ASSERT_TRUE(st.OpenStatus(Name()).ok());
+  ASSERT_TRUE(st.SetReceivedSuccess(5).ok());
+  ASSERT_TRUE(st.SetReceivedSuccess(6).ok());
+
+  // The content grows past a block and shrinks again: never a tail of an older version.
+  ASSERT_TRUE(st.SetReceivedFailure(6, std::string(5000, 'x')).ok());
+  EXPECT_EQ(FileJSON()["received"]["failure"]["description"].get<std::string>().size(), 5000u);
+  for (int64_t id : {6, 7}) {  // the second lands in the file that held the long text
+    ASSERT_TRUE(st.SetReceivedSuccess(id).ok());
+    ASSERT_TRUE(st.SetReceivedFailure(0, "").ok());
+    EXPECT_EQ(FileJSON()["received"]["failure"]["description"], "");
+    EXPECT_EQ(fs::file_size(File()), 4096u);
+  }
+
+  // Another file renamed into its place is replaced, and stays replaced.
+  test::WriteFile(File().string() + ".otro", R"({"received":{"success":{"id":99}}})");
+  fs::rename(File().string() + ".otro", File());
+  ASSERT_TRUE(st.SetReceivedSuccess(8).ok());
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 8);
+  ASSERT_TRUE(st.SetReceivedSuccess(9).ok());
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 9);
+
+  // Removed: written again. Something that is not a file in its place: the write fails.
+  fs::remove(File());
+  ASSERT_TRUE(st.SetReceivedSuccess(10).ok());
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 10);
+  fs::remove(File());
+  fs::create_directories(File() / "lleno");
+  EXPECT_FALSE(st.SetReceivedSuccess(11).ok());
+  fs::remove_all(File());
+  EXPECT_TRUE(st.WritePending().ok());
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 11);
+}
+
 TEST_F(StatusTest, ConcurrentSettersAndReadersKeepTheFileValid) {
   status st;
   ASSERT_TRUE(st.OpenStatus(Name()).ok());
