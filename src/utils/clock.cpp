@@ -1,7 +1,6 @@
 #include "utils/clock.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 
 #include "platform/system.h"
@@ -23,28 +22,50 @@ CivilTime FromTm(const std::tm& tm, int offset) {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offset};
 }
 
+// `v` (0 to 10^digits - 1) as exactly `digits` decimal digits.
+void AppendDigits(std::string& out, int v, int digits) {
+  char buf[4];
+  for (int i = digits - 1; i >= 0; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+  out.append(buf, static_cast<size_t>(digits));
+}
+
+// "2024-03-07"
+void AppendDate(std::string& out, const CivilTime& c) {
+  AppendDigits(out, c.year, 4);
+  out += '-';
+  AppendDigits(out, c.month, 2);
+  out += '-';
+  AppendDigits(out, c.day, 2);
+}
+
 }  // namespace
 
 CivilTime ToCivil(const ZonedTime& t) {
   if (t.IsZero()) return {};
   std::time_t secs = ToTimeT(t.when);
   if (t.utc) return FromTm(UtcTm(secs), 0);
-  std::tm tm = LocalTm(secs);
-  return FromTm(tm, static_cast<int>(LocalUtcOffset(secs)));
+  return FromTm(LocalTm(secs), static_cast<int>(LocalUtcOffset(secs)));
 }
 
 std::string FormatRFC3339(const ZonedTime& t) {
-  CivilTime c = ToCivil(t);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour,
-                        c.minute, c.second);
-  std::string out(buf, static_cast<size_t>(n));
-  if (c.offsetSeconds == 0) return out + "Z";
+  const CivilTime c = ToCivil(t);
+  std::string out;
+  out.reserve(25);
+  AppendDate(out, c);
+  out += 'T';
+  AppendDigits(out, c.hour, 2);
+  out += ':';
+  AppendDigits(out, c.minute, 2);
+  out += ':';
+  AppendDigits(out, c.second, 2);
+  if (c.offsetSeconds == 0) return out + 'Z';
   int off = c.offsetSeconds;
-  char sign = off < 0 ? '-' : '+';
+  out += off < 0 ? '-' : '+';
   if (off < 0) off = -off;
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, off / 60 % 60);
-  return out + buf;
+  AppendDigits(out, off / 3600 % 100, 2);
+  out += ':';
+  AppendDigits(out, off / 60 % 60, 2);
+  return out;
 }
 
 int Digits(std::string_view s, size_t at, size_t n) {
@@ -90,10 +111,10 @@ std::optional<Clock::time_point> ParseRFC3339(std::string_view t) {
 }
 
 std::string LocalDate(Clock::time_point t) {
-  std::tm tm = LocalTm(ToTimeT(t));
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return buf;
+  const CivilTime c = FromTm(LocalTm(ToTimeT(t)), 0);
+  std::string out;
+  AppendDate(out, c);
+  return out;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/append_file.h"
+#include "platform/stdout_line.h"
 #include "utils/utf8.h"
 
 namespace zurt {
@@ -37,10 +38,7 @@ bool WriteLine(std::string_view suffix, Build&& build) {
   }
   // The timestamp is a second reading of the clock, taken after the open.
   std::string line = build(NowRFC3339());
-  if (echo) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  }
+  if (echo) WriteStdoutLine(line);
   return file->Write(line);
 }
 

@@ -1,10 +1,10 @@
 #include "server/routines/run_support.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "location/qelvan.h"
 #include "location/status.h"
+#include "platform/stdout_line.h"
 
 namespace zurt {
 
@@ -26,8 +26,7 @@ void PrintEventLine(const std::string& location, std::string_view text, long lon
   std::string line = "[" + location + "] ";
   line += text;
   line += ": " + std::to_string(id) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  WriteStdoutLine(line);
 }
 
 void FlushStatus(Location& loc) {
