@@ -23,13 +23,16 @@ namespace {
 std::atomic<bool> echo{true};
 
 // Writes one line to ./logs/<date><suffix>. `build` receives the timestamp
-// and returns the whole line. Returns whether the line reached the file.
+// and returns the whole line. `shownBefore` goes to standard output just
+// before the echo, in the same write (see LogEventProcessing). Returns
+// whether the line reached the file.
 template <typename Build>
-bool WriteLine(std::string_view suffix, Build&& build) {
+bool WriteLine(std::string_view suffix, Build&& build, std::string_view shownBefore = {}) {
   std::string path = "./logs/" + LocalDate(Clock::now());
   path += suffix;
   auto file = AppendFile::Open(path);
   if (!file.ok()) {
+    if (!shownBefore.empty()) WriteStdoutLine(shownBefore);
     std::string fallback = "==slog== Error al abrir archivo de log " + file.error().message() + "\n";
     std::FILE* to = echo ? stdout : stderr;
     std::fwrite(fallback.data(), 1, fallback.size(), to);
@@ -38,7 +41,13 @@ bool WriteLine(std::string_view suffix, Build&& build) {
   }
   // The timestamp is a second reading of the clock, taken after the open.
   std::string line = build(NowRFC3339());
-  if (echo) WriteStdoutLine(line);
+  if (echo && !shownBefore.empty()) {
+    WriteStdoutLine(std::string(shownBefore) + line);
+  } else if (echo) {
+    WriteStdoutLine(line);
+  } else if (!shownBefore.empty()) {
+    WriteStdoutLine(shownBefore);
+  }
   return file->Write(line);
 }
 
@@ -134,27 +143,35 @@ void LogProcess(std::string_view process, std::string_view status, std::string_v
 }
 
 void LogEventProcessing(std::string_view location, std::string_view tipoProcesamiento, std::string_view idEvento,
-                        std::string_view tipoEvento, std::string_view referencia, const ZonedTime& generado) {
+                        std::string_view tipoEvento, std::string_view referencia, const ZonedTime& generado,
+                        std::string_view shownBefore) {
   std::string suffix = Join({".events.", tipoProcesamiento, ".log"});
   std::string gen = FormatRFC3339(generado);
-  WriteLine(suffix, [&](const std::string& ts) {
-    return Join({"[", ts, "] LOCATION: ", location, " | ID: ", idEvento, " | TIPOEVENTO: ", tipoEvento,
-                 " | REFERENCIA: ", referencia, " | GENERADO: ", gen, " | PROCESANDO...\r\n"});
-  });
+  WriteLine(
+      suffix,
+      [&](const std::string& ts) {
+        return Join({"[", ts, "] LOCATION: ", location, " | ID: ", idEvento, " | TIPOEVENTO: ", tipoEvento,
+                     " | REFERENCIA: ", referencia, " | GENERADO: ", gen, " | PROCESANDO...\r\n"});
+      },
+      shownBefore);
 }
 
 void LogEventProcessed(std::string_view location, std::string_view tipoProcesamiento, std::string_view idEvento,
                        std::string_view tipoEvento, std::string_view referencia, const ZonedTime& generado,
-                       const ZonedTime& procesado, std::chrono::nanoseconds duracion) {
+                       const ZonedTime& procesado, std::chrono::nanoseconds duracion,
+                       std::string_view shownBefore) {
   std::string suffix = Join({".events.", tipoProcesamiento, ".log"});
   std::string gen = FormatRFC3339(generado);
   std::string proc = FormatRFC3339(procesado);
   std::string dur = FormatDuration(duracion);
-  WriteLine(suffix, [&](const std::string& ts) {
-    return Join({"[", ts, "] LOCATION: ", location, " | ID: ", idEvento, " | TIPOEVENTO: ", tipoEvento,
-                 " | REFERENCIA: ", referencia, " | GENERADO: ", gen, " | PROCESADO: ", proc,
-                 " | DURACION: ", dur, "\r\n"});
-  });
+  WriteLine(
+      suffix,
+      [&](const std::string& ts) {
+        return Join({"[", ts, "] LOCATION: ", location, " | ID: ", idEvento, " | TIPOEVENTO: ", tipoEvento,
+                     " | REFERENCIA: ", referencia, " | GENERADO: ", gen, " | PROCESADO: ", proc,
+                     " | DURACION: ", dur, "\r\n"});
+      },
+      shownBefore);
 }
 
 void LogErrorQuery(const Error& err, std::string_view eventxml, std::string_view strQuery, const SqlParams& params,

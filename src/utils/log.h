@@ -36,13 +36,19 @@ void SetLogEcho(bool on);
 
 void LogService(std::string_view service, std::string_view status);
 void LogProcess(std::string_view process, std::string_view status, std::string_view msg);
+// The event log's two lines. `shownBefore`, when given, is a line for
+// standard output alone (a routine's progress line) that goes out just
+// before the echo, in the same write; it is written also when the echo is
+// off or the log file cannot be opened.
 void LogEventProcessing(std::string_view location, std::string_view tipoProcesamiento,
                         std::string_view idEvento, std::string_view tipoEvento,
-                        std::string_view referencia, const ZonedTime& generado);
+                        std::string_view referencia, const ZonedTime& generado,
+                        std::string_view shownBefore = {});
 void LogEventProcessed(std::string_view location, std::string_view tipoProcesamiento,
                        std::string_view idEvento, std::string_view tipoEvento,
                        std::string_view referencia, const ZonedTime& generado,
-                       const ZonedTime& procesado, std::chrono::nanoseconds duracion);
+                       const ZonedTime& procesado, std::chrono::nanoseconds duracion,
+                       std::string_view shownBefore = {});
 // One multi-line record in ./logs/DATE.events.<dbms>.debug.log.
 void LogErrorQuery(const Error& err, std::string_view eventxml, std::string_view strQuery,
                    const SqlParams& params, std::string_view dbms);

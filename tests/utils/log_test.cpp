@@ -140,6 +140,35 @@ TEST(LogFallback, MissingLogDirPrintsOnlyTheOpenError) {
   EXPECT_FALSE(fs::exists(dir.path() / "logs"));
 }
 
+// A routine's progress line travels with the event log's echo, and is
+// printed whatever becomes of the echo.
+TEST(LogEvents, AProgressLineGoesOutJustBeforeTheEchoAndAloneWhenNothingIsEchoed) {
+  TempDir dir("zt-log");
+  ScopedCwd cwd(dir.path());
+  const std::string progress = "[matriz] Procesando Evento Remoto: 17\n";
+  const auto gen = ZonedTime::Utc(sys_days{2024y / 3 / 7});
+  auto print = [&] {
+    testing::internal::CaptureStdout();
+    LogEventProcessing("matriz", "remoto", "17", "VENTA", "F-001", gen, progress);
+    return testing::internal::GetCapturedStdout();
+  };
+  const fs::path file = dir.path() / "logs" / (LocalDate(Clock::now()) + ".events.remoto.log");
+
+  std::string missingDir = print();
+  EXPECT_TRUE(missingDir.starts_with(progress + "==slog== Error al abrir archivo de log ")) << missingDir;
+
+  EnsureLogDir();
+  std::string echoed = print();
+  EXPECT_EQ(echoed, progress + ReadFile(file));
+
+  const std::string oneLine = ReadFile(file);
+  SetLogEcho(false);
+  std::string quiet = print();
+  SetLogEcho(true);
+  EXPECT_EQ(quiet, progress);
+  EXPECT_EQ(ReadFile(file).size(), 2 * oneLine.size()) << "the line still reaches its file";
+}
+
 // A full disk: the files open but take nothing. An error line still
 // reaches standard error; other kinds stay on standard output only.
 TEST(LogFallback, AnErrorLineTheFullLogCannotTakeGoesToStandardError) {

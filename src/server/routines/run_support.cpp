@@ -4,7 +4,6 @@
 
 #include "location/qelvan.h"
 #include "location/status.h"
-#include "platform/stdout_line.h"
 
 namespace zurt {
 
@@ -22,11 +21,11 @@ ZonedTime GeneradoFromTime(std::string_view t) {
   return ZonedTime::Utc(time_point_cast<Clock::duration>(point));
 }
 
-void PrintEventLine(const std::string& location, std::string_view text, long long id) {
+std::string EventLine(const std::string& location, std::string_view text, long long id) {
   std::string line = "[" + location + "] ";
   line += text;
   line += ": " + std::to_string(id) + "\n";
-  WriteStdoutLine(line);
+  return line;
 }
 
 void FlushStatus(Location& loc) {

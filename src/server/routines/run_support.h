@@ -1,5 +1,5 @@
 // Small pieces the three routines share: the generation time of an event,
-// the progress lines on standard output, a guard that runs a clean-up on
+// the progress lines for standard output, a guard that runs a clean-up on
 // every way out of a scope, the frame of every run (RunExclusive) and the
 // frame of every event within a run (RunEvent).
 #pragma once
@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "location/events.h"
+#include "platform/stdout_line.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/log.h"
@@ -24,8 +25,8 @@ namespace zurt {
 // time when it does not read in exactly that form.
 ZonedTime GeneradoFromTime(std::string_view time14);
 
-// "[NAME] TEXT: ID\n" written to standard output in one write.
-void PrintEventLine(const std::string& location, std::string_view text, long long id);
+// A progress line for standard output: "[NAME] TEXT: ID\n".
+std::string EventLine(const std::string& location, std::string_view text, long long id);
 
 // Runs `fn` when the scope ends, by return or by exception.
 template <typename Fn>
@@ -92,19 +93,22 @@ struct EventRoutine {
 // only leaves an error-log line, and the done line with the event log's
 // "processed" line and the duration, in the order the routine asks for.
 // Returns whether the event went through; false ends the run. Error-log
-// lines name the caller's position.
+// lines name the caller's position. Each progress line goes to standard
+// output in the same write as the echo of the event-log line that follows
+// it: the parse between the first two prints nothing when it succeeds.
 template <typename Apply, typename Commit>
 bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std::string& xml, Apply&& apply,
               Commit&& commit, std::source_location where = std::source_location::current()) {
-  PrintEventLine(loc.Name, routine.working, id);
   Result<EventXML> event = ParseEventXML(xml);
   if (!event.ok()) {
+    WriteStdoutLine(EventLine(loc.Name, routine.working, id));
     ReportError(event.error(), where);
     return false;
   }
   const ZonedTime generado = GeneradoFromTime(event->Time);
   const std::string idEvento = std::to_string(id);
-  LogEventProcessing(loc.Name, routine.tipo, idEvento, event->Type, event->Ref, generado);
+  LogEventProcessing(loc.Name, routine.tipo, idEvento, event->Type, event->Ref, generado,
+                     EventLine(loc.Name, routine.working, id));
   const auto start = std::chrono::steady_clock::now();
 
   if (Error err = apply(*event); !err.ok()) {
@@ -117,9 +121,9 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
     return err.ok();
   };
   if (routine.commitBeforeDone && !committed()) return false;
-  PrintEventLine(loc.Name, routine.done, id);
   LogEventProcessed(loc.Name, routine.tipo, idEvento, event->Type, event->Ref, generado,
-                    ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start);
+                    ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start,
+                    EventLine(loc.Name, routine.done, id));
   return routine.commitBeforeDone || committed();
 }
 
