@@ -17,20 +17,25 @@
 // once per batch and run), write two log lines and print two lines per
 // event; the baselines do none of that. Each baseline is also run a second
 // time with the same status replacements and flushes added, and shown
-// beside the first.
+// beside the first. Every rate is the median of five rounds, each round
+// running the three loops in turn on fresh databases.
 //
 //   bench_engine [N, default 2000]
 // MariaDB from ZURT_TEST_MYSQL_HOST/PORT/USER/PASSWORD; the programs from
 // the build's bin directory. The report and the BENCH rows go to standard
 // error; what the routines print goes to routines.out in the scratch folder.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -262,46 +267,83 @@ int main(int argc, char** argv) {
   Cloud cloud(m, work / "cloud", bin, "zbcloud_" + tag);
   LocationRegistry registry;
 
-  // --- local: bare loops, then the routines, each on its own fresh queue ---
-  auto bareLocalRun = [&](const std::string& db, bool writeStatus) {
-    auto bare = MakeLocation(m, db, cloud, "key-a", work / ("dbf-" + db));
+  // Each figure is the median of kRounds runs, the three runs of a round
+  // (bare, bare + status, engine) taken in turn, each round starting with
+  // the next one: a run on a loopback MariaDB varies by a third from one to
+  // the next, and whatever drifts during the benchmark falls on all three.
+  constexpr int kRounds = 5;
+  std::vector<std::string> databases;
+  auto freshLocation = [&](const std::string& prefix, int round) {
+    const std::string name = prefix + tag + "_" + std::to_string(round);
+    databases.push_back(name);
+    return MakeLocation(m, name, cloud, "key-a", work / ("dbf-" + name));
+  };
+  auto rounds = [&](const char* label, const std::array<std::function<double(int)>, 3>& runs) {
+    std::array<std::vector<double>, 3> rates;
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < 3; ++k) {
+        const int which = (round + k) % 3;
+        rates[which].push_back(runs[which](round));
+      }
+      std::fprintf(stderr, "  %s, round %d: bare %.0f/s, bare+status %.0f/s, engine %.0f/s\n", label, round + 1,
+                   rates[0].back(), rates[1].back(), rates[2].back());
+    }
+    std::array<double, 3> medians{};
+    for (int k = 0; k < 3; ++k) {
+      std::sort(rates[k].begin(), rates[k].end());
+      medians[k] = rates[k][rates[k].size() / 2];
+    }
+    return medians;
+  };
+
+  // --- local: each run on its own fresh queue ---
+  auto bareLocalRun = [&](bool writeStatus, int round) {
+    auto bare = freshLocation(writeStatus ? "zbbares_" : "zbbare_", round);
     Fill(*bare->MySQL.DB, n, 10000);
     auto t0 = Steady::now();
     BareLocal(*bare->MySQL.DB, cloud, "key-a", *bare->Status, writeStatus);
     return n / Seconds(t0, Steady::now());
   };
-  double bareLocal = bareLocalRun("zbbare_" + tag, false);
-  double bareLocalStatus = bareLocalRun("zbbares_" + tag, true);
-
-  auto loc = MakeLocation(m, "zbeng_" + tag, cloud, "key-a", work / "dbf-eng");
-  registry.Put("key-a", loc);
-  Fill(*loc->MySQL.DB, n, 20000);
-  auto t0 = Steady::now();
-  ProcessLocalEvents("key-a", registry);
-  SyncSend("key-a", registry);
-  double engineLocal = n / Seconds(t0, Steady::now());
-  if (loc->Status->GetJSON()["sent"]["success"]["id"] != n) Die("the engine did not send every row");
+  auto engineLocalRun = [&](int round) {
+    auto loc = freshLocation("zbeng_", round);
+    const std::string key = "local-" + std::to_string(round);
+    registry.Put(key, loc);
+    Fill(*loc->MySQL.DB, n, 20000);
+    auto t0 = Steady::now();
+    ProcessLocalEvents(key, registry);
+    SyncSend(key, registry);
+    double rate = n / Seconds(t0, Steady::now());
+    if (loc->Status->GetJSON()["sent"]["success"]["id"] != n) Die("the engine did not send every row");
+    return rate;
+  };
+  const auto [bareLocal, bareLocalStatus, engineLocal] =
+      rounds("local", {[&](int r) { return bareLocalRun(false, r); }, [&](int r) { return bareLocalRun(true, r); },
+                       engineLocalRun});
 
   // --- remote: n events of branch B (the rows posted above are A's own) ---
   for (int i = 1; i <= n; ++i) {
     auto post = MakeEventPOST(Doc(30000 + i, "R" + std::to_string(i)));
     if (cloud.Call("POST", "/sync/api/v2/sync", "key-b", post->ToJSON().dump()).Status != 201) Die("fill cloud");
   }
-  auto bareRemoteRun = [&](const std::string& db, bool writeStatus) {
-    auto bare = MakeLocation(m, db, cloud, "key-a", work / ("dbf-" + db));
+  auto bareRemoteRun = [&](bool writeStatus, int round) {
+    auto bare = freshLocation(writeStatus ? "zbbarers_" : "zbbarer_", round);
     auto t0 = Steady::now();
     BareRemote(*bare->MySQL.DB, cloud, "key-a", bare->Activex->DirDBF, *bare->Status, writeStatus);
     return n / Seconds(t0, Steady::now());
   };
-  double bareRemote = bareRemoteRun("zbbarer_" + tag, false);
-  double bareRemoteStatus = bareRemoteRun("zbbarers_" + tag, true);
-
-  auto locR = MakeLocation(m, "zbengr_" + tag, cloud, "key-a", work / "dbf-eng-r");
-  registry.Put("key-r", locR);
-  t0 = Steady::now();
-  ProcesRemoteEvents("key-r", registry);
-  double engineRemote = n / Seconds(t0, Steady::now());
-  if (locR->MySQL.DB->Query("SELECT COUNT(*) FROM clientes")->at(0)[0] != std::to_string(n)) Die("remote incomplete");
+  auto engineRemoteRun = [&](int round) {
+    auto loc = freshLocation("zbengr_", round);
+    const std::string key = "remote-" + std::to_string(round);
+    registry.Put(key, loc);
+    auto t0 = Steady::now();
+    ProcesRemoteEvents(key, registry);
+    double rate = n / Seconds(t0, Steady::now());
+    if (loc->MySQL.DB->Query("SELECT COUNT(*) FROM clientes")->at(0)[0] != std::to_string(n)) Die("remote incomplete");
+    return rate;
+  };
+  const auto [bareRemote, bareRemoteStatus, engineRemote] =
+      rounds("remote", {[&](int r) { return bareRemoteRun(false, r); },
+                        [&](int r) { return bareRemoteRun(true, r); }, engineRemoteRun});
 
   // --- memory of the real worker with one location ---
   const fs::path branch = work / "branch";
@@ -342,7 +384,8 @@ int main(int argc, char** argv) {
   (void)(*worker)->Wait();
 
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::fprintf(stderr, "bench_engine: %d events, one location, against zurtsync-cloud on loopback\n", n);
+  std::fprintf(stderr, "bench_engine: %d events, one location, against zurtsync-cloud on loopback (medians of %d rounds)\n",
+               n, kRounds);
   std::fprintf(stderr, "  %-34s %10s %10s %7s %14s %7s\n", "", "engine/s", "bare/s", "ratio", "bare+status/s",
                "ratio");
   std::fprintf(stderr, "  %-34s %10.0f %10.0f %7.2f %14.0f %7.2f\n", "local: applied and sent", engineLocal,
@@ -363,9 +406,9 @@ int main(int argc, char** argv) {
   BenchRowTo(stderr, "engine: worker resident memory (peak)", "MB", peakKb / 1024.0);
 
   auto server = Open(m, "");
-  for (const std::string& db : {"zbbare_" + tag, "zbbares_" + tag, "zbeng_" + tag, "zbbarer_" + tag,
-                                "zbbarers_" + tag, "zbengr_" + tag, workerDb, "zbcloud_" + tag})
-    (void)server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));
+  databases.push_back(workerDb);
+  databases.push_back("zbcloud_" + tag);
+  for (const std::string& db : databases) (void)server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));
   std::error_code ec;
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(work, ec);
