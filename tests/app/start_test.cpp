@@ -72,8 +72,10 @@ TEST_F(AppTest, StartsALocationFromTheCustomSchemaAlone) {
   EXPECT_EQ(loc->Qelvan->ApiHost, cloud.url());
   EXPECT_EQ(loc->Qelvan->LastID, "42");
   EXPECT_EQ(loc->Activex->DirDBF, Dbf());
-  EXPECT_TRUE(loc->Activex->MapTables.count("eventosv2"));
-  EXPECT_TRUE(loc->MySQL.MapTables.count("clientes"));
+  ASSERT_TRUE(loc->MySQL.MapTables);
+  EXPECT_EQ(loc->Activex->MapTables, loc->MySQL.MapTables);  // one map, shared
+  EXPECT_TRUE(loc->MySQL.MapTables->count("eventosv2"));
+  EXPECT_TRUE(loc->MySQL.MapTables->count("clientes"));
   EXPECT_TRUE(loc->MySQL.CheckDataInSchema);
   EXPECT_TRUE(loc->EventPlugins.empty());
   EXPECT_EQ(cloud.hits(kCustomPath), 1);
@@ -135,8 +137,10 @@ TEST_F(AppTest, AppliesTheBaseSchemaFromTheDownloadHostAndTheCustomOne) {
     EXPECT_TRUE(TableExists(db, "eventosv2"));   // base
     EXPECT_TRUE(TableExists(db, "vendedores"));  // custom
   }
-  EXPECT_TRUE(loc->MySQL.MapTables.count("cia"));
-  EXPECT_TRUE(loc->MySQL.MapTables.count("vendedores"));
+  EXPECT_TRUE(loc->MySQL.MapTables->count("cia"));
+  EXPECT_TRUE(loc->MySQL.MapTables->count("vendedores"));
+  // Both locations loaded the same documents: one map serves them.
+  EXPECT_EQ(app.Locations().Get("k2")->MySQL.MapTables, loc->MySQL.MapTables);
 
   // Both documents are kept beside the status file...
   EXPECT_EQ(ReadFile("status/" + name + ".base.json"), Schema("esquemazurt.json"));
@@ -152,7 +156,7 @@ TEST_F(AppTest, AppliesTheBaseSchemaFromTheDownloadHostAndTheCustomOne) {
   ASSERT_TRUE(again);
   auto tables = [](const Location& l) {
     std::vector<std::string> names;
-    for (const auto& [table, columns] : l.MySQL.MapTables) names.push_back(table + "/" + std::to_string(columns.size()));
+    for (const auto& [table, columns] : *l.MySQL.MapTables) names.push_back(table + "/" + std::to_string(columns.size()));
     return names;
   };
   EXPECT_EQ(tables(*again), tables(*loc));
