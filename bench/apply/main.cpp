@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     Location loc;
     loc.Name = name;
     loc.MySQL.DB = opened.db;
-    loc.MySQL.MapTables = schema();
+    loc.MySQL.MapTables = std::make_shared<const MapTables>(schema());
     loc.MySQL.CheckDataInSchema = true;
     DB& db = *opened.db;
     for (const char* t : kTables) {

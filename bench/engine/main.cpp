@@ -154,7 +154,7 @@ std::shared_ptr<Location> MakeLocation(const Mysql& m, const std::string& name, 
   Column numcli, nombre;
   numcli.Type = "char", numcli.Len = 5, numcli.Ralign = true;
   nombre.Type = "varchar", nombre.Len = 60;
-  loc->MySQL.MapTables["clientes"] = {{"numcli", numcli}, {"nombre", nombre}};
+  loc->MySQL.MapTables = std::make_shared<const MapTables>(MapTables{{"clientes", {{"numcli", numcli}, {"nombre", nombre}}}});
   loc->MySQL.CheckDataInSchema = true;
   loc->Activex = std::make_shared<activex>();
   loc->Activex->DirDBF = dbf.string();

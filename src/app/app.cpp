@@ -167,6 +167,7 @@ Error App::StartLocations() {
           if (err.ok()) break;
           ReportError(err);
           countdown();
+          startupBase_->ForgetFailure();
         }
       }
       std::printf("Trabajando con %d ubicaciones\n", static_cast<int>(locations_.Size()));

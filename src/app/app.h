@@ -23,6 +23,7 @@
 #include "app/config.h"
 #include "app/config_store.h"
 #include "app/shared_download.h"
+#include "dbschema/map_tables_cache.h"
 #include "location/location.h"
 #include "utils/errors.h"
 
@@ -103,6 +104,8 @@ class App {
   std::string service_ = "zurtsync";
   std::mutex editMu_;
   std::mutex startMu_;
+  // Locations loading the same schema documents share one map of them.
+  MapTablesCache mapTables_;
   // Set while StartLocations runs: its locations fetch the base schema once.
   std::unique_ptr<SharedDownload> startupBase_;
   mutable std::mutex adminHostsMu_;

@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "dbschema/dbschema.h"
+#include "dbschema/map_tables_cache.h"
 #include "location/activex.h"
 #include "location/parked_events.h"
 #include "location/qelvan.h"
@@ -141,8 +142,8 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
     }
     schemas.push_back(*custom);
   }
-  LoadMapResult loaded = SchemaReconciler::LoadMap(schemas);
-  if (!loaded.err.ok()) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.err.message()));
+  Result<SharedMapTables> loaded = mapTables_.Load(schemas);
+  if (!loaded.ok()) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.error().message()));
   // Fresh documents that applied and loaded cleanly become the copies a
   // later start falls back on when the cloud cannot be reached.
   for (const auto& [kind, downloaded] : {std::pair{"base", &downloadedBase}, {"custom", &downloadedCustom}}) {
@@ -151,7 +152,7 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   }
 
   location->Activex = std::make_shared<activex>();
-  location->Activex->MapTables = loaded.mapTables;
+  location->Activex->MapTables = *loaded;
   location->Activex->DirDBF = cia.DirDBF;
   // Derived events of local runs reach the ERP through an object of their own.
   location->Activex->NewProcessor = newErpObject;
@@ -161,7 +162,7 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   if (!probe.ok()) return CtlError(probe.error());
   (*probe)->Release();
 
-  location->MySQL.MapTables = std::move(loaded.mapTables);
+  location->MySQL.MapTables = *loaded;
   OpenResult pool = OpenMYSQL(my.User, my.Pswd, my.Host, my.Port, cia.Name);
   if (!pool.err.ok()) return CtlError(Fail("Falla al abrir conexion con mysql: " + pool.err.message()));
   location->MySQL.DB = std::move(pool.db);

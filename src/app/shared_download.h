@@ -2,7 +2,8 @@
 // document comes from one address for the whole process, so the first
 // location to ask fetches it and the others get the same outcome, success or
 // failure (each location still reports a failure and falls back on its own
-// saved copy).
+// saved copy). A failure is kept only until ForgetFailure: a location that
+// is tried again ten seconds later asks the server again, which may be back.
 #pragma once
 
 #include <functional>
@@ -20,6 +21,11 @@ class SharedDownload {
     std::lock_guard lock(mu_);
     if (!outcome_) outcome_ = fetch();
     return *outcome_;
+  }
+
+  void ForgetFailure() {
+    std::lock_guard lock(mu_);
+    if (outcome_ && !outcome_->ok()) outcome_.reset();
   }
 
  private:

@@ -1,10 +1,12 @@
 // The loaded schema of a location: table name -> column name -> Column.
 // Built once per location start from the schema documents and then only
-// read, by the MySQL applier and the ERP bridge.
+// read, by the MySQL applier and the ERP bridge; locations that load the
+// same documents share one (see map_tables_cache.h).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace zurt {
@@ -19,5 +21,13 @@ struct Column {
 };
 
 using MapTables = std::map<std::string, std::map<std::string, Column>>;
+// A loaded schema as the locations hold it: read-only, shared.
+using SharedMapTables = std::shared_ptr<const MapTables>;
+
+// The tables of `map`; none while it is not set.
+inline const MapTables& TablesOf(const SharedMapTables& map) {
+  static const MapTables kNone;
+  return map ? *map : kNone;
+}
 
 }  // namespace zurt

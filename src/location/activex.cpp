@@ -99,7 +99,8 @@ void activex::Release() {
 
 Error activex::alinearCampo(XmlAttr& attr, const std::string& table) const {
   const Column* column = nullptr;
-  if (auto t = MapTables.find(table); t != MapTables.end()) {
+  const zurt::MapTables& tables = TablesOf(MapTables);
+  if (auto t = tables.find(table); t != tables.end()) {
     if (auto c = t->second.find(attr.local); c != t->second.end()) column = &c->second;
   }
   if (!column) return Fail("La columna '" + attr.local + "' de la tabla '" + table + "' no esta en el esquema");

@@ -42,7 +42,7 @@ class activex {
   using ProcessorFactory = std::function<Result<std::shared_ptr<zurt::EventProcessor>>(const std::string& dirDBF)>;
 
   std::string DirDBF;         // the ERP data directory of the location
-  zurt::MapTables MapTables;  // the location's schema; read-only
+  SharedMapTables MapTables;  // the location's schema; read-only, shared with other locations
   ProcessorFactory NewProcessor;  // empty: NewRazaD(DirDBF)
 
   activex() = default;

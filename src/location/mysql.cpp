@@ -126,7 +126,7 @@ Error mySql::ProcessAction(std::string_view eventxml, Action& action) {
       return CtlError(Fail("no se pudo leer el conteo de la tabla cia"));
     return count != 0;
   };
-  Result<ActionStatement> st = BuildActionStatement(action, CheckDataInSchema ? &MapTables : nullptr, ciaHasRows);
+  Result<ActionStatement> st = BuildActionStatement(action, CheckDataInSchema ? &TablesOf(MapTables) : nullptr, ciaHasRows);
   if (!st) return st.error();
 
   if (!DB) return CtlError(noPool());

@@ -74,7 +74,7 @@ Result<ActionStatement> BuildActionStatement(Action& action, const MapTables* sc
 class mySql {
  public:
   std::shared_ptr<zurt::DB> DB;  // the location's pool
-  zurt::MapTables MapTables;     // loaded schema; read-only after start-up
+  SharedMapTables MapTables;     // loaded schema; read-only, shared with other locations
   bool CheckDataInSchema = false;
 
   // --- applier ---

@@ -3,8 +3,8 @@
 // A handle borrows a connection from its server's pool (utils/mysql_pool)
 // for each statement, points it at the handle's database when it points
 // elsewhere, runs the statement and gives the connection back. Statements
-// with parameters are prepared once per connection and database and cached
-// there. A statement that fails with a lost connection on a connection
+// with parameters are prepared once per connection and cached there while
+// it points at the same database. A statement that fails with a lost connection on a connection
 // taken from the idle ones is run once more on a freshly opened one, when
 // it cannot have reached the server.
 #include "utils/db_mysql.h"
@@ -89,6 +89,10 @@ struct DB::Impl {
       if (health.broken) health.lost = IsConnectionLost(mysql_errno(c.my));
       return err;
     }
+    // The statements prepared for the previous database are of no use here;
+    // kept, they would cost memory for every database the connection has
+    // served (with hundreds of locations, most of the process's heap).
+    c.ForgetAll();
     c.db = cfg.dbname;
     return {};
   }
@@ -118,11 +122,9 @@ struct DB::Impl {
   }
 
   // The connection's cached statement for `sql` on its current database,
-  // prepared on first use. A statement is tied to the database it was
-  // prepared in, so each database has its own.
+  // prepared on first use.
   Result<MYSQL_STMT*> Prepare(Conn& c, const std::string& sql, Health& health) {
-    const std::string key = Conn::StmtKey(c.db, sql);
-    auto it = c.stmts.find(key);
+    auto it = c.stmts.find(sql);
     if (it != c.stmts.end()) {
       it->second.lastUse = ++c.useClock;
       return it->second.stmt;
@@ -132,7 +134,7 @@ struct DB::Impl {
       MYSQL_STMT* st = mysql_stmt_init(c.my);
       if (!st) return ConnError(c.my, &health);
       if (mysql_stmt_prepare(st, sql.data(), sql.size()) == 0) {
-        c.stmts.emplace(key, Conn::CachedStmt{st, ++c.useClock});
+        c.stmts.emplace(sql, Conn::CachedStmt{st, ++c.useClock});
         return st;
       }
       unsigned code = mysql_stmt_errno(st);
@@ -167,7 +169,7 @@ struct DB::Impl {
       }
       if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) {
         Error err = StmtError(st, &health);
-        c.Forget(Conn::StmtKey(c.db, sql));
+        c.Forget(sql);
         return err;
       }
       if (mysql_stmt_execute(st) == 0) return st;
@@ -175,7 +177,7 @@ struct DB::Impl {
       Error err = StmtError(st, &health);
       if (health.broken) return err;
       if (code == ER_NEED_REPREPARE && attempt == 0) {
-        c.Forget(Conn::StmtKey(c.db, sql));
+        c.Forget(sql);
         continue;
       }
       return err;

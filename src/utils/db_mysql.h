@@ -2,13 +2,13 @@
 //
 // `DB` is safe for concurrent use. Every statement takes "?" placeholders
 // with text-or-NULL parameters; statements with parameters are prepared once
-// per connection and cached there, statements without parameters go over the
-// text protocol. Values are read back by position as text (NULL as nullopt).
-// A connection that fails with a lost-connection error is discarded, never
-// returned to the pool; a statement that never reached the server because an
-// idle connection had gone away is retried once on a fresh one (one lost in
-// the middle of a query is not: it may have run). Passwords never appear in
-// error texts.
+// per connection and cached there while it points at the same database,
+// statements without parameters go over the text protocol. Values are read
+// back by position as text (NULL as nullopt). A connection that fails with a
+// lost-connection error is discarded, never returned to the pool; a
+// statement that never reached the server because an idle connection had
+// gone away is retried once on a fresh one (one lost in the middle of a
+// query is not: it may have run). Passwords never appear in error texts.
 //
 // A `DB` is a handle on one database; its connections come from the
 // process's pool for that server and user, shared by every handle on it

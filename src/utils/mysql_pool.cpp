@@ -90,8 +90,8 @@ Conn::~Conn() {
   if (my) mysql_close(my);
 }
 
-void Conn::Forget(const std::string& key) {
-  auto it = stmts.find(key);
+void Conn::Forget(const std::string& sql) {
+  auto it = stmts.find(sql);
   if (it == stmts.end()) return;
   mysql_stmt_close(it->second.stmt);
   stmts.erase(it);

@@ -35,7 +35,9 @@
 namespace zurt {
 
 // A client connection, the database it points at and the statements it has
-// prepared (keyed by that database and the SQL text).
+// prepared there (keyed by the SQL text). A statement is tied to the
+// database it was prepared in: pointing the connection at another database
+// closes them.
 struct Conn {
   MYSQL* my = nullptr;
   std::string db;  // the default database; empty when none was chosen
@@ -52,8 +54,7 @@ struct Conn {
   Conn& operator=(const Conn&) = delete;
   ~Conn();
 
-  static std::string StmtKey(const std::string& db, const std::string& sql) { return db + '\0' + sql; }
-  void Forget(const std::string& key);
+  void Forget(const std::string& sql);
   void ForgetAll();
   void EvictLeastRecentlyUsed();
 };

@@ -65,6 +65,11 @@ class ScriptedCloud {
 
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Serves `document` at `path` from now on.
+  void Serve(const std::string& path, std::string document) {
+    std::lock_guard lock(mu_);
+    documents_[path] = std::move(document);
+  }
   int hits(const std::string& path) const {
     std::lock_guard lock(mu_);
     auto it = hits_.find(path);

@@ -8,6 +8,7 @@
 #include "location/activex.h"
 #include "location/qelvan.h"
 #include "location/status.h"
+#include "support/test_certificates.h"
 #include "utils/clock.h"
 
 namespace zurt::test {
@@ -72,8 +73,10 @@ TEST_F(AppTest, StartsALocationFromTheCustomSchemaAlone) {
   EXPECT_EQ(loc->Qelvan->ApiHost, cloud.url());
   EXPECT_EQ(loc->Qelvan->LastID, "42");
   EXPECT_EQ(loc->Activex->DirDBF, Dbf());
-  EXPECT_TRUE(loc->Activex->MapTables.count("eventosv2"));
-  EXPECT_TRUE(loc->MySQL.MapTables.count("clientes"));
+  ASSERT_TRUE(loc->MySQL.MapTables);
+  EXPECT_EQ(loc->Activex->MapTables, loc->MySQL.MapTables);  // one map, shared
+  EXPECT_TRUE(loc->MySQL.MapTables->count("eventosv2"));
+  EXPECT_TRUE(loc->MySQL.MapTables->count("clientes"));
   EXPECT_TRUE(loc->MySQL.CheckDataInSchema);
   EXPECT_TRUE(loc->EventPlugins.empty());
   EXPECT_EQ(cloud.hits(kCustomPath), 1);
@@ -108,15 +111,7 @@ TEST_F(AppTest, StartsALocationFromTheCustomSchemaAlone) {
 // the configured CA file, merged with the custom schema.
 TEST_F(AppTest, AppliesTheBaseSchemaFromTheDownloadHostAndTheCustomOne) {
   auto p = [&](const char* f) { return (work_.path() / f).string(); };
-  WriteFile(work_.path() / "ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-  std::string cmd =
-      "(openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -subj /CN=zapp-test-ca -keyout " + p("ca.key") + " -out " + p("ca.pem") +
-      " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -subj /CN=localhost -keyout " + p("srv.key") + " -out " + p("srv.csr") +
-      " && openssl x509 -req -days 2 -in " + p("srv.csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
-      " -CAcreateserial -extfile " + p("ext.cnf") + " -out " + p("srv.pem") + ") >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_TRUE(MakeTestCertificates(work_.path()));
   ScriptedCloud download({{kBasePath, Schema("esquemazurt.json")}}, p("srv.pem"), p("srv.key"));
   ScriptedCloud cloud({{kCustomPath, Schema("custom.json")}});
 
@@ -135,8 +130,10 @@ TEST_F(AppTest, AppliesTheBaseSchemaFromTheDownloadHostAndTheCustomOne) {
     EXPECT_TRUE(TableExists(db, "eventosv2"));   // base
     EXPECT_TRUE(TableExists(db, "vendedores"));  // custom
   }
-  EXPECT_TRUE(loc->MySQL.MapTables.count("cia"));
-  EXPECT_TRUE(loc->MySQL.MapTables.count("vendedores"));
+  EXPECT_TRUE(loc->MySQL.MapTables->count("cia"));
+  EXPECT_TRUE(loc->MySQL.MapTables->count("vendedores"));
+  // Both locations loaded the same documents: one map serves them.
+  EXPECT_EQ(app.Locations().Get("k2")->MySQL.MapTables, loc->MySQL.MapTables);
 
   // Both documents are kept beside the status file...
   EXPECT_EQ(ReadFile("status/" + name + ".base.json"), Schema("esquemazurt.json"));
@@ -152,7 +149,7 @@ TEST_F(AppTest, AppliesTheBaseSchemaFromTheDownloadHostAndTheCustomOne) {
   ASSERT_TRUE(again);
   auto tables = [](const Location& l) {
     std::vector<std::string> names;
-    for (const auto& [table, columns] : l.MySQL.MapTables) names.push_back(table + "/" + std::to_string(columns.size()));
+    for (const auto& [table, columns] : *l.MySQL.MapTables) names.push_back(table + "/" + std::to_string(columns.size()));
     return names;
   };
   EXPECT_EQ(tables(*again), tables(*loc));
@@ -163,6 +160,36 @@ TEST_F(AppTest, AppliesTheBaseSchemaFromTheDownloadHostAndTheCustomOne) {
         << services;
   }
   EXPECT_EQ(ReadFile("status/" + name + ".custom.json"), Schema("custom.json"));
+}
+
+// The start-up shares one base download among its locations, failure
+// included; but a location tried again ten seconds later asks again, and
+// gets the document if the server has come back meanwhile.
+TEST_F(AppTest, ARetriedLocationDownloadsTheBaseSchemaAgain) {
+  auto p = [&](const char* f) { return (work_.path() / f).string(); };
+  ASSERT_TRUE(MakeTestCertificates(work_.path()));
+  ScriptedCloud download({}, p("srv.pem"), p("srv.key"));  // 404 for now
+  ScriptedCloud cloud({});
+  const std::string name = NewLocationName();
+  json cfg = Config(json::array({Entry(name, "k1", cloud.url())}));
+  cfg["DownloadHost"] = "localhost:" + std::to_string(download.port());
+  cfg["downloadcafile"] = p("ca.pem");
+  WriteConfig(cfg);
+  App app;
+
+  // Both documents appear while the first attempt waits out its ten seconds.
+  std::thread servers([&] {
+    while (cloud.hits(kCustomPath) == 0) std::this_thread::sleep_for(10ms);
+    download.Serve(kBasePath, Schema("esquemazurt.json"));
+    cloud.Serve(kCustomPath, Schema("custom.json"));
+  });
+  Error err = app.StartLocations();
+  servers.join();
+
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(download.hits(kBasePath), 2);
+  EXPECT_TRUE(TableExists(name, "eventosv2"));  // base
+  EXPECT_TRUE(ReadFile("status/" + name + ".base.json") == Schema("esquemazurt.json"));
 }
 
 TEST_F(AppTest, AStartWithoutAnySchemaFailsWithTheCustomMessage) {

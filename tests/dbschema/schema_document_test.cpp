@@ -1,9 +1,10 @@
 // Schema documents without a server: parsing, writing, statement texts, the
-// server type parser and the merge into MapTables.
+// server type parser, the merge into MapTables and the cache of merged maps.
 #include <gtest/gtest.h>
 
 #include "dbschema/cfdi_mensual.h"
 #include "dbschema/dbschema.h"
+#include "dbschema/map_tables_cache.h"
 
 namespace zurt {
 namespace {
@@ -150,6 +151,37 @@ TEST(SchemaMap, LaterDefinitionsWinAndEveryTableIsKept) {
   EXPECT_FALSE(partial.err.ok());
   EXPECT_EQ(partial.mapTables.at("clientes").at("email").Len, 90);  // the map built before the bad document
   EXPECT_FALSE(partial.mapTables.at("clientes").count("numvend"));
+}
+
+// Equal documents give the one map while it is held; other documents, a
+// map no longer held and a bad document do not.
+TEST(SchemaMap, TheCacheSharesOneMapPerSetOfDocuments) {
+  const std::string base = R"({"tables": [{"name": "clientes", "columns": [{"field": "numcli", "type": "char", "len": 5}]}]})";
+  const std::string custom = R"({"tables": [{"name": "clientes", "columns": [{"field": "numcli", "type": "char", "len": 8}]}]})";
+  MapTablesCache cache;
+  auto first = cache.Load({base, custom});
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ((*first)->at("clientes").at("numcli").Len, 8);
+  auto same = cache.Load({base, custom});
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(*same, *first);
+
+  auto other = cache.Load({custom, base});
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(*other, *first);
+  EXPECT_EQ((*other)->at("clientes").at("numcli").Len, 5);
+
+  std::weak_ptr<const MapTables> released = *first;
+  first = Result<SharedMapTables>(SharedMapTables());
+  same = Result<SharedMapTables>(SharedMapTables());
+  EXPECT_TRUE(released.expired());  // the cache does not keep a map alive
+  auto again = cache.Load({base, custom});
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*again)->at("clientes").at("numcli").Len, 8);
+
+  auto bad = cache.Load({base, "{not json"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), SchemaReconciler::LoadMap({base, "{not json"}).err.message());
 }
 
 }  // namespace

@@ -26,10 +26,7 @@ TEST(CloudDown, ALocationThatStartedOnceStartsWithoutTheCloudQueuesAndSendsOnceI
   CloudProcess cloud;
   test::ServeFullSchema(cloud);
   Branch b;
-  CiaSpec spec;
-  spec.apiHost = test::CloudHost(cloud);
-  spec.apiKey = "key-matriz";
-  const CiaSpec& cia = b.AddCia(spec);
+  const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz"});
   const int port = test::FreePort();
   b.WriteConfig(std::to_string(port));
   httplib::Client api("127.0.0.1", port);

@@ -35,10 +35,7 @@ TEST(StatusFault, AStatusWriteThatFailsStopsTheRunAndARestartRepeatsOnlyThatEven
   CloudProcess cloud;
   test::ServeFullSchema(cloud);
   Branch b;
-  CiaSpec spec;
-  spec.apiHost = test::CloudHost(cloud);
-  spec.apiKey = "key-matriz";
-  const CiaSpec& cia = b.AddCia(spec);
+  const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz"});
   b.WriteConfig();
   auto fromNorte = [&](int i) {
     return test::PostToCloud(cloud, "key-norte", test::ClienteDoc(100 + i, "R" + std::to_string(i)));

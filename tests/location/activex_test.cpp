@@ -17,7 +17,7 @@ using test::Answer;
 using test::AutomationLog;
 using test::RecordedCall;
 
-MapTables schema() {
+SharedMapTables schema() {
   auto col = [](const char* type, int64_t len, bool ralign) {
     Column c;
     c.Type = type;
@@ -25,13 +25,13 @@ MapTables schema() {
     c.Ralign = ralign;
     return c;
   };
-  return {
+  return std::make_shared<const MapTables>(MapTables{
       {"clientes", {{"numcli", col("char", 5, true)}, {"nombre", col("char", 30, false)},
                     {"saldo", col("decimal", 12, true)}}},
       {"arts", {{"numart", col("char", 20, true)}, {"existencia", col("decimal", 12, true)}}},
       {"trasp", {{"numdoc", col("char", 8, true)}, {"info", col("varchar", 250, false)},
                  {"fecha", col("date", 8, true)}}},
-  };
+  });
 }
 
 std::string event(const std::string& actions) {
@@ -105,7 +105,7 @@ TEST(ActivexAlinearCampo, RightAlignsOnlyMarkedTextColumns) {
     col.Len = c.len;
     col.Ralign = c.ralign;
     col.Dec = 2;  // never used
-    ax.MapTables["t"]["c"] = col;
+    ax.MapTables = std::make_shared<const MapTables>(MapTables{{"t", {{"c", col}}}});
     XmlAttr a{"c", c.value};
     EXPECT_TRUE(ax.alinearCampo(a, "t").ok());
     EXPECT_EQ(a.value, c.want) << c.type << " ralign=" << c.ralign << " len=" << c.len << " '" << c.value << "'";

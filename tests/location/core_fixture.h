@@ -124,12 +124,12 @@ struct CoreLocation {
     loc->Name = database.name();
     loc->Concentradora = concentradora;
     loc->MySQL.DB = database.Open();
-    loc->MySQL.MapTables = CoreSchema();
+    loc->MySQL.MapTables = std::make_shared<const MapTables>(CoreSchema());
     loc->MySQL.CheckDataInSchema = true;
     for (const char* sql : kCoreTables) Exec(sql);
     loc->Activex = std::make_shared<activex>();
     loc->Activex->DirDBF = dir.path().string();
-    loc->Activex->MapTables = CoreSchema();
+    loc->Activex->MapTables = loc->MySQL.MapTables;
     loc->Activex->NewProcessor = [this](const std::string&) -> Result<std::shared_ptr<EventProcessor>> {
       if (createFails) return Fail("no se pudo crear el objeto de prueba");
       created.push_back(std::make_shared<RecordingProcessor>());

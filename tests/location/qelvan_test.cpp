@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_certificates.h"
 #include "support/test_env.h"
 
 namespace zurt {
@@ -339,15 +340,7 @@ class SchemaBaseTest : public QelvanTest {
  protected:
   void SetUp() override {
     auto p = [&](const char* f) { return (dir.path() / f).string(); };
-    test::WriteFile(dir.path() / "ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-    std::string cmd =
-        "(openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj /CN=zurt-test-ca -keyout " + p("ca.key") + " -out " + p("ca.pem") +
-        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-        " -subj /CN=localhost -keyout " + p("srv.key") + " -out " + p("srv.csr") +
-        " && openssl x509 -req -days 2 -in " + p("srv.csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
-        " -CAcreateserial -extfile " + p("ext.cnf") + " -out " + p("srv.pem") + ") >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_TRUE(test::MakeTestCertificates(dir.path()));
     caFile = p("ca.pem");
     certFile = p("srv.pem");
     keyFile = p("srv.key");

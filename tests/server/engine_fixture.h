@@ -97,7 +97,9 @@ struct EngineLocation : CoreLocation {
     loc->Qelvan->ApiKey = kKey;
     loc->Qelvan->ApiHost = cloud.ApiHost();
     loc->Qelvan->LastID = loc->Status->GetLastReceivedID();
-    loc->MySQL.MapTables["faltante"] = {{"clave", Col("varchar", 20)}, {"dato", Col("varchar", 20)}};
+    MapTables schema = CoreSchema();
+    schema["faltante"] = {{"clave", Col("varchar", 20)}, {"dato", Col("varchar", 20)}};
+    loc->MySQL.MapTables = std::make_shared<const MapTables>(std::move(schema));
     loc->Activex->MapTables = loc->MySQL.MapTables;
     EXPECT_TRUE(EnsureParkedTable(*loc->MySQL.DB).ok());  // as the location's start-up does
     registry.Put(kKey, loc);

@@ -310,6 +310,33 @@ TEST(DBPool, IdleConnectionsCloseAfterTheirTimeAndWithTheirLastHandle) {
   EXPECT_EQ(Scalar(*onB, "SELECT 1"), "1");
 }
 
+// A connection keeps its prepared statements while it stays on one
+// database, and closes them when it is pointed at another: with hundreds of
+// databases, statements kept for each would fill the process's memory.
+TEST(DBPool, StatementsAreKeptForTheDatabaseTheConnectionPointsAt) {
+  TempDatabase a, b;
+  test::ScopedMySQLBudget budget({.maxConns = 1});  // every statement on the one connection
+  auto onA = a.Open(), onB = b.Open();
+  auto session = [](DB& db, const char* counter) {
+    return Scalar(db, std::string("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '") +
+                          counter + "'");
+  };
+  const char* insert = "INSERT INTO t (n) VALUES (?)";
+  ASSERT_TRUE(onA->Exec("CREATE TABLE t (n INT)").ok());
+  ASSERT_TRUE(onB->Exec("CREATE TABLE t (n INT)").ok());
+  const std::string prepared = session(*onB, "COM_STMT_PREPARE"), closed = session(*onB, "COM_STMT_CLOSE");
+  auto since = [](const std::string& now, const std::string& before) { return std::stoi(now) - std::stoi(before); };
+  for (const char* n : {"1", "2", "3"}) ASSERT_TRUE(onA->Exec(insert, {n}).ok());
+  EXPECT_EQ(since(session(*onA, "COM_STMT_PREPARE"), prepared), 1);  // prepared once, reused
+  EXPECT_EQ(since(session(*onA, "COM_STMT_CLOSE"), closed), 0);
+  ASSERT_TRUE(onB->Exec(insert, {"4"}).ok());
+  EXPECT_EQ(since(session(*onB, "COM_STMT_CLOSE"), closed), 1);  // a's statement went with the switch
+  ASSERT_TRUE(onA->Exec(insert, {"5"}).ok());  // prepared again, on a
+  EXPECT_EQ(since(session(*onA, "COM_STMT_PREPARE"), prepared), 3);
+  EXPECT_EQ(Scalar(*onA, "SELECT GROUP_CONCAT(n ORDER BY n) FROM t"), "1,2,3,5");
+  EXPECT_EQ(Scalar(*onB, "SELECT GROUP_CONCAT(n ORDER BY n) FROM t"), "4");
+}
+
 // With the budget taken, a statement waits for a connection rather than
 // failing, up to the budget's wait; past it, it fails with a message that
 // names the setting. It never opens more than the budget.
