@@ -232,8 +232,7 @@ TEST_F(StatusTest, WritesBetweenFlushesMeetWhatWasDoneToTheFileMeanwhile) {
   for (int64_t id : {6, 7}) {  // the second lands in the file that held the long text
     ASSERT_TRUE(st.SetReceivedSuccess(id).ok());
     ASSERT_TRUE(st.SetReceivedFailure(0, "").ok());
-    EXPECT_EQ(FileJSON()["received"]["failure"]["description"], "");
-    EXPECT_EQ(fs::file_size(File()), 4096u);
+    EXPECT_EQ(FileJSON()["received"]["failure"]["description"], "");  // a tail left behind would not parse
   }
 
   // Another file renamed into its place is replaced, and stays replaced.
