@@ -42,6 +42,7 @@
 #include "app/app.h"
 #include "bench_env.h"
 #include "bench_row.h"
+#include "reference_cloud.h"
 #include "location/activex.h"
 #include "location/qelvan.h"
 #include "location/razad.h"
@@ -86,55 +87,6 @@ std::shared_ptr<DB> Open(const Mysql& m, const std::string& db) {
   return r.db;
 }
 
-// The reference cloud on a free port, its own database, the full schema as custom schema.
-struct Cloud {
-  std::unique_ptr<ChildProcess> child;
-  int port = 0;
-  std::string host;
-
-  Cloud(const Mysql& m, const fs::path& dir, const fs::path& bin, const std::string& database) {
-    fs::create_directories(dir);
-    WriteAll(dir / "mysql.json", nlohmann::json{{"host", m.host}, {"port", m.port}, {"user", m.user},
-                                                {"password", m.password}, {"database", database}}.dump());
-    WriteAll(dir / "branches.json",
-             R"([{"rfc":"AAA010101AA1","apikey":"key-a","idubicacion":1,"nombre":"A"},)"
-             R"({"rfc":"BBB020202BB2","apikey":"key-b","idubicacion":2,"nombre":"B"}])");
-    WriteAll(dir / "custom.json", ReadAll(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"));
-    port = FreeLoopbackPort();
-    host = "http://127.0.0.1:" + std::to_string(port);
-    ProcessSpec spec;
-    spec.program = (bin / "zurtsync-cloud").string();
-    spec.args = {"--port", std::to_string(port), "--mysql-config", "mysql.json", "--branches", "branches.json",
-                 "--schema-custom", "custom.json"};
-    spec.workingDir = dir.string();
-    spec.out = Stdio::Null;
-    auto c = StartProcess(spec);
-    if (!c) Die("zurtsync-cloud: " + c.error().message());
-    child = std::move(*c);
-    for (int i = 0; i < 200; ++i) {
-      HttpRequest req;
-      req.URL = host + "/";
-      if (DoHttp(req).Status == 200) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    Die("zurtsync-cloud did not answer");
-  }
-  ~Cloud() {
-    (void)child->Terminate();
-    (void)child->Wait();
-  }
-
-  HttpResponse Call(const std::string& method, const std::string& route, const std::string& key,
-                    const std::string& body = "") const {
-    HttpRequest req;
-    req.Method = method;
-    req.URL = host + route;
-    req.Body = body;
-    req.Headers = {{"Content-Type", "application/json"}, {"X-Apikey", key}, {"Access-Control-Allow-Origin", "*"}};
-    return DoHttp(req);
-  }
-};
-
 const char* kTables[] = {
     "CREATE TABLE clientes (numcli char(5) NOT NULL PRIMARY KEY, nombre varchar(60) NOT NULL DEFAULT '')",
     "CREATE TABLE eventosv2 (id bigint NOT NULL AUTO_INCREMENT PRIMARY KEY, xml longtext NOT NULL,"
@@ -142,7 +94,7 @@ const char* kTables[] = {
 };
 
 // A location built as start-up builds it, on database `name`.
-std::shared_ptr<Location> MakeLocation(const Mysql& m, const std::string& name, const Cloud& cloud,
+std::shared_ptr<Location> MakeLocation(const Mysql& m, const std::string& name, const ReferenceCloud& cloud,
                                        const std::string& key, const fs::path& dbf) {
   auto server = Open(m, "");
   Check(server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name)).error(), "drop");
@@ -177,13 +129,13 @@ void Fill(DB& db, int n, int base) {
 
 const std::string kUpsert = "INSERT INTO `clientes` SET `numcli`=?,`nombre`=? ON DUPLICATE KEY UPDATE `nombre`=?;";
 
-void PostStatus(const Cloud& cloud, const std::string& key, status& st) {
+void PostStatus(const ReferenceCloud& cloud, const std::string& key, status& st) {
   if (cloud.Call("POST", "/sync/api/v2/sync/status", key, DumpJson(st.GetJSON())).Status != 200) Die("bare status");
 }
 
 // The statements and requests of a local run and a sending run, bare; with
 // `writeStatus` also the status rewrites that sending makes.
-void BareLocal(DB& db, const Cloud& cloud, const std::string& key, status& st, bool writeStatus) {
+void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, status& st, bool writeStatus) {
   for (;;) {
     auto rows = db.Query("SELECT * FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 100;");
     if (!rows || rows->empty()) break;
@@ -214,7 +166,7 @@ void BareLocal(DB& db, const Cloud& cloud, const std::string& key, status& st, b
 
 // The polls, the upsert and the ERP call of each remote event, bare; with
 // `writeStatus` also the status rewrites that a remote run makes.
-void BareRemote(DB& db, const Cloud& cloud, const std::string& key, const std::string& dbf, status& st,
+void BareRemote(DB& db, const ReferenceCloud& cloud, const std::string& key, const std::string& dbf, status& st,
                 bool writeStatus) {
   auto erp = NewRazaD(dbf);
   if (!erp) Die("ERP stand-in: " + erp.error().message());
@@ -264,7 +216,7 @@ int main(int argc, char** argv) {
   // The routines print two lines per event; the figures go to stderr.
   std::freopen("routines.out", "w", stdout);
 
-  Cloud cloud(m, work / "cloud", bin, "zbcloud_" + tag);
+  ReferenceCloud cloud(m, work / "cloud", bin, "zbcloud_" + tag);
   LocationRegistry registry;
 
   // Each figure is the median of kRounds runs, the three runs of a round

@@ -35,7 +35,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_env.h"
 #include "bench_row.h"
+#include "reference_cloud.h"
 #include "delayproxy/delay_proxy.h"
 #include "location/qelvan_http.h"
 #include "platform/net.h"
@@ -52,32 +54,12 @@ using Steady = std::chrono::steady_clock;
 
 const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
-struct Mysql {
-  std::string host, port, user, password;
-};
-
-Mysql FromEnv() {
-  auto get = [](const char* k, const char* d) {
-    const char* v = std::getenv(k);
-    return std::string(v ? v : d);
-  };
-  return {get("ZURT_TEST_MYSQL_HOST", "127.0.0.1"), get("ZURT_TEST_MYSQL_PORT", "3306"),
-          get("ZURT_TEST_MYSQL_USER", "root"), get("ZURT_TEST_MYSQL_PASSWORD", "")};
-}
+using Mysql = BenchMysql;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_wan: %s\n", what.c_str());
   std::exit(1);
 }
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -100,64 +82,6 @@ long Count(DB& db, const std::string& sql) {
   if (!rows.ok() || rows->empty() || !(*rows)[0][0]) return -1;
   return std::stol(*(*rows)[0][0]);
 }
-
-bool Run(const std::vector<std::string>& argv) {
-  ProcessSpec spec;
-  spec.program = argv[0];
-  spec.args.assign(argv.begin() + 1, argv.end());
-  spec.out = Stdio::Null;
-  spec.err = Stdio::Null;
-  auto child = StartProcess(spec);
-  if (!child.ok()) return false;
-  auto code = (*child)->Wait();
-  return code.ok() && *code == 0;
-}
-
-// zurtsync-cloud with an HTTPS port and a certificate made for 127.0.0.1.
-struct Cloud {
-  std::unique_ptr<ChildProcess> child;
-  int port = 0, httpsPort = 0;
-  fs::path cert;
-
-  Cloud(const Mysql& m, const fs::path& dir, const fs::path& bin, const std::string& database) {
-    fs::create_directories(dir);
-    WriteAll(dir / "mysql.json", nlohmann::json{{"host", m.host}, {"port", m.port}, {"user", m.user},
-                                                {"password", m.password}, {"database", database}}.dump());
-    WriteAll(dir / "branches.json",
-             R"([{"rfc":"AAA010101AA1","apikey":"key-a","idubicacion":1,"nombre":"A"},)"
-             R"({"rfc":"BBB020202BB2","apikey":"key-b","idubicacion":2,"nombre":"B"}])");
-    fs::copy_file(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json", dir / "schema.json",
-                  fs::copy_options::overwrite_existing);
-    cert = dir / "cert.pem";
-    if (!Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", (dir / "key.pem").string(),
-              "-out", cert.string()}))
-      Die("openssl could not make the test certificate");
-    port = FreeLoopbackPort();
-    httpsPort = FreeLoopbackPort();
-    ProcessSpec spec;
-    spec.program = (bin / "zurtsync-cloud").string();
-    spec.args = {"--port", std::to_string(port), "--https-port", std::to_string(httpsPort), "--cert", "cert.pem",
-                 "--key", "key.pem", "--mysql-config", "mysql.json", "--branches", "branches.json",
-                 "--schema-custom", "schema.json", "--schema-base", "schema.json"};
-    spec.workingDir = dir.string();
-    spec.out = Stdio::Null;
-    auto c = StartProcess(spec);
-    if (!c.ok()) Die("zurtsync-cloud: " + c.error().message());
-    child = std::move(*c);
-    for (int i = 0; i < 200; ++i) {
-      HttpRequest req;
-      req.URL = "http://127.0.0.1:" + std::to_string(port) + "/";
-      if (DoHttp(req).Status == 200) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    Die("zurtsync-cloud did not answer");
-  }
-  ~Cloud() {  // the end of the benchmark: nothing to do about a failed stop
-    (void)child->Terminate();
-    (void)child->Wait();
-  }
-};
 
 // One branch: zurtsync-eventos with one location whose cloud is `apiHost`.
 struct Branch {
@@ -226,7 +150,7 @@ struct QueueResult {
 };
 
 // A queue of `n` applied events, stored before the first tick, sent in one run.
-QueueResult SendQueue(const Mysql& m, const fs::path& work, const fs::path& bin, const Cloud& cloud,
+QueueResult SendQueue(const Mysql& m, const fs::path& work, const fs::path& bin, const ReferenceCloud& cloud,
                       const fs::path& bundle, int rttMs, int n, const std::string& tag) {
   const int target = bundle.empty() ? cloud.port : cloud.httpsPort;
   DelayProxy proxy(target, std::chrono::microseconds(rttMs * 500));
@@ -264,7 +188,7 @@ struct LatencyResult {
 
 // `n` events stored one by one at random moments over about three ticks;
 // for each, the time until the branch has it marked sent (the cloud accepted it).
-LatencyResult PostToCloudTimes(const Mysql& m, const fs::path& work, const fs::path& bin, const Cloud& cloud,
+LatencyResult PostToCloudTimes(const Mysql& m, const fs::path& work, const fs::path& bin, const ReferenceCloud& cloud,
                                const fs::path& bundle, int rttMs, int n, const std::string& tag) {
   const int target = bundle.empty() ? cloud.port : cloud.httpsPort;
   DelayProxy proxy(target, std::chrono::microseconds(rttMs * 500));
@@ -322,7 +246,7 @@ LatencyResult PostToCloudTimes(const Mysql& m, const fs::path& work, const fs::p
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 200;
-  const Mysql m = FromEnv();
+  const Mysql m = BenchMysqlFromEnv();
   auto exe = ExecutablePath();
   if (!exe.ok()) Die("own path");
   const fs::path bin = fs::path(*exe).parent_path().parent_path() / "bin";
@@ -330,11 +254,11 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("zurt-bench-wan-" + tag);
   fs::create_directories(work);
 
-  Cloud cloud(m, work / "cloud", bin, "zbwancloud_" + tag);
+  ReferenceCloud cloud(m, work / "cloud", bin, "zbwancloud_" + tag, /*https=*/true);
   // The system bundle plus the cloud's certificate, for the branch's private namespace.
   fs::path bundle = work / "bundle.pem";
   WriteAll(bundle, ReadAll(kSystemBundle) + "\n" + ReadAll(cloud.cert));
-  if (!Run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount --bind \"$0\" " + std::string(kSystemBundle),
+  if (!RunQuietly({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount --bind \"$0\" " + std::string(kSystemBundle),
             bundle.string()})) {
     std::fprintf(stderr, "bench_wan: no private mount namespace here (unshare -rm); measuring over plain HTTP\n");
     bundle.clear();
