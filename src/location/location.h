@@ -159,6 +159,11 @@ class Location {
   std::mutex muxRutines;
   std::condition_variable routinesChanged;  // local progress, or the sending flag let go
   std::mutex muxStatusPost;
+  // Held from reading a derived figure to writing it: the hub's local and
+  // remote runs may derive the same balance at once, and without it the run
+  // that read first could write last, leaving a balance that misses the
+  // other run's movement.
+  std::mutex muxDerived;
   bool syncSendBusy = false;
   bool syncSendEnding = false;  // the sending run decided to end and is letting go of its flag
   bool procLocalBusy = false;
