@@ -151,23 +151,26 @@ Result<std::string> mySql::GetIDByValue(const std::string& fieldIdName, const st
 Result<std::vector<SqlRow>> mySql::query(const std::string& sql, const SqlParams& params) {
   if (!DB) return CtlError(noPool());
   Result<std::vector<SqlRow>> rows = DB->Query(sql, params);
-  if (!rows) return CtlError(rows.error());
+  if (!rows.ok()) return CtlError(rows.error());
   return rows;
 }
 
-Error mySql::exec(const std::string& sql, const SqlParams& params) {
+Result<ExecResult> mySql::run(const std::string& sql, const SqlParams& params) {
   if (!DB) return CtlError(noPool());
   Result<ExecResult> r = DB->Exec(sql, params);
-  if (!r) return CtlError(r.error());
-  return Error();
+  if (!r.ok()) return CtlError(r.error());
+  return r;
+}
+
+Error mySql::exec(const std::string& sql, const SqlParams& params) {
+  return run(sql, params).error();
 }
 
 // --- event store ---
 
 Result<int64_t> mySql::insert(const std::string& sql, std::string_view xml) {
-  if (!DB) return CtlError(noPool());
-  Result<ExecResult> r = DB->Exec(sql, {std::string(xml)});
-  if (!r) return CtlError(r.error());
+  Result<ExecResult> r = run(sql, {std::string(xml)});
+  if (!r.ok()) return r.error();
   return static_cast<int64_t>(r->lastInsertId);
 }
 
@@ -229,9 +232,8 @@ Error mySql::MarkEventAsSent(int64_t id) {
 }
 
 Result<uint64_t> mySql::DebugEvents() {
-  if (!DB) return CtlError(noPool());
-  Result<ExecResult> r = DB->Exec("DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'", {});
-  if (!r.ok()) return CtlError(r.error());
+  Result<ExecResult> r = run("DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'", {});
+  if (!r.ok()) return r.error();
   return r->rowsAffected;
 }
 

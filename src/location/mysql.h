@@ -115,6 +115,8 @@ class mySql {
 
  private:
   Result<std::vector<SqlRow>> query(const std::string& sql, const SqlParams& params);
+  // A statement on the pool; a failure is written to the error log.
+  Result<ExecResult> run(const std::string& sql, const SqlParams& params);
   Error exec(const std::string& sql, const SqlParams& params);
   Result<int64_t> insert(const std::string& sql, std::string_view xml);
   Result<std::vector<LocalEvent>> getEvents(const std::string& sql, const SqlParams& params);

@@ -179,7 +179,9 @@ TEST_F(AppTest, ARetriedLocationDownloadsTheBaseSchemaAgain) {
 
   // Both documents appear while the first attempt waits out its ten seconds.
   std::thread servers([&] {
-    while (cloud.hits(kCustomPath) == 0) std::this_thread::sleep_for(10ms);
+    const auto limit = std::chrono::steady_clock::now() + 30s;  // a start that never asks still ends the test
+    while (cloud.hits(kCustomPath) == 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(10ms);
     download.Serve(kBasePath, Schema("esquemazurt.json"));
     cloud.Serve(kCustomPath, Schema("custom.json"));
   });
