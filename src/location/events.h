@@ -75,8 +75,15 @@ struct EventXML {
   Result<std::string> Generate(std::vector<Action> actions);
 };
 
+// What a reader does with the bytes after the root element. The engine
+// reads only the root (Ignored); intake, which stores the bytes for the
+// engine and the cloud, takes only a document that ends there (Refused:
+// comments, processing instructions and white space may follow, a second
+// element or text may not).
+enum class AfterRoot { Ignored, Refused };
+
 // Parses a document. The error message names what was wrong.
-Result<EventXML> ParseEventXML(std::string_view bytes);
+Result<EventXML> ParseEventXML(std::string_view bytes, AfterRoot after = AfterRoot::Ignored);
 
 // Writes a document by the writer rules (one line, fixed attribute order,
 // explicit end tags, absent children omitted, escaping, U+FFFD for invalid UTF-8).

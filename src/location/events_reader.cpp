@@ -50,7 +50,7 @@ unsigned long HashSalt() {
 
 class Reader {
  public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {
+  Reader(std::string_view bytes, AfterRoot after) : bytes_(bytes), after_(after) {
     parser_ = XML_ParserCreateNS("UTF-8", kNsSep);
   }
   ~Reader() {
@@ -85,7 +85,7 @@ class Reader {
     } while (status == XML_STATUS_OK && !rest.empty());
 
     if (!refusal_.empty()) return Fail(refusal_);
-    if (rootDone_) return std::move(ev_);
+    if (rootDone_ && (after_ == AfterRoot::Ignored || status == XML_STATUS_OK)) return std::move(ev_);
     return Fail(SyntaxMessage());
   }
 
@@ -112,6 +112,10 @@ class Reader {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes_[size_t(at)]));
       return "XML mal formado (" + Where() + "): UTF-8 no válido, byte " + hex;
+    }
+    if (code == XML_ERROR_JUNK_AFTER_DOC_ELEMENT) {
+      return "XML no aceptado (" + Where() + "): contenido despues del elemento <event>; el documento tiene un "
+             "solo elemento raiz";
     }
     return "XML mal formado (" + Where() + "): " + XML_ErrorString(code);
   }
@@ -195,7 +199,7 @@ class Reader {
   void End() {
     if (--depth_ > 0) return;
     rootDone_ = true;
-    XML_StopParser(parser_, XML_FALSE);  // whatever follows the root is not read
+    if (after_ == AfterRoot::Ignored) XML_StopParser(parser_, XML_FALSE);  // whatever follows is not read
   }
 
   void SetEventAttr(std::string_view attr, const XML_Char* v) {
@@ -216,6 +220,7 @@ class Reader {
   }
 
   std::string_view bytes_;
+  AfterRoot after_;
   XML_Parser parser_ = nullptr;
   EventXML ev_;
   int depth_ = 0;
@@ -226,6 +231,6 @@ class Reader {
 
 }  // namespace
 
-Result<EventXML> ParseEventXML(std::string_view bytes) { return Reader(bytes).Run(); }
+Result<EventXML> ParseEventXML(std::string_view bytes, AfterRoot after) { return Reader(bytes, after).Run(); }
 
 }  // namespace zurt

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "location/status.h"
-#include "location/system_tables.h"
+#include "location/event_form.h"
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
 
@@ -45,24 +45,24 @@ void PostEvent(App& app, Exchange& ex) {
   const Result<std::string>& body = ex.ReadBody();
   if (!body.ok()) return AnswerBodyFailure(ex, "Error al leer el xml", true);
 
-  // Parsed only to refuse what is not an event document; the bytes are stored as posted.
-  Result<EventXML> parsed = ParseEventXML(*body);
+  // Parsed only to refuse what could never be applied or sent (an event
+  // stored first in line would stop its location's flow to the cloud); the
+  // bytes are stored as posted.
+  Result<EventXML> parsed = ParseEventXML(*body, AfterRoot::Refused);
   if (!parsed.ok()) {
     ReportError(parsed.error());
     return AnswerJSON(ex.res, 400, {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
   }
-  // Same refusal as the applier's, before anything is stored.
-  for (const Action& action : parsed->Actions) {
-    if (IsSystemTable(action.AttrTbl)) {
-      const std::string refused = SystemTableRefused(action.AttrTbl);
-      ReportError(Fail(refused));
-      return AnswerJSON(ex.res, 400, {{"msg", refused}});
-    }
+  if (Error form = CheckEventForm(*parsed); !form.ok()) {
+    ReportError(form);
+    return AnswerJSON(ex.res, 400, {{"msg", form.message()}});
   }
   Result<int64_t> id = location->MySQL.InsertEvent(*body);
   if (!id.ok()) {
-    ReportError(id.error());
-    return AnswerJSON(ex.res, 500, {{"msg", "Error al insertar evento"}, {"error", id.error().message()}});
+    // The database's own text names the server's databases and tables: it
+    // goes to the error log, the client gets a fixed text.
+    ReportError(Fail("[" + location->Name + "] no se pudo guardar el evento: " + id.error().message()));
+    return AnswerJSON(ex.res, 500, {{"msg", "Error al insertar evento"}, {"error", "no se pudo guardar el evento"}});
   }
   AnswerJSON(ex.res, 201, {{"msg", "Evento Insertado"}, {"id", *id}});
 }

@@ -75,14 +75,6 @@ TEST_F(EventIntake, StoresTheBytesAsPostedAndRefusesWhatIsNotAnEventOrHasNoKey) 
       {"invalid UTF-8", key, "<event usr=\"Jos\xE9\"></event>", 400, "Estructora de XML incorrecta"},
       {"over the size limit", key, std::string((64u << 20) + 1, 'x'), 413,
        "El cuerpo de la peticion excede el limite de 64 MiB"},
-      // The queue table is not an ERP table, in any letter case and in any action.
-      {"delete on the queue", key,
-       "<event type=\"X\"><action cmd=\"delete\" tbl=\"eventosv2\"><keys id=\"1\"></keys></action></event>", 400,
-       SystemTableRefused("eventosv2")},
-      {"write on the queue, second action", key,
-       "<event type=\"X\"><action cmd=\"write\" tbl=\"clientes\"></action>"
-       "<action cmd=\"write\" tbl=\"EventosV2\"><flds xml=\"&lt;event/&gt;\" processed=\"1\"></flds></action></event>",
-       400, SystemTableRefused("EventosV2")},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.name);
@@ -104,6 +96,85 @@ TEST_F(EventIntake, StoresTheBytesAsPostedAndRefusesWhatIsNotAnEventOrHasNoKey) 
   auto again = Post(kEvent, Key());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 201);
+}
+
+// Every form the engine can never apply or send is refused before it is
+// stored: queued, it would stop the location's flow to the cloud. What only
+// the mirror can tell (a table it lacks) is still queued.
+TEST_F(EventIntake, EveryFormTheEngineRefusesIsRefusedAndNothingIsStored) {
+  auto doc = [](const std::string& actions, const std::string& time = "20240307140509") {
+    return "<event dev=\"PC1\" usr=\"1\" time=\"" + time + "\" loc=\"1\" ref=\"R\" type=\"X\" src=\"\" version=\"2\">" +
+           actions + "</event>";
+  };
+  auto act = [](const std::string& cmd, const std::string& tbl, const std::string& inner) {
+    return "<action cmd=\"" + cmd + "\" tbl=\"" + tbl + "\">" + inner + "</action>";
+  };
+  const std::string dbf = "<dbf fld=\"NUMCLI\" val=\"  123\"></dbf>";
+  const std::string keys = "<keys numcli=\"123\"></keys>";
+  const std::string flds = "<flds nombre=\"Ana\"></flds>";
+  std::string wide = "<flds";
+  for (int i = 0; i < 65536; ++i) wide += " c" + std::to_string(i) + "=\"\"";
+  wide += "></flds>";
+
+  struct Case {
+    std::string name, body, msg;  // msg: a part of the answer's "msg"
+  };
+  const std::vector<Case> cases = {
+      {"quoted table", doc(act("write", "`eventosv2`", dbf + keys + flds)), "nombre de tabla '`eventosv2`' no es valido"},
+      {"trailing space", doc(act("write", "eventosv2 ", dbf + keys + flds)), "nombre de tabla 'eventosv2 ' no es valido"},
+      {"qualified", doc(act("delete", "DB.eventosv2", keys)), "nombre de tabla 'DB.eventosv2' no es valido"},
+      {"another schema", doc(act("delete", "mysql.user", keys)), "no es valido"},
+      {"a path", doc(act("write", "../../etc/passwd", flds)), "no es valido"},
+      {"empty table", doc(act("write", "", flds)), "nombre de tabla '' no es valido"},
+      {"65 characters", doc(act("write", std::string(65, 't'), flds)), "no es valido"},
+      {"parked events", doc(act("delete", "eventos_apartados", keys)), SystemTableRefused("eventos_apartados")},
+      {"installation", doc(act("write", "Eventos_Instalacion", flds)), SystemTableRefused("Eventos_Instalacion")},
+      {"queue, second action", doc(act("write", "clientes", dbf + keys + flds) + act("delete", "EVENTOSV2", keys)),
+       "accion 2 ('delete' sobre 'EVENTOSV2'): " + SystemTableRefused("EVENTOSV2")},
+      {"column name", doc(act("write", "clientes", "<flds nom.bre=\"x\"></flds>")), "columna 'nom.bre' no es valido"},
+      {"command drop", doc(act("drop", "clientes", keys)), "El tipo de comando 'drop' No esta comtemplado"},
+      {"empty command", doc(act("", "clientes", keys)), "El tipo de comando '' No esta comtemplado"},
+      {"command in capitals", doc(act("Write", "clientes", flds)), "El tipo de comando 'Write' No esta comtemplado"},
+      {"time -1", doc(act("write", "clientes", flds), "-1"), "hora de evento invalida: \"-1\""},
+      {"no time", doc(act("write", "clientes", flds), ""), "hora de evento invalida"},
+      {"30 February", doc(act("write", "clientes", flds), "20240230120000"), "hora de evento invalida"},
+      {"upsert without keys", doc(act("write", "clientes", dbf + flds)), "necesita columnas en <keys>"},
+      {"upsert without fields", doc(act("write", "clientes", dbf + keys)), "necesita columnas en <flds>"},
+      {"insert with keys", doc(act("write", "clientes", keys + flds)), "no admite columnas en <keys>"},
+      {"insert without fields", doc(act("write", "clientes", "")), "necesita columnas en <flds>"},
+      {"cia with keys", doc(act("write", "cia", keys + flds)), "no admite columnas en <keys>"},
+      {"modid without keys", doc(act("modid", "clientes", flds)), "necesita columnas en <keys>"},
+      {"modid without fields", doc(act("modid", "clientes", keys)), "necesita columnas en <flds>"},
+      {"delete without keys", doc(act("delete", "clientes", "")), "necesita columnas en <keys>"},
+      {"delete with fields", doc(act("delete", "clientes", keys + flds)), "no admite columnas en <flds>"},
+      {"column twice", doc(act("write", "clientes", dbf + keys + "<flds NUMCLI=\"9\"></flds>")),
+       "la columna 'NUMCLI' se asigna dos veces"},
+      {"too many values", doc(act("write", "clientes", wide)), "lleva 65536 valores"},
+      {"two root elements", doc(act("write", "clientes", flds)) + doc(act("delete", "eventosv2", keys)),
+       "Estructora de XML incorrecta"},
+      {"text after the root", doc(act("write", "clientes", flds)) + "x", "Estructora de XML incorrecta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Post(c.body, Key());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    const std::string msg = json::parse(r->body).value("msg", "");
+    EXPECT_NE(msg.find(c.msg), std::string::npos) << msg;
+  }
+  auto count = Db()->Query("SELECT COUNT(*) FROM eventosv2");
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*(*count)[0][0], "0");
+
+  // Accepted: what only the mirror can refuse, a comment after the root, and
+  // names that only look like the queue's.
+  for (const std::string& body : {doc(act("write", "tabla_que_falta", flds)),
+                                  doc(act("write", "cfdi0324", flds)) + "<!-- fin -->\r\n",
+                                  doc(act("modid", "eventosv2_copia", keys + flds + flds))}) {
+    auto r = Post(body, Key());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 201) << body << "\n" << r->body;
+  }
 }
 
 TEST_F(EventIntake, EventsPostedAtOnceGetDifferentIds) {
@@ -149,9 +220,11 @@ TEST_F(EventIntake, AnEventThatCannotBeStoredIsAnswered500) {
   auto r = Post(kEvent, Key());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
-  json body = json::parse(r->body);
-  EXPECT_EQ(body["msg"], "Error al insertar evento");
-  EXPECT_NE(body.value("error", "").find("eventosv2"), std::string::npos) << body;
+  // The client learns nothing of the server's databases and tables; the error log does.
+  EXPECT_EQ(json::parse(r->body), json({{"error", "no se pudo guardar el evento"}, {"msg", "Error al insertar evento"}}));
+  EXPECT_EQ(r->body.find(branches_[0].Name()), std::string::npos);
+  EXPECT_NE(worker_->Logs().find("] no se pudo guardar el evento: Error 1146"), std::string::npos) << worker_->Logs();
+  EXPECT_NE(worker_->Logs().find(branches_[0].Name() + ".eventosv2"), std::string::npos);
 }
 
 TEST_F(EventIntake, AnEventTheMySqlServerCannotTakeIsRefused413AndOneThatFitsIsStored) {
