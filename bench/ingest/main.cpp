@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "location/mysql.h"
+#include "store/mysql.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "utils/db_mysql.h"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "location/status.h"
+#include "store/status.h"
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "location/mysql.h"
+#include "store/mysql.h"
 #include "routes/http_worker.h"
 
 namespace zurt::test {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "location/activex.h"
-#include "location/mysql.h"
+#include "erp/activex.h"
+#include "store/mysql.h"
 #include "server/engine_fixture.h"
 #include "server/routines/routines.h"
 

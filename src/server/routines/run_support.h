@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "app/app.h"
-#include "location/events.h"
+#include "events/events.h"
 #include "platform/stdout_line.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
