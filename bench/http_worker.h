@@ -113,6 +113,8 @@ class BenchHttpWorker {
   const std::filesystem::path& Dir() const { return dir_; }
   int Port() const { return port_; }
   int Pid() const { return proc_ ? proc_->Pid() : 0; }
+  // Whether the worker process is still running.
+  bool Running() const { return proc_ && !proc_->TryWait(); }
   std::shared_ptr<zurt::DB> Db() const { return db_; }
 
  private:

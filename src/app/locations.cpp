@@ -12,12 +12,12 @@
 #include "app/app.h"
 #include "dbschema/dbschema.h"
 #include "dbschema/map_tables_cache.h"
-#include "location/database_owner.h"
-#include "location/activex.h"
-#include "location/parked_events.h"
-#include "location/qelvan.h"
-#include "location/razad.h"
-#include "location/status.h"
+#include "erp/activex.h"
+#include "store/parked_events.h"
+#include "qelvan/qelvan.h"
+#include "erp/razad.h"
+#include "store/status.h"
+#include "store/database_owner.h"
 #include "platform/file_replace.h"
 #include "plugin-interface/location_plugin.h"
 #include "utils/log.h"
@@ -175,6 +175,11 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
 
   // Finished rows are no longer needed; a failure here is not worth refusing
   // the location. Rebuilding the table only pays when rows went.
+  // The queue stores any valid UTF-8 document; a location that cannot store
+  // what its ERP posts must not start.
+  if (Error err = location->MySQL.EnsureQueueUtf8mb4(); !err.ok()) {
+    return CtlError(Fail("Falla al preparar la tabla eventosv2 para utf8mb4: " + err.message()));
+  }
   if (Result<uint64_t> deleted = location->MySQL.DebugEvents(); !deleted.ok() || *deleted > 0)
     (void)location->MySQL.OptimizeTableEvents();
   // Where `zurtsync park` keeps the events an operator set aside.

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "base/ascii.h"
-#include "location/qelvan.h"
-#include "location/system_tables.h"
+#include "qelvan/qelvan.h"
+#include "store/system_tables.h"
 #include "utils/utf8.h"
 
 namespace zurt {

@@ -27,7 +27,7 @@
 
 #include <string_view>
 
-#include "location/events.h"
+#include "events/events.h"
 #include "utils/errors.h"
 
 namespace zurt {

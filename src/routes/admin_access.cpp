@@ -2,6 +2,7 @@
 // the 16 bytes of an IPv6 address (IPv4 as ::ffff:a.b.c.d), so that every
 // spelling of one address compares equal.
 #include "routes/admin_access.h"
+#include "routes/refusal_log.h"
 
 #include <algorithm>
 #include <array>
@@ -140,8 +141,9 @@ bool AdminAllowed(const std::vector<std::string>& adminHosts, const std::string&
 bool RequireAdmin(App& app, Exchange& ex) {
   if (AdminAllowed(app.AdminHosts(), ex.req.remote_addr)) return true;
   // The path may carry a location's key: only the method is logged.
-  ReportError(Fail("Acceso denegado a " + ex.req.remote_addr + " para " + ex.req.method +
-                " en la administracion de ubicaciones"));
+  ReportRefused(ex.req.remote_addr, "Acceso denegado",
+                Fail("Acceso denegado a " + ex.req.remote_addr + " para " + ex.req.method +
+                     " en la administracion de ubicaciones"));
   AnswerJSON(ex.res, 403, {{"msg", "Acceso denegado"}});
   return false;
 }

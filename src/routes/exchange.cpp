@@ -1,5 +1,6 @@
 #include "routes/exchange.h"
 
+#include "routes/refusal_log.h"
 #include "utils/json_text.h"
 
 namespace zurt {
@@ -24,7 +25,7 @@ void AnswerText(Response& res, int status, const std::string& text) {
 
 void AnswerBodyFailure(Exchange& ex, const char* msg, bool withError) {
   const Error err = ex.ReadBody().error();
-  ReportError(err);
+  ReportRefused(ex.req.remote_addr, ex.TooLarge() ? kBodyTooLargeMsg : msg, err);
   if (ex.TooLarge()) return AnswerJSON(ex.res, 413, {{"msg", kBodyTooLargeMsg}});
   nlohmann::json body = {{"msg", msg}};
   if (withError) body["error"] = err.message();

@@ -6,10 +6,11 @@
 #include <mutex>
 
 #include "base/ascii.h"
-#include "location/qelvan.h"
-#include "location/qelvan_http.h"
+#include "qelvan/qelvan.h"
+#include "http/http_client.h"
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
+#include "routes/refusal_log.h"
 #include "utils/json_text.h"
 
 namespace zurt {
@@ -53,7 +54,8 @@ CIA ciaFor(const std::string& name, const LocationRequest& lr) {
 
 // A name is a database and a status file: two locations cannot share one.
 void answerNameTaken(Exchange& ex, const std::string& name) {
-  ReportError(Fail("Ya existe una ubicacion con el nombre " + name));
+  ReportRefused(ex.req.remote_addr, "Ya existe una ubicacion con ese nombre",
+                Fail("Ya existe una ubicacion con el nombre " + name));
   AnswerJSON(ex.res, 409, {{"msg", "Ya existe una ubicacion con ese nombre"}, {"name", name}});
 }
 
@@ -63,8 +65,9 @@ void answerNameTaken(Exchange& ex, const std::string& name) {
 bool refuseForeignDatabase(App& app, Exchange& ex, const std::string& name) {
   Result<std::optional<std::string>> owner = app.ForeignOwner(name);
   if (!owner.ok() || !*owner) return false;
-  ReportError(Fail("La base de datos " + name + " pertenece a la instalacion " + **owner +
-                   "; esta instalacion es " + app.InstallationID()));
+  ReportRefused(ex.req.remote_addr, "La base de datos de esa ubicacion pertenece a otra instalacion",
+                Fail("La base de datos " + name + " pertenece a la instalacion " + **owner +
+                     "; esta instalacion es " + app.InstallationID()));
   AnswerJSON(ex.res, 409, {{"msg", "La base de datos de esa ubicacion pertenece a otra instalacion"}, {"name", name}});
   return true;
 }
@@ -84,18 +87,18 @@ std::optional<std::pair<LocationRequest, ApiKeyResponse>> validatedRequest(Excha
   }
   Result<LocationRequest> lr = ParseLocationRequest(*body);
   if (!lr.ok()) {
-    ReportError(lr.error());
+    ReportRefused(ex.req.remote_addr, "Estructura de JSON incorrecta", lr.error());
     AnswerJSON(ex.res, 400, {{"msg", "Estructura de JSON incorrecta"}});
     return std::nullopt;
   }
   if (!ValidRFC(lr->RFC)) {
-    ReportError(Fail("RFC incorrecto: se esperan 12 o 13 letras o digitos"));
+    ReportRefused(ex.req.remote_addr, "RFC incorrecto", Fail("RFC incorrecto: se esperan 12 o 13 letras o digitos"));
     AnswerJSON(ex.res, 400, {{"msg", "RFC incorrecto"}});
     return std::nullopt;
   }
   Result<ApiKeyResponse> valid = requestApiKey(ex, *lr);
   if (!valid.ok()) {
-    ReportError(valid.error());
+    ReportRefused(ex.req.remote_addr, "validacion con QELVAN", valid.error());
     return std::nullopt;
   }
   return std::make_pair(std::move(*lr), std::move(*valid));
@@ -184,7 +187,8 @@ Result<ApiKeyResponse> requestApiKey(Exchange& ex, const LocationRequest& lr) {
     doc["apikey"] = lr.ApiKey;
     body = EscapeJsonMarkup(doc.dump());  // strict: a text that is not UTF-8 fails here
   } catch (const std::exception& e) {
-    Error err = CtlError(Fail(e.what()));
+    Error err = Fail(e.what());
+    ReportRefused(ex.req.remote_addr, "Problemas al armar JSON", err);
     AnswerJSON(ex.res, 500, {{"msg", "Problemas al armar JSON"}});
     return err;
   }
@@ -196,25 +200,29 @@ Result<ApiKeyResponse> requestApiKey(Exchange& ex, const LocationRequest& lr) {
   request.Headers = {{"Content-Type", "application/json"}};
   HttpResponse answer = DoHttp(request);
   if (!answer.Err.ok() && answer.Status == 0) {
-    Error err = CtlError(answer.Err);
+    Error err = answer.Err;
+    ReportRefused(ex.req.remote_addr, "No hay conectividad con QELVAN", err);
     AnswerJSON(ex.res, 400, {{"msg", "No hay conectividad con QELVAN"}});
     return err;
   }
   if (answer.BodyFailed()) {
-    Error err = CtlError(answer.Err);
+    Error err = answer.Err;
+    ReportRefused(ex.req.remote_addr, "Problemas al leer el body", err);
     AnswerJSON(ex.res, 500, {{"msg", "Problemas al leer el body"}});
     return err;
   }
   if (answer.Status == 200) {
     Result<ApiKeyResponse> parsed = ParseApiKeyResponse(answer.Body);
     if (!parsed.ok()) {
-      Error err = CtlError(parsed.error());
+      Error err = parsed.error();
+      ReportRefused(ex.req.remote_addr, "Error al recibir respuesta de QELVAN", err);
       AnswerJSON(ex.res, 500, {{"msg", "Error al recibir respuesta de QELVAN"}});
       return err;
     }
     return parsed;
   }
-  Error err = CtlError(Fail("RFC, ApiKey o URL Incorrectos"));
+  Error err = Fail("RFC, ApiKey o URL Incorrectos");
+  ReportRefused(ex.req.remote_addr, "RFC, ApiKey o URL Incorrectos", err);
   AnswerJSON(ex.res, 400, {{"msg", "RFC, ApiKey o URL Incorrectos"}, {"ruta", url}, {"code", answer.Status}});
   return err;
 }

@@ -3,10 +3,11 @@
 
 #include <filesystem>
 
-#include "location/status.h"
 #include "location/event_form.h"
+#include "store/status.h"
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
+#include "routes/refusal_log.h"
 
 namespace zurt {
 
@@ -49,12 +50,15 @@ void PostEvent(App& app, Exchange& ex) {
   // stored first in line would stop its location's flow to the cloud); the
   // bytes are stored as posted.
   Result<EventXML> parsed = ParseEventXML(*body, AfterRoot::Refused);
+  const std::string& client = ex.req.remote_addr;
   if (!parsed.ok()) {
-    ReportError(parsed.error());
+    ReportRefused(client, "Estructora de XML incorrecta",
+                  Fail("[" + location->Name + "] evento rechazado desde " + client + ": " + parsed.error().message()));
     return AnswerJSON(ex.res, 400, {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
   }
   if (Error form = CheckEventForm(*parsed); !form.ok()) {
-    ReportError(form);
+    ReportRefused(client, "evento que no se puede aplicar",
+                  Fail("[" + location->Name + "] evento rechazado desde " + client + ": " + form.message()));
     return AnswerJSON(ex.res, 400, {{"msg", form.message()}});
   }
   Result<int64_t> id = location->MySQL.InsertEvent(*body);

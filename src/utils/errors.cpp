@@ -1,11 +1,33 @@
 #include "utils/errors.h"
 
+#include <chrono>
 #include <string>
 
+#include "utils/log_limit.h"
+
 namespace zurt {
+namespace {
+
+// The same error met again and again at one place (an event that fails at
+// every retry, a client that repeats one bad request) writes at most ten
+// lines a minute, then one line a minute that counts the rest.
+LogLimit& repeats() {
+  static LogLimit* limit = new LogLimit(10, std::chrono::minutes(1),
+                                        [](const std::string& msg, const std::string& where, uint64_t held) {
+                                          const size_t colon = where.rfind(':');
+                                          logError(where.substr(0, colon), where.substr(colon + 1),
+                                                   "se omitieron " + std::to_string(held) +
+                                                       " repeticiones de este error en el ultimo minuto: " + msg);
+                                        });
+  return *limit;
+}
+
+}  // namespace
 
 void ReportError(const Error& err, std::source_location where) {
-  logError(where.file_name(), std::to_string(where.line()), err.message());
+  const std::string line = std::to_string(where.line());
+  if (!repeats().Allow(err.message(), std::string(where.file_name()) + ":" + line)) return;
+  logError(where.file_name(), line, err.message());
 }
 
 Error CtlError(const Error& err, std::source_location where) {

@@ -6,6 +6,7 @@
 
 #include "app/installation_id.h"
 #include "app_fixture.h"
+#include "store/mysql.h"
 #include "utils/clock.h"
 
 namespace zurt::test {
@@ -112,9 +113,12 @@ TEST_F(AppTest, ADatabaseOfAnOlderVersionIsClaimedAtItsFirstStart) {
   EXPECT_FALSE(*none);
 
   ASSERT_TRUE(Server()->Exec("CREATE DATABASE " + QuoteIdent(name)).ok());
+  // Older versions made the queue in utf8, which holds no emoji.
   ASSERT_TRUE(Server()->Exec("CREATE TABLE " + QuoteIdent(name) +
-                             ".eventosv2 (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, xml LONGTEXT, "
-                             "processed INT NOT NULL DEFAULT 0, sent INT NOT NULL DEFAULT 0)").ok());
+                             ".eventosv2 (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, xml LONGTEXT NOT NULL, "
+                             "processed INT NOT NULL DEFAULT 0, sent INT NOT NULL DEFAULT 0) DEFAULT CHARSET=utf8").ok());
+  const std::string queued = "<event ref=\"Pe\xC3\xB1" "a\"></event>";
+  ASSERT_TRUE(Server()->Exec("INSERT INTO " + QuoteIdent(name) + ".eventosv2 (xml) VALUES (?)", {queued}).ok());
   none = app.ForeignOwner(name);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(*none);
@@ -122,6 +126,23 @@ TEST_F(AppTest, ADatabaseOfAnOlderVersionIsClaimedAtItsFirstStart) {
   Error started = app.StartLocation(MakeCIA(name, "k1", cloud.url()));
   ASSERT_TRUE(started.ok()) << started.message();
   EXPECT_EQ(Owner(name), app.InstallationID());
+
+  // The queue's column was changed in place: what it held is intact, and a
+  // character outside the Basic Multilingual Plane now fits.
+  auto column = Server()->Query(
+      "SELECT CHARACTER_SET_NAME, IS_NULLABLE FROM information_schema.COLUMNS "
+      "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 'eventosv2' AND COLUMN_NAME = 'xml'", {name});
+  ASSERT_TRUE(column.ok());
+  EXPECT_EQ((*column)[0], (SqlRow{"utf8mb4", "NO"}));
+  mySql& store = app.Locations().Get("k1")->MySQL;
+  const std::string emoji = "<event ref=\"\xF0\x9F\x98\x80\"></event>";
+  Result<int64_t> id = store.InsertEvent(emoji);
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  Result<std::vector<LocalEvent>> events = store.GetNotProcessedEvents();
+  ASSERT_TRUE(events.ok());
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[0].XML, queued);
+  EXPECT_EQ((*events)[1].XML, emoji);
   // A later start of its owner finds it its own.
   started = app.StartLocation(MakeCIA(name, "k1", cloud.url()));
   EXPECT_TRUE(started.ok()) << started.message();

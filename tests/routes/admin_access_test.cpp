@@ -105,7 +105,7 @@ TEST_F(AdminRoutes, EditsAndTheListingFromAnAddressNotListedAreRefusedAndChangeN
   // The status of one location and event intake stay open.
   EXPECT_EQ(Call(*worker, "GET", key0).first, 200);
   auto posted = Call(*worker, "POST", "/tolvane/v1/events",
-                     "<event type=\"X\"><action cmd=\"write\" tbl=\"clientes\"></action></event>",
+                     "<event type=\"X\" time=\"20240307140509\"><action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"x\"></flds></action></event>",
                      {{"X_ApiKey", branches_[0].apikey}});
   EXPECT_EQ(posted.first, 201) << posted.second;
   // The refusal is logged without the path, which may hold a key.

@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "location/mysql.h"
-#include "location/system_tables.h"
+#include "store/mysql.h"
+#include "store/system_tables.h"
 #include "routes/http_worker.h"
 
 namespace zurt::test {
@@ -175,6 +175,52 @@ TEST_F(EventIntake, EveryFormTheEngineRefusesIsRefusedAndNothingIsStored) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 201) << body << "\n" << r->body;
   }
+}
+
+// Any valid UTF-8 is stored as posted, four-byte characters included.
+TEST_F(EventIntake, AnEmojiDocumentIsStoredAndReadBackByteForByte) {
+  const std::string doc =
+      "<event dev=\"PC1\" usr=\"1\" time=\"20240307140509\" loc=\"1\" ref=\"\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E\" "
+      "type=\"X\" src=\"\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"Ana \xF0\x9F\x8D\x95\">"
+      "</flds></action></event>";
+  auto r = Post(doc, Key());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 201) << r->body;
+  auto rows = Db()->Query("SELECT xml FROM eventosv2 WHERE id = ?",
+                          {std::to_string(json::parse(r->body)["id"].get<int64_t>())});
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(*(*rows)[0][0], doc);
+}
+
+// A client that repeats bad requests as fast as it can writes a bounded
+// number of error-log lines: ten a minute for each reason.
+TEST_F(EventIntake, AFloodOfBadRequestsWritesABoundedNumberOfLogLines) {
+  auto refusedLines = [&] {
+    const std::string logs = worker_->Logs();
+    int n = 0;
+    for (size_t at = logs.find("evento rechazado desde"); at != std::string::npos;
+         at = logs.find("evento rechazado desde", at + 1))
+      ++n;
+    return n;
+  };
+  const int before = refusedLines();
+  auto client = worker_->Client();
+  for (int i = 0; i < 10000; ++i) {
+    // Two reasons, each with details that differ from request to request.
+    const std::string body = i % 2 ? "<event><action " + std::to_string(i) + "></event>"
+                                   : "<event time=\"" + std::to_string(i) + "\"></event>";
+    auto r = client->Post("/tolvane/v1/events", Key(), body, "application/xml");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 400);
+  }
+  // Ten per reason, and twice that should the run straddle a minute.
+  const int lines = refusedLines() - before;
+  EXPECT_GE(lines, 20);
+  EXPECT_LE(lines, 40);
+  auto count = Db()->Query("SELECT COUNT(*) FROM eventosv2");
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*(*count)[0][0], "0");
 }
 
 TEST_F(EventIntake, EventsPostedAtOnceGetDifferentIds) {

@@ -282,7 +282,7 @@ TEST_F(LocationEndpoints, IntakeGoesOnWhileACreateWaitsForItsSchema) {
   // The create is now starting its location: intake and the status of the
   // running location answer before the schema is released.
   auto stored = worker_->Client()->Post("/tolvane/v1/events", {{"X_ApiKey", branches_[0].apikey}},
-                                        "<event type=\"X\"><action cmd=\"write\" tbl=\"clientes\"></action></event>",
+                                        "<event type=\"X\" time=\"20240307140509\"><action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"x\"></flds></action></event>",
                                         "application/xml");
   auto shown = worker_->Client()->Get("/tolvane/v1/locations/" + branches_[0].apikey);
   {
