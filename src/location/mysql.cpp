@@ -38,11 +38,16 @@ std::optional<std::string> FindKeyInEvent(const EventXML& event, const std::stri
 }
 
 bool IsQueueTable(std::string_view table) {
-  static constexpr std::string_view kQueue = "eventosv2";
-  if (table.size() != kQueue.size()) return false;
-  for (size_t i = 0; i < table.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(table[i])) != kQueue[i]) return false;
-  return true;
+  static constexpr std::string_view kOwn[] = {"eventosv2", "eventos_apartados", "eventos_progreso"};
+  auto same = [&](std::string_view own) {
+    if (table.size() != own.size()) return false;
+    for (size_t i = 0; i < table.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(table[i])) != own[i]) return false;
+    return true;
+  };
+  for (std::string_view own : kOwn)
+    if (same(own)) return true;
+  return false;
 }
 
 Result<ActionStatement> BuildActionStatement(Action& action, const MapTables* schema,

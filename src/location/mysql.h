@@ -54,9 +54,11 @@ struct ActionStatement {
   SqlParams params;
 };
 
-// The queue table `eventosv2` is zurtsync's own, not an ERP table: an
-// action that names it, in any letter case, is refused at intake and by the
-// applier, so no event can delete, forge or alter queued events.
+// The queue table `eventosv2` and the engine's own tables beside it
+// (`eventos_apartados`, `eventos_progreso`) are zurtsync's, not ERP tables:
+// an action that names one, in any letter case, is refused at intake and by
+// the applier, so no event can delete, forge or alter queued events or the
+// engine's record of its progress.
 bool IsQueueTable(std::string_view table);
 inline constexpr const char* kQueueTableRefused =
     "La tabla 'eventosv2' es la cola de eventos de zurtsync: ningun evento puede modificarla";

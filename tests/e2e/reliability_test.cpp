@@ -1,9 +1,11 @@
 // The engine killed with SIGKILL in the middle of a stream of 300 local and
 // 300 remote events, then started again: every event is applied and sent,
-// in id order, none lost. The one event in flight at the kill may be
-// applied (or posted) a second time, right after its first time.
+// in id order, none lost. The one POST in flight at the kill may reach the
+// cloud a second time, right after its first time; the ERP gets every
+// remote event at most once, and one missing from it is set aside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 
@@ -26,9 +28,11 @@ std::string RefOf(int i, char side) {
   return buf;
 }
 
-// `seen` is `expected` in order, where at most one element may appear twice
-// in a row (the event in flight at the kill). Returns "" or what is wrong.
-std::string InOrderNoneLost(const std::vector<std::string>& seen, const std::vector<std::string>& expected) {
+// `seen` is `expected` in order, where at most `repeatable` elements may
+// appear twice in a row (the event in flight at the kill). Returns "" or
+// what is wrong.
+std::string InOrderNoneLost(const std::vector<std::string>& seen, const std::vector<std::string>& expected,
+                            int repeatable = 1) {
   std::vector<std::string> unique;
   int repeats = 0;
   for (const auto& s : seen) {
@@ -38,7 +42,7 @@ std::string InOrderNoneLost(const std::vector<std::string>& seen, const std::vec
     }
     unique.push_back(s);
   }
-  if (repeats > 1) return std::to_string(repeats) + " events were repeated";
+  if (repeats > repeatable) return std::to_string(repeats) + " events were repeated";
   if (unique != expected) {
     for (size_t i = 0; i < std::min(unique.size(), expected.size()); ++i)
       if (unique[i] != expected[i]) return "at position " + std::to_string(i) + ": " + unique[i] + " instead of " + expected[i];
@@ -128,12 +132,19 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
   for (long id : ids) idText.push_back(std::to_string(id));
   for (int i = 1; i <= kEvents; ++i) idExpected.push_back(std::to_string(i));
   EXPECT_EQ(InOrderNoneLost(idText, idExpected), "");
-  // Applied from the cloud: what the ERP received.
+  // Applied from the cloud: what the ERP received, each once; an event the
+  // kill caught inside its ERP call is set aside, and only such an event.
   std::vector<std::string> erp;
   for (const auto& call : b.Journal(cia))
     if (call["method"] == "procesarEventoV2")
       if (auto ev = ParseEventXML(call["args"][0].get<std::string>()); ev.ok()) erp.push_back(ev->Ref);
-  EXPECT_EQ(InOrderNoneLost(erp, remoteExpected), "");
+  for (const std::string& xml : b.Column(cia, "SELECT xml FROM eventos_apartados WHERE side = 'remote'")) {
+    auto ev = ParseEventXML(xml);
+    ASSERT_TRUE(ev.ok());
+    if (std::find(erp.begin(), erp.end(), ev->Ref) == erp.end())
+      remoteExpected.erase(std::find(remoteExpected.begin(), remoteExpected.end(), ev->Ref));
+  }
+  EXPECT_EQ(InOrderNoneLost(erp, remoteExpected, 0), "");
 }
 
 // The status file is replaced after every event and put on disk only per

@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "location/core_fixture.h"
 #include "location/parked_events.h"
+#include "location/progress.h"
 #include "location/qelvan.h"
 #include "location/status.h"
 #include "plugin-interface/event_plugin.h"
@@ -102,6 +103,7 @@ struct EngineLocation : CoreLocation {
     loc->MySQL.MapTables = std::make_shared<const MapTables>(std::move(schema));
     loc->Activex->MapTables = loc->MySQL.MapTables;
     EXPECT_TRUE(EnsureParkedTable(*loc->MySQL.DB).ok());  // as the location's start-up does
+    EXPECT_TRUE(EnsureProgressTable(*loc->MySQL.DB).ok());
     registry.Put(kKey, loc);
   }
   // The cloud client's kept connections close before the cloud stops, so
