@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <regex>
 
 #include "e2e/harness.h"
-#include "location/events.h"
+#include "events/events.h"
 
 namespace zurt {
 namespace {
@@ -28,26 +29,27 @@ std::string RefOf(int i, char side) {
   return buf;
 }
 
-// `seen` is `expected` in order, where at most `repeatable` elements may
-// appear twice in a row (the event in flight at the kill). Returns "" or
-// what is wrong.
+// `seen` is `expected` in order, where at most `repeatable` elements come
+// again after their first time (what was in flight at the kill, taken up
+// again by the restart). Returns "" or what is wrong.
 std::string InOrderNoneLost(const std::vector<std::string>& seen, const std::vector<std::string>& expected,
                             int repeatable = 1) {
-  std::vector<std::string> unique;
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < expected.size(); ++i) at[expected[i]] = i;
+  size_t next = 0;
   int repeats = 0;
   for (const auto& s : seen) {
-    if (!unique.empty() && unique.back() == s) {
+    auto it = at.find(s);
+    if (it == at.end()) return "unexpected " + s;
+    if (it->second < next) {
       ++repeats;
       continue;
     }
-    unique.push_back(s);
+    if (it->second > next) return "at position " + std::to_string(next) + ": " + s + " instead of " + expected[next];
+    ++next;
   }
   if (repeats > repeatable) return std::to_string(repeats) + " events were repeated";
-  if (unique != expected) {
-    for (size_t i = 0; i < std::min(unique.size(), expected.size()); ++i)
-      if (unique[i] != expected[i]) return "at position " + std::to_string(i) + ": " + unique[i] + " instead of " + expected[i];
-    return std::to_string(unique.size()) + " distinct events instead of " + std::to_string(expected.size());
-  }
+  if (next != expected.size()) return std::to_string(next) + " distinct events instead of " + std::to_string(expected.size());
   return "";
 }
 
@@ -123,7 +125,10 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
   for (const auto& xml : test::CloudEventsFor(cloud, "key-sur"))
     if (auto ev = ParseEventXML(xml); ev.ok() && ev->Ref[0] == 'L') sent.push_back(ev->Ref);
   EXPECT_EQ(InOrderNoneLost(sent, localExpected), "");
-  // Applied locally: the processing log lists the row ids in order.
+  // Applied locally: the processing log lists the row ids in order. The
+  // restart takes up the event in flight at the kill and runs the Post hooks
+  // of the one before it again (its processed mark commits with the next
+  // event's MySQL step); the mirror has each once (checked above).
   std::vector<long> ids;
   std::string log = b.Log("events.local");
   std::regex processing(R"(\| ID: (\d+) \|[^\r\n]*PROCESANDO)");
@@ -131,7 +136,7 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
   std::vector<std::string> idText, idExpected;
   for (long id : ids) idText.push_back(std::to_string(id));
   for (int i = 1; i <= kEvents; ++i) idExpected.push_back(std::to_string(i));
-  EXPECT_EQ(InOrderNoneLost(idText, idExpected), "");
+  EXPECT_EQ(InOrderNoneLost(idText, idExpected, 2), "");
   // Applied from the cloud: what the ERP received, each once; an event the
   // kill caught inside its ERP call is set aside, and only such an event.
   std::vector<std::string> erp;

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "location/parked_events.h"
-#include "location/progress.h"
-#include "location/status.h"
+#include "store/parked_events.h"
+#include "store/progress.h"
+#include "store/status.h"
 #include "server/engine_fixture.h"
 #include "server/routines/routines.h"
 

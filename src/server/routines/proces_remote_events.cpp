@@ -2,7 +2,7 @@
 // service after `LastID` and applied to the MySQL mirror and to the ERP,
 // through one automation object made for the run and released at its end.
 //
-// Exactly once in the mirror, at most once in the ERP (location/progress.h):
+// Exactly once in the mirror, at most once in the ERP (store/progress.h):
 // an event's MySQL step commits with the intent of its ERP call; the call's
 // completion commits as soon as it returns; the event's `hecho` commits with
 // the next event's MySQL step, or at the end of the batch. A retry runs only
@@ -11,12 +11,12 @@
 // nobody saw: that event is set aside, never called again on its own.
 #include <string>
 
-#include "location/activex.h"
-#include "location/parked_events.h"
-#include "location/progress.h"
-#include "location/qelvan.h"
-#include "location/razad.h"
-#include "location/status.h"
+#include "erp/activex.h"
+#include "qelvan/qelvan.h"
+#include "erp/razad.h"
+#include "store/status.h"
+#include "store/parked_events.h"
+#include "store/progress.h"
 #include "plugin-interface/event_plugin.h"
 #include "server/routines/parked.h"
 #include "server/routines/routines.h"
@@ -42,7 +42,7 @@ Result<std::shared_ptr<EventProcessor>> newProcessor(const activex& ax) {
   return std::shared_ptr<EventProcessor>(std::move(*razad));
 }
 
-// What a run knows of the side's progress (location/progress.h).
+// What a run knows of the side's progress (store/progress.h).
 struct RemoteRun {
   Location& loc;
   Progress progress;    // as committed

@@ -3,17 +3,17 @@
 //
 // Exactly once in the mirror: an event's MySQL step commits in one
 // transaction with the side's progress record (`mysql` = its id, see
-// location/progress.h) and with the `processed` mark of the event before
+// store/progress.h) and with the `processed` mark of the event before
 // it, whose Post hooks have run since. A retry of an event whose MySQL step
 // committed (a Post hook failed, the engine stopped in one) runs only its
 // Post hooks; the plug-in hooks are therefore at-least-once. One commit per
 // event: the last event's mark is written when the run ends.
 #include <string>
 
-#include "location/parked_events.h"
-#include "location/progress.h"
-#include "location/qelvan.h"
-#include "location/status.h"
+#include "qelvan/qelvan.h"
+#include "store/status.h"
+#include "store/parked_events.h"
+#include "store/progress.h"
 #include "plugin-interface/event_plugin.h"
 #include "server/routines/parked.h"
 #include "server/routines/routines.h"
