@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "location/location_state.h"
-#include "location/parked_events.h"
-#include "location/qelvan_http.h"
+#include "store/location_state.h"
+#include "store/parked_events.h"
+#include "http/http_client.h"
 #include "supervisor/installation.h"
 #include "supervisor/operator_commands.h"
 #include "utils/clock.h"
