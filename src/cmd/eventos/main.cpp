@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "app/app.h"
 #include "base/version.h"
 #include "platform/signals.h"
+#include "plugin-interface/location_plugin.h"
 #include "server/daily_logs.h"
 #include "server/routines/run_support.h"
 #include "server/run_pool.h"
@@ -45,7 +47,17 @@ int main(int argc, char** argv) {
   zurt::EnsureLogDir();
   // A status or log write past a file-size limit is an error the code handles.
   zurt::IgnoreFileSizeSignal();
+  // The plug-in termination watcher, installed before anything else handles
+  // signals, kills every plug-in started so far and ends the process on an
+  // interrupt or termination signal (an empty host only installs it).
+  zurt::WatchPluginForTermination(std::shared_ptr<zurt::PluginHost>());
   static zurt::ProcessRecordWriter self(kService);  // never destroyed: the process ends without unwinding
+  // Before it ends the process: a clean stop, even during start-up, says so
+  // and takes the process record away.
+  zurt::OnTerminationSignalFirst([](int) {
+    self.Remove();
+    zurt::LogService(kService, "Servicio Detenido");
+  });
   zurt::LogService(kService, "Iniciando Ubicaciones...");
   zurt::App& app = zurt::TheApp();
   app.SetServiceName(kService);
@@ -54,19 +66,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The plug-in watcher (installed while the plug-ins started) kills them
-  // and ends the process on a signal; this handler runs after it and ends
-  // a worker that has no plug-ins the same way.
-  zurt::OnTerminationSignal([](int signal) {
-    std::fflush(nullptr);
-    std::_Exit(128 + signal);
-  });
-  // Before either of them ends the process: a clean stop says so and takes
-  // the process record away, after (added before) the flush below.
-  zurt::OnTerminationSignalFirst([](int) {
-    self.Remove();
-    zurt::LogService(kService, "Servicio Detenido");
-  });
   // Before everything else: a clean stop puts every status file on disk, as
   // the end of a run would.
   zurt::OnTerminationSignalFirst([&app](int) {
