@@ -221,4 +221,16 @@ std::vector<std::string> Branch::Column(const CiaSpec& cia, const std::string& s
   return out;
 }
 
+Operator::Operator(const Branch& b) : exe(b.Dir() / "zurtsync") {
+  std::filesystem::copy_file(BinDir() / "zurtsync", exe);
+}
+
+Outcome Operator::operator()(std::vector<std::string> args) const {
+  ProcessSpec spec;
+  spec.program = exe.string();
+  spec.args = std::move(args);
+  spec.workingDir = std::filesystem::temp_directory_path().string();
+  return RunProgram(spec, std::chrono::seconds(60));
+}
+
 }  // namespace zurt::test
