@@ -1,25 +1,34 @@
-// Event intake through zurtsync-http against the bare inserts it makes.
+// Event intake through zurtsync-http, beside what the same work costs
+// without it.
 //
 // Starts one location (schema served by a small in-process cloud) in a
-// temp work directory, then measures, in the same run and alternating in
-// slices of 2 s so that the load of the machine weighs alike on both:
-//   baseline: 16 threads inserting a 600-byte event into its `eventosv2`
-//             through the MySQL layer (mySql::InsertEvent);
-//   http:     wrk with 16 connections (one thread each, as the baseline)
-//             posting the same event to POST /tolvane/v1/events;
-// and prints requests per second, p50 and p99 latency of both, the ratios
-// and the worker's resident memory. Both sides run the same prepared
-// INSERT, at most 16 at a time (the worker's handlers take one pooled
-// connection each). After each pair of slices a third one posts the event
-// without the key header (answered 400 before any MySQL work): the cost of
-// the HTTP round trip alone, client included, to read the gap against. The worker runs from the same build
-// as this program, its standard output going to the null device, as a
-// service's would go to a file. Goals: ratio >= 0.9, http p99 <= 2x the
-// baseline's, under 30 MB resident.
+// temp work directory and measures, in rounds of one run whose order
+// rotates (so the machine's other load weighs alike on every line):
+//   bare inserts    16 threads inserting a 600-byte event into `eventosv2`
+//                   through the MySQL layer (mySql::InsertEvent);
+//   minimal server  a child process with one thread per connection,
+//                   blocking sockets and the same INSERT (minimal_server.h),
+//                   loaded by wrk with 16 connections;
+//   HTTP alone      the same server answering 201 without the INSERT;
+//   zurtsync-http   the worker, loaded by wrk alike;
+//   no key (400)    the worker refusing the event before any MySQL work.
+// For each line: requests per second, p50 and p99, and the CPU each
+// process spent per request (server, mariadbd, client), read from /proc.
+// The ratios of zurtsync-http to the minimal server are the paired
+// medians of the rounds' ratios.
 //
-//   bench_ingest [seconds per side, default 10]   (MariaDB from ZURT_TEST_MYSQL_*)
-#include <httplib.h>
-
+// Then an open loop (open_loop.h) offers fixed rates, 1,000/s and a quarter
+// of the bare maximum, to the bare inserts, the minimal server and the
+// worker, and prints p50, p99 and p99.9 counted from each request's
+// intended send time.
+//
+// Goals: zurtsync-http >= 0.9 of the minimal server's throughput, its CPU
+// per request <= 1.3 times the minimal server's; open loop at 25%: p99 <=
+// 1.5 times the minimal server's; at 1,000/s: p99 within 2 ms of bare;
+// under 30 MB resident.
+//
+//   bench_ingest [seconds per line, default 10] [open-loop seconds per rate and line, default 6]
+//   (MariaDB from ZURT_TEST_MYSQL_*)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +37,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +52,9 @@
 
 #include "bench_row.h"
 #include "http_worker.h"
+#include "ingest/minimal_server.h"
+#include "ingest/open_loop.h"
+#include "proc_cpu.h"
 
 namespace {
 
@@ -63,21 +77,24 @@ std::string Event600() {
   return head + std::string(600 - head.size() - tail.size(), 'x') + tail;
 }
 
-// Latencies of one side over all its slices, as weighted points: exact
-// samples for the baseline (weight 1), wrk's percentile grid for http
-// (each point standing for an equal share of that slice's requests).
-struct Side {
+// CPU seconds of the three parties of a slice.
+struct Cpu {
+  double server = 0, mysql = 0, client = 0;
+};
+
+// One line of the closed-loop table, over all its slices.
+struct Line {
+  std::string name;
+  int serverPid = 0;  // 0: no server process (the bare inserts)
   double requests = 0, seconds = 0;
   long errors = 0;
+  Cpu cpu;
   std::vector<std::pair<double, double>> latencyMs;  // (ms, weight)
-  std::vector<double> slicePerSecond;
+  std::vector<double> perRound;                      // requests/s of each round
+  std::vector<double> serverCpuPerRound;             // server CPU µs per request of each round
 
-  void AddSlice(double n, double secs) {
-    requests += n;
-    seconds += secs;
-    slicePerSecond.push_back(secs > 0 ? n / secs : 0);
-  }
   double PerSecond() const { return seconds > 0 ? requests / seconds : 0; }
+  double PerRequestUs(double cpuSeconds) const { return requests > 0 ? cpuSeconds / requests * 1e6 : 0; }
   double Quantile(double q) {
     if (latencyMs.empty()) return 0;
     std::sort(latencyMs.begin(), latencyMs.end());
@@ -92,12 +109,25 @@ struct Side {
   }
 };
 
-void BaselineSlice(zurt::mySql& my, const std::string& event, int seconds, Side& side) {
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The spread of paired ratios: their lowest and highest.
+std::pair<double, double> Range(const std::vector<double>& v) {
+  if (v.empty()) return {0, 0};
+  auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  return {*lo, *hi};
+}
+
+void BareSlice(zurt::mySql& my, const std::string& event, int seconds, Line& line, double& n) {
   std::vector<std::vector<double>> lat(kConnections);
   std::atomic<long> errors{0};
   std::vector<std::thread> pool;
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::seconds(seconds);
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   for (int t = 0; t < kConnections; ++t) {
     pool.emplace_back([&, t] {
       while (Clock::now() < deadline) {
@@ -108,13 +138,12 @@ void BaselineSlice(zurt::mySql& my, const std::string& event, int seconds, Side&
     });
   }
   for (auto& th : pool) th.join();
-  double n = 0;
+  n = 0;
   for (auto& v : lat) {
-    n += v.size();
-    for (double ms : v) side.latencyMs.emplace_back(ms, 1.0);
+    n += static_cast<double>(v.size());
+    for (double ms : v) line.latencyMs.emplace_back(ms, 1.0);
   }
-  side.AddSlice(n, std::chrono::duration<double>(Clock::now() - start).count());
-  side.errors += errors;
+  line.errors += errors;
 }
 
 // wrk's script: the request, and at the end one line the bench reads:
@@ -134,7 +163,9 @@ std::string WrkScript(const std::string& event, bool withKey) {
          "end\n";
 }
 
-bool HttpSlice(const fs::path& script, const std::string& url, int seconds, Side& side, std::string& report) {
+// Runs wrk for one slice; the requests it made in `n`, its seconds in `secs`.
+bool WrkSlice(const fs::path& script, const std::string& url, int seconds, Line& line, double& n, double& secs,
+              std::string& report) {
   zurt::ProcessSpec wrk;
   wrk.program = "wrk";
   wrk.args = {"-t" + std::to_string(kConnections), "-c" + std::to_string(kConnections),
@@ -148,9 +179,9 @@ bool HttpSlice(const fs::path& script, const std::string& url, int seconds, Side
   std::string out;
   char buf[8192];
   for (;;) {
-    auto n = (*proc)->Stdout()->Read(buf, sizeof buf);
-    if (!n.ok() || *n == 0) break;
-    out.append(buf, *n);
+    auto got = (*proc)->Stdout()->Read(buf, sizeof buf);
+    if (!got.ok() || *got == 0) break;
+    out.append(buf, *got);
   }
   (void)(*proc)->Wait();
   const size_t at = out.find("ZURT ");
@@ -159,19 +190,19 @@ bool HttpSlice(const fs::path& script, const std::string& url, int seconds, Side
     return false;
   }
   std::istringstream in(out.substr(at + 5));
-  double requests = 0, durationUs = 0;
+  double durationUs = 0;
   long errors = 0;
-  in >> requests >> durationUs >> errors;
+  in >> n >> durationUs >> errors;
   for (int i = 0; i < kPercentilePoints; ++i) {
     double us = 0;
     if (!(in >> us)) {
       report = out;
       return false;
     }
-    side.latencyMs.emplace_back(us / 1000, requests / kPercentilePoints);
+    line.latencyMs.emplace_back(us / 1000, n / kPercentilePoints);
   }
-  side.AddSlice(requests, durationUs / 1e6);
-  side.errors += errors;
+  secs = durationUs / 1e6;
+  line.errors += errors;
   return true;
 }
 
@@ -189,11 +220,70 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+// A minimal server child on a free loopback port, ready to serve.
+struct MinimalChild {
+  std::unique_ptr<zurt::ChildProcess> proc;
+  int port = 0;
+
+  bool Start(const std::string& db, bool insert) {
+    auto self = zurt::ExecutablePath();
+    if (!self.ok()) return false;
+    port = zurt::FreeLoopbackPort();
+    zurt::ProcessSpec spec;
+    spec.program = *self;
+    spec.args = {"--minimal", std::to_string(port), db, insert ? "insert" : "http"};
+    auto child = zurt::StartProcess(spec);
+    if (!child.ok()) return false;
+    proc = std::move(*child);
+    boost::asio::io_context ioc;
+    for (int i = 0; i < 100; ++i) {
+      minimal::tcp::socket probe(ioc);
+      boost::system::error_code ec;
+      probe.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+      if (!ec) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  ~MinimalChild() {
+    if (proc) {
+      (void)proc->Kill();
+      (void)proc->Wait();
+    }
+  }
+};
+
+// One HTTP connection of the open loop: posts the event, reads the answer.
+std::function<bool()> HttpSender(int port, const std::string& request) {
+  auto ioc = std::make_shared<boost::asio::io_context>();
+  auto sock = std::make_shared<minimal::tcp::socket>(*ioc);
+  boost::system::error_code ec;
+  sock->connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (!ec) sock->set_option(minimal::tcp::no_delay(true), ec);
+  auto buf = std::make_shared<std::string>();
+  return [ioc, sock, buf, &request]() {
+    boost::system::error_code wec;
+    boost::asio::write(*sock, boost::asio::buffer(request), wec);
+    std::string body;
+    return !wec && minimal::ReadHttpMessage(*sock, *buf, body) && body.find("Evento Insertado") != std::string::npos;
+  };
+}
+
+std::string PostRequest(const std::string& event) {
+  return "POST /tolvane/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/xml\r\nX_ApiKey: bench-key\r\n"
+         "Content-Length: " +
+         std::to_string(event.size()) + "\r\n\r\n" + event;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--minimal") {
+    return minimal::Run(std::atoi(argv[2]), argv[3], std::string(argv[4]) == "insert");
+  }
   const int seconds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 10);
-  const int rounds = std::max(1, seconds / kSliceSeconds);
+  const int openSeconds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 6);
+  const int rounds = std::max(5, seconds / kSliceSeconds);
   const int slice = std::max(1, seconds / rounds);
 #ifndef NDEBUG
   std::fprintf(stderr, "bench_ingest: built without NDEBUG (a Debug build?): the figures mean little\n");
@@ -202,6 +292,14 @@ int main(int argc, char** argv) {
   BenchHttpWorker worker("bench_ingest", BenchReadFile(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"));
   if (!worker.Start()) return Fail(worker.Error());
   const int pid = worker.Pid();
+  MinimalChild minimalInsert, minimalHttp;
+  if (!minimalInsert.Start(worker.Name(), true) || !minimalHttp.Start(worker.Name(), false)) {
+    return Fail("the minimal server did not start");
+  }
+  int mysqlPid = 0;
+  if (auto rows = worker.Db()->Query("SELECT @@pid_file"); rows.ok() && !rows->empty() && (*rows)[0][0]) {
+    mysqlPid = PidFromFile(*(*rows)[0][0]);
+  }
 
   const std::string event = Event600();
   zurt::mySql my;
@@ -210,7 +308,23 @@ int main(int argc, char** argv) {
   std::ofstream(script) << WrkScript(event, true);
   const fs::path keyless = worker.Dir() / "post-without-key.lua";
   std::ofstream(keyless) << WrkScript(event, false);
-  const std::string url = "http://127.0.0.1:" + std::to_string(worker.Port()) + "/tolvane/v1/events";
+  auto urlOf = [](int port) { return "http://127.0.0.1:" + std::to_string(port) + "/tolvane/v1/events"; };
+
+  enum { kBare, kMinimal, kHttpAlone, kProduct, kNoKey, kLines };
+  std::vector<Line> lines(kLines);
+  auto name = [&](int which, const char* text, int serverPid) {
+    lines[which].name = text;
+    lines[which].serverPid = serverPid;
+  };
+  name(kBare, "bare inserts (MySQL layer)", 0);
+  name(kMinimal, "minimal server (thread/conn)", minimalInsert.proc->Pid());
+  name(kHttpAlone, "HTTP alone (201, no insert)", minimalHttp.proc->Pid());
+  name(kProduct, "zurtsync-http", pid);
+  name(kNoKey, "zurtsync-http, no key (400)", pid);
+  const std::map<int, std::pair<fs::path, int>> wrkTargets = {{kMinimal, {script, minimalInsert.port}},
+                                                               {kHttpAlone, {script, minimalHttp.port}},
+                                                               {kProduct, {script, worker.Port()}},
+                                                               {kNoKey, {keyless, worker.Port()}}};
 
   long rssUnderLoad = 0;
   std::atomic<bool> loaded{false}, done{false};
@@ -220,49 +334,117 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
-  // Slices alternate B H, H B, ...: neither side always follows the other.
-  Side base, http, roundTrip;
   std::string wrkReport;
-  bool wrkOk = true;
-  for (int r = 0; r < rounds && wrkOk; ++r) {
-    for (int k = 0; k < 2 && wrkOk; ++k) {
-      if ((r + k) % 2 == 0) {
-        BaselineSlice(my, event, slice, base);
+  bool ok = true;
+  for (int r = 0; r < rounds && ok; ++r) {
+    for (int k = 0; k < kLines && ok; ++k) {
+      const int which = (r + k) % kLines;  // each round starts one line later
+      Line& line = lines[which];
+      const double server0 = ProcessCpuSeconds(line.serverPid), mysql0 = ProcessCpuSeconds(mysqlPid);
+      const double self0 = SelfCpuSeconds(), child0 = ReapedChildCpuSeconds();
+      const auto t0 = Clock::now();
+      double n = 0, secs = 0;
+      if (which == kBare) {
+        BareSlice(my, event, slice, line, n);
+        secs = std::chrono::duration<double>(Clock::now() - t0).count();
       } else {
-        loaded = true;
-        wrkOk = HttpSlice(script, url, slice, http, wrkReport);
+        loaded = which == kProduct;
+        const auto& [lua, port] = wrkTargets.at(which);
+        ok = WrkSlice(lua, urlOf(port), slice, line, n, secs, wrkReport);
         loaded = false;
       }
+      line.cpu.server += ProcessCpuSeconds(line.serverPid) - server0;
+      line.cpu.mysql += ProcessCpuSeconds(mysqlPid) - mysql0;
+      // The bare inserts' client is this process; wrk's time shows once it is reaped.
+      line.cpu.client += which == kBare ? SelfCpuSeconds() - self0 : ReapedChildCpuSeconds() - child0;
+      const double serverNow = ProcessCpuSeconds(line.serverPid) - server0;
+      line.requests += n;
+      line.seconds += secs;
+      line.perRound.push_back(secs > 0 ? n / secs : 0);
+      line.serverCpuPerRound.push_back(n > 0 ? serverNow / n * 1e6 : 0);
     }
-    if (wrkOk) wrkOk = HttpSlice(keyless, url, slice, roundTrip, wrkReport);
   }
   done = true;
   sampler.join();
-  const long peak = StatusKB(pid, "VmHWM:");
-  worker.Stop();
-  if (!wrkOk) return Fail("wrk fallo:\n" + wrkReport);
+  if (!ok) return Fail("wrk fallo:\n" + wrkReport);
 
-  const double baseP50 = base.Quantile(0.50), baseP99 = base.Quantile(0.99);
-  const double httpP50 = http.Quantile(0.50), httpP99 = http.Quantile(0.99);
-  std::printf("ingest: 600-byte events, %d connections, %d s per side in %d slices of %d s\n", kConnections,
-              rounds * slice, rounds, slice);
-  std::printf("  baseline (MySQL layer)  %10.0f inserts/s   p50 %7.3f ms   p99 %7.3f ms   errors %ld\n",
-              base.PerSecond(), baseP50, baseP99, base.errors);
-  std::printf("  zurtsync-http (wrk)     %10.0f requests/s  p50 %7.3f ms   p99 %7.3f ms   errors/non-2xx %ld\n",
-              http.PerSecond(), httpP50, httpP99, http.errors);
-  std::printf("  HTTP alone (no key: 400) %10.0f requests/s  p50 %7.3f ms   p99 %7.3f ms\n", roundTrip.PerSecond(),
-              roundTrip.Quantile(0.50), roundTrip.Quantile(0.99));
-  std::printf("  per slice (baseline / http):");
-  for (size_t i = 0; i < base.slicePerSecond.size() && i < http.slicePerSecond.size(); ++i) {
-    std::printf(" %.0f/%.0f", base.slicePerSecond[i], http.slicePerSecond[i]);
+  std::printf("ingest, closed loop: 600-byte events, %d connections, %d rounds of %d s per line, order rotated\n",
+              kConnections, rounds, slice);
+  std::printf("  %-30s %10s %8s %8s %7s | CPU us/request: %7s %8s %7s %7s\n", "line", "req/s", "p50 ms", "p99 ms", "errors",
+              "server", "mariadbd", "client", "total");
+  for (Line& l : lines) {
+    const double total = l.cpu.server + l.cpu.mysql + l.cpu.client;
+    std::printf("  %-30s %10.0f %8.3f %8.3f %7ld | %22.1f %8.1f %7.1f %7.1f\n", l.name.c_str(), l.PerSecond(),
+                l.Quantile(0.50), l.Quantile(0.99), l.errors, l.PerRequestUs(l.cpu.server), l.PerRequestUs(l.cpu.mysql),
+                l.PerRequestUs(l.cpu.client), l.PerRequestUs(total));
   }
-  std::printf("\n  throughput ratio %.3f (goal >= 0.9)   p99 ratio %.2f (goal <= 2)\n",
-              base.PerSecond() > 0 ? http.PerSecond() / base.PerSecond() : 0, baseP99 > 0 ? httpP99 / baseP99 : 0);
+  // Paired ratios: each round's zurtsync-http against the same round's reference.
+  auto paired = [&](int a, int b, bool cpu) {
+    std::vector<double> v;
+    for (int r = 0; r < rounds; ++r) {
+      const double x = cpu ? lines[a].serverCpuPerRound[r] : lines[a].perRound[r];
+      const double y = cpu ? lines[b].serverCpuPerRound[r] : lines[b].perRound[r];
+      if (y > 0) v.push_back(x / y);
+    }
+    return v;
+  };
+  const auto thr = paired(kProduct, kMinimal, false), cpu = paired(kProduct, kMinimal, true),
+             minBare = paired(kMinimal, kBare, false);
+  std::printf("  paired medians over %d rounds [lowest, highest]:\n", rounds);
+  std::printf("    throughput zurtsync-http / minimal server   %.3f [%.3f, %.3f]  (goal >= 0.9)\n", Median(thr),
+              Range(thr).first, Range(thr).second);
+  std::printf("    server CPU per request, zurtsync-http / minimal  %.3f [%.3f, %.3f]  (goal <= 1.3)\n", Median(cpu),
+              Range(cpu).first, Range(cpu).second);
+  std::printf("    throughput minimal server / bare inserts    %.3f [%.3f, %.3f]\n", Median(minBare),
+              Range(minBare).first, Range(minBare).second);
   std::printf("  worker resident memory under load %.1f MB, peak %.1f MB (goal < 30 MB)\n", rssUnderLoad / 1024.0,
-              peak / 1024.0);
+              StatusKB(pid, "VmHWM:") / 1024.0);
 
-  BenchRow("ingest: POST /events, 16 connections", "requests/s", http.PerSecond(), base.PerSecond());
-  BenchRow("ingest: p99 latency", "ms", httpP99, baseP99);
+  // The open loop: 1,000/s and a quarter of the bare maximum, to the bare
+  // inserts, the minimal server and the worker, in rotated order.
+  const std::string request = PostRequest(event);
+  const double quarter = std::max(100.0, lines[kBare].PerSecond() / 4);
+  struct Open {
+    const char* name;
+    std::function<std::function<bool()>()> make;
+    std::vector<double> lat[2] = {};
+    long errors = 0;
+  };
+  std::vector<Open> open;
+  open.push_back({"bare inserts", [&] { return std::function<bool()>([&] { return my.InsertEvent(event).ok(); }); }});
+  open.push_back({"minimal server", [&] { return HttpSender(minimalInsert.port, request); }});
+  open.push_back({"zurtsync-http", [&] { return HttpSender(worker.Port(), request); }});
+  const double rates[2] = {1000, quarter};
+  for (int rate = 0; rate < 2; ++rate) {
+    for (size_t k = 0; k < open.size(); ++k) {
+      Open& o = open[(k + rate) % open.size()];
+      o.lat[rate] = OpenLoop(rates[rate], openSeconds, kConnections, o.make, o.errors);
+    }
+  }
+  std::printf("ingest, open loop: %d connections, %d s per rate and line; latency from the intended send time\n",
+              kConnections, openSeconds);
+  std::printf("  %-16s %8s %8s %8s %8s %7s\n", "line", "rate/s", "p50 ms", "p99 ms", "p99.9 ms", "errors");
+  for (int rate = 0; rate < 2; ++rate) {
+    for (Open& o : open) {
+      std::printf("  %-16s %8.0f %8.3f %8.3f %8.3f %7ld\n", o.name, rates[rate], SortedQuantile(o.lat[rate], 0.5),
+                  SortedQuantile(o.lat[rate], 0.99), SortedQuantile(o.lat[rate], 0.999), o.errors);
+    }
+  }
+  const double p99Bare1k = SortedQuantile(open[0].lat[0], 0.99), p99Product1k = SortedQuantile(open[2].lat[0], 0.99);
+  const double p99Min25 = SortedQuantile(open[1].lat[1], 0.99), p99Product25 = SortedQuantile(open[2].lat[1], 0.99);
+  std::printf("  at 1000/s: zurtsync-http p99 - bare p99 = %.3f ms (goal <= 2)\n", p99Product1k - p99Bare1k);
+  std::printf("  at %.0f/s (25%% of bare): zurtsync-http p99 / minimal server p99 = %.2f (goal <= 1.5)\n", quarter,
+              p99Min25 > 0 ? p99Product25 / p99Min25 : 0);
+
+  const Line& prod = lines[kProduct];
+  const Line& mini = lines[kMinimal];
+  BenchRow("ingest: POST /events vs minimal server", "requests/s", prod.PerSecond(), mini.PerSecond());
+  BenchRow("ingest: minimal server vs bare inserts", "requests/s", mini.PerSecond(), lines[kBare].PerSecond());
+  BenchRow("ingest: worker CPU per request vs minimal", "us", prod.PerRequestUs(prod.cpu.server),
+           mini.PerRequestUs(mini.cpu.server));
+  BenchRow("ingest: open loop 25% p99 vs minimal", "ms", p99Product25, p99Min25);
+  BenchRow("ingest: open loop 1000/s p99 vs bare", "ms", p99Product1k, p99Bare1k);
   BenchRow("ingest: worker resident memory under load", "MB", rssUnderLoad / 1024.0);
+  worker.Stop();
   return 0;
 }
