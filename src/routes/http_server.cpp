@@ -1,12 +1,17 @@
-// One Session per connection, living on its own strand of the I/O context
-// (the shape of Boost.Beast's advanced server): wait for a request, read
-// its head and body under one deadline, hand it to the handler pool, write
-// the answer, and wait again. The timeouts are the stream's own, so a slow
-// client is closed by a timer and never holds a thread.
+// One Session per connection, owned by one server thread and its I/O
+// context (so it needs no strand): wait for a request, read its head and
+// body under one deadline, serve it on the spot, write the answer, and
+// wait again. The acceptor has a thread and context of its own, so a
+// thread busy in a handler never delays new connections.
 //
-// The table of open sessions, guarded by one mutex, serves the cap on
-// connections: each session publishes its phase and since when it is in
-// it, and the acceptor picks the one to close from that.
+// Deadlines are plain numbers on the session, checked by a periodic sweep
+// of each context's sessions rather than one timer per operation: setting
+// a timer for every read and write would cost kernel calls per request.
+//
+// The table of open sessions, guarded by one mutex and changed only when a
+// connection opens or closes, serves the cap on connections and the sweep:
+// each session publishes its phase and since when it is in it, and the
+// acceptor picks the one to close from that.
 #include "routes/http_server.h"
 
 #include <atomic>
@@ -14,6 +19,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -110,24 +116,39 @@ struct BlockBody {
 
 int64_t nowTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
+int64_t ticksOf(std::chrono::steady_clock::duration d) { return d.count(); }
+
+// How often each context looks for sessions past their deadline: a few
+// times per shortest limit, between 10 ms and 1 s.
+std::chrono::milliseconds sweepInterval(const ServerLimits& l) {
+  const auto shortest = std::min({l.requestTime, l.idleTime, l.writeTime,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime)});
+  return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
   class Session;
 
-  Impl(HttpService& s, ServerLimits l)
-      : service(s), limits(l), handlers(static_cast<size_t>(std::max(1, l.handlerThreads))) {}
+  // One server thread's I/O context: it runs the sessions given to it and
+  // a sweep of their deadlines.
+  struct Context {
+    net::io_context ioc{1};
+    net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
+    net::steady_timer sweep{ioc};
+    std::atomic<size_t> sessions{0};
+  };
 
-  ~Impl() {
-    ioc.stop();
-    // Pending handler tasks hold sessions whose streams belong to ioc: the
-    // pool goes first (see the member order as well).
-    handlers.stop();
-    handlers.join();
+  Impl(HttpService& s, ServerLimits l) : service(s), limits(l), sweepEvery(sweepInterval(l)) {
+    for (int i = 0; i < std::max(1, l.threads); ++i) contexts.push_back(std::make_unique<Context>());
   }
 
   void accept();
-  void onAccept(beast::error_code ec, tcp::socket socket);
+  void onAccept(beast::error_code ec, Context& ctx, tcp::socket socket);
+  Context& leastLoaded();
+  void armSweep(Context& ctx);
+  void sweep(Context& ctx);
   // Makes room for one more connection; false when nothing can be closed.
   bool admit(Session* session);
   void forget(Session* session, bool evicted);
@@ -135,38 +156,44 @@ struct HttpServer::Impl {
 
   HttpService& service;
   const ServerLimits limits;
+  const std::chrono::milliseconds sweepEvery;
 
   std::mutex mu;
   std::unordered_set<Session*> sessions;  // guarded by mu
   size_t evicting = 0;                    // sessions told to close, still in the table
 
-  net::io_context ioc;
-  net::thread_pool handlers;  // destroyed before ioc
-  tcp::acceptor acceptor{ioc};
-  net::steady_timer acceptRetry{ioc};
+  std::vector<std::unique_ptr<Context>> contexts;
+  net::io_context acceptContext{1};
+  tcp::acceptor acceptor{acceptContext};
+  net::steady_timer acceptRetry{acceptContext};
 };
 
 class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+  Session(Impl& server, Context& ctx, tcp::socket socket) : ctx(ctx), server_(server), socket_(std::move(socket)) {
     beast::error_code ec;
-    const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+    const tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (!ec) remote_ = peer.address().to_string();
-    stream_.socket().non_blocking(true, ec);  // a write from the handler pool never waits
+    socket_.non_blocking(true, ec);  // the answer is written at once, as far as the socket takes it
     since = nowTicks();
   }
   ~Session() { server_.forget(this, evicted); }
 
   void Start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->awaitRequest(); });
+    net::post(ctx.ioc, [self = shared_from_this()] { self->awaitRequest(); });
   }
   // Closes the connection unless it is being answered (see dispatch).
   void Close() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] {
+    net::post(ctx.ioc, [self = shared_from_this()] {
       if (self->phase != Phase::Handling) self->close();
     });
   }
+  // On the session's context: closes it if its deadline has passed.
+  void CloseIfLate(int64_t now) {
+    if (deadline_ != 0 && now >= deadline_) close();
+  }
 
+  Context& ctx;
   std::atomic<Phase> phase{Phase::Idle};
   std::atomic<int64_t> since{0};
   bool evicted = false;  // guarded by the server's mu
@@ -176,6 +203,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     phase = p;
     since = nowTicks();
   }
+
+  void expiresAfter(std::chrono::steady_clock::duration d) { deadline_ = nowTicks() + ticksOf(d); }
 
   // Waits for the next request: idleTime until its first byte, then
   // requestTime for the whole of it. Bytes are parsed as they come, so a
@@ -191,17 +220,17 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       startRequest();
       return parse();
     }
-    stream_.expires_after(server_.limits.idleTime);
+    expiresAfter(server_.limits.idleTime);
     readMore();
   }
 
   void startRequest() {
     enter(Phase::Reading);
-    stream_.expires_after(server_.limits.requestTime);  // one deadline for head and body together
+    expiresAfter(server_.limits.requestTime);  // one deadline for head and body together
   }
 
   void readMore() {
-    stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec) return self->onReadFailed();
       self->buffer_.commit(n);
       if (self->phase == Phase::Idle) self->startRequest();
@@ -253,7 +282,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       return false;
     }
     if (!parser_->is_done() && beast::iequals(head[http::field::expect], "100-continue")) {
-      net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
+      net::async_write(socket_, net::buffer(kContinue, sizeof kContinue - 1),
                        [self = shared_from_this()](beast::error_code ec, size_t) {
                          if (ec) return self->close();
                          self->parse();
@@ -281,25 +310,21 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     dispatch(how);
   }
 
-  // The handler runs on the pool, and the same thread sends the answer as
-  // far as the socket takes it without waiting (usually all of it): the
-  // answer leaves without a trip back through the I/O threads. The socket
-  // is touched there only while the session is Handling, when no operation
-  // of its own is pending and Close() leaves it alone.
+  // Serves the request here, on the thread that read it, and sends the
+  // answer as far as the socket takes it without waiting (usually all).
   void dispatch(Received how) {
     enter(Phase::Handling);
-    net::post(server_.handlers, [self = shared_from_this(), how] {
-      const bool served = RecoverError([&] { self->server_.service.Serve(self->request_, how, self->response_); });
-      if (!served) {
-        self->response_ = Response();
-        self->response_.status = 500;
-      }
-      self->wire_ = self->serialize();
-      beast::error_code ec;
-      size_t sent = self->stream_.socket().write_some(net::buffer(self->wire_), ec);
-      if (ec) sent = 0;  // would block, or failed: the I/O thread goes on or finds out
-      net::post(self->stream_.get_executor(), [self, sent] { self->finishWrite(sent); });
-    });
+    deadline_ = 0;  // the service's own time is not the client's to limit
+    const bool served = RecoverError([&] { server_.service.Serve(request_, how, response_); });
+    if (!served) {
+      response_ = Response();
+      response_.status = 500;
+    }
+    wire_ = serialize();
+    beast::error_code ec;
+    size_t sent = socket_.write_some(net::buffer(wire_), ec);
+    if (ec) sent = 0;  // would block (the rest waits for the socket), or failed (found out below)
+    finishWrite(sent);
   }
 
   // The answer as it goes on the wire.
@@ -323,8 +348,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   void finishWrite(size_t sent) {
     enter(Phase::Writing);
     if (sent == wire_.size()) return afterWrite();
-    stream_.expires_after(server_.limits.writeTime);
-    net::async_write(stream_, net::buffer(wire_.data() + sent, wire_.size() - sent),
+    expiresAfter(server_.limits.writeTime);
+    net::async_write(socket_, net::buffer(wire_.data() + sent, wire_.size() - sent),
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        if (ec) return self->close();
                        self->afterWrite();
@@ -353,27 +378,30 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     reset();
     enter(Phase::Lingering);
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.expires_after(kLingerTime);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    expiresAfter(kLingerTime);
     discard();
   }
 
   void discard() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t) {
+    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->close();
       self->discard();
     });
   }
 
+  // Pending operations end with an error, and with them the session.
   void close() {
+    deadline_ = 0;
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
   }
 
   Impl& server_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  int64_t deadline_ = 0;  // steady ticks; 0: none (touched on ctx's thread only)
   beast::flat_buffer buffer_;
   std::string remote_;
   std::optional<http::request_parser<BlockBody>> parser_;
@@ -387,12 +415,22 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 };
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-    onAccept(ec, std::move(socket));
+  // The new socket belongs from the start to the context that will own it.
+  Context& ctx = leastLoaded();
+  acceptor.async_accept(ctx.ioc, [this, &ctx](beast::error_code ec, tcp::socket socket) {
+    onAccept(ec, ctx, std::move(socket));
   });
 }
 
-void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
+HttpServer::Impl::Context& HttpServer::Impl::leastLoaded() {
+  Context* best = contexts.front().get();
+  for (const auto& c : contexts) {
+    if (c->sessions < best->sessions) best = c.get();
+  }
+  return *best;
+}
+
+void HttpServer::Impl::onAccept(beast::error_code ec, Context& ctx, tcp::socket socket) {
   if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
   if (ec) {
     acceptRetry.expires_after(kAcceptRetry);
@@ -404,9 +442,32 @@ void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
   beast::error_code ignored;
   // Without TCP_NODELAY every keep-alive answer waits for the peer's delayed ACK.
   socket.set_option(tcp::no_delay(true), ignored);
-  auto session = std::make_shared<Session>(*this, std::move(socket));
+  auto session = std::make_shared<Session>(*this, ctx, std::move(socket));
   if (admit(session.get())) session->Start();  // otherwise it closes as it goes
   accept();
+}
+
+void HttpServer::Impl::armSweep(Context& ctx) {
+  ctx.sweep.expires_after(sweepEvery);
+  ctx.sweep.async_wait([this, &ctx](beast::error_code ec) {
+    if (ec) return;
+    sweep(ctx);
+    armSweep(ctx);
+  });
+}
+
+void HttpServer::Impl::sweep(Context& ctx) {
+  std::vector<std::shared_ptr<Session>> mine;
+  {
+    std::lock_guard lock(mu);
+    for (Session* s : sessions) {
+      if (&s->ctx != &ctx) continue;
+      if (auto alive = s->weak_from_this().lock()) mine.push_back(std::move(alive));
+    }
+  }
+  // Released after the lock: a session whose last owner this is runs forget().
+  const int64_t now = nowTicks();
+  for (const auto& s : mine) s->CloseIfLate(now);
 }
 
 bool HttpServer::Impl::admit(Session* session) {
@@ -422,6 +483,7 @@ bool HttpServer::Impl::admit(Session* session) {
     victim->Close();
   }
   sessions.insert(session);
+  ++session->ctx.sessions;
   return true;
 }
 
@@ -452,7 +514,7 @@ std::shared_ptr<HttpServer::Impl::Session> HttpServer::Impl::chooseVictim() {
 
 void HttpServer::Impl::forget(Session* session, bool evicted) {
   std::lock_guard lock(mu);
-  sessions.erase(session);
+  if (sessions.erase(session) > 0) --session->ctx.sessions;
   if (evicted) --evicting;
 }
 
@@ -478,21 +540,27 @@ Error HttpServer::Listen(int port) {
 }
 
 void HttpServer::Serve() {
-  impl_->accept();
-  auto run = [this] {
-    // A completion that throws (out of memory, say) is logged and serving goes on.
-    while (!RecoverError([this] { impl_->ioc.run(); })) {
+  // A completion that throws (out of memory, say) is logged and serving goes on.
+  auto run = [](net::io_context& ioc) {
+    while (!RecoverError([&ioc] { ioc.run(); })) {
     }
   };
   std::vector<std::thread> threads;
-  for (int i = 1; i < impl_->limits.ioThreads; ++i) threads.emplace_back(run);
-  run();
+  for (auto& ctx : impl_->contexts) {
+    impl_->armSweep(*ctx);
+    threads.emplace_back([&run, &ctx] { run(ctx->ioc); });
+  }
+  impl_->accept();
+  run(impl_->acceptContext);
   for (auto& t : threads) t.join();
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
 }
 
-void HttpServer::Stop() { impl_->ioc.stop(); }
+void HttpServer::Stop() {
+  impl_->acceptContext.stop();
+  for (auto& ctx : impl_->contexts) ctx->ioc.stop();
+}
 
 size_t HttpServer::OpenConnections() const {
   std::lock_guard lock(impl_->mu);

@@ -1,14 +1,20 @@
-// The HTTP/1.1 server under zurtsync-http: asynchronous reads and writes on
-// a few I/O threads, request handling on a pool of handler threads.
+// The HTTP/1.1 server under zurtsync-http: a few threads, each with its
+// own I/O context, each reading, handling and answering the requests of
+// the connections it owns.
 //
 //   HttpServer server(service, ServerLimits{});
 //   if (Error err = server.Listen(8080); !err.ok()) ...;
 //   server.Serve();  // blocks until Stop()
 //
-// An idle or slow connection costs a socket and a buffer, never a thread:
-// the I/O threads only read, parse and write, and a request is handed to
-// the handler pool once its head and body are in, so a slow statement in a
-// handler never stalls the reading of other connections.
+// A request is read, handed to the service and answered on one thread,
+// with no hand-off on the way: each hand-off between threads costs kernel
+// calls and context switches per request, more than the rest of the work.
+// So the service runs on the thread that read the request, and while it
+// runs (a MySQL statement, say) the other connections of that thread wait;
+// connections are spread over `threads` threads (as many as the requests
+// that may wait on MySQL at once) and a new one goes to the thread with
+// the fewest. An idle or slow connection costs a socket and a buffer,
+// never a thread.
 //
 // Limits that hold against any client (ServerLimits):
 // - a request's head and body must arrive within requestTime, or the
@@ -22,6 +28,9 @@
 // - a body over maxBodyBytes is refused as soon as that is known
 //   (Content-Length, or the chunks received so far), without reading the
 //   rest into memory (Received::BodyTooLarge).
+// Time limits are enforced by a sweep of each thread's connections, a few
+// times per shortest limit (at least once a second), so a connection is
+// closed at most that much after its limit.
 // Every refusal still reaches the service, which writes the answer; the
 // connection is then closed after discarding, for a short while, what the
 // client still sends (so the client gets to read the answer).
@@ -44,8 +53,7 @@ struct ServerLimits {
   size_t maxHeaderBytes = 64 * 1024;
   size_t maxHeaderCount = 100;
   size_t maxBodyBytes = 64u << 20;
-  int ioThreads = 2;
-  int handlerThreads = 16;
+  int threads = 4;  // each reads, handles and answers its connections' requests
 };
 
 // How a request arrived.
@@ -60,8 +68,9 @@ enum class Received {
 class HttpService {
  public:
   virtual ~HttpService() = default;
-  // Fills `res` for `req`; runs on a handler thread. Only when `received`
-  // is Whole does req.body hold the whole body.
+  // Fills `res` for `req`; runs on the server thread that read the request,
+  // several at once on different threads. Only when `received` is Whole
+  // does req.body hold the whole body.
   virtual void Serve(const Request& req, Received received, Response& res) = 0;
 };
 
@@ -74,7 +83,7 @@ class HttpServer {
 
   // Binds every IPv4 interface at `port`, owning the port alone.
   Error Listen(int port);
-  // Serves on the I/O threads until Stop(); call after Listen.
+  // Serves on the server's threads until Stop(); call after Listen.
   void Serve();
   // Safe from any thread, before or during Serve.
   void Stop();

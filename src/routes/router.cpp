@@ -37,10 +37,10 @@ constexpr size_t kReservedFiles = 128;
 
 ServerLimits serverLimits() {
   ServerLimits limits;
-  // As many handlers as the process's MySQL connections (mysql.maxconns):
-  // handlers that store events each hold one while they run, so more
-  // would only queue on the pool and fewer would leave connections unused.
-  limits.handlerThreads = MySQLMaxConns();
+  // As many server threads as the process's MySQL connections
+  // (mysql.maxconns): a thread storing an event holds one while it runs,
+  // so more would only queue on the pool and fewer would leave some unused.
+  limits.threads = MySQLMaxConns();
   limits.maxBodyBytes = kMaxBodyBytes;
   if (const size_t files = RaiseOpenFileLimit(); files > 0) {
     limits.maxConnections = std::min(limits.maxConnections, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2);

@@ -1,10 +1,12 @@
 // The main job end to end: scripts/demo --once builds nothing (it reuses this
 // build), starts its own MariaDB, the reference cloud and two supervised
 // branches, posts its story and exits 0 only when both mirrors, both ERP
-// journals and the cloud agree. Its report is checked here too.
+// journals and the cloud agree. Its report is checked here too, and that it
+// leaves nothing in the temp folder. A word it does not know starts nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -25,20 +27,53 @@ std::string ReadAll(PipeEnd* out) {
   return text;
 }
 
-TEST(Demo, TwoBranchesSynchroniseTheStory) {
+struct DemoRun {
+  int code = -1;
+  std::string out;
+};
+
+// scripts/demo with `args`, its temp folder `tmp`, reusing this build.
+DemoRun RunDemo(const std::vector<std::string>& args, const std::filesystem::path& tmp, Stdio err = Stdio::Inherit) {
   ProcessSpec spec;
   spec.program = "/bin/bash";
-  spec.args = {(test::SourceDir() / "scripts" / "demo").string(), "--once"};
-  spec.extraEnv = {{"ZURT_BUILD_DIR", test::BinDir().parent_path().string()}, {"ZURT_DEMO_SKIP_BUILD", "1"}};
+  spec.args = {(test::SourceDir() / "scripts" / "demo").string()};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.extraEnv = {{"ZURT_BUILD_DIR", test::BinDir().parent_path().string()},
+                   {"ZURT_DEMO_SKIP_BUILD", "1"},
+                   {"TMPDIR", tmp.string()}};
   spec.in = Stdio::Null;
   spec.out = Stdio::Pipe;
-  spec.err = Stdio::Inherit;
+  spec.err = err;
+  DemoRun run;
   auto child = StartProcess(spec);
-  ASSERT_TRUE(child.ok()) << child.error().message();
-  std::string report = ReadAll((*child)->Stdout());
+  if (!child.ok()) {
+    run.out = child.error().message();
+    return run;
+  }
+  run.out = ReadAll((*child)->Stdout());
   auto code = (*child)->Wait();
-  ASSERT_TRUE(code.ok());
-  EXPECT_EQ(*code, 0) << report;
+  if (code.ok()) run.code = *code;
+  return run;
+}
+
+TEST(Demo, RefusesAnUnknownArgument) {
+  test::TempDir tmp("zt-demo-arg");
+  DemoRun run = RunDemo({"--frobnicate"}, tmp.path(), Stdio::Null);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.out.find("== Packages"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+
+  DemoRun help = RunDemo({"--help"}, tmp.path());
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("--once"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("== Packages"), std::string::npos) << help.out;
+}
+
+TEST(Demo, TwoBranchesSynchroniseTheStory) {
+  test::TempDir tmp("zt-demo");
+  DemoRun run = RunDemo({"--once"}, tmp.path());
+  const std::string& report = run.out;
+  EXPECT_EQ(run.code, 0) << report;
   EXPECT_NE(report.find("In sync: the hub's balance (1000.00) and global stock (75.000) reached branch B."),
             std::string::npos) << report;
 
@@ -55,6 +90,12 @@ TEST(Demo, TwoBranchesSynchroniseTheStory) {
   EXPECT_EQ(count(std::regex("TORN-1\\s+[123]\\s+(40|25|10)\\.000")), 6) << report;
   // The story crossed the ERP journals of both branches.
   EXPECT_NE(report.find("procesarEventoV2"), std::string::npos) << report;
+  // --once stops the cloud right after the report: no dashboard to open.
+  EXPECT_EQ(report.find("dashboard"), std::string::npos) << report;
+  // Nothing of the run is left in the temp folder.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) left.push_back(entry.path().string());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace
