@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/installation_id.h"
 #include "utils/db_mysql.h"
 #include "utils/log.h"
 
@@ -115,6 +116,9 @@ Error App::OpenConfig() {
   if (!store.ok()) return CtlError(store.error());
   vip_ = std::move(*store);
   if (Error err = reloadConfig(); !err.ok()) return err;
+  Result<std::string> id = LoadInstallationID(".");
+  if (!id.ok()) return CtlError(id.error());
+  installationID_ = std::move(*id);
   for (const auto& [key, location] : locations_.Snapshot()) locations_.Remove(key);
   // Every location of the process shares one budget of MySQL connections.
   SetMySQLMaxConns(config_.MySql.MaxConns > 0 ? config_.MySql.MaxConns : kDefaultMySQLMaxConns);

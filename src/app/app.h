@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ class App {
   // Creates ./status (0755) in the working directory when it is missing.
   App();
 
+  // Reads the configuration and the installation's id (instalacion.id,
+  // created when missing) from the working directory.
   Error OpenConfig();
   // OpenConfig, then every CIA in order, each retried every 10 s for 60 s.
   Error StartLocations();
@@ -74,6 +77,13 @@ class App {
   Error UpdateLocation(const std::string& apiKey, CIA cia);
   // The process name for the services log ("zurtsync-http"); set by main.
   void SetServiceName(std::string name) { service_ = std::move(name); }
+
+  // This installation's id, loaded by OpenConfig; see app/installation_id.h.
+  const std::string& InstallationID() const { return installationID_; }
+  // The id of the installation that owns the database `name` when that is
+  // another installation; nullopt when it is this one, nobody, or there is
+  // no such database yet.
+  Result<std::optional<std::string>> ForeignOwner(const std::string& name) const;
 
   LocationRegistry& Locations() { return locations_; }
   const config& Config() const { return config_; }
@@ -100,6 +110,7 @@ class App {
 
   std::unique_ptr<ConfigStore> vip_;
   config config_;
+  std::string installationID_;
   LocationRegistry locations_;
   std::string service_ = "zurtsync";
   std::mutex editMu_;

@@ -1,9 +1,9 @@
 #include "location/mysql.h"
 
-#include <cctype>
 #include <charconv>
 
 #include "dbschema/cfdi_mensual.h"
+#include "location/system_tables.h"
 #include "utils/log.h"
 
 namespace zurt {
@@ -37,17 +37,9 @@ std::optional<std::string> FindKeyInEvent(const EventXML& event, const std::stri
   return std::nullopt;
 }
 
-bool IsQueueTable(std::string_view table) {
-  static constexpr std::string_view kQueue = "eventosv2";
-  if (table.size() != kQueue.size()) return false;
-  for (size_t i = 0; i < table.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(table[i])) != kQueue[i]) return false;
-  return true;
-}
-
 Result<ActionStatement> BuildActionStatement(Action& action, const MapTables* schema,
                                              const std::function<Result<bool>()>& ciaHasRows) {
-  if (IsQueueTable(action.AttrTbl)) return CtlError(Fail(kQueueTableRefused));
+  if (IsSystemTable(action.AttrTbl)) return CtlError(Fail(SystemTableRefused(action.AttrTbl)));
   if (IsCfdiMensual(action.AttrTbl)) action.AttrTbl = "cfdi";
   const std::string& table = action.AttrTbl;
 

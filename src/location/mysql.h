@@ -54,15 +54,9 @@ struct ActionStatement {
   SqlParams params;
 };
 
-// The queue table `eventosv2` is zurtsync's own, not an ERP table: an
-// action that names it, in any letter case, is refused at intake and by the
-// applier, so no event can delete, forge or alter queued events.
-bool IsQueueTable(std::string_view table);
-inline constexpr const char* kQueueTableRefused =
-    "La tabla 'eventosv2' es la cola de eventos de zurtsync: ningun evento puede modificarla";
-
 // Builds the statement for `action` without touching a database. An action
-// on the queue table fails with kQueueTableRefused (reported with CtlError). Renames a
+// on one of zurtsync's own tables (location/system_tables.h) fails with
+// SystemTableRefused (reported with CtlError). Renames a
 // monthly CFDI table to "cfdi" in `action`. When `schema` is not null every
 // field column must exist in it (the failure is reported with CtlError) and
 // an empty value of a "date" column becomes NULL. `ciaHasRows` is asked only

@@ -7,6 +7,7 @@
 
 #include "core_fixture.h"
 #include "location/mysql.h"
+#include "location/system_tables.h"
 
 namespace zurt {
 namespace {
@@ -129,10 +130,13 @@ TEST(ActionStatement, RefusesUnknownCommandsAndColumnsOutsideTheSchema) {
        "La columna 'folio' de la tabla 'cfdi' no esta en el esquema"},
       {Act("write", "cia", kMissing, Pairs{{"telefono", "1"}}),
        "La columna 'telefono' de la tabla 'cia' no esta en el esquema"},
-      // The queue table is never an action's table, in any letter case.
-      {Act("delete", "eventosv2", Pairs{{"id", "1"}}, kMissing), kQueueTableRefused},
-      {Act("write", "EventosV2", kMissing, Pairs{{"xml", "<event/>"}}), kQueueTableRefused},
-      {Act("modid", "EVENTOSV2", Pairs{{"id", "1"}}, Pairs{{"sent", "1"}}), kQueueTableRefused},
+      // zurtsync's own tables are never an action's table, in any letter case.
+      {Act("delete", "eventosv2", Pairs{{"id", "1"}}, kMissing), SystemTableRefused("eventosv2")},
+      {Act("write", "EventosV2", kMissing, Pairs{{"xml", "<event/>"}}), SystemTableRefused("EventosV2")},
+      {Act("modid", "EVENTOSV2", Pairs{{"id", "1"}}, Pairs{{"sent", "1"}}), SystemTableRefused("EVENTOSV2")},
+      {Act("delete", "eventos_apartados", Pairs{{"id", "1"}}, kMissing), SystemTableRefused("eventos_apartados")},
+      {Act("write", "Eventos_Instalacion", kMissing, Pairs{{"instalacion", "x"}}),
+       SystemTableRefused("Eventos_Instalacion")},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.action.AttrTbl);
