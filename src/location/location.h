@@ -56,8 +56,8 @@
 #include <string_view>
 #include <vector>
 
-#include "location/events.h"
-#include "location/mysql.h"
+#include "events/events.h"
+#include "store/mysql.h"
 #include "utils/errors.h"
 
 namespace zurt {

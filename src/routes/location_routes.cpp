@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "base/ascii.h"
-#include "location/qelvan.h"
-#include "location/qelvan_http.h"
+#include "qelvan/qelvan.h"
+#include "http/http_client.h"
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
 #include "utils/json_text.h"

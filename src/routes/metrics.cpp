@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "location/status.h"
+#include "store/status.h"
 #include "routes/admin_access.h"
 #include "routes/request_metrics.h"
 #include "utils/clock.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "location/location_state.h"
+#include "store/location_state.h"
 #include "routes/exchange.h"
 
 namespace zurt {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "location/status.h"
-#include "location/system_tables.h"
+#include "store/status.h"
+#include "store/system_tables.h"
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
 

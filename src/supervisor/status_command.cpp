@@ -3,9 +3,9 @@
 // and whether the local HTTP API answers. Text for people, --json for tools.
 #include <cstdio>
 
-#include "location/location_state.h"
-#include "location/parked_events.h"
-#include "location/qelvan_http.h"
+#include "store/location_state.h"
+#include "store/parked_events.h"
+#include "http/http_client.h"
 #include "supervisor/installation.h"
 #include "supervisor/operator_commands.h"
 #include "utils/clock.h"

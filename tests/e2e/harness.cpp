@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "location/qelvan.h"
+#include "qelvan/qelvan.h"
 #include "utils/clock.h"
 
 namespace zurt::test {

@@ -11,7 +11,7 @@
 
 #include "cloud/run_program.h"
 #include "e2e/harness.h"
-#include "location/events.h"
+#include "events/events.h"
 
 namespace zurt {
 namespace {

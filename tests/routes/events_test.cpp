@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "location/mysql.h"
-#include "location/system_tables.h"
+#include "store/mysql.h"
+#include "store/system_tables.h"
 #include "routes/http_worker.h"
 
 namespace zurt::test {

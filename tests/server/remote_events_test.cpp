@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "location/activex.h"
-#include "location/mysql.h"
-#include "location/system_tables.h"
+#include "erp/activex.h"
+#include "store/mysql.h"
+#include "store/system_tables.h"
 #include "server/engine_fixture.h"
 #include "server/routines/routines.h"
 
