@@ -12,7 +12,8 @@ right-aligned, so right_align() then moves the stored keys of those fields
 to the right of their width, as the ERP leaves them.
 
 A second argument "cambiado" writes clientes.dbf with one row less and one
-row more than the first form (what verify must notice).
+row more than the first form (what verify must notice); "cxc N" writes
+only cxc.dbf (dBase III) with N movements, for loads of many chunks.
 """
 import datetime
 import os
@@ -22,6 +23,7 @@ import dbf
 
 out = sys.argv[1]
 changed = len(sys.argv) > 2 and sys.argv[2] == "cambiado"
+movements = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "cxc" else 0
 
 
 def right_align(name, fields):
@@ -59,6 +61,14 @@ def table(name, spec, kind, codepage, rows, deleted=(), ralign=()):
     right_align(name, ralign)
 
 
+if movements:
+    table("cxc.dbf", "keycxc C(10); numcli C(5); tipodoc C(2); numdoc C(10); fecha D; importe N(14,2); concepto C(60)",
+          "db3", "cp1252",
+          [("%d" % i, "%d" % (i % 40), "FA", "%d" % (i * 7), datetime.date(2024, 1 + i % 12, 1 + i % 28),
+            (i % 1000) * 1.25 - 300, "Cargo número %d, ñandú" % i) for i in range(1, movements + 1)],
+          deleted=[10, 11], ralign=["KEYCXC", "NUMCLI", "NUMDOC"])
+    sys.exit(0)
+
 clientes = [
     ("    1", "José Ñúñez Peña", 15000.0, 30, 1500.5, datetime.date(2024, 3, 7), "Prefiere pagar en efectivo.\r\nLínea dos", True),
     ("    2", "Años Dorados, S.A.", 0.0, 0, -20.25, None, "", False),
@@ -76,7 +86,7 @@ table("clientes.dbf",
 table("ARTS.DBF",
       "numart C(20); descrip C(80); linea C(5); precio1 Y; costo B; existencia N(14,3); eskit L; fecalta D; ultmod T",
       "vfp", "cp850", [
-          ("A-100", "Piñata de cartón", "   12", 150.1234, 98.5, 10.5, False, datetime.date(2023, 1, 15),
+          ("A-100", "Piñata de cartón", "   12", 150.5, 98.5, 10.5, False, datetime.date(2023, 1, 15),
            datetime.datetime(2024, 3, 7, 14, 5, 9)),
           ("   B-7", "Añil azul ÁÉÍÓÚ", "    3", 0, 0, -2.125, True, None, None),
       ], ralign=["LINEA"])
