@@ -104,7 +104,7 @@ TEST(Schedulers, ALongLocalRunIsNeverOverlappedWhileTheOtherRoutinesKeepTicking)
       std::this_thread::sleep_for(100ms);
   }
   // Let the runs of the last tick finish before the location goes away.
-  for (int i = 0; i < 100 && (f.loc->ProcLocalBusy() || f.loc->SyncSendBusy() || f.loc->ProcRemoteBusy()); ++i)
+  for (int i = 0; i < 100 && (f.loc->Running(RunSlot::Local) || f.loc->Running(RunSlot::Send) || f.loc->Running(RunSlot::Remote)); ++i)
     std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(500ms);
 
@@ -136,7 +136,7 @@ TEST(Schedulers, AnEventStoredJustBeforeATickReachesTheCloudInThatTick) {
     while (acceptedAt == 0 && std::chrono::steady_clock::now() < started + 2 * kTickPeriod + 5s)
       std::this_thread::sleep_for(20ms);
   }
-  for (int i = 0; i < 100 && (f.loc->ProcLocalBusy() || f.loc->SyncSendBusy()); ++i)
+  for (int i = 0; i < 100 && (f.loc->Running(RunSlot::Local) || f.loc->Running(RunSlot::Send)); ++i)
     std::this_thread::sleep_for(100ms);
 
   ASSERT_NE(acceptedAt, 0) << "never sent";
