@@ -71,11 +71,13 @@ int main(int argc, char** argv) {
   auto* remoteRuns = new zurt::RunPool(std::max(1, budget / 2));
   auto* localRuns = new zurt::RunPool(std::max(1, budget - budget / 2));
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos remotos...");
-  std::jthread remote(
-      [&app, remoteRuns](std::stop_token stop) { zurt::RemoteScheduler(stop, app.Locations(), *remoteRuns); });
+  std::jthread remote([&app, remoteRuns](std::stop_token stop) {
+    zurt::RemoteScheduler(stop, app.Locations(), *remoteRuns, zurt::kTickPeriod);
+  });
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos locales...");
-  std::jthread local(
-      [&app, localRuns](std::stop_token stop) { zurt::LocalScheduler(stop, app.Locations(), *localRuns); });
+  std::jthread local([&app, localRuns](std::stop_token stop) {
+    zurt::LocalScheduler(stop, app.Locations(), *localRuns, zurt::kTickPeriod);
+  });
   zurt::LogService(kService, "Servicio Arrancado");
 
   zurt::DailyLoop(std::stop_token());

@@ -26,12 +26,12 @@
 
 #include <string>
 
-#include "app/app.h"
+#include "location/location_registry.h"
 
 namespace zurt {
 
-void ProcessLocalEvents(const std::string& apikey, LocationRegistry& locations = TheApp().Locations());
-void SyncSend(const std::string& apikey, LocationRegistry& locations = TheApp().Locations());
-void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations = TheApp().Locations());
+void ProcessLocalEvents(const std::string& apikey, LocationRegistry& locations);
+void SyncSend(const std::string& apikey, LocationRegistry& locations);
+void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations);
 
 }  // namespace zurt

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app.h"
+#include "location/location_registry.h"
 #include "base/scope_exit.h"
 #include "events/events.h"
 #include "platform/stdout_line.h"
