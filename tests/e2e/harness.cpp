@@ -212,4 +212,16 @@ std::string Branch::Value(const CiaSpec& cia, const std::string& sql) {
   return *rows->front()[0];
 }
 
+Operator::Operator(const Branch& b) : exe(b.Dir() / "zurtsync") {
+  std::filesystem::copy_file(BinDir() / "zurtsync", exe);
+}
+
+Outcome Operator::operator()(std::vector<std::string> args) const {
+  ProcessSpec spec;
+  spec.program = exe.string();
+  spec.args = std::move(args);
+  spec.workingDir = std::filesystem::temp_directory_path().string();
+  return RunProgram(spec, std::chrono::seconds(60));
+}
+
 }  // namespace zurt::test
