@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_process.h"
+#include "cloud/run_program.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 #include "utils/db_mysql.h"
@@ -115,6 +116,8 @@ class Branch {
   DB& Db(const CiaSpec& cia);
   // First column of the first row of `sql`, "" when there is none.
   std::string Value(const CiaSpec& cia, const std::string& sql);
+  // First column of every row of `sql` ("NULL" for NULL).
+  std::vector<std::string> Column(const CiaSpec& cia, const std::string& sql);
 
  private:
   TempDir dir_{"zt-branch"};
@@ -122,6 +125,14 @@ class Branch {
   std::vector<std::unique_ptr<TempDatabase>> databases_;
   std::vector<std::pair<std::string, std::shared_ptr<DB>>> pools_;
   std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// The built zurtsync, copied beside a branch's configuration and run from
+// elsewhere, as an operator runs it: Operator zurtsync(b); zurtsync({"status"}).
+struct Operator {
+  std::filesystem::path exe;
+  explicit Operator(const Branch& b);
+  Outcome operator()(std::vector<std::string> args) const;
 };
 
 }  // namespace zurt::test

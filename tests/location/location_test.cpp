@@ -1,9 +1,10 @@
-// The location record: busy flags under contention and the event
+// The location record: run slots under contention and the event
 // dispatcher's work before and after the actions.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <barrier>
+#include <optional>
 #include <thread>
 
 #include "core_fixture.h"
@@ -16,59 +17,63 @@ namespace {
 
 using test::CoreLocation;
 
-TEST(BusyFlags, ExactlyOneRacerWinsEachRound) {
+TEST(RunSlots, ExactlyOneRacerWinsEachRound) {
   Location loc;
-  struct Flag {
+  struct Slot {
     const char* name;
-    bool (Location::*tryUse)();
-    void (Location::*release)();
-    bool (Location::*busy)();
-  } flags[] = {
-      {"sync", &Location::TryUseSyncSend, &Location::ReleaseSyncSend, &Location::SyncSendBusy},
-      {"local", &Location::TryUseProcLocalBusy, &Location::ReleaseProcLocalBusy, &Location::ProcLocalBusy},
-      {"remote", &Location::TryUseProcRemoteBusy, &Location::ReleaseProcRemoteBusy, &Location::ProcRemoteBusy},
-  };
+    RunSlot slot;
+  } slots[] = {{"send", RunSlot::Send}, {"local", RunSlot::Local}, {"remote", RunSlot::Remote}};
   constexpr int kThreads = 8, kRounds = 300;
-  for (const Flag& flag : flags) {
-    SCOPED_TRACE(flag.name);
+  for (const Slot& slot : slots) {
+    SCOPED_TRACE(slot.name);
     std::atomic<int> winners{0};
     std::vector<int> perRound(kRounds, 0);
+    std::vector<std::optional<RunLease>> leases(kThreads);
     int round = 0;
     std::barrier start(kThreads);
-    // Runs once per round after every racer has tried: record and free the flag.
+    // Runs once per round after every racer has tried: record and let the leases go.
     std::barrier done(kThreads, [&]() noexcept {
       perRound[round++] = winners.exchange(0);
-      (loc.*flag.release)();
+      for (auto& lease : leases) lease.reset();
     });
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&] {
+      threads.emplace_back([&, t] {
         for (int r = 0; r < kRounds; ++r) {
           start.arrive_and_wait();
-          if ((loc.*flag.tryUse)()) ++winners;
+          leases[t].emplace(loc.TryRun(slot.slot));
+          if (*leases[t]) ++winners;
           done.arrive_and_wait();
         }
       });
     }
     for (auto& th : threads) th.join();
     for (int r = 0; r < kRounds; ++r) ASSERT_EQ(perRound[r], 1) << "round " << r;
-    EXPECT_FALSE((loc.*flag.busy)());
+    EXPECT_FALSE(loc.Running(slot.slot));
   }
 }
 
-TEST(BusyFlags, AreIndependent) {
+TEST(RunSlots, AreIndependentAndHeldUntilTheLeaseEnds) {
   Location loc;
-  loc.UseSyncSend();
-  EXPECT_TRUE(loc.SyncSendBusy());
-  EXPECT_FALSE(loc.TryUseSyncSend());
-  EXPECT_FALSE(loc.ProcLocalBusy());
-  EXPECT_FALSE(loc.ProcRemoteBusy());
-  EXPECT_TRUE(loc.TryUseProcLocalBusy());
-  EXPECT_TRUE(loc.TryUseProcRemoteBusy());
-  loc.ReleaseSyncSend();
-  EXPECT_FALSE(loc.SyncSendBusy());
-  EXPECT_TRUE(loc.ProcLocalBusy());
-  EXPECT_TRUE(loc.ProcRemoteBusy());
+  std::optional<RunLease> send(loc.TryRun(RunSlot::Send));
+  ASSERT_TRUE(*send);
+  EXPECT_TRUE(loc.Running(RunSlot::Send));
+  EXPECT_FALSE(loc.TryRun(RunSlot::Send));
+  EXPECT_FALSE(loc.Running(RunSlot::Local));
+  EXPECT_FALSE(loc.Running(RunSlot::Remote));
+  std::optional<RunLease> local(loc.TryRun(RunSlot::Local));
+  RunLease remote = loc.TryRun(RunSlot::Remote);
+  EXPECT_TRUE(*local && remote);
+  send.reset();
+  EXPECT_FALSE(loc.Running(RunSlot::Send));
+  EXPECT_TRUE(loc.Running(RunSlot::Local));
+  EXPECT_TRUE(loc.Running(RunSlot::Remote));
+  // A moved lease holds the slot in its new place and releases it once, from there.
+  std::optional<RunLease> moved(std::move(*local));
+  local.reset();
+  EXPECT_TRUE(loc.Running(RunSlot::Local));
+  moved.reset();
+  EXPECT_FALSE(loc.Running(RunSlot::Local));
 }
 
 TEST(ModuleValues, HostName) { EXPECT_EQ(hostName, HostName()); }
@@ -124,14 +129,29 @@ TEST(ProcessEvent, DelcxcFindsTheCustomerBeforeTheRowGoes) {
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "1");
 }
 
-TEST(ProcessEvent, ASecondFailingActionKeepsTheFirst) {
+// An event is applied whole or not at all: a failing action takes back the
+// ones before it, and the event applies once the cause is gone.
+TEST(ProcessEvent, ASecondFailingActionUndoesTheFirst) {
   CoreLocation f;
-  std::string actions = WriteCxc("K1", "00001", "100") +
-                        "<action cmd=\"Write\" tbl=\"cxc\"><keys keycxc=\"K2\"></keys></action>" +
-                        WriteCxc("K3", "00001", "1");
-  Error err = f.loc->ProcessEvent(Doc("MOVCXC", actions), "local");
+  std::string unknownCommand = WriteCxc("K1", "00001", "100") +
+                               "<action cmd=\"Write\" tbl=\"cxc\"><keys keycxc=\"K2\"></keys></action>" +
+                               WriteCxc("K3", "00001", "1");
+  Error err = f.loc->ProcessEvent(Doc("MOVCXC", unknownCommand), "local");
   EXPECT_EQ(err.message(), "El tipo de comando 'Write' No esta comtemplado");
-  EXPECT_EQ(f.Rows("SELECT keycxc FROM cxc"), std::vector<std::string>{"K1"});
+  EXPECT_TRUE(f.Rows("SELECT keycxc FROM cxc").empty());
+
+  // The second action's table is missing until it is created.
+  const std::string movement = "<action cmd=\"write\" tbl=\"movs\"><flds folio=\"F1\" importe=\"10\"></flds></action>";
+  const std::string doc = Doc("MOVCXC", WriteCxc("K4", "00001", "7") + movement);
+  f.loc->MySQL.CheckDataInSchema = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(f.loc->ProcessEvent(doc, "local").ok());
+    EXPECT_TRUE(f.Rows("SELECT keycxc FROM cxc").empty());
+  }
+  f.Exec("CREATE TABLE movs (folio varchar(10), importe decimal(10,2))");
+  ASSERT_TRUE(f.loc->ProcessEvent(doc, "local").ok());
+  EXPECT_EQ(f.Rows("SELECT keycxc FROM cxc"), std::vector<std::string>{"K4"});
+  EXPECT_EQ(f.Rows("SELECT folio FROM movs"), std::vector<std::string>{"F1"});
 }
 
 TEST(ProcessEvent, ModkitWithoutNumartkitDeletesNothing) {
