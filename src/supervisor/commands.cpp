@@ -62,7 +62,7 @@ const std::vector<Command>& Commands() {
       {"park", "park NOMBRE local|remote ID --reason TEXTO", "aparta el evento que bloquea un lado de la ubicacion",
        guarded<ParkCommand>},
       {"parked", "parked [NOMBRE]", "lista los eventos apartados", guarded<ParkedCommand>},
-      {"requeue", "requeue NOMBRE ID", "devuelve un evento local apartado al final de la cola",
+      {"requeue", "requeue NOMBRE ID", "devuelve un evento local apartado al final de la cola, o entrega al ERP un remoto de resultado incierto",
        guarded<RequeueCommand>},
       {"version", "version", "muestra la version (tambien --version)", printVersion},
       {"help", "help", "muestra esta lista (tambien --help, -h)", printHelp},
