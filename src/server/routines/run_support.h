@@ -15,6 +15,7 @@
 #include "base/scope_exit.h"
 #include "events/events.h"
 #include "platform/stdout_line.h"
+#include "store/mirror_lock.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/log.h"
@@ -115,7 +116,8 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
 }
 
 // One run of a routine for the location of `apikey`: nothing when the key is
-// no longer registered or a run of the same routine holds the flag
+// no longer registered, a seed holds the location's mirror
+// (store/mirror_lock.h) or a run of the same routine holds the flag
 // (`tryUse`); otherwise `body(location)`, then, on every way out, the status
 // file flushed to disk and the flag released (`release`). An exception ends
 // the run with an error-log line that names the routine's caller.
@@ -126,7 +128,11 @@ void RunExclusive(LocationRegistry& locations, const std::string& apikey, bool (
   RecoverError(
       [&] {
         std::shared_ptr<Location> loc = locations.Get(apikey);
-        if (!loc || !((*loc).*tryUse)()) return;
+        if (!loc) return;
+        // A seed of the location's mirror holds it: the run waits for a later tick.
+        Result<FileLock> mirror = TryMirrorRunLock(loc->Name);
+        if (mirror.ok() && !mirror->Held()) return;
+        if (!((*loc).*tryUse)()) return;
         ScopeExit done([&] { ((*loc).*release)(); });
         ScopeExit flushed([&] { FlushStatus(*loc); });
         body(*loc);
