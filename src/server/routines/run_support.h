@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app.h"
+#include "location/location_registry.h"
 #include "base/scope_exit.h"
 #include "events/events.h"
 #include "platform/stdout_line.h"
@@ -117,13 +117,12 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
 
 // One run of a routine for the location of `apikey`: nothing when the key is
 // no longer registered, a seed holds the location's mirror
-// (store/mirror_lock.h) or a run of the same routine holds the flag
-// (`tryUse`); otherwise `body(location)`, then, on every way out, the status
-// file flushed to disk and the flag released (`release`). An exception ends
-// the run with an error-log line that names the routine's caller.
+// (store/mirror_lock.h) or a run of the same routine holds `slot`; otherwise
+// `body(location)`, then, on every way out, the status file flushed to disk
+// and the slot released. An exception ends the run with an error-log line
+// that names the routine's caller.
 template <typename Body>
-void RunExclusive(LocationRegistry& locations, const std::string& apikey, bool (Location::*tryUse)(),
-                  void (Location::*release)(), Body&& body,
+void RunExclusive(LocationRegistry& locations, const std::string& apikey, RunSlot slot, Body&& body,
                   std::source_location where = std::source_location::current()) {
   RecoverError(
       [&] {
@@ -132,8 +131,8 @@ void RunExclusive(LocationRegistry& locations, const std::string& apikey, bool (
         // A seed of the location's mirror holds it: the run waits for a later tick.
         Result<FileLock> mirror = TryMirrorRunLock(loc->Name);
         if (mirror.ok() && !mirror->Held()) return;
-        if (!((*loc).*tryUse)()) return;
-        ScopeExit done([&] { ((*loc).*release)(); });
+        RunLease lease = loc->TryRun(slot);
+        if (!lease) return;
         ScopeExit flushed([&] { FlushStatus(*loc); });
         body(*loc);
       },
