@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_env.h"
-#include "location/qelvan_http.h"
+#include "http/http_client.h"
 #include "platform/net.h"
 #include "platform/process.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "location/events.h"
+#include "events/events.h"
 
 #include "bench_row.h"
 

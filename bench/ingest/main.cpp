@@ -45,7 +45,7 @@
 #include <utility>
 #include <vector>
 
-#include "location/mysql.h"
+#include "store/mysql.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "utils/db_mysql.h"

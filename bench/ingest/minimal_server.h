@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "location/mysql.h"
+#include "store/mysql.h"
 #include "utils/db_mysql.h"
 
 #include "bench_env.h"

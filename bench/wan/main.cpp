@@ -39,7 +39,7 @@
 #include "bench_row.h"
 #include "reference_cloud.h"
 #include "delayproxy/delay_proxy.h"
-#include "location/qelvan_http.h"
+#include "http/http_client.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "utils/clock.h"

@@ -2,13 +2,13 @@
 // one at a time, each retried every ten seconds for one minute.
 #include "app/app.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <utility>
 
+#include "app/installation_id.h"
 #include "utils/db_mysql.h"
 #include "utils/log.h"
 
@@ -37,66 +37,6 @@ void countdown() {
 
 }  // namespace
 
-// --- registry ---
-
-std::shared_ptr<Location> LocationRegistry::Get(const std::string& apiKey) const {
-  std::shared_lock lock(mu_);
-  auto it = byKey_.find(apiKey);
-  return it == byKey_.end() ? nullptr : it->second;
-}
-
-std::vector<std::pair<std::string, std::shared_ptr<Location>>> LocationRegistry::Snapshot() const {
-  std::shared_lock lock(mu_);
-  return {byKey_.begin(), byKey_.end()};
-}
-
-void LocationRegistry::Put(const std::string& apiKey, std::shared_ptr<Location> location) {
-  std::shared_ptr<Location> replaced;
-  std::unique_lock lock(mu_);
-  replaced = std::exchange(byKey_[apiKey], std::move(location));
-  lock.unlock();
-  // `replaced` may be the last owner: its pool and plug-ins close here, outside the lock.
-}
-
-std::shared_ptr<Location> LocationRegistry::Remove(const std::string& apiKey) {
-  std::unique_lock lock(mu_);
-  auto it = byKey_.find(apiKey);
-  if (it == byKey_.end()) return nullptr;
-  std::shared_ptr<Location> removed = std::move(it->second);
-  byKey_.erase(it);
-  return removed;
-}
-
-void LocationRegistry::Replace(const std::string& oldKey, const std::string& newKey,
-                               std::shared_ptr<Location> location) {
-  std::shared_ptr<Location> old, replaced;
-  std::unique_lock lock(mu_);
-  if (auto it = byKey_.find(oldKey); it != byKey_.end()) {
-    old = std::move(it->second);
-    byKey_.erase(it);
-  }
-  replaced = std::exchange(byKey_[newKey], std::move(location));
-  lock.unlock();
-  // The last owner of what left closes its pool and ends its plug-ins here, outside the lock.
-}
-
-bool LocationRegistry::NameTaken(const std::string& name, const std::string& exceptKey) const {
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  const std::string wanted = lower(name);
-  std::shared_lock lock(mu_);
-  for (const auto& [key, location] : byKey_)
-    if (key != exceptKey && location && lower(location->Name) == wanted) return true;
-  return false;
-}
-
-size_t LocationRegistry::Size() const {
-  std::shared_lock lock(mu_);
-  return byKey_.size();
-}
-
 // --- start-up ---
 
 App::App() {
@@ -115,6 +55,9 @@ Error App::OpenConfig() {
   if (!store.ok()) return CtlError(store.error());
   vip_ = std::move(*store);
   if (Error err = reloadConfig(); !err.ok()) return err;
+  Result<std::string> id = LoadInstallationID(".");
+  if (!id.ok()) return CtlError(id.error());
+  installationID_ = std::move(*id);
   for (const auto& [key, location] : locations_.Snapshot()) locations_.Remove(key);
   // Every location of the process shares one budget of MySQL connections.
   SetMySQLMaxConns(config_.MySql.MaxConns > 0 ? config_.MySql.MaxConns : kDefaultMySQLMaxConns);

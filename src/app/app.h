@@ -13,10 +13,9 @@
 // One location starts at a time (a start lock inside StartLocation).
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,37 +24,18 @@
 #include "app/shared_download.h"
 #include "dbschema/map_tables_cache.h"
 #include "location/location.h"
+#include "location/location_registry.h"
 #include "utils/errors.h"
 
 namespace zurt {
-
-// API key -> running location. Locations are shared pointers: one removed
-// through the API stays alive until its last user lets go.
-class LocationRegistry {
- public:
-  std::shared_ptr<Location> Get(const std::string& apiKey) const;
-  std::vector<std::pair<std::string, std::shared_ptr<Location>>> Snapshot() const;
-  void Put(const std::string& apiKey, std::shared_ptr<Location> location);  // replaces
-  std::shared_ptr<Location> Remove(const std::string& apiKey);              // the removed one, if any
-  // In one step: the entry under `oldKey` leaves and `location` enters under
-  // `newKey`, so no reader sees neither of them.
-  void Replace(const std::string& oldKey, const std::string& newKey, std::shared_ptr<Location> location);
-  // Whether a location other than the one under `exceptKey` has the name
-  // `name` (compared without regard to letter case, as database and file
-  // names may be).
-  bool NameTaken(const std::string& name, const std::string& exceptKey) const;
-  size_t Size() const;
-
- private:
-  mutable std::shared_mutex mu_;
-  std::map<std::string, std::shared_ptr<Location>> byKey_;
-};
 
 class App {
  public:
   // Creates ./status (0755) in the working directory when it is missing.
   App();
 
+  // Reads the configuration and the installation's id (instalacion.id,
+  // created when missing) from the working directory.
   Error OpenConfig();
   // OpenConfig, then every CIA in order, each retried every 10 s for 60 s.
   Error StartLocations();
@@ -74,6 +54,13 @@ class App {
   Error UpdateLocation(const std::string& apiKey, CIA cia);
   // The process name for the services log ("zurtsync-http"); set by main.
   void SetServiceName(std::string name) { service_ = std::move(name); }
+
+  // This installation's id, loaded by OpenConfig; see app/installation_id.h.
+  const std::string& InstallationID() const { return installationID_; }
+  // The id of the installation that owns the database `name` when that is
+  // another installation; nullopt when it is this one, nobody, or there is
+  // no such database yet.
+  Result<std::optional<std::string>> ForeignOwner(const std::string& name) const;
 
   LocationRegistry& Locations() { return locations_; }
   const config& Config() const { return config_; }
@@ -100,6 +87,7 @@ class App {
 
   std::unique_ptr<ConfigStore> vip_;
   config config_;
+  std::string installationID_;
   LocationRegistry locations_;
   std::string service_ = "zurtsync";
   std::mutex editMu_;

@@ -12,11 +12,12 @@
 #include "app/app.h"
 #include "dbschema/dbschema.h"
 #include "dbschema/map_tables_cache.h"
-#include "location/activex.h"
-#include "location/parked_events.h"
-#include "location/qelvan.h"
-#include "location/razad.h"
-#include "location/status.h"
+#include "erp/activex.h"
+#include "store/parked_events.h"
+#include "qelvan/qelvan.h"
+#include "erp/razad.h"
+#include "store/status.h"
+#include "store/database_owner.h"
 #include "platform/file_replace.h"
 #include "plugin-interface/location_plugin.h"
 #include "utils/log.h"
@@ -130,6 +131,13 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   if (Error err = reconciler.SetCredentials(Credential{my.Host, my.Port, my.User, my.Pswd, cia.Name}); !err.ok()) {
     return CtlError(Fail("Establecer las credenciales de base de datos: " + err.message()));
   }
+  // The database exists now; before anything in it changes, it must be
+  // this installation's (or nobody's yet, and then it becomes ours).
+  OpenResult pool = OpenMYSQL(my.User, my.Pswd, my.Host, my.Port, cia.Name);
+  if (!pool.err.ok()) return CtlError(Fail("Falla al abrir conexion con mysql: " + pool.err.message()));
+  location->MySQL.DB = std::move(pool.db);
+  if (Error err = ClaimDatabase(*location->MySQL.DB, cia.Name, installationID_); !err.ok()) return err;
+  location->InstallationID = installationID_;
   if (base.ok()) {
     if (Error err = reconciler.Exec(*base); !err.ok()) {
       return CtlError(Fail("Falla al executar el esquema base: " + err.message()));
@@ -163,9 +171,6 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   (*probe)->Release();
 
   location->MySQL.MapTables = *loaded;
-  OpenResult pool = OpenMYSQL(my.User, my.Pswd, my.Host, my.Port, cia.Name);
-  if (!pool.err.ok()) return CtlError(Fail("Falla al abrir conexion con mysql: " + pool.err.message()));
-  location->MySQL.DB = std::move(pool.db);
   location->MySQL.CheckDataInSchema = true;
 
   // Finished rows are no longer needed; a failure here is not worth refusing
@@ -183,6 +188,14 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
     location->Plugins.push_back(path);
   }
   return location;
+}
+
+Result<std::optional<std::string>> App::ForeignOwner(const std::string& name) const {
+  const MySqlSettings& my = config_.MySql;
+  DB server(DBConfig{my.User, my.Pswd, my.Host, my.Port, ""});
+  Result<std::optional<std::string>> owner = DatabaseOwner(server, name);
+  if (owner.ok() && *owner && **owner == installationID_) return std::optional<std::string>();
+  return owner;
 }
 
 Result<std::string> App::schemaOrCopy(const CIA& cia, const char* kind, Result<std::string> downloaded) const {

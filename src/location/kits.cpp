@@ -2,7 +2,7 @@
 // is deleted (DELKIT), all its old component rows go. A kit change from
 // another branch must also reach the ERP's own kit table; one posted by this
 // location's ERP is already there.
-#include "location/activex.h"
+#include "erp/activex.h"
 #include "location/location.h"
 
 namespace zurt {

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <utility>
 
-#include "location/activex.h"
+#include "erp/activex.h"
 #include "location/hostname.h"
-#include "location/qelvan.h"
-#include "location/status.h"
+#include "qelvan/qelvan.h"
+#include "store/status.h"
 
 namespace zurt {
 

@@ -56,8 +56,8 @@
 #include <string_view>
 #include <vector>
 
-#include "location/events.h"
-#include "location/mysql.h"
+#include "events/events.h"
+#include "store/mysql.h"
 #include "utils/errors.h"
 
 namespace zurt {
@@ -76,6 +76,7 @@ inline const TipoProcesamiento kTipoRemoto = "remoto";
 class Location {
  public:
   std::string Name;
+  std::string InstallationID;  // the installation that runs it and owns its database (app/installation_id.h)
   mySql MySQL;
   // The ERP side, the cloud client and the sync status; start-up creates
   // them (they stay null in a Location made by hand, e.g. in tests).

@@ -26,6 +26,14 @@ namespace zurt {
 
 Error WriteFileAtomic(const std::string& path, const std::string& content, int mode = 0644);
 
+// Puts a file with `content` at `path` only if nothing is there yet: the
+// content is written and flushed to a temp file first and then linked into
+// place in one step that fails when `path` exists, so of several processes
+// creating the same file at once exactly one wins, and nobody ever reads it
+// empty or half-written. True when this call created the file, false when
+// the path already existed (the file there is left as it is).
+Result<bool> CreateFileOnce(const std::string& path, const std::string& content, int mode = 0644);
+
 // Not thread-safe: one owner, or the owner's lock, per file.
 class FileRewriter {
  public:

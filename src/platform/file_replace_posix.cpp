@@ -7,6 +7,7 @@
 
 #include <stdio.h>  // renameat2, RENAME_EXCHANGE
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -34,24 +35,32 @@ bool writeAt(int fd, const std::string& content) {
   return true;
 }
 
+// Writes `content` to a new temp file beside `path`, flushed to disk; returns its name.
+// The name is unique to the process and the call, so threads never share one.
+Result<std::string> writeTemp(const std::string& path, const std::string& content, int mode) {
+  static std::atomic<unsigned> calls{0};
+  std::string tmp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(calls++);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return sysFail("open", tmp);
+  fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked for
+  if (!writeAt(fd, content) || fsync(fd) != 0) {
+    Error err = sysFail("write", tmp);
+    close(fd);
+    unlink(tmp.c_str());
+    return err;
+  }
+  close(fd);
+  return tmp;
+}
+
 // Writes `content` to a temp file beside `path`, flushed to disk, and
 // renames it over `path`.
 Error replaceDurably(const std::string& path, const std::string& content, int mode) {
   struct stat st{};
   if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return sysFail("open", tmp);
-  fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked for
-  auto abandon = [&](const char* what) {
-    Error err = sysFail(what, tmp);
-    close(fd);
-    unlink(tmp.c_str());
-    return err;
-  };
-  if (!writeAt(fd, content)) return abandon("write");
-  if (fsync(fd) != 0) return abandon("fsync");
-  close(fd);
+  Result<std::string> written = writeTemp(path, content, mode);
+  if (!written.ok()) return written.error();
+  const std::string& tmp = *written;
   if (rename(tmp.c_str(), path.c_str()) != 0) {
     Error err = sysFail("rename", tmp);
     unlink(tmp.c_str());
@@ -171,6 +180,19 @@ void FileRewriter::Release() {
   current_ = spare_ = kClosed;
   path_.clear();
   tmp_.clear();
+}
+
+// link() refuses an existing target, which rename() would replace.
+Result<bool> CreateFileOnce(const std::string& path, const std::string& content, int mode) {
+  Result<std::string> tmp = writeTemp(path, content, mode);
+  if (!tmp.ok()) return tmp.error();
+  const bool created = link(tmp->c_str(), path.c_str()) == 0;
+  const int linkErrno = errno;
+  unlink(tmp->c_str());
+  if (created) return true;
+  if (linkErrno == EEXIST) return false;
+  errno = linkErrno;
+  return sysFail("link", path);
 }
 
 Error SyncFileAndDirectory(const std::string& path) {

@@ -1,6 +1,7 @@
 // Windows file replacement and flush (file_replace.h).
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -63,6 +64,29 @@ Error FileRewriter::Rewrite(const std::string& path, const std::string& content,
 }
 
 void FileRewriter::Release() {}
+
+// A move without MOVEFILE_REPLACE_EXISTING refuses an existing target.
+Result<bool> CreateFileOnce(const std::string& path, const std::string& content, int /*mode*/) {
+  static std::atomic<unsigned> calls{0};  // threads of one process never share a temp name
+  std::string tmp = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "." + std::to_string(calls++);
+  HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winFail("open", tmp);
+  DWORD written = 0;
+  BOOL ok = WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+            written == content.size() && FlushFileBuffers(h);
+  Error err = ok ? Error() : winFail("write", tmp);
+  CloseHandle(h);
+  if (!ok) {
+    DeleteFileA(tmp.c_str());
+    return err;
+  }
+  if (MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD code = GetLastError();
+  err = winFail("rename", tmp);
+  DeleteFileA(tmp.c_str());
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+  return err;
+}
 
 // NTFS journals the rename itself; flushing the directory only hurries its
 // journal entry to the disk. Not every file system or account allows a

@@ -66,6 +66,9 @@ class ChildProcess {
 Result<std::unique_ptr<ChildProcess>> StartProcess(const ProcessSpec& spec);
 
 int CurrentProcessId();
+// Whether `pid` names a running process (of any user); an ended one that its
+// parent has not yet waited for does not count.
+bool ProcessRunning(int pid);
 // Absolute path of the running executable.
 Result<std::string> ExecutablePath();
 

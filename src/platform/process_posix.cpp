@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 extern char** environ;
@@ -192,6 +193,16 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const ProcessSpec& spec) {
 }
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+bool ProcessRunning(int pid) {
+  if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) return false;
+  // A zombie still answers kill(); its state in /proc says it has ended.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t paren = line.rfind(')');
+  return paren == std::string::npos || line.compare(paren, 3, ") Z") != 0;
+}
 
 Result<std::string> ExecutablePath() {
   char buf[PATH_MAX + 1];

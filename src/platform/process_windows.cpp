@@ -262,6 +262,16 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const ProcessSpec& spec) {
 
 int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
+bool ProcessRunning(int pid) {
+  if (pid <= 0) return false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
+}
+
 Result<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "routes/http_message.h"
+#include "http/http_message.h"
 #include "utils/errors.h"
 
 namespace zurt {

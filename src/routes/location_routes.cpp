@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "base/ascii.h"
-#include "location/qelvan.h"
-#include "location/qelvan_http.h"
+#include "qelvan/qelvan.h"
+#include "http/http_client.h"
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
 #include "utils/json_text.h"
@@ -55,6 +55,18 @@ CIA ciaFor(const std::string& name, const LocationRequest& lr) {
 void answerNameTaken(Exchange& ex, const std::string& name) {
   ReportError(Fail("Ya existe una ubicacion con el nombre " + name));
   AnswerJSON(ex.res, 409, {{"msg", "Ya existe una ubicacion con ese nombre"}, {"name", name}});
+}
+
+// A database that another installation on the same MySQL server owns is
+// refused before anything starts; answers and returns true then. A failed
+// look-up is left to the start, which meets the same server.
+bool refuseForeignDatabase(App& app, Exchange& ex, const std::string& name) {
+  Result<std::optional<std::string>> owner = app.ForeignOwner(name);
+  if (!owner.ok() || !*owner) return false;
+  ReportError(Fail("La base de datos " + name + " pertenece a la instalacion " + **owner +
+                   "; esta instalacion es " + app.InstallationID()));
+  AnswerJSON(ex.res, 409, {{"msg", "La base de datos de esa ubicacion pertenece a otra instalacion"}, {"name", name}});
+  return true;
 }
 
 // Steps shared by POST and PUT up to a validated request: read the body,
@@ -221,6 +233,7 @@ void PostLocation(App& app, Exchange& ex) {
     return AnswerJSON(ex.res, 200, {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", lr.ApiKey}});
   }
   if (app.Locations().NameTaken(name, lr.ApiKey)) return answerNameTaken(ex, name);
+  if (refuseForeignDatabase(app, ex, name)) return;
   if (Error err = app.CreateLocation(ciaFor(name, lr)); !err.ok()) {
     ReportError(err);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
@@ -245,6 +258,7 @@ void UpdateLocation(App& app, Exchange& ex) {
   std::lock_guard<std::mutex> edit(app.EditLock());
   if (!app.Locations().Get(ex.param)) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
   if (app.Locations().NameTaken(name, ex.param)) return answerNameTaken(ex, name);
+  if (refuseForeignDatabase(app, ex, name)) return;
   // The location under the path's key is replaced; the new one carries the body's key.
   if (Error err = app.UpdateLocation(ex.param, ciaFor(name, lr)); !err.ok()) {
     ReportError(err);

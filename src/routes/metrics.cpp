@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "location/status.h"
+#include "store/status.h"
 #include "routes/admin_access.h"
 #include "routes/request_metrics.h"
 #include "utils/clock.h"
+#include "utils/process_record.h"
 
 namespace zurt {
 namespace {
@@ -35,7 +36,7 @@ class Exposition {
     text_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
   }
   void Sample(const std::string& labels, int64_t value) {
-    text_ += name_ + "{" + labels + "} " + std::to_string(value) + "\n";
+    text_ += name_ + (labels.empty() ? "" : "{" + labels + "}") + " " + std::to_string(value) + "\n";
   }
   const std::string& Text() const { return text_; }
 
@@ -73,7 +74,7 @@ const std::vector<Gauge>& gauges() {
 }  // namespace
 
 std::string MetricsText(const std::vector<MetricsLocation>& locations,
-                        const std::vector<std::pair<int, uint64_t>>& requestCounts) {
+                        const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine) {
   Exposition out;
   for (const Gauge& g : gauges()) {
     out.Family(g.name, "gauge", g.help);
@@ -92,6 +93,11 @@ std::string MetricsText(const std::vector<MetricsLocation>& locations,
   for (const auto& [code, count] : requestCounts) {
     out.Sample("code=\"" + std::to_string(code) + "\"", static_cast<int64_t>(count));
   }
+  out.Family("zurtsync_engine_up", "gauge", "1 while the engine process (zurtsync-eventos) runs, else 0.");
+  out.Sample("", engine.up ? 1 : 0);
+  out.Family("zurtsync_engine_last_tick_timestamp_seconds", "gauge",
+             "Unix time of the engine's last scheduler tick (0 when none); it ticks every 10 s.");
+  out.Sample("", engine.lastTick);
   return out.Text();
 }
 
@@ -108,7 +114,12 @@ void GetMetrics(App& app, Exchange& ex) {
   std::sort(locations.begin(), locations.end(),
             [](const MetricsLocation& a, const MetricsLocation& b) { return a.state.Name < b.state.Name; });
   ex.res.status = 200;
-  ex.res.set_content(MetricsText(locations, RequestCounts()), kMetricsContentType);
+  EngineMetrics engine;
+  if (auto rec = ReadProcessRecord("zurtsync-eventos")) {
+    engine.up = rec->Running();
+    engine.lastTick = unixSeconds(rec->LastTick);
+  }
+  ex.res.set_content(MetricsText(locations, RequestCounts(), engine), kMetricsContentType);
 }
 
 }  // namespace zurt

@@ -8,6 +8,8 @@
 //   zurtsync_last_sent_timestamp_seconds, zurtsync_last_received_timestamp_seconds  (0: never)
 //   zurtsync_blocked{location="NAME",side="sent|received"}  1 while a failure is recorded
 //   zurtsync_http_requests_total{code="200"}         counter
+//   zurtsync_engine_up                               1 while the engine process runs
+//   zurtsync_engine_last_tick_timestamp_seconds      its last scheduler tick (0: none)
 //
 // Answered to the administrative addresses only (admin_access.h); no key is
 // needed and none is shown. The status comes from each location's file as
@@ -24,7 +26,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "location/location_state.h"
+#include "store/location_state.h"
 #include "routes/exchange.h"
 
 namespace zurt {
@@ -40,8 +42,15 @@ struct MetricsLocation {
   bool countsRead = false;
 };
 
-// The exposition text of these locations (in the order given) and request counts.
+// The engine as its process record (utils/process_record.h) shows it.
+struct EngineMetrics {
+  bool up = false;
+  int64_t lastTick = 0;  // Unix time; 0 when none
+};
+
+// The exposition text of these locations (in the order given), request
+// counts and the engine's liveness.
 std::string MetricsText(const std::vector<MetricsLocation>& locations,
-                        const std::vector<std::pair<int, uint64_t>>& requestCounts);
+                        const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine);
 
 }  // namespace zurt

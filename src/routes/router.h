@@ -23,7 +23,7 @@
 
 #include "app/app.h"
 #include "routes/exchange.h"
-#include "routes/http_server.h"
+#include "http/http_server.h"
 #include "utils/errors.h"
 
 namespace zurt {

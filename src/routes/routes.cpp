@@ -3,7 +3,8 @@
 
 #include <filesystem>
 
-#include "location/status.h"
+#include "store/status.h"
+#include "store/system_tables.h"
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
 
@@ -52,9 +53,10 @@ void PostEvent(App& app, Exchange& ex) {
   }
   // Same refusal as the applier's, before anything is stored.
   for (const Action& action : parsed->Actions) {
-    if (IsQueueTable(action.AttrTbl)) {
-      ReportError(Fail(kQueueTableRefused));
-      return AnswerJSON(ex.res, 400, {{"msg", kQueueTableRefused}});
+    if (IsSystemTable(action.AttrTbl)) {
+      const std::string refused = SystemTableRefused(action.AttrTbl);
+      ReportError(Fail(refused));
+      return AnswerJSON(ex.res, 400, {{"msg", refused}});
     }
   }
   Result<int64_t> id = location->MySQL.InsertEvent(*body);

@@ -8,9 +8,9 @@
 namespace zurt {
 namespace {
 
-// Calls `tick` every kTickPeriod until stop is requested.
+// Calls `tick`, then `onTick` when given, every kTickPeriod until stop is requested.
 template <typename Tick>
-void Every(std::stop_token stop, Tick&& tick) {
+void Every(std::stop_token stop, const std::function<void()>& onTick, Tick&& tick) {
   std::mutex mu;
   std::condition_variable_any cv;
   auto next = std::chrono::steady_clock::now() + kTickPeriod;
@@ -20,6 +20,7 @@ void Every(std::stop_token stop, Tick&& tick) {
       if (cv.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) return;
     }
     tick();
+    if (onTick) onTick();
     next += kTickPeriod;
     // After a long stall (a suspended machine) start again from now rather
     // than firing every missed tick at once.
@@ -29,14 +30,16 @@ void Every(std::stop_token stop, Tick&& tick) {
 
 }  // namespace
 
-void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs) {
-  Every(stop, [&] {
+void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs,
+                     const std::function<void()>& onTick) {
+  Every(stop, onTick, [&] {
     for (const auto& [apikey, location] : locations.Snapshot()) runs.Submit(ProcesRemoteEvents, apikey, locations);
   });
 }
 
-void LocalScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs) {
-  Every(stop, [&] {
+void LocalScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs,
+                    const std::function<void()>& onTick) {
+  Every(stop, onTick, [&] {
     for (const auto& [apikey, location] : locations.Snapshot()) {
       runs.Submit(ProcessLocalEvents, apikey, locations);
       runs.Submit(SyncSend, apikey, locations);

@@ -8,6 +8,8 @@
 // handed over again, and a run that finds its busy flag taken ends at once,
 // so a slow run only delays the next run of that routine for that location.
 // Ticks keep a fixed rate: a late tick does not shift the ones after it.
+// `onTick`, when given, is called at every tick once the runs are handed
+// over (the engine records its heartbeat there).
 //
 // The schedulers run until `stop` is requested (the program never asks;
 // tests do). Runs already handed over are not waited for: `runs` and the
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 
 #include "app/app.h"
@@ -24,7 +27,9 @@ namespace zurt {
 
 inline constexpr std::chrono::seconds kTickPeriod{10};
 
-void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs);
-void LocalScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs);
+void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs,
+                     const std::function<void()>& onTick = {});
+void LocalScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs,
+                    const std::function<void()>& onTick = {});
 
 }  // namespace zurt

@@ -56,8 +56,8 @@ const std::vector<Command>& Commands() {
       {"stop", "stop", "detiene el servicio", serviceControl},
       {"restart", "restart", "reinicia el servicio", serviceControl},
       {"status", "status [--json]",
-       "estado de cada ubicacion: cola, ultimo enviado y recibido, bloqueos (salida 0 al corriente, 2 bloqueada, "
-       "1 sin lectura)",
+       "estado de los procesos y de cada ubicacion: cola, ultimo enviado y recibido, bloqueos (salida 0 al "
+       "corriente, 2 bloqueada, 3 un trabajador detenido o sin responder, 1 sin lectura)",
        guarded<StatusCommand>},
       {"park", "park NOMBRE local|remote ID --reason TEXTO", "aparta el evento que bloquea un lado de la ubicacion",
        guarded<ParkCommand>},

@@ -1,7 +1,7 @@
 #include "supervisor/installation.h"
 
 #include "app/config_store.h"
-#include "location/status.h"
+#include "store/status.h"
 #include "platform/process.h"
 #include "utils/log.h"
 

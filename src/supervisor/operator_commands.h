@@ -2,8 +2,9 @@
 // a console. Each takes the words after the verb and returns the exit status;
 // answers go to standard output, a failure to standard error as one line.
 //
-//   status [--json]                       every location at a glance; 0 flowing,
-//                                         2 a location blocked, 1 state unreadable
+//   status [--json]                       the processes and every location at a glance;
+//                                         0 all running and flowing, 2 a location blocked,
+//                                         3 a worker down (also when blocked), 1 state unreadable
 //   park NAME local|remote ID --reason TEXT  set the blocking event aside
 //   parked [NAME]                         the events set aside
 //   requeue NAME ID                       a parked local event back at the end of the queue

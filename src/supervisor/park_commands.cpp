@@ -4,8 +4,8 @@
 // its side) may be parked, so the order of events is never silently broken.
 #include <cstdio>
 
-#include "location/parked_events.h"
-#include "location/status.h"
+#include "store/parked_events.h"
+#include "store/status.h"
 #include "supervisor/installation.h"
 #include "supervisor/operator_commands.h"
 #include "utils/log.h"

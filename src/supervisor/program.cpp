@@ -37,6 +37,7 @@ void program::StartService() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stop_.Stopped()) return;
+    self_ = std::make_unique<ProcessRecordWriter>("zurtsync");
     http_ = std::make_unique<WorkerLoop>(std::string("zurtsync-http") + kExecutableSuffix, dir.string());
     http_->Start();
   }
@@ -59,6 +60,12 @@ Error program::Stop() {
   std::thread b([this] { if (eventos_) eventos_->Stop(); });
   a.join();
   b.join();
+  // Said once: the wrapper's Stop and the destructor both come here.
+  if (self_) {
+    self_->Remove();
+    self_.reset();
+    LogService("zurtsync", "Servicio Detenido");
+  }
   return {};
 }
 

@@ -1,7 +1,8 @@
 // The service program: what the service wrapper starts and stops. Start
 // makes the executable's folder the working directory and supervises the
 // HTTP worker, then five seconds later the engine worker; Stop ends both
-// loops and both workers.
+// loops and both workers and leaves one services-log line. While it runs,
+// status/procesos/zurtsync.json holds its pid and start (utils/process_record.h).
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "platform/service.h"
 #include "supervisor/stop_flag.h"
 #include "supervisor/worker_loop.h"
+#include "utils/process_record.h"
 
 namespace zurt {
 
@@ -30,6 +32,7 @@ class program : public ServiceProgram {
   std::mutex mu_;
   std::thread runner_;
   std::unique_ptr<WorkerLoop> http_, eventos_;
+  std::unique_ptr<ProcessRecordWriter> self_;  // from the start until the stop
 };
 
 }  // namespace zurt

@@ -1,15 +1,19 @@
-// zurtsync status: for each configured location, what waits in its queue,
-// what is set aside, the last event sent and received, and what blocks it;
-// and whether the local HTTP API answers. Text for people, --json for tools.
+// zurtsync status: whether each process of the branch runs (the service,
+// the HTTP worker and its API, the engine and its last tick), and for each
+// configured location what waits in its queue, what is set aside, the last
+// event sent and received, and what blocks it. Text for people, --json for
+// tools. The exit status puts a worker down before a blocked location.
 #include <cstdio>
+#include <optional>
 
-#include "location/location_state.h"
-#include "location/parked_events.h"
-#include "location/qelvan_http.h"
+#include "store/location_state.h"
+#include "store/parked_events.h"
+#include "http/http_client.h"
 #include "supervisor/installation.h"
 #include "supervisor/operator_commands.h"
 #include "utils/clock.h"
 #include "utils/json_text.h"
+#include "utils/process_record.h"
 
 namespace zurt {
 namespace {
@@ -32,7 +36,31 @@ nlohmann::ordered_json failure(int64_t id, const std::string& datetime, const st
   return {{"id", id}, {"datetime", datetime}, {"description", description}};
 }
 
-nlohmann::ordered_json toJSON(const LocationState& s, bool http) {
+// A program of the branch as its process record shows it.
+struct ProcessView {
+  std::optional<ProcessRecord> rec;
+  bool running = false;
+};
+
+ProcessView viewOf(const std::string& name) {
+  ProcessView v;
+  v.rec = ReadProcessRecord(name);
+  v.running = v.rec && v.rec->Running();
+  return v;
+}
+
+// What the whole branch's processes say, read once.
+struct Liveness {
+  ProcessView service, http, engine;
+  bool httpAnswers = false;
+  bool engineTicking = false;
+
+  // A worker is down: the HTTP API does not answer, or the engine does not
+  // run or has not ticked for kEngineTickLimit.
+  bool WorkerDown() const { return !httpAnswers || !engine.running || !engineTicking; }
+};
+
+nlohmann::ordered_json toJSON(const LocationState& s, const Liveness& live) {
   return {{"name", s.Name},
           {"queued", s.Queued},
           {"unsent", s.Unsent},
@@ -43,26 +71,48 @@ nlohmann::ordered_json toJSON(const LocationState& s, bool http) {
           {"received_failure",
            failure(s.Received.FailureID, s.Received.FailureDateTime, s.Received.FailureDescription)},
           {"blocked", s.Blocked()},
-          {"http", http}};
+          {"http", live.httpAnswers},
+          {"engine",
+           {{"running", live.engine.running},
+            {"last_tick", live.engine.running && !live.engine.rec->LastTick.empty()
+                              ? nlohmann::ordered_json(live.engine.rec->LastTick)
+                              : nlohmann::ordered_json(nullptr)}}}};
 }
 
-std::string when(int64_t id, const std::string& datetime) {
-  if (id == 0 && datetime.empty()) return "nunca";
-  std::string out = std::to_string(id);
-  if (!datetime.empty()) {
-    out += ", " + datetime;
-    const std::string age = AgeInWords(datetime);
-    if (!age.empty()) out += " (" + age + ")";
+// "2024-03-07T14:05:09-06:00 (hace 6 minutos)"
+std::string atWithAge(const std::string& datetime) {
+  const std::string age = AgeInWords(datetime);
+  return age.empty() ? datetime : datetime + " (" + age + ")";
+}
+
+std::string processLine(const char* label, const ProcessView& v) {
+  std::string out = std::string("  ") + label;
+  if (!v.running) return out + "NO CORRE\n";
+  return out + "corre desde " + atWithAge(v.rec->Started) + ", PID " + std::to_string(v.rec->Pid) + "\n";
+}
+
+std::string processesText(const Liveness& live, const std::string& port) {
+  std::string out = "Procesos\n";
+  out += processLine("zurtsync (servicio):   ", live.service);
+  out += processLine("zurtsync-http:         ", live.http);
+  out += std::string("    API local (puerto ") + port + "): " + (live.httpAnswers ? "responde\n" : "NO RESPONDE\n");
+  out += processLine("zurtsync-eventos:      ", live.engine);
+  if (live.engine.running) {
+    out += "    ultimo ciclo:        ";
+    out += live.engine.rec->LastTick.empty() ? "ninguno todavia" : atWithAge(live.engine.rec->LastTick);
+    out += live.engineTicking ? "\n" : "  NO RESPONDE\n";
   }
   return out;
 }
 
+std::string when(int64_t id, const std::string& datetime) {
+  if (id == 0 && datetime.empty()) return "nunca";
+  return datetime.empty() ? std::to_string(id) : std::to_string(id) + ", " + atWithAge(datetime);
+}
+
 std::string blockLine(const char* side, const StatusSection& s) {
-  std::string since = s.FailureDateTime;
-  const std::string age = AgeInWords(s.FailureDateTime);
-  if (!age.empty()) since += " (" + age + ")";
-  return std::string("  BLOQUEADO ") + side + ": evento " + std::to_string(s.FailureID) + " desde " + since +
-         "\n    " + s.FailureDescription + "\n";
+  return std::string("  BLOQUEADO ") + side + ": evento " + std::to_string(s.FailureID) + " desde " +
+         atWithAge(s.FailureDateTime) + "\n    " + s.FailureDescription + "\n";
 }
 
 std::string toText(const LocationState& s) {
@@ -120,23 +170,28 @@ int StatusCommand(const std::vector<std::string>& args) {
     }
     states.push_back(std::move(state));
   }
-  const bool http = httpAnswers(inst->Config.PortSrv);
+  Liveness live;
+  live.service = viewOf("zurtsync");
+  live.http = viewOf("zurtsync-http");
+  live.engine = viewOf("zurtsync-eventos");
+  live.httpAnswers = httpAnswers(inst->Config.PortSrv);
+  live.engineTicking = live.engine.running && live.engine.rec->Ticking(Clock::now());
 
   bool blocked = false;
   for (const LocationState& s : states) blocked = blocked || s.Blocked();
   std::string out;
   if (json) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const LocationState& s : states) all.push_back(toJSON(s, http));
+    for (const LocationState& s : states) all.push_back(toJSON(s, live));
     out = DumpJson(all, 2) + "\n";
   } else {
-    out.append("API local (puerto ").append(inst->Config.PortSrv).append("): ");
-    out.append(http ? "responde\n" : "NO RESPONDE\n");
-    if (states.empty()) out += "No hay ubicaciones configuradas\n";
+    out = processesText(live, inst->Config.PortSrv);
+    if (states.empty()) out += "\nNo hay ubicaciones configuradas\n";
     for (const LocationState& s : states) out.append("\n").append(toText(s));
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+  if (live.WorkerDown()) return 3;
   return blocked ? 2 : 0;
 }
 

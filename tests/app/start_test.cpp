@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "app_fixture.h"
-#include "location/activex.h"
-#include "location/qelvan.h"
-#include "location/status.h"
+#include "erp/activex.h"
+#include "qelvan/qelvan.h"
+#include "store/status.h"
 #include "support/test_certificates.h"
 #include "utils/clock.h"
 

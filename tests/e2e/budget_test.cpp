@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "e2e/harness.h"
-#include "location/events.h"
+#include "events/events.h"
 
 namespace zurt {
 namespace {

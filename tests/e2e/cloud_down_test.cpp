@@ -6,7 +6,7 @@
 #include <httplib.h>
 
 #include "e2e/harness.h"
-#include "location/events.h"
+#include "events/events.h"
 
 namespace zurt {
 namespace {

@@ -10,30 +10,14 @@
 #include <regex>
 #include <string>
 
-#include "platform/process.h"
+#include "cloud/run_program.h"
 #include "support/test_env.h"
 
 namespace zurt {
 namespace {
 
-std::string ReadAll(PipeEnd* out) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    auto n = out->Read(buf, sizeof(buf));
-    if (!n.ok() || *n == 0) break;
-    text.append(buf, *n);
-  }
-  return text;
-}
-
-struct DemoRun {
-  int code = -1;
-  std::string out;
-};
-
-// scripts/demo with `args`, its temp folder `tmp`, reusing this build.
-DemoRun RunDemo(const std::vector<std::string>& args, const std::filesystem::path& tmp, Stdio err = Stdio::Inherit) {
+// scripts/demo with `args` and its temp folder `tmp`, reusing this build.
+test::Outcome RunDemo(const std::vector<std::string>& args, const std::filesystem::path& tmp) {
   ProcessSpec spec;
   spec.program = "/bin/bash";
   spec.args = {(test::SourceDir() / "scripts" / "demo").string()};
@@ -41,29 +25,18 @@ DemoRun RunDemo(const std::vector<std::string>& args, const std::filesystem::pat
   spec.extraEnv = {{"ZURT_BUILD_DIR", test::BinDir().parent_path().string()},
                    {"ZURT_DEMO_SKIP_BUILD", "1"},
                    {"TMPDIR", tmp.string()}};
-  spec.in = Stdio::Null;
-  spec.out = Stdio::Pipe;
-  spec.err = err;
-  DemoRun run;
-  auto child = StartProcess(spec);
-  if (!child.ok()) {
-    run.out = child.error().message();
-    return run;
-  }
-  run.out = ReadAll((*child)->Stdout());
-  auto code = (*child)->Wait();
-  if (code.ok()) run.code = *code;
-  return run;
+  return test::RunProgram(spec, std::chrono::seconds(600));
 }
 
 TEST(Demo, RefusesAnUnknownArgument) {
   test::TempDir tmp("zt-demo-arg");
-  DemoRun run = RunDemo({"--frobnicate"}, tmp.path(), Stdio::Null);
+  test::Outcome run = RunDemo({"--frobnicate"}, tmp.path());
   EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.err.find("unknown argument --frobnicate"), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("== Packages"), std::string::npos) << run.out;
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 
-  DemoRun help = RunDemo({"--help"}, tmp.path());
+  test::Outcome help = RunDemo({"--help"}, tmp.path());
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("--once"), std::string::npos) << help.out;
   EXPECT_EQ(help.out.find("== Packages"), std::string::npos) << help.out;
@@ -71,9 +44,9 @@ TEST(Demo, RefusesAnUnknownArgument) {
 
 TEST(Demo, TwoBranchesSynchroniseTheStory) {
   test::TempDir tmp("zt-demo");
-  DemoRun run = RunDemo({"--once"}, tmp.path());
+  test::Outcome run = RunDemo({"--once"}, tmp.path());
   const std::string& report = run.out;
-  EXPECT_EQ(run.code, 0) << report;
+  EXPECT_EQ(run.code, 0) << report << run.err;
   EXPECT_NE(report.find("In sync: the hub's balance (1000.00) and global stock (75.000) reached branch B."),
             std::string::npos) << report;
 

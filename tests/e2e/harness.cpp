@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "location/qelvan.h"
+#include "qelvan/qelvan.h"
 #include "utils/clock.h"
 
 namespace zurt::test {
@@ -210,6 +210,18 @@ std::string Branch::Value(const CiaSpec& cia, const std::string& sql) {
   auto rows = Db(cia).Query(sql, {});
   if (!rows.ok() || rows->empty() || rows->front().empty() || !rows->front()[0]) return "";
   return *rows->front()[0];
+}
+
+Operator::Operator(const Branch& b) : exe(b.Dir() / "zurtsync") {
+  std::filesystem::copy_file(BinDir() / "zurtsync", exe);
+}
+
+Outcome Operator::operator()(std::vector<std::string> args) const {
+  ProcessSpec spec;
+  spec.program = exe.string();
+  spec.args = std::move(args);
+  spec.workingDir = std::filesystem::temp_directory_path().string();
+  return RunProgram(spec, std::chrono::seconds(60));
 }
 
 }  // namespace zurt::test

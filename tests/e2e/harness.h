@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_process.h"
+#include "cloud/run_program.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 #include "utils/db_mysql.h"
@@ -122,6 +123,14 @@ class Branch {
   std::vector<std::unique_ptr<TempDatabase>> databases_;
   std::vector<std::pair<std::string, std::shared_ptr<DB>>> pools_;
   std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// The built zurtsync, copied beside a branch's configuration and run from
+// elsewhere, as an operator runs it: Operator zurtsync(b); zurtsync({"status"}).
+struct Operator {
+  std::filesystem::path exe;
+  explicit Operator(const Branch& b);
+  Outcome operator()(std::vector<std::string> args) const;
 };
 
 }  // namespace zurt::test

@@ -11,7 +11,7 @@
 
 #include "cloud/run_program.h"
 #include "e2e/harness.h"
-#include "location/events.h"
+#include "events/events.h"
 
 namespace zurt {
 namespace {
@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using test::Branch;
 using test::CiaSpec;
 using test::CloudProcess;
+using test::Operator;
 using test::Outcome;
 namespace fs = std::filesystem;
 
@@ -33,20 +34,6 @@ std::string Cliente(const std::string& numcli, const std::string& ref) { return 
 std::string Proveedor(const std::string& numprov, const std::string& ref) {
   return Doc("provedor", "numprov", numprov, ref);
 }
-
-// The built zurtsync, copied beside the branch's configuration, run from elsewhere.
-struct Operator {
-  fs::path exe;
-  explicit Operator(const Branch& b) : exe(b.Dir() / "zurtsync") { fs::copy_file(test::BinDir() / "zurtsync", exe); }
-
-  Outcome operator()(std::vector<std::string> args) const {
-    ProcessSpec spec;
-    spec.program = exe.string();
-    spec.args = std::move(args);
-    spec.workingDir = fs::temp_directory_path().string();
-    return test::RunProgram(spec, 60s);
-  }
-};
 
 nlohmann::json Get(httplib::Client& api, const std::string& path) {
   auto res = api.Get(path);

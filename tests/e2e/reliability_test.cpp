@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "e2e/harness.h"
-#include "location/events.h"
+#include "events/events.h"
 
 namespace zurt {
 namespace {

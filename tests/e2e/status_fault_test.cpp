@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
-#include "location/events.h"
+#include "events/events.h"
 
 namespace zurt {
 namespace {

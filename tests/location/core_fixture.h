@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "location/activex.h"
-#include "location/event_processor.h"
+#include "erp/activex.h"
+#include "erp/event_processor.h"
 #include "location/location.h"
 #include "utils/log.h"
 #include "support/test_env.h"

@@ -52,8 +52,9 @@ TEST(AdminAccess, AddressesCompareAsAddresses) {
 
 class AdminRoutes : public ::testing::Test {
  protected:
-  std::unique_ptr<HttpWorker> Start(const json& adminhosts) {
-    json cfg = Branches::Config(json::array({branches_.Cia(0, dbf_.path())}));
+  // A worker of its own installation (folder); by default with branch 0's location.
+  std::unique_ptr<HttpWorker> Start(const json& adminhosts, bool withLocation = true) {
+    json cfg = Branches::Config(withLocation ? json::array({branches_.Cia(0, dbf_.path())}) : json::array());
     if (!adminhosts.is_null()) cfg["adminhosts"] = adminhosts;
     return std::make_unique<HttpWorker>(cfg);
   }
@@ -122,7 +123,8 @@ TEST_F(AdminRoutes, ListedAddressesAndLoopbackByDefaultMayAdminister) {
   EXPECT_EQ(created.first, 201) << created.second;
   listed.reset();
 
-  auto byDefault = Start(nullptr);
+  // Another installation: branch 0's database belongs to the first one.
+  auto byDefault = Start(nullptr, false);
   EXPECT_EQ(Call(*byDefault, "GET", "/tolvane/v1/locations").first, 200);
 }
 

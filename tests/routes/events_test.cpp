@@ -7,7 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "location/mysql.h"
+#include "store/mysql.h"
+#include "store/system_tables.h"
 #include "routes/http_worker.h"
 
 namespace zurt::test {
@@ -77,11 +78,11 @@ TEST_F(EventIntake, StoresTheBytesAsPostedAndRefusesWhatIsNotAnEventOrHasNoKey) 
       // The queue table is not an ERP table, in any letter case and in any action.
       {"delete on the queue", key,
        "<event type=\"X\"><action cmd=\"delete\" tbl=\"eventosv2\"><keys id=\"1\"></keys></action></event>", 400,
-       kQueueTableRefused},
+       SystemTableRefused("eventosv2")},
       {"write on the queue, second action", key,
        "<event type=\"X\"><action cmd=\"write\" tbl=\"clientes\"></action>"
        "<action cmd=\"write\" tbl=\"EventosV2\"><flds xml=\"&lt;event/&gt;\" processed=\"1\"></flds></action></event>",
-       400, kQueueTableRefused},
+       400, SystemTableRefused("EventosV2")},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.name);

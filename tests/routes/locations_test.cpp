@@ -181,6 +181,34 @@ TEST_F(LocationEndpoints, CreateUpdateAndDeleteKeepTheConfigurationInStep) {
   EXPECT_EQ(worker_->Logs().find(b1.apikey), std::string::npos);
 }
 
+// A second installation (its own folder) on the same MySQL server cannot
+// register a location whose database the first one owns, although the cloud
+// accepts the request: both would work one queue.
+TEST_F(LocationEndpoints, ADatabaseOwnedByAnotherInstallationIsRefused) {
+  HttpWorker other(Branches::Config(json::array()));
+  const std::string configBefore = ReadFile(other.dir() / "config.json");
+  auto refused = other.Client()->Post("/tolvane/v1/locations", Request(0, NewDbfDir(0)).dump(), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409);
+  EXPECT_EQ(json::parse(refused->body, nullptr, false),
+            json({{"msg", "La base de datos de esa ubicacion pertenece a otra instalacion"},
+                  {"name", branches_[0].Name()}}));
+  EXPECT_EQ(ReadFile(other.dir() / "config.json"), configBefore);
+  auto listed = other.Client()->Get("/tolvane/v1/locations");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(json::parse(listed->body)["total"], 0);
+
+  // The error log of the refusing installation names both.
+  const std::string logs = other.Logs();
+  for (const auto& dir : {worker_->dir(), other.dir()}) {
+    std::string id = ReadFile(dir / "instalacion.id");
+    id.pop_back();  // the line end
+    EXPECT_NE(logs.find(id), std::string::npos) << id;
+  }
+  // The first installation's location goes on as before.
+  EXPECT_EQ(Call("GET", "/tolvane/v1/locations/" + branches_[0].apikey, "").first, 200);
+}
+
 // The cloud gave the hub a new key: PUT under the old key with the new one
 // in the body moves the location, hub flag and plug-ins included.
 TEST(LocationUpdate, ANewKeyReplacesTheLocationKeepingHubFlagAndPlugins) {

@@ -24,12 +24,13 @@ MetricsLocation Location(const std::string& name, bool countsRead) {
 
 TEST(Metrics, EveryFamilyHasHelpAndTypeAndEveryLocationItsSamples) {
   const std::string text =
-      MetricsText({Location("norte", true), Location("sur \"2\"\\", false)}, {{200, 5}, {404, 1}});
+      MetricsText({Location("norte", true), Location("sur \"2\"\\", false)}, {{200, 5}, {404, 1}},
+                  EngineMetrics{.up = true, .lastTick = 1709841919});
 
   // Each sample line belongs to the family declared just before it.
   std::istringstream in(text);
   std::string line, family;
-  const std::regex sample(R"(([a-z_]+)\{[^}]*\} -?\d+)");
+  const std::regex sample(R"(([a-z_]+)(\{[^}]*\})? -?\d+)");
   for (std::smatch m; std::getline(in, line);) {
     if (line.rfind("# HELP ", 0) == 0) {
       family = line.substr(7, line.find(' ', 7) - 7);
@@ -54,6 +55,8 @@ TEST(Metrics, EveryFamilyHasHelpAndTypeAndEveryLocationItsSamples) {
            "# TYPE zurtsync_http_requests_total counter\n",
            "zurtsync_http_requests_total{code=\"200\"} 5\n",
            "zurtsync_http_requests_total{code=\"404\"} 1\n",
+           "\nzurtsync_engine_up 1\n",
+           "\nzurtsync_engine_last_tick_timestamp_seconds 1709841919\n",
            // A name with a quote and a backslash stays one label value.
            "zurtsync_last_sent_id{location=\"sur \\\"2\\\"\\\\\"} 8\n",
        }) {

@@ -17,9 +17,9 @@
 
 #include "app/app.h"
 #include "location/core_fixture.h"
-#include "location/parked_events.h"
-#include "location/qelvan.h"
-#include "location/status.h"
+#include "store/parked_events.h"
+#include "qelvan/qelvan.h"
+#include "store/status.h"
 #include "plugin-interface/event_plugin.h"
 #include "server/scripted_cloud.h"
 #include "utils/clock.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "location/parked_events.h"
+#include "store/parked_events.h"
 #include "server/engine_fixture.h"
 #include "server/routines/routines.h"
 

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 
-#include "location/activex.h"
-#include "location/mysql.h"
+#include "erp/activex.h"
+#include "store/mysql.h"
+#include "store/system_tables.h"
 #include "server/engine_fixture.h"
 #include "server/routines/routines.h"
 
@@ -100,7 +101,7 @@ TEST(ProcesRemoteEvents, AnActionOnTheQueueTableFailsAndLeavesTheQueueAlone) {
 
   EXPECT_EQ(f.Queue(), queue);
   EXPECT_EQ(f.StatusFile()["received"]["failure"]["description"],
-            std::string("MYSQL: ") + kQueueTableRefused + " eventID remote: 31");
+            "MYSQL: " + SystemTableRefused("eventosv2") + " eventID remote: 31");
   EXPECT_EQ(f.loc->Qelvan->LastID, "0");
   EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "doCmd"}));  // the ERP never saw it
 }

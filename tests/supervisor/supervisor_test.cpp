@@ -106,7 +106,12 @@ TEST_F(Supervisor, WorkerEndingWithZeroIsKilledThenRestarted) {
   std::string services = Logs("services");
   EXPECT_NE(services.find("SERVICE: zurtsync | STATUS: Iniciando Procesos...\r\n"), std::string::npos);
   EXPECT_NE(services.find("SERVICE: zurtsync | STATUS: Servicio Arrancado\r\n"), std::string::npos);
+  // While it runs the service says who it is; a clean stop says so once and takes that away.
+  const fs::path record = dir.path() / "status" / "procesos" / "zurtsync.json";
+  EXPECT_NE(test::ReadFile(record).find("\"pid\":" + std::to_string(service->Pid()) + ","), std::string::npos);
   StopAndCheckNoWorkerLeft(*service, {"zurtsync-http", "zurtsync-eventos"});
+  EXPECT_EQ(Count(Logs("services"), "SERVICE: zurtsync | STATUS: Servicio Detenido\r\n"), 1u) << Logs("services");
+  EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(Supervisor, WorkerFailingOrMissingIsRetriedWhileTheOtherRuns) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "location/razad.h"
+#include "erp/razad.h"
 #include "platform/automation.h"
 #include "support/test_env.h"
 

@@ -4,14 +4,18 @@
 // from two schedulers (remote; local and sending) that tick every 10 s on
 // workers as many as the MySQL connection budget, and
 // prunes old logs at start and at every local midnight on the main thread.
+// It keeps status/procesos/zurtsync-eventos.json (utils/process_record.h):
+// its pid, its start and the time of the last scheduler tick, so that
+// `zurtsync status` and the metrics can tell a dead engine from an idle one.
 // It never ends by itself: the service program stops it with a termination
-// signal. Exit codes: 0 after "version"; 1 when the locations cannot be
+// signal, and a clean stop leaves one services-log line. Exit codes: 0 after "version"; 1 when the locations cannot be
 // started; 128 + the signal number after an interrupt or termination
 // signal, once every status file is on disk and the location's plug-in
 // processes have been killed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "app/app.h"
 #include "base/version.h"
 #include "platform/signals.h"
+#include "plugin-interface/location_plugin.h"
 #include "server/daily_logs.h"
 #include "server/routines/run_support.h"
 #include "server/run_pool.h"
@@ -26,6 +31,7 @@
 #include "utils/db_mysql.h"
 #include "utils/errors.h"
 #include "utils/log.h"
+#include "utils/process_record.h"
 
 namespace {
 
@@ -41,6 +47,17 @@ int main(int argc, char** argv) {
   zurt::EnsureLogDir();
   // A status or log write past a file-size limit is an error the code handles.
   zurt::IgnoreFileSizeSignal();
+  // The plug-in termination watcher, installed before anything else handles
+  // signals, kills every plug-in started so far and ends the process on an
+  // interrupt or termination signal (an empty host only installs it).
+  zurt::WatchPluginForTermination(std::shared_ptr<zurt::PluginHost>());
+  static zurt::ProcessRecordWriter self(kService);  // never destroyed: the process ends without unwinding
+  // Before it ends the process: a clean stop, even during start-up, says so
+  // and takes the process record away.
+  zurt::OnTerminationSignalFirst([](int) {
+    self.Remove();
+    zurt::LogService(kService, "Servicio Detenido");
+  });
   zurt::LogService(kService, "Iniciando Ubicaciones...");
   zurt::App& app = zurt::TheApp();
   app.SetServiceName(kService);
@@ -49,15 +66,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The plug-in watcher (installed while the plug-ins started) kills them
-  // and ends the process on a signal; this handler runs after it and ends
-  // a worker that has no plug-ins the same way.
-  zurt::OnTerminationSignal([](int signal) {
-    std::fflush(nullptr);
-    std::_Exit(128 + signal);
-  });
-  // Before either of them ends the process: a clean stop puts every status
-  // file on disk, as the end of a run would.
+  // Before everything else: a clean stop puts every status file on disk, as
+  // the end of a run would.
   zurt::OnTerminationSignalFirst([&app](int) {
     for (const auto& [apikey, location] : app.Locations().Snapshot()) zurt::FlushStatus(*location);
   });
@@ -71,11 +81,14 @@ int main(int argc, char** argv) {
   auto* remoteRuns = new zurt::RunPool(std::max(1, budget / 2));
   auto* localRuns = new zurt::RunPool(std::max(1, budget - budget / 2));
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos remotos...");
-  std::jthread remote(
-      [&app, remoteRuns](std::stop_token stop) { zurt::RemoteScheduler(stop, app.Locations(), *remoteRuns); });
+  const auto heartbeat = [] { self.Tick(); };
+  std::jthread remote([&app, remoteRuns, heartbeat](std::stop_token stop) {
+    zurt::RemoteScheduler(stop, app.Locations(), *remoteRuns, heartbeat);
+  });
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos locales...");
-  std::jthread local(
-      [&app, localRuns](std::stop_token stop) { zurt::LocalScheduler(stop, app.Locations(), *localRuns); });
+  std::jthread local([&app, localRuns, heartbeat](std::stop_token stop) {
+    zurt::LocalScheduler(stop, app.Locations(), *localRuns, heartbeat);
+  });
   zurt::LogService(kService, "Servicio Arrancado");
 
   zurt::DailyLoop(std::stop_token());

@@ -2,7 +2,9 @@
 // manages the locations over HTTP.
 //
 // Starts every configured location, then serves the API on ":" + portsrv
-// until it is stopped from outside. Exit codes: 0 after "version"; 1 when
+// until it is stopped from outside; a clean stop leaves one services-log
+// line. Its pid and start are in status/procesos/zurtsync-http.json
+// (utils/process_record.h). Exit codes: 0 after "version"; 1 when
 // the locations cannot be started or the port cannot be opened; 128 + the
 // signal number after an interrupt or termination signal, once the
 // plug-in processes have been killed.
@@ -18,6 +20,7 @@
 #include "routes/routes.h"
 #include "utils/errors.h"
 #include "utils/log.h"
+#include "utils/process_record.h"
 
 namespace {
 
@@ -46,6 +49,11 @@ int main(int argc, char** argv) {
   // started so far, including those started later through the API, and
   // ends the process. (An empty host only installs it.)
   zurt::WatchPluginForTermination(std::shared_ptr<zurt::PluginHost>());
+  static zurt::ProcessRecordWriter self(kService);  // never destroyed: see exitNow
+  zurt::OnTerminationSignalFirst([](int) {
+    self.Remove();
+    zurt::LogService(kService, "Servicio Detenido");
+  });
 
   zurt::LogService(kService, "Iniciando Ubicaciones...");
   zurt::App& app = zurt::TheApp();

@@ -1,8 +1,8 @@
 #include "server/routines/parked.h"
 
-#include "location/parked_events.h"
-#include "location/qelvan.h"
-#include "location/status.h"
+#include "store/parked_events.h"
+#include "qelvan/qelvan.h"
+#include "store/status.h"
 #include "utils/log.h"
 
 namespace zurt {

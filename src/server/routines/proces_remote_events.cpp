@@ -3,10 +3,10 @@
 // through one automation object made for the run and released at its end.
 #include <string>
 
-#include "location/activex.h"
-#include "location/qelvan.h"
-#include "location/razad.h"
-#include "location/status.h"
+#include "erp/activex.h"
+#include "qelvan/qelvan.h"
+#include "erp/razad.h"
+#include "store/status.h"
 #include "plugin-interface/event_plugin.h"
 #include "server/routines/parked.h"
 #include "server/routines/routines.h"

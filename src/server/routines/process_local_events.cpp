@@ -2,8 +2,8 @@
 // in id order, batch after batch, until none is left or one fails.
 #include <string>
 
-#include "location/qelvan.h"
-#include "location/status.h"
+#include "qelvan/qelvan.h"
+#include "store/status.h"
 #include "plugin-interface/event_plugin.h"
 #include "server/routines/parked.h"
 #include "server/routines/routines.h"

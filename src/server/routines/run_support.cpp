@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "location/qelvan.h"
-#include "location/status.h"
+#include "qelvan/qelvan.h"
+#include "store/status.h"
 
 namespace zurt {
 

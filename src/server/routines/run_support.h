@@ -1,7 +1,6 @@
 // Small pieces the three routines share: the generation time of an event,
-// the progress lines for standard output, a guard that runs a clean-up on
-// every way out of a scope, the frame of every run (RunExclusive) and the
-// frame of every event within a run (RunEvent).
+// the progress lines for standard output, the frame of every run
+// (RunExclusive) and the frame of every event within a run (RunEvent).
 #pragma once
 
 #include <chrono>
@@ -13,7 +12,8 @@
 #include <utility>
 
 #include "app/app.h"
-#include "location/events.h"
+#include "base/scope_exit.h"
+#include "events/events.h"
 #include "platform/stdout_line.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -27,19 +27,6 @@ ZonedTime GeneradoFromTime(std::string_view time14);
 
 // A progress line for standard output: "[NAME] TEXT: ID\n".
 std::string EventLine(const std::string& location, std::string_view text, long long id);
-
-// Runs `fn` when the scope ends, by return or by exception.
-template <typename Fn>
-class ScopeExit {
- public:
-  explicit ScopeExit(Fn fn) : fn_(std::move(fn)) {}
-  ~ScopeExit() { fn_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  Fn fn_;
-};
 
 // A failed step of event `id`, on the local side (the status file's "sent"
 // section) or the remote side ("received"): recorded and posted to the cloud

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <string>
 
-#include "location/qelvan.h"
-#include "location/status.h"
+#include "qelvan/qelvan.h"
+#include "store/status.h"
 #include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"

@@ -1,0 +1,138 @@
+#include "http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "platform/tls_trust.h"
+
+namespace zurt {
+
+namespace {
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t appendBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  static_cast<std::string*>(userdata)->append(ptr, size * nmemb);
+  return size * nmemb;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// One exchange on handle `c`, whose options are all set here (the caller
+// gives a new handle or one just reset).
+HttpResponse runExchange(CURL* c, const HttpRequest& req) {
+  HttpResponse res;
+  const std::string what = req.Method + " \"" + req.URL + "\": ";
+  auto fail = [&](const std::string& msg) {
+    res.Err = Fail(what + msg);
+    return res;
+  };
+
+  // Parse first, without scheme guessing, so "host/path" fails here instead
+  // of being sent somewhere libcurl guessed.
+  std::unique_ptr<CURLU, CurlDeleter> url(curl_url());
+  if (!url) return fail("sin memoria");
+  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, req.URL.c_str(), CURLU_NON_SUPPORT_SCHEME)) {
+    return fail(curl_url_strerror(rc));
+  }
+
+  std::unique_ptr<ExtraTrust> trust;
+  if (!req.ExtraCAFile.empty()) {
+    Result<std::unique_ptr<ExtraTrust>> loaded = ExtraTrust::Load(req.ExtraCAFile);
+    if (!loaded.ok()) return fail(loaded.error().message());
+    trust = std::move(*loaded);
+  }
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // we run on many threads
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, req.TimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &res.Body);
+
+  if (req.Method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (req.Method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.Body.c_str());
+  }
+
+  std::unique_ptr<curl_slist, CurlDeleter> headers;
+  auto addHeader = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next != nullptr) {
+      headers.release();
+      headers.reset(next);
+    }
+  };
+  for (const auto& [name, value] : req.Headers) addHeader(name + ": " + value);
+  addHeader("Expect:");  // no 100-continue round trip for larger bodies
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  if (trust) {
+    if (Error err = trust->Apply(c); !err.ok()) return fail(err.message());
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  if (trust && trust->Retry(c, rc)) {
+    res.Body.clear();
+    errbuf[0] = '\0';
+    rc = curl_easy_perform(c);
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  res.Status = static_cast<int>(status);
+  if (rc != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+  return res;
+}
+
+}  // namespace
+
+HttpResponse DoHttp(const HttpRequest& req) {
+  initCurlOnce();
+  std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+  if (!h) {
+    HttpResponse res;
+    res.Err = Fail(req.Method + " \"" + req.URL + "\": no es posible iniciar el cliente HTTP");
+    return res;
+  }
+  return runExchange(h.get(), req);
+}
+
+// The handle keeps the connection cache and the TLS session cache; the
+// mutex keeps one exchange at a time on it (libcurl forbids more).
+struct HttpSession::Handle {
+  std::mutex mu;
+  std::unique_ptr<CURL, CurlDeleter> curl;
+};
+
+HttpSession::HttpSession() : handle_(std::make_unique<Handle>()) {}
+HttpSession::~HttpSession() = default;
+
+HttpResponse HttpSession::Do(const HttpRequest& req) {
+  initCurlOnce();
+  std::lock_guard<std::mutex> lock(handle_->mu);
+  if (!handle_->curl) handle_->curl.reset(curl_easy_init());
+  if (!handle_->curl) return DoHttp(req);  // no handle to keep: a one-off exchange
+  // Reset clears the previous request's options; the live connection and
+  // the TLS sessions stay in the handle.
+  curl_easy_reset(handle_->curl.get());
+  HttpResponse res = runExchange(handle_->curl.get(), req);
+  // Nothing of this exchange (buffers, headers) stays pointed at.
+  curl_easy_reset(handle_->curl.get());
+  return res;
+}
+
+}  // namespace zurt

@@ -1,0 +1,76 @@
+#include "http/http_message.h"
+
+#include <cctype>
+
+namespace zurt {
+namespace {
+
+bool sameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+const std::string* find(const HttpHeaders& headers, const std::string& name) {
+  for (const auto& [n, v] : headers) {
+    if (sameName(n, name)) return &v;
+  }
+  return nullptr;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string Request::get_header_value(const std::string& name) const {
+  const std::string* v = find(headers, name);
+  return v ? *v : std::string();
+}
+
+bool Request::has_header(const std::string& name) const { return find(headers, name) != nullptr; }
+
+void Response::set_header(const std::string& name, const std::string& value) {
+  for (auto& [n, v] : headers) {
+    if (sameName(n, name)) {
+      v = value;
+      return;
+    }
+  }
+  headers.emplace_back(name, value);
+}
+
+std::string Response::get_header_value(const std::string& name) const {
+  const std::string* v = find(headers, name);
+  return v ? *v : std::string();
+}
+
+void Response::set_content(std::string text, const std::string& contentType) {
+  body = std::move(text);
+  set_header("Content-Type", contentType);
+}
+
+std::string DecodePercent(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace zurt

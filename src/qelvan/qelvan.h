@@ -1,0 +1,142 @@
+// The cloud sync client of one location (QELVAN in messages).
+//
+// A `qelvan` polls the cloud service for the events of the other branches
+// (GetEvents), sends the location's own events (PostEvent), reports its sync
+// status (PostStatus), fetches its custom schema (GetSchemaCustom) and
+// downloads the base schema from the download host (GetSchemaBase). Every
+// call is one HTTP(S) exchange limited to TimeoutSeconds (30 s); nothing is
+// retried here, the engine's routines simply run again on their next cycle.
+//
+// Every error a method returns has already been written to the error log
+// with CtlError; callers may log it again.
+//
+// Connections: the client keeps its connections to the service open between
+// calls and between runs, one kept-alive HttpSession (connection and TLS
+// session) per caller at a time. A call borrows an idle session or makes one
+// and gives it back after, so the engine's routines of one location, which
+// call at the same time from their own threads, each end up with a session of
+// their own and never share one. A connection the service has closed is
+// replaced at the next call; a request is never sent twice by this client
+// (see HttpSession for what libcurl does on a dead kept connection).
+//
+// Set-up (location start): construct with the location's apihost and apikey
+// and the top-level downloadhost / downloadcafile settings (note the order:
+// host first, key second), then set LastID from the status file. The settings do not change afterwards, and the
+// methods only read them, so the engine's routines of one location may call
+// the same client at once. LastID is read and written by GetEvents and by the
+// remote-processing routine only, which never runs twice at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http/http_client.h"
+#include "utils/errors.h"
+
+namespace zurt {
+
+// One event of a poll answer. Of its other members ("tipoevento",
+// "pktipoevento", "info2") only the type is checked: they must be text.
+struct data {
+  int64_t Id = 0;     // "id": the service's event id; the next LastID once applied
+  std::string Info1;  // "info1": the event document (XML)
+};
+
+// The answer to a poll: {"sucursal": "...", "data": [...]}.
+struct EventGET {
+  std::string Sucursal;
+  std::vector<data> Data;
+};
+
+// The body of an event sent to the service; ToJSON keeps this key order:
+// id, tipo, numuser, numalm, pc, info, pkinfo, fecha, hora.
+struct EventPOST {
+  int64_t Id = 0;
+  std::string TipoMovimiento, NumUser, NumAlm, Pc, Info, PkInfo, Fecha, Hora;
+
+  nlohmann::ordered_json ToJSON() const;
+};
+
+// Reads a poll answer: keys match without regard to case, unknown keys are
+// ignored, null reads as empty. Wrong types fail.
+Result<EventGET> ParseEventGET(const std::string& body);
+
+// Builds the record sent for one event document: tipo from type, numuser
+// from usr, numalm from loc, pc from dev, info the document exactly as
+// given, pkinfo from ref (or src when ref is empty), fecha and hora from
+// the 14-digit time. Fails on an unreadable document or time.
+Result<EventPOST> MakeEventPOST(const std::string& eventXML);
+
+// "20240307143005" -> fecha "2024-03-07", hora "2:30PM" (12-hour clock,
+// no leading zero, 12 for hours 0 and 12, seconds dropped).
+struct FechaHora {
+  std::string Fecha, Hora;
+};
+Result<FechaHora> ParseEventTime(const std::string& time14);
+
+// The address of the API-key validation call made when a location is
+// registered: apiHost without its trailing slashes followed by
+// "/sync/api/v2/sync/apikeyvalid". Unlike the client's calls, it keeps
+// any path that apiHost carries.
+std::string ApiKeyValidURL(const std::string& apiHost);
+
+class qelvan {
+ public:
+  // From the location's configuration entry.
+  std::string ApiKey{};   // sent as X-Apikey with every call to the service
+  std::string ApiHost{};  // "scheme://host[:port]"; any path in it is ignored
+  // Decimal id of the last cloud event applied here; "0" or empty polls from the start.
+  std::string LastID{};
+  // From the top-level settings, used by GetSchemaBase only.
+  std::string DownloadHost{};    // host or host:port; empty: the base schema cannot be fetched
+  std::string DownloadCAFile{};  // optional PEM bundle trusted besides the system store
+  long TimeoutSeconds = kExchangeTimeoutSeconds;  // limit of each exchange
+
+  qelvan() = default;
+  qelvan(std::string apiHost, std::string apiKey, std::string downloadHost = {},
+         std::string downloadCAFile = {})
+      : ApiKey(std::move(apiKey)),
+        ApiHost(std::move(apiHost)),
+        DownloadHost(std::move(downloadHost)),
+        DownloadCAFile(std::move(downloadCAFile)) {}
+
+  // GET /sync/api/v2/sync?limit=100&lastid=LastID (LastID becomes "0" when empty).
+  Result<EventGET> GetEvents();
+  // POST /sync/api/v2/sync with the EventPOST of the document; success is 201.
+  Error PostEvent(const std::string& event);
+  // POST /sync/api/v2/sync/status with the status document; success is 200.
+  Error PostStatus(const nlohmann::json& status);
+  // GET /sync/api/v2/esquema/custom; success is 200.
+  Result<std::string> GetSchemaCustom();
+  // GET https://DownloadHost/download/zurt-sync/esquemazurt.json; success is 200.
+  Result<std::string> GetSchemaBase();
+
+ private:
+  struct Answer {
+    std::string body;
+    int statusCode = 0;
+  };
+  // One exchange with the service; every status counts as an answer, an
+  // error means no whole answer arrived.
+  Result<Answer> request(const std::string& method, const std::string& route, const std::string& info) const;
+  // An idle session, or a new one; given back with giveBack after the call.
+  std::unique_ptr<HttpSession> borrowSession() const;
+  void giveBack(std::unique_ptr<HttpSession> session) const;
+  // The error of a failed exchange, as the calling method reports it.
+  static Error exchangeError(const char* meta, const Error& err,
+                             std::source_location where = std::source_location::current());
+
+  // At most one idle session per routine of a location is kept.
+  static constexpr size_t kMaxIdleSessions = 3;
+  mutable std::mutex sessionsMu;
+  mutable std::vector<std::unique_ptr<HttpSession>> idleSessions;
+};
+
+}  // namespace zurt

@@ -1,0 +1,34 @@
+// Which installation owns a location's database: the one-row table
+// `eventos_instalacion` (installation id, and when it claimed the database).
+//
+// Two installations on one MySQL server that configured the same location
+// name would both work one queue, and every event would be applied and sent
+// twice. So a location's first start records its installation as the owner,
+// and every later start, by any installation, checks it. A database made by
+// an older version has no owner yet and is claimed by the first start that
+// finds it. Claiming is one INSERT on a fixed key, so of two installations
+// starting at once exactly one becomes the owner.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "utils/db_mysql.h"
+#include "utils/errors.h"
+
+namespace zurt {
+
+inline constexpr const char* kOwnerTable = "eventos_instalacion";
+
+// Records `installation` as the owner of the database behind `db` (named
+// `dbname` in messages) when it has none, then checks the owner. Fails when
+// another installation owns it, with a message that names both; database
+// failures are reported with CtlError and returned.
+Error ClaimDatabase(DB& db, const std::string& dbname, const std::string& installation);
+
+// The owner recorded in database `dbname`, read through `server`, a handle
+// on the same server with no default database; nullopt when there is no
+// such database or it has no owner yet. Changes nothing.
+Result<std::optional<std::string>> DatabaseOwner(DB& server, const std::string& dbname);
+
+}  // namespace zurt

@@ -1,0 +1,70 @@
+#include "utils/process_record.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "utils/json_text.h"
+
+namespace zurt {
+
+namespace fs = std::filesystem;
+
+bool ProcessRecord::Running() const { return Pid > 0 && ProcessRunning(Pid); }
+
+bool ProcessRecord::Ticking(Clock::time_point now) const {
+  auto last = ParseRFC3339(LastTick.empty() ? Started : LastTick);
+  return last && now - *last <= kEngineTickLimit;
+}
+
+std::string ProcessRecordPath(const std::string& name) { return "./status/procesos/" + name + ".json"; }
+
+std::optional<ProcessRecord> ReadProcessRecord(const std::string& name) {
+  std::ifstream in(ProcessRecordPath(name), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  const nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!doc.is_object() || !doc.contains("pid") || !doc["pid"].is_number_integer()) return std::nullopt;
+  ProcessRecord rec;
+  rec.Pid = doc["pid"].get<int>();
+  if (doc.contains("started") && doc["started"].is_string()) rec.Started = doc["started"].get<std::string>();
+  if (doc.contains("last_tick") && doc["last_tick"].is_string()) rec.LastTick = doc["last_tick"].get<std::string>();
+  return rec;
+}
+
+ProcessRecordWriter::ProcessRecordWriter(std::string name) : path_(ProcessRecordPath(name)) {
+  rec_.Pid = CurrentProcessId();
+  rec_.Started = NowRFC3339();
+  std::error_code ec;
+  fs::create_directories(fs::path(path_).parent_path(), ec);
+  std::lock_guard<std::mutex> lock(mu_);
+  write();
+}
+
+void ProcessRecordWriter::Tick() {
+  std::lock_guard<std::mutex> lock(mu_);
+  rec_.LastTick = NowRFC3339();
+  write();
+}
+
+void ProcessRecordWriter::Remove() {
+  std::lock_guard<std::mutex> lock(mu_);
+  removed_ = true;
+  file_.Release();
+  std::error_code ec;
+  fs::remove(path_, ec);
+  fs::remove(path_ + ".tmp", ec);
+}
+
+void ProcessRecordWriter::write() {
+  if (removed_) return;
+  nlohmann::ordered_json doc = {{"pid", rec_.Pid}, {"started", rec_.Started}, {"last_tick", nullptr}};
+  if (!rec_.LastTick.empty()) doc["last_tick"] = rec_.LastTick;
+  (void)file_.Rewrite(path_, DumpJson(doc) + "\n");
+}
+
+}  // namespace zurt

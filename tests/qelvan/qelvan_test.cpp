@@ -1,0 +1,407 @@
+// The cloud client against scripted HTTP(S) servers on loopback.
+#include "qelvan/qelvan.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/test_certificates.h"
+#include "support/test_env.h"
+
+namespace zurt {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Seen {
+  std::string method, target, body;
+  httplib::Headers headers;  // names as they came over the wire
+};
+
+// An HTTP server on 127.0.0.1 that answers every GET and POST with `reply`
+// and records each request before answering.
+class ScriptedServer {
+ public:
+  using Reply = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit ScriptedServer(Reply reply,
+                          std::unique_ptr<httplib::Server> srv = std::make_unique<httplib::Server>())
+      : srv_(std::move(srv)), reply_(std::move(reply)) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back({req.method, req.target, req.body, req.headers});
+      }
+      reply_(req, res);
+    };
+    srv_->Get(".*", handler);
+    srv_->Post(".*", handler);
+    port_ = srv_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_->listen_after_bind(); });
+    while (!srv_->is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~ScriptedServer() {
+    srv_->stop();
+    thread_.join();
+  }
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> srv_;
+  Reply reply_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+ScriptedServer::Reply Answer(int status, std::string body = "") {
+  return [status, body](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    if (!body.empty()) res.set_content(body, "application/json");
+  };
+}
+
+// Headers compare names without case; these report the name exactly as it
+// came over the wire, and the value.
+std::string WireHeaderName(const httplib::Headers& headers, const std::string& name) {
+  auto it = headers.find(name);
+  return it == headers.end() ? "" : it->first;
+}
+std::string HeaderValue(const httplib::Headers& headers, const std::string& name) {
+  auto it = headers.find(name);
+  return it == headers.end() ? "<absent>" : it->second;
+}
+
+// Error-log lines land in a private working directory.
+class QelvanTest : public ::testing::Test {
+ protected:
+  QelvanTest() { std::filesystem::create_directories(dir.path() / "logs"); }
+  test::TempDir dir{"qelvan"};
+  test::ScopedCwd cwd{dir.path()};
+};
+
+const char* kEvent =
+    R"(<event dev="CAJA1" usr="7" time="20240307000500" loc="2" ref="F-9" type="MOVCXC" src="A-17" version="2">)"
+    R"(<action cmd="write" tbl="cxc"><flds numcli="    5" concepto="a&lt;b&amp;c"></flds></action></event>)";
+
+std::string EventWith(const std::string& attrs) {
+  return "<event dev=\"PC\" usr=\"1\" loc=\"3\" type=\"MOVCXC\" version=\"2\" " + attrs +
+         "><action cmd=\"write\" tbl=\"cxc\"><flds numcli=\"1\"></flds></action></event>";
+}
+
+TEST_F(QelvanTest, GetEventsPollsFromZeroWithTheThreeHeaders) {
+  ScriptedServer server(Answer(200, R"({"SUCURSAL":"Centro","Data":[
+      {"ID":41,"info1":"<event/>","TipoEvento":"MOVCXC","extra":true},
+      {"id":42,"INFO1":"x","info2":null}],"otro":1})"));
+  qelvan client(server.url(), "clave-123");
+
+  Result<EventGET> got = client.GetEvents();
+
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got->Sucursal, "Centro");
+  ASSERT_EQ(got->Data.size(), 2u);
+  EXPECT_EQ(got->Data[0].Id, 41);
+  EXPECT_EQ(got->Data[0].Info1, "<event/>");
+  EXPECT_EQ(got->Data[1].Id, 42);
+  EXPECT_EQ(got->Data[1].Info1, "x");
+  EXPECT_EQ(client.LastID, "0");
+
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].target, "/sync/api/v2/sync?limit=100&lastid=0");
+  EXPECT_EQ(WireHeaderName(seen[0].headers, "x-apikey"), "X-Apikey");
+  EXPECT_EQ(HeaderValue(seen[0].headers, "X-Apikey"), "clave-123");
+  EXPECT_EQ(HeaderValue(seen[0].headers, "Content-Type"), "application/json");
+  EXPECT_EQ(HeaderValue(seen[0].headers, "Access-Control-Allow-Origin"), "*");
+
+  client.LastID = "1234";
+  ASSERT_TRUE(client.GetEvents().ok());
+  EXPECT_EQ(server.seen().back().target, "/sync/api/v2/sync?limit=100&lastid=1234");
+}
+
+TEST_F(QelvanTest, GetEventsFailsOnEveryOtherAnswer) {
+  struct Case {
+    ScriptedServer::Reply reply;
+    std::string error;  // exact text, or "" for "any JSON error"
+  } cases[] = {
+      {Answer(204), "No es posible obtener eventos desde QELVAN: 204: "},
+      {Answer(500, "se cayo"), "No es posible obtener eventos desde QELVAN: 500: se cayo"},
+      {Answer(200), ""},
+      {Answer(200, R"({"data":[{"id":"7"}]})"), ""},
+      {Answer(200, R"({"data":{"id":7}})"), ""},
+  };
+  for (auto& c : cases) {
+    ScriptedServer server(c.reply);
+    qelvan client(server.url(), "k");
+    Result<EventGET> got = client.GetEvents();
+    ASSERT_FALSE(got.ok());
+    if (c.error.empty()) {
+      EXPECT_FALSE(got.error().message().empty());
+      EXPECT_EQ(got.error().message().find("No es posible"), std::string::npos);
+    } else {
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(QelvanTest, PostEventSendsTheRecordInOrderWithMarkupEscaped) {
+  ScriptedServer server(Answer(201));
+  qelvan client(server.url(), "k");
+
+  ASSERT_TRUE(client.PostEvent(kEvent).ok());
+
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/sync/api/v2/sync");
+  EXPECT_EQ(seen[0].body,
+            R"({"id":0,"tipo":"MOVCXC","numuser":"7","numalm":"2","pc":"CAJA1","info":")"
+            R"(\u003cevent dev=\"CAJA1\" usr=\"7\" time=\"20240307000500\" loc=\"2\" ref=\"F-9\" type=\"MOVCXC\" src=\"A-17\" version=\"2\"\u003e)"
+            R"(\u003caction cmd=\"write\" tbl=\"cxc\"\u003e\u003cflds numcli=\"    5\" concepto=\"a\u0026lt;b\u0026amp;c\"\u003e\u003c/flds\u003e\u003c/action\u003e\u003c/event\u003e",)"
+            R"("pkinfo":"F-9","fecha":"2024-03-07","hora":"12:05AM"})");
+}
+
+TEST_F(QelvanTest, PostEventTakesPkinfoFromSrcWhenRefIsEmpty) {
+  struct Case {
+    std::string attrs, pkinfo;
+  } cases[] = {
+      {R"(time="20240307093000" ref="" src="A-17")", "A-17"},
+      {R"(time="20240307093000" src="A-17")", "A-17"},
+      {R"(time="20240307093000" ref="F-9" src="A-17")", "F-9"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(Answer(201));
+    qelvan client(server.url(), "k");
+    ASSERT_TRUE(client.PostEvent(EventWith(c.attrs)).ok()) << c.attrs;
+    auto body = nlohmann::json::parse(server.seen().at(0).body);
+    EXPECT_EQ(body["pkinfo"], c.pkinfo) << c.attrs;
+  }
+}
+
+TEST_F(QelvanTest, EventTimeBecomesFechaAndTwelveHourHora) {
+  struct Case {
+    std::string time, fecha, hora;  // fecha empty: the time is refused
+  } cases[] = {
+      {"20240307000500", "2024-03-07", "12:05AM"},
+      {"20240307093000", "2024-03-07", "9:30AM"},
+      {"20240307120000", "2024-03-07", "12:00PM"},
+      {"20240307143059", "2024-03-07", "2:30PM"},
+      {"20241231235959", "2024-12-31", "11:59PM"},
+      {"20240229010000", "2024-02-29", "1:00AM"},
+      {"2024-03-07", "", ""},
+      {"", "", ""},
+      {"2024030700050", "", ""},
+      {"202403070005000", "", ""},
+      {"20241307000500", "", ""},
+      {"20240007000500", "", ""},
+      {"20240230000000", "", ""},
+      {"20230229000000", "", ""},
+      {"20240431000000", "", ""},
+      {"20240300000000", "", ""},
+      {"20240307240000", "", ""},
+      {"20240307006000", "", ""},
+      {"20240307000060", "", ""},
+      {"2024030700050a", "", ""},
+      {"+2024030700050", "", ""},
+  };
+  for (const auto& c : cases) {
+    Result<FechaHora> got = ParseEventTime(c.time);
+    if (c.fecha.empty()) {
+      EXPECT_FALSE(got.ok()) << c.time;
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.time;
+    EXPECT_EQ(got->Fecha, c.fecha) << c.time;
+    EXPECT_EQ(got->Hora, c.hora) << c.time;
+  }
+}
+
+TEST_F(QelvanTest, PostEventWithABadTimeOrDocumentSendsNothing) {
+  ScriptedServer server(Answer(201));
+  qelvan client(server.url(), "k");
+  for (const std::string& event :
+       {EventWith(R"(time="2024-03-07" ref="R")"), EventWith(R"(time="20241307000000" ref="R")"),
+        EventWith(R"(time="20240230000000" ref="R")"), EventWith(R"(ref="R")"), std::string("<event")}) {
+    EXPECT_FALSE(client.PostEvent(event).ok()) << event;
+  }
+  EXPECT_TRUE(server.seen().empty());
+}
+
+TEST_F(QelvanTest, EachCallFailsOnAnyButItsSuccessCode) {
+  ScriptedServer server([](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.path == "/sync/api/v2/sync/status" ? 201 : 200;
+    res.set_content("ok", "text/plain");
+  });
+  qelvan client(server.url(), "k");
+
+  Error post = client.PostEvent(kEvent);
+  EXPECT_EQ(post.message(), "No es posible enviar evento hacia QELVAN: 200: ok");
+  Error st = client.PostStatus(nlohmann::json::object());
+  EXPECT_EQ(st.message(), "No es posible enviar status hacia QELVAN: 201: ok");
+
+  ScriptedServer missing(Answer(404, "nada"));
+  qelvan other(missing.url(), "k");
+  Result<std::string> schema = other.GetSchemaCustom();
+  ASSERT_FALSE(schema.ok());
+  EXPECT_EQ(schema.error().message(), "No es posible obtener el esquema custom");
+}
+
+TEST_F(QelvanTest, PostStatusSendsSortedKeysEscaped) {
+  ScriptedServer server(Answer(200));
+  qelvan client(server.url(), "k");
+  nlohmann::json doc = {{"sent", {{"success", {{"id", 5}, {"datetime", "t"}}}}},
+                        {"received", {{"failure", {{"id", 0}, {"description", "a<b>&c"}}}}}};
+
+  ASSERT_TRUE(client.PostStatus(doc).ok());
+
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/sync/api/v2/sync/status");
+  EXPECT_EQ(seen[0].body,
+            R"({"received":{"failure":{"description":"a\u003cb\u003e\u0026c","id":0}},)"
+            R"("sent":{"success":{"datetime":"t","id":5}}})");
+}
+
+TEST_F(QelvanTest, ApiHostPathIsDroppedAndPortKept) {
+  ScriptedServer server(Answer(200, R"({"tables":[]})"));
+  qelvan client(server.url() + "/api/", "k");
+
+  Result<std::string> schema = client.GetSchemaCustom();
+
+  ASSERT_TRUE(schema.ok()) << schema.error().message();
+  EXPECT_EQ(*schema, R"({"tables":[]})");
+  EXPECT_EQ(server.seen().at(0).target, "/sync/api/v2/esquema/custom");
+}
+
+TEST_F(QelvanTest, FailedExchangesAreWrappedWithTheCallName) {
+  int closedPort = test::FreePort();
+  struct Case {
+    std::string apiHost, errorStart;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closedPort), "Meta: GetSchemaCustom\nError: GET \"http://127.0.0.1:"},
+      {"servidor.local:8080", "Meta: GetSchemaCustom\nError: ApiHost sin esquema o sin host"},
+      {"servidor", "Meta: GetSchemaCustom\nError: ApiHost sin esquema o sin host"},
+      {"http://[::1", "Meta: GetSchemaCustom\nError: url.Parse: "},
+      {"file:///etc/passwd", "Meta: GetSchemaCustom\nError: "},
+  };
+  for (const auto& c : cases) {
+    qelvan client(c.apiHost, "k");
+    Result<std::string> got = client.GetSchemaCustom();
+    ASSERT_FALSE(got.ok()) << c.apiHost;
+    const std::string msg = got.error().message();
+    EXPECT_EQ(msg.rfind(c.errorStart, 0), 0u) << msg;
+    const std::string tail = "\nStatus: 0\nBody: ";
+    ASSERT_GE(msg.size(), tail.size());
+    EXPECT_EQ(msg.substr(msg.size() - tail.size()), tail) << msg;
+  }
+}
+
+TEST_F(QelvanTest, AnExchangeIsCutAtTheTimeLimit) {
+  ScriptedServer server([](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(3s);
+    res.set_content("{}", "application/json");
+  });
+  qelvan client(server.url(), "k");
+  client.TimeoutSeconds = 1;
+
+  auto start = std::chrono::steady_clock::now();
+  Result<EventGET> got = client.GetEvents();
+  auto took = std::chrono::steady_clock::now() - start;
+
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message().rfind("Meta: GetEvents\nError: ", 0), 0u) << got.error().message();
+  EXPECT_LT(took, 2500ms);
+}
+
+TEST(ApiKeyValid, KeepsThePathAndDropsTrailingSlashes) {
+  EXPECT_EQ(ApiKeyValidURL("https://nube.example:8443/api///"),
+            "https://nube.example:8443/api/sync/api/v2/sync/apikeyvalid");
+  EXPECT_EQ(ApiKeyValidURL("http://h"), "http://h/sync/api/v2/sync/apikeyvalid");
+}
+
+// A throwaway CA and a server certificate for localhost / 127.0.0.1 it signed.
+class SchemaBaseTest : public QelvanTest {
+ protected:
+  void SetUp() override {
+    auto p = [&](const char* f) { return (dir.path() / f).string(); };
+    ASSERT_TRUE(test::MakeTestCertificates(dir.path()));
+    caFile = p("ca.pem");
+    certFile = p("srv.pem");
+    keyFile = p("srv.key");
+  }
+
+  std::unique_ptr<ScriptedServer> Serve(ScriptedServer::Reply reply) {
+    auto ssl = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
+    EXPECT_TRUE(ssl->is_valid());
+    return std::make_unique<ScriptedServer>(std::move(reply), std::move(ssl));
+  }
+
+  std::string caFile, certFile, keyFile;
+};
+
+TEST_F(SchemaBaseTest, DownloadsOverHttpsTrustingTheExtraCA) {
+  auto server = Serve(Answer(200, R"({"base":true})"));
+  qelvan client("http://nunca.usado", "secreta", "localhost:" + std::to_string(server->port()), caFile);
+
+  Result<std::string> got = client.GetSchemaBase();
+
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, R"({"base":true})");
+  auto seen = server->seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/download/zurt-sync/esquemazurt.json");
+  EXPECT_EQ(HeaderValue(seen[0].headers, "Content-Type"), "application/json");
+  EXPECT_EQ(WireHeaderName(seen[0].headers, "X-Apikey"), "");
+  EXPECT_EQ(WireHeaderName(seen[0].headers, "Access-Control-Allow-Origin"), "");
+}
+
+TEST_F(SchemaBaseTest, RefusesUntrustedCertificatesAndBadSettings) {
+  auto server = Serve(Answer(200, "{}"));
+  std::string host = "localhost:" + std::to_string(server->port());
+  test::WriteFile(dir.path() / "empty.pem", "no certificates here\n");
+
+  struct Case {
+    std::string downloadHost, caFile, errorPart;
+  } cases[] = {
+      {host, "", "certificate problem"},                  // the system store alone does not know our CA
+      {host, certFile + ".missing", ".missing"},          // unreadable bundle
+      {host, (dir.path() / "empty.pem").string(), "PEM"},  // no certificate in it
+      {"", caFile, "downloadhost"},                        // nowhere to download from
+  };
+  for (const auto& c : cases) {
+    qelvan client("", "", c.downloadHost, c.caFile);
+    Result<std::string> got = client.GetSchemaBase();
+    ASSERT_FALSE(got.ok()) << c.errorPart;
+    EXPECT_NE(got.error().message().find(c.errorPart), std::string::npos) << got.error().message();
+  }
+  EXPECT_TRUE(server->seen().empty());
+}
+
+TEST_F(SchemaBaseTest, OtherStatusesReportTheCode) {
+  auto server = Serve(Answer(404, "no existe"));
+  qelvan client("", "", "127.0.0.1:" + std::to_string(server->port()), caFile);
+
+  Result<std::string> got = client.GetSchemaBase();
+
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "No es posible obtener el esquema zurt base, Codigo: 404");
+}
+
+}  // namespace
+}  // namespace zurt
