@@ -39,7 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "location/location_registry.h"
 #include "bench_env.h"
 #include "bench_row.h"
 #include "reference_cloud.h"

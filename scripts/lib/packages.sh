@@ -8,10 +8,12 @@ ZURT_PACKAGES=(
   libexpat1-dev nlohmann-json3-dev libboost-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
   libtomlplusplus-dev libyaml-cpp-dev libgtest-dev
 )
-# What the tests add (the dashboard's browser test).
-ZURT_TEST_PACKAGES=(chromium)
+# What the tests add (the dashboard's browser test, the writer of the DBF fixtures).
+ZURT_TEST_PACKAGES=(chromium python3-dbf)
 # What the benchmarks add (the HTTP load generator).
 ZURT_BENCH_PACKAGES=(wrk)
+# What scripts/fuzz-dbf adds (clang with libFuzzer and the sanitizers).
+ZURT_FUZZ_PACKAGES=(clang libclang-rt-dev)
 # What the Windows cross-build and its tests under Wine add.
 ZURT_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev curl libboost-dev

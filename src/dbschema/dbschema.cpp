@@ -71,14 +71,14 @@ Error proccessColumnTypes(LocalColumn& column) {
     if (base == "decimal") {
       const size_t comma = args.find(',');
       auto len = parseInt(args.substr(0, comma));
-      if (!len) return len.error();
+      if (!len.ok()) return len.error();
       auto dec = parseInt(comma == std::string_view::npos ? std::string_view() : args.substr(comma + 1));
-      if (!dec) return dec.error();
+      if (!dec.ok()) return dec.error();
       column.Length = *len;
       column.Decimal = *dec;
     } else {
       auto len = parseInt(args);
-      if (!len) return len.error();
+      if (!len.ok()) return len.error();
       column.Length = *len;
     }
   }
@@ -145,7 +145,7 @@ Error SchemaReconciler::SetCredentials(const Credential& credential) {
 Error SchemaReconciler::Exec(std::string_view schemaJSON) {
   if (Error e = openConnection(true); !e.ok()) return e;
   Result<DBSchema> schema = ParseSchema(schemaJSON);
-  if (!schema) {
+  if (!schema.ok()) {
     closeConnection();
     return schema.error();
   }
@@ -153,7 +153,7 @@ Error SchemaReconciler::Exec(std::string_view schemaJSON) {
     // Monthly CFDI tables live in the single table `cfdi` of the mirror.
     if (IsCfdiMensual(table.Name)) continue;
     Result<bool> exists = tableExists(table.Name);
-    if (!exists) {
+    if (!exists.ok()) {
       closeConnection();
       return exists.error();
     }
@@ -175,22 +175,22 @@ Result<bool> SchemaReconciler::tableExists(const std::string& table) {
   auto rows = db_->Query(
       "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?;",
       {cred_.DBName, table});
-  if (!rows) return rows.error();
+  if (!rows.ok()) return rows.error();
   if (rows->empty() || rows->front().empty() || !rows->front()[0]) return false;
   auto n = parseInt(*rows->front()[0]);
-  if (!n) return n.error();
+  if (!n.ok()) return n.error();
   return *n > 0;
 }
 
 Error SchemaReconciler::createTable(const Table& table) {
   Result<std::string> sql = CreateTableSQL(table);
-  if (!sql) return sql.error();
+  if (!sql.ok()) return sql.error();
   return exec(*sql).error();
 }
 
 Error SchemaReconciler::validateColumns(const Table& table) {
   auto listed = getColumns(table.Name);
-  if (!listed) return listed.error();
+  if (!listed.ok()) return listed.error();
   for (const Column& column : table.Columns) {
     Error err;
     if (auto at = columnExists(column.Field, *listed)) err = updateColumnIfRequired(table.Name, (*listed)[*at], column);
@@ -203,7 +203,7 @@ Error SchemaReconciler::validateColumns(const Table& table) {
 Result<std::vector<LocalColumn>> SchemaReconciler::getColumns(const std::string& table) {
   ++statements_;
   auto rows = db_->Query("SHOW COLUMNS FROM " + QuoteIdent(table) + ";");
-  if (!rows) return rows.error();
+  if (!rows.ok()) return rows.error();
   std::vector<LocalColumn> columns;
   for (const SqlRow& row : *rows) {
     if (row.size() < 6 || !row[0] || !row[1]) return Fail("Fila ilegible en las columnas de '" + table + "'");
@@ -241,7 +241,7 @@ Error SchemaReconciler::updateColumn(const std::string& table, const Column& col
 
 Error SchemaReconciler::validateIndexes(const Table& table) {
   auto listed = getIndexes(table.Name);
-  if (!listed) return listed.error();
+  if (!listed.ok()) return listed.error();
   for (const Index& index : table.Indexes) {
     if (indexExists(index.Name, *listed)) continue;
     if (Error e = createIndex(table.Name, index); !e.ok()) return e;
@@ -252,7 +252,7 @@ Error SchemaReconciler::validateIndexes(const Table& table) {
 Result<std::vector<LocalIndex>> SchemaReconciler::getIndexes(const std::string& table) {
   ++statements_;
   auto result = db_->QueryNamed("SHOW INDEX FROM " + QuoteIdent(cred_.DBName) + "." + QuoteIdent(table) + ";");
-  if (!result) return result.error();
+  if (!result.ok()) return result.error();
   const std::optional<size_t> at = keyNameColumn(result->columns);
   if (!at) return Fail("El listado de indices de '" + table + "' no trae Key_name");
   std::vector<LocalIndex> indexes;
@@ -271,7 +271,7 @@ LoadMapResult SchemaReconciler::LoadMap(const std::vector<std::string>& schemas)
   LoadMapResult out;
   for (const std::string& doc : schemas) {
     Result<DBSchema> schema = ParseSchema(doc);
-    if (!schema) {
+    if (!schema.ok()) {
       out.err = schema.error();
       return out;
     }

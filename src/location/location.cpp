@@ -10,74 +10,39 @@
 
 namespace zurt {
 
-// --- busy flags ---
+// --- run slots ---
 
-bool Location::busy(bool& flag) {
-  std::lock_guard<std::mutex> lock(muxRutines);
-  return flag;
+RunLease::RunLease(RunLease&& other) noexcept : loc_(std::exchange(other.loc_, nullptr)), slot_(other.slot_) {}
+
+RunLease::~RunLease() {
+  if (loc_) loc_->endRun(slot_);
 }
 
-void Location::use(bool& flag) {
-  std::lock_guard<std::mutex> lock(muxRutines);
-  flag = true;
-}
-
-bool Location::tryUse(bool& flag) {
-  std::lock_guard<std::mutex> lock(muxRutines);
-  if (flag) return false;
-  flag = true;
-  return true;
-}
-
-void Location::release(bool& flag) {
-  std::lock_guard<std::mutex> lock(muxRutines);
-  flag = false;
-}
-
-bool Location::SyncSendBusy() { return busy(syncSendBusy); }
-void Location::UseSyncSend() { use(syncSendBusy); }
-
-bool Location::TryUseSyncSend() {
+RunLease Location::TryRun(RunSlot slot) {
   std::unique_lock<std::mutex> lock(muxRutines);
-  // A run that has decided to end lets go of the flag in a moment.
-  routinesChanged.wait(lock, [&] { return !syncSendEnding; });
-  if (syncSendBusy) return false;
-  syncSendBusy = true;
-  return true;
+  // A sending run that has decided to end lets go of its slot in a moment.
+  if (slot == RunSlot::Send) routinesChanged.wait(lock, [&] { return !syncSendEnding; });
+  bool& held = running[static_cast<size_t>(slot)];
+  if (held) return RunLease();
+  held = true;
+  if (slot == RunSlot::Local) localMoved();
+  return RunLease(this, slot);
 }
 
-void Location::ReleaseSyncSend() {
+bool Location::Running(RunSlot slot) {
   std::lock_guard<std::mutex> lock(muxRutines);
-  syncSendBusy = false;
-  syncSendEnding = false;
-  routinesChanged.notify_all();
+  return running[static_cast<size_t>(slot)];
 }
 
-bool Location::ProcLocalBusy() { return busy(procLocalBusy); }
-
-void Location::UseProcLocalBusy() {
+void Location::endRun(RunSlot slot) {
   std::lock_guard<std::mutex> lock(muxRutines);
-  procLocalBusy = true;
-  localMoved();
+  running[static_cast<size_t>(slot)] = false;
+  if (slot == RunSlot::Send) {
+    syncSendEnding = false;
+    routinesChanged.notify_all();
+  }
+  if (slot == RunSlot::Local) localMoved();
 }
-
-bool Location::TryUseProcLocalBusy() {
-  std::lock_guard<std::mutex> lock(muxRutines);
-  if (procLocalBusy) return false;
-  procLocalBusy = true;
-  localMoved();
-  return true;
-}
-
-void Location::ReleaseProcLocalBusy() {
-  std::lock_guard<std::mutex> lock(muxRutines);
-  procLocalBusy = false;
-  localMoved();
-}
-bool Location::ProcRemoteBusy() { return busy(procRemoteBusy); }
-void Location::UseProcRemoteBusy() { use(procRemoteBusy); }
-bool Location::TryUseProcRemoteBusy() { return tryUse(procRemoteBusy); }
-void Location::ReleaseProcRemoteBusy() { release(procRemoteBusy); }
 
 // --- hand-over from local processing to sending ---
 
@@ -103,7 +68,7 @@ bool Location::WaitLocalProgress(uint64_t seen, std::chrono::milliseconds limit)
 
 bool Location::SyncSendMayEnd(uint64_t seen) {
   std::lock_guard<std::mutex> lock(muxRutines);
-  if (procLocalBusy || localProgress != seen) return false;
+  if (running[static_cast<size_t>(RunSlot::Local)] || localProgress != seen) return false;
   syncSendEnding = true;
   return true;
 }

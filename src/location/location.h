@@ -3,8 +3,8 @@
 //
 // A Location is built once by start-up, lives for the whole process and is
 // shared by the engine's routines (or the HTTP handlers) through
-// std::shared_ptr. After start-up its only mutable parts are the three busy
-// flags, the automation object a remote run attaches to `Activex`, and the
+// std::shared_ptr. After start-up its only mutable parts are the three run
+// slots, the automation object a remote run attaches to `Activex`, and the
 // `Qelvan` and `Status` records, which guard themselves.
 //
 // ProcessEvent applies one event document to the MySQL mirror, action by
@@ -32,9 +32,10 @@
 // like any other step, so the event is retried and nothing reaches the
 // cloud that the ERP did not receive.
 //
-// Busy flags: a routine calls TryUse...() when a run starts; it returns true
-// when the caller got the flag (test and set in one step under
-// `muxRutines`), and the run must Release...() it on every way out.
+// Run slots: a routine run starts with TryRun(slot), which takes the slot
+// in one step under `muxRutines` and returns a RunLease, empty when another
+// run holds it. The lease lets go of the slot when it goes out of scope, so
+// a run releases it on every way out.
 //
 // Hand-over from local processing to sending: the local run moves a counter
 // (LocalProgress) when it starts, after every event it marks applied and
@@ -43,10 +44,11 @@
 // The sending run ends only through SyncSendMayEnd, which decides under
 // `muxRutines` that no local run is in progress and nothing was applied
 // since the run last looked; a sending run started in the moment between
-// that decision and the flag's release waits for the release instead of
-// finding the flag taken, so no applied event is left without a sender.
+// that decision and the slot's release waits for the release instead of
+// finding the slot taken, so no applied event is left without a sender.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +68,29 @@ class qelvan;
 class status;
 class activex;
 class EventPlugin;
+class Location;
+
+// The routines of which at most one run at a time works a location: sending
+// (sync_send), local processing and remote processing.
+enum class RunSlot { Send, Local, Remote };
+
+// A run's hold on its slot of one location (Location::TryRun). Empty when
+// the slot was taken; otherwise it releases the slot when it goes out of
+// scope. It must not outlive its location.
+class RunLease {
+ public:
+  RunLease() = default;
+  RunLease(RunLease&& other) noexcept;
+  RunLease& operator=(RunLease&&) = delete;
+  ~RunLease();
+  explicit operator bool() const { return loc_ != nullptr; }
+
+ private:
+  friend class Location;
+  RunLease(Location* loc, RunSlot slot) : loc_(loc), slot_(slot) {}
+  Location* loc_ = nullptr;
+  RunSlot slot_ = RunSlot::Send;
+};
 
 // Where an event being processed comes from: "local" (this location's ERP,
 // and derived events) or "remoto" (another branch, through the cloud).
@@ -87,19 +112,9 @@ class Location {
   std::vector<std::string> Plugins;                        // their paths, parallel to EventPlugins
   bool Concentradora = false;
 
-  // --- busy flags ---
-  bool SyncSendBusy();
-  void UseSyncSend();
-  bool TryUseSyncSend();
-  void ReleaseSyncSend();
-  bool ProcLocalBusy();
-  void UseProcLocalBusy();
-  bool TryUseProcLocalBusy();
-  void ReleaseProcLocalBusy();
-  bool ProcRemoteBusy();
-  void UseProcRemoteBusy();
-  bool TryUseProcRemoteBusy();
-  void ReleaseProcRemoteBusy();
+  // --- run slots (see above) ---
+  RunLease TryRun(RunSlot slot);
+  bool Running(RunSlot slot);
 
   // --- hand-over from local processing to sending (see above) ---
   uint64_t LocalProgress();
@@ -109,7 +124,7 @@ class Location {
   // true when it moved.
   bool WaitLocalProgress(uint64_t seen, std::chrono::milliseconds limit);
   // The sending run's way out: true, and the run must end (releasing its
-  // flag), when no local run is in progress and LocalProgress() is still
+  // slot), when no local run is in progress and LocalProgress() is still
   // `seen`; false when the run must look at the table again.
   bool SyncSendMayEnd(uint64_t seen);
 
@@ -141,10 +156,8 @@ class Location {
   Error EliminarKit(const std::string& numartkit, const TipoProcesamiento& tipo);
 
  private:
-  bool busy(bool& flag);
-  void use(bool& flag);
-  bool tryUse(bool& flag);
-  void release(bool& flag);
+  friend class RunLease;
+  void endRun(RunSlot slot);
   // Applies, hands to the ERP and stores one derived event.
   Error derivedEvent(const std::string& type, const std::string& ref, const std::string& table,
                      const TaggedRecord& record, const TipoProcesamiento& tipo);
@@ -158,17 +171,15 @@ class Location {
   void localMoved();  // caller holds muxRutines
 
   std::mutex muxRutines;
-  std::condition_variable routinesChanged;  // local progress, or the sending flag let go
+  std::condition_variable routinesChanged;  // local progress, or the sending slot let go
   std::mutex muxStatusPost;
   // Held from reading a derived figure to writing it: the hub's local and
   // remote runs may derive the same balance at once, and without it the run
   // that read first could write last, leaving a balance that misses the
   // other run's movement.
   std::mutex muxDerived;
-  bool syncSendBusy = false;
-  bool syncSendEnding = false;  // the sending run decided to end and is letting go of its flag
-  bool procLocalBusy = false;
-  bool procRemoteBusy = false;
+  std::array<bool, 3> running{};  // by RunSlot
+  bool syncSendEnding = false;    // the sending run decided to end and is letting go of its slot
   uint64_t localProgress = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "location/location_registry.h"
 
-#include <cctype>
+#include "base/ascii.h"
 
 namespace zurt {
 
@@ -46,14 +46,9 @@ void LocationRegistry::Replace(const std::string& oldKey, const std::string& new
 }
 
 bool LocationRegistry::NameTaken(const std::string& name, const std::string& exceptKey) const {
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  const std::string wanted = lower(name);
   std::shared_lock lock(mu_);
   for (const auto& [key, location] : byKey_)
-    if (key != exceptKey && location && lower(location->Name) == wanted) return true;
+    if (key != exceptKey && location && EqualFold(location->Name, name)) return true;
   return false;
 }
 

@@ -16,6 +16,7 @@ std::string SystemdUnit(const ServiceConfig& cfg, const std::string& executable)
   std::string dir = fs::path(executable).parent_path().string();
   return "[Unit]\n"
          "Description=" + cfg.description + "\n"
+         "Wants=network-online.target\n"
          "After=network-online.target mariadb.service\n"
          "\n"
          "[Service]\n"
@@ -24,6 +25,8 @@ std::string SystemdUnit(const ServiceConfig& cfg, const std::string& executable)
          "WorkingDirectory=" + dir + "\n"
          "KillMode=mixed\n"
          "TimeoutStopSec=30\n"
+         "Restart=on-failure\n"
+         "RestartSec=5\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
+#include "location/location_registry.h"
 
 namespace zurt {
 

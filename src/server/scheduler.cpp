@@ -8,12 +8,12 @@
 namespace zurt {
 namespace {
 
-// Calls `tick`, then `onTick` when given, every kTickPeriod until stop is requested.
+// Calls `tick`, then `onTick` when given, every `period` until stop is requested.
 template <typename Tick>
-void Every(std::stop_token stop, const std::function<void()>& onTick, Tick&& tick) {
+void Every(std::stop_token stop, std::chrono::milliseconds period, const std::function<void()>& onTick, Tick&& tick) {
   std::mutex mu;
   std::condition_variable_any cv;
-  auto next = std::chrono::steady_clock::now() + kTickPeriod;
+  auto next = std::chrono::steady_clock::now() + period;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mu);
@@ -21,25 +21,25 @@ void Every(std::stop_token stop, const std::function<void()>& onTick, Tick&& tic
     }
     tick();
     if (onTick) onTick();
-    next += kTickPeriod;
+    next += period;
     // After a long stall (a suspended machine) start again from now rather
     // than firing every missed tick at once.
-    if (auto now = std::chrono::steady_clock::now(); next < now) next = now + kTickPeriod;
+    if (auto now = std::chrono::steady_clock::now(); next < now) next = now + period;
   }
 }
 
 }  // namespace
 
 void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs,
-                     const std::function<void()>& onTick) {
-  Every(stop, onTick, [&] {
+                     std::chrono::milliseconds period, const std::function<void()>& onTick) {
+  Every(stop, period, onTick, [&] {
     for (const auto& [apikey, location] : locations.Snapshot()) runs.Submit(ProcesRemoteEvents, apikey, locations);
   });
 }
 
 void LocalScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs,
-                    const std::function<void()>& onTick) {
-  Every(stop, onTick, [&] {
+                    std::chrono::milliseconds period, const std::function<void()>& onTick) {
+  Every(stop, period, onTick, [&] {
     for (const auto& [apikey, location] : locations.Snapshot()) {
       runs.Submit(ProcessLocalEvents, apikey, locations);
       runs.Submit(SyncSend, apikey, locations);

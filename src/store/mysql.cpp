@@ -81,7 +81,7 @@ Result<ActionStatement> BuildActionStatement(Action& action, const MapTables* sc
   ActionStatement st;
   if (cmd == "write" && table == "cia") {
     Result<bool> hasRows = ciaHasRows();
-    if (!hasRows) return hasRows.error();
+    if (!hasRows.ok()) return hasRows.error();
     st.query = (*hasRows ? "UPDATE " : "INSERT INTO ") + QuoteIdent(table) + " SET " + strFlds + ";";
     append(st.params, keyParams);
     append(st.params, fldParams);
@@ -112,18 +112,18 @@ Result<ActionStatement> BuildActionStatement(Action& action, const MapTables* sc
 Error mySql::ProcessAction(std::string_view eventxml, Action& action) {
   auto ciaHasRows = [this]() -> Result<bool> {
     Result<std::vector<SqlRow>> rows = query("SELECT COUNT(*) FROM cia", {});
-    if (!rows) return rows.error();
+    if (!rows.ok()) return rows.error();
     int64_t count = 0;
     if (rows->empty() || rows->front().empty() || !rows->front()[0] || !parseNumber(*rows->front()[0], count))
       return CtlError(Fail("no se pudo leer el conteo de la tabla cia"));
     return count != 0;
   };
   Result<ActionStatement> st = BuildActionStatement(action, CheckDataInSchema ? &TablesOf(MapTables) : nullptr, ciaHasRows);
-  if (!st) return st.error();
+  if (!st.ok()) return st.error();
 
   if (!DB) return CtlError(noPool());
   Result<ExecResult> r = DB->Exec(st->query, st->params);
-  if (!r) {
+  if (!r.ok()) {
     Error err = CtlError(r.error());
     LogErrorQuery(err, eventxml, st->query, st->params, "mysql");
     return err;
@@ -176,7 +176,7 @@ Result<int64_t> mySql::InsertEventProcessed(std::string_view xml) {
 
 Result<std::vector<LocalEvent>> mySql::getEvents(const std::string& sql, const SqlParams& params) {
   Result<std::vector<SqlRow>> rows = query(sql, params);
-  if (!rows) return rows.error();
+  if (!rows.ok()) return rows.error();
   std::vector<LocalEvent> events;
   events.reserve(rows->size());
   for (const SqlRow& row : *rows) {
@@ -206,7 +206,7 @@ Result<std::vector<LocalEvent>> mySql::GetAllNotSentEvents() {
 Result<int64_t> mySql::GetLastEventIDFail() {
   Result<std::vector<SqlRow>> rows =
       query("SELECT `id` FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 1;", {});
-  if (!rows) return rows.error();
+  if (!rows.ok()) return rows.error();
   if (rows->empty()) return int64_t{0};
   int64_t id = 0;
   const SqlRow& row = rows->front();
@@ -235,7 +235,7 @@ Error mySql::OptimizeTableEvents() { return exec("OPTIMIZE TABLE eventosv2", {})
 
 Result<bool> mySql::exists(const std::string& sql, const std::string& key) {
   Result<std::vector<SqlRow>> rows = query(sql, {key});
-  if (!rows) return rows.error();
+  if (!rows.ok()) return rows.error();
   std::string count = rows->empty() || rows->front().empty() || !rows->front()[0] ? "" : *rows->front()[0];
   // The count is read as a truth value: a key that occurs twice in its
   // master table is a damaged mirror, not an existing customer.
@@ -246,7 +246,7 @@ Result<bool> mySql::exists(const std::string& sql, const std::string& key) {
 
 Result<double> mySql::sum(const std::string& sql, const std::string& key) {
   Result<std::vector<SqlRow>> rows = query(sql, {key});
-  if (!rows) return rows.error();
+  if (!rows.ok()) return rows.error();
   if (rows->empty()) return 0.0;
   const SqlRow& row = rows->front();
   double value = 0;
@@ -257,7 +257,7 @@ Result<double> mySql::sum(const std::string& sql, const std::string& key) {
 
 Result<std::string> mySql::text(const std::string& sql, const std::string& key) {
   Result<std::vector<SqlRow>> rows = query(sql, {key});
-  if (!rows) return rows.error();
+  if (!rows.ok()) return rows.error();
   if (rows->empty() || rows->front().empty() || !rows->front()[0]) return std::string();
   return *rows->front()[0];
 }

@@ -49,7 +49,8 @@ TEST(CloudDashboard, ShowsPostedStatusAndEventsQueuedPerBranch) {
   EXPECT_NE(res->get_header_value("Content-Type").find("text/html"), std::string::npos);
   const std::string& html = res->body;
   EXPECT_NE(html.find("http-equiv=\"refresh\""), std::string::npos) << "the page must refresh itself";
-  EXPECT_EQ(Count(html, "<tr><td><b>"), 3u) << "one row per registered branch";
+  EXPECT_EQ(Count(html, "<tr><td><b>") + Count(html, "<tr class=\"problem\"><td><b>"), 3u)
+      << "one row per registered branch";
 
   // Norte's row, and only it, carries the posted values.
   auto row = html.substr(html.find("<b>Norte</b>"));

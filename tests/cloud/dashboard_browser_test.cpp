@@ -1,7 +1,8 @@
 // The dashboard as a person sees it, in headless Chromium: the page's
 // script renders the rows from /api/branches, a branch that stopped talking
 // shows as out of contact while one that talks does not, a blocking event
-// shows with its id, description and since when, and a screenshot is taken.
+// shows with its id, description and since when, problem branches come
+// first under a summary line, and a screenshot is taken.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,7 +27,7 @@ Outcome Chromium(const std::string& url, const std::string& what, const TempDir&
   spec.args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update", "--disable-sync",
                "--user-data-dir=" + (work.path() / ("profile" + std::to_string(FreePort()))).string(),
-               "--window-size=1400,760", "--virtual-time-budget=3000", what, url};
+               "--window-size=1920,1080", "--virtual-time-budget=3000", what, url};
   spec.workingDir = work.path().string();
   Outcome o = RunProgram(spec, std::chrono::seconds(120));
   EXPECT_EQ(o.code, 0) << "chromium " << what << " (scripts/lib/packages.sh installs it)\n" << o.err;
@@ -34,17 +35,25 @@ Outcome Chromium(const std::string& url, const std::string& what, const TempDir&
 }
 
 // The rows of the table with every number (ids, counts, times, ages, plot
-// geometry) blanked, so that two renderings a moment apart compare equal.
+// geometry) blanked and plurals folded ("hace 1 segundo", "hace 2
+// segundos"), so that two renderings a moment apart compare equal.
 std::string RowsShape(const std::string& html) {
   auto begin = html.find("<tbody");
   auto end = html.find("</tbody>");
   if (begin == std::string::npos || end == std::string::npos) return "";
-  return std::regex_replace(html.substr(begin, end - begin), std::regex("[0-9]+"), "N");
+  const std::string numbers = std::regex_replace(html.substr(begin, end - begin), std::regex("[0-9]+"), "N");
+  return std::regex_replace(numbers, std::regex("(segundo|minuto|hora|día)s"), "$1");
+}
+
+// Where the row of a branch starts in the rendered table.
+size_t RowAt(const std::string& html, const std::string& name) {
+  auto cell = html.find("<td><b>" + name + "</b>");
+  return cell == std::string::npos ? cell : html.rfind("<tr", cell);
 }
 
 // The row of a branch in the rendered table.
 std::string Row(const std::string& html, const std::string& name) {
-  auto at = html.find("<tr><td><b>" + name + "</b>");
+  auto at = RowAt(html, name);
   if (at == std::string::npos) return "";
   return html.substr(at, html.find("</tr>", at) - at);
 }
@@ -125,9 +134,19 @@ TEST(CloudDashboardBrowser, SilentBranchAndBlockingEventAsRendered) {
 
   // Norte's receiving side is blocked by Matriz's first event.
   EXPECT_NE(norte.find("bloqueado en <b>#" + std::to_string(ids[0]) + "</b>"), std::string::npos) << norte;
-  EXPECT_NE(norte.find("desde 2024-03-07T10:00:06-06:00"), std::string::npos) << norte;
+  EXPECT_NE(norte.find("desde <span title=\"2024-03-07T10:00:06-06:00\">hace "), std::string::npos) << norte;
   EXPECT_NE(norte.find("Table 'clientes' doesn't exist &lt;x&gt;"), std::string::npos) << norte;
   EXPECT_EQ(html.find("<x>"), std::string::npos) << "a description is text, never markup";
+  // Problem branches first, coloured whole, under a summary line.
+  EXPECT_EQ(norte.rfind("<tr class=\"problem\">", 0), 0u) << norte;
+  EXPECT_EQ(sur.rfind("<tr class=\"problem\">", 0), 0u) << sur;
+  EXPECT_EQ(matrizRow.rfind("<tr><td>", 0), 0u) << matrizRow;
+  EXPECT_LT(RowAt(html, "Norte"), RowAt(html, "Matriz"));
+  EXPECT_LT(RowAt(html, "Sur"), RowAt(html, "Matriz"));
+  for (const char* summary : {"<b>1</b> en contacto", "<span class=\"bad\"><b>1</b> bloqueadas</span>",
+                              "<span class=\"bad\"><b>2</b> sin contacto</span>"}) {
+    EXPECT_NE(html.find(summary), std::string::npos) << summary << "\n" << html;
+  }
   // Every branch has its plot; Matriz's shows the events it posted.
   for (const auto* row : {&norte, &matrizRow, &sur}) EXPECT_NE(row->find("<svg class=\"plot\""), std::string::npos);
   EXPECT_NE(matrizRow.find("<rect"), std::string::npos) << matrizRow;

@@ -1,9 +1,10 @@
-// The location record: busy flags under contention and the event
+// The location record: run slots under contention and the event
 // dispatcher's work before and after the actions.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <barrier>
+#include <optional>
 #include <thread>
 
 #include "core_fixture.h"
@@ -16,59 +17,63 @@ namespace {
 
 using test::CoreLocation;
 
-TEST(BusyFlags, ExactlyOneRacerWinsEachRound) {
+TEST(RunSlots, ExactlyOneRacerWinsEachRound) {
   Location loc;
-  struct Flag {
+  struct Slot {
     const char* name;
-    bool (Location::*tryUse)();
-    void (Location::*release)();
-    bool (Location::*busy)();
-  } flags[] = {
-      {"sync", &Location::TryUseSyncSend, &Location::ReleaseSyncSend, &Location::SyncSendBusy},
-      {"local", &Location::TryUseProcLocalBusy, &Location::ReleaseProcLocalBusy, &Location::ProcLocalBusy},
-      {"remote", &Location::TryUseProcRemoteBusy, &Location::ReleaseProcRemoteBusy, &Location::ProcRemoteBusy},
-  };
+    RunSlot slot;
+  } slots[] = {{"send", RunSlot::Send}, {"local", RunSlot::Local}, {"remote", RunSlot::Remote}};
   constexpr int kThreads = 8, kRounds = 300;
-  for (const Flag& flag : flags) {
-    SCOPED_TRACE(flag.name);
+  for (const Slot& slot : slots) {
+    SCOPED_TRACE(slot.name);
     std::atomic<int> winners{0};
     std::vector<int> perRound(kRounds, 0);
+    std::vector<std::optional<RunLease>> leases(kThreads);
     int round = 0;
     std::barrier start(kThreads);
-    // Runs once per round after every racer has tried: record and free the flag.
+    // Runs once per round after every racer has tried: record and let the leases go.
     std::barrier done(kThreads, [&]() noexcept {
       perRound[round++] = winners.exchange(0);
-      (loc.*flag.release)();
+      for (auto& lease : leases) lease.reset();
     });
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&] {
+      threads.emplace_back([&, t] {
         for (int r = 0; r < kRounds; ++r) {
           start.arrive_and_wait();
-          if ((loc.*flag.tryUse)()) ++winners;
+          leases[t].emplace(loc.TryRun(slot.slot));
+          if (*leases[t]) ++winners;
           done.arrive_and_wait();
         }
       });
     }
     for (auto& th : threads) th.join();
     for (int r = 0; r < kRounds; ++r) ASSERT_EQ(perRound[r], 1) << "round " << r;
-    EXPECT_FALSE((loc.*flag.busy)());
+    EXPECT_FALSE(loc.Running(slot.slot));
   }
 }
 
-TEST(BusyFlags, AreIndependent) {
+TEST(RunSlots, AreIndependentAndHeldUntilTheLeaseEnds) {
   Location loc;
-  loc.UseSyncSend();
-  EXPECT_TRUE(loc.SyncSendBusy());
-  EXPECT_FALSE(loc.TryUseSyncSend());
-  EXPECT_FALSE(loc.ProcLocalBusy());
-  EXPECT_FALSE(loc.ProcRemoteBusy());
-  EXPECT_TRUE(loc.TryUseProcLocalBusy());
-  EXPECT_TRUE(loc.TryUseProcRemoteBusy());
-  loc.ReleaseSyncSend();
-  EXPECT_FALSE(loc.SyncSendBusy());
-  EXPECT_TRUE(loc.ProcLocalBusy());
-  EXPECT_TRUE(loc.ProcRemoteBusy());
+  std::optional<RunLease> send(loc.TryRun(RunSlot::Send));
+  ASSERT_TRUE(*send);
+  EXPECT_TRUE(loc.Running(RunSlot::Send));
+  EXPECT_FALSE(loc.TryRun(RunSlot::Send));
+  EXPECT_FALSE(loc.Running(RunSlot::Local));
+  EXPECT_FALSE(loc.Running(RunSlot::Remote));
+  std::optional<RunLease> local(loc.TryRun(RunSlot::Local));
+  RunLease remote = loc.TryRun(RunSlot::Remote);
+  EXPECT_TRUE(*local && remote);
+  send.reset();
+  EXPECT_FALSE(loc.Running(RunSlot::Send));
+  EXPECT_TRUE(loc.Running(RunSlot::Local));
+  EXPECT_TRUE(loc.Running(RunSlot::Remote));
+  // A moved lease holds the slot in its new place and releases it once, from there.
+  std::optional<RunLease> moved(std::move(*local));
+  local.reset();
+  EXPECT_TRUE(loc.Running(RunSlot::Local));
+  moved.reset();
+  EXPECT_FALSE(loc.Running(RunSlot::Local));
 }
 
 TEST(ModuleValues, HostName) { EXPECT_EQ(hostName, HostName()); }

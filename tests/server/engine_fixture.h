@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "location/location_registry.h"
 #include "location/core_fixture.h"
 #include "store/parked_events.h"
 #include "qelvan/qelvan.h"

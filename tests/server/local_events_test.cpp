@@ -127,19 +127,21 @@ TEST(ProcessLocalEvents, UnreadableDocumentBlocksWithoutStatusAndMissingTimeIsZe
   EXPECT_TRUE(f.cloud.Statuses().empty());
 }
 
-TEST(ProcessLocalEvents, BusyFlagIsHonouredAndReleasedAfterAnException) {
+TEST(ProcessLocalEvents, RunSlotIsHonouredAndReleasedAfterAnException) {
   EngineLocation f;
   f.Insert(ClienteDoc("00001", "A"));
 
-  ASSERT_TRUE(f.loc->TryUseProcLocalBusy());  // a run in progress
-  ProcessLocalEvents(kKey, f.registry);
-  EXPECT_EQ(f.Value("SELECT processed FROM eventosv2"), "0");
-  f.loc->ReleaseProcLocalBusy();
+  {
+    RunLease running = f.loc->TryRun(RunSlot::Local);  // a run in progress
+    ASSERT_TRUE(running);
+    ProcessLocalEvents(kKey, f.registry);
+    EXPECT_EQ(f.Value("SELECT processed FROM eventosv2"), "0");
+  }
 
   auto p = f.AddPlugin("p1");
   p->throwIn = "PreEventoMySql";
   ProcessLocalEvents(kKey, f.registry);  // must not throw
-  EXPECT_FALSE(f.loc->ProcLocalBusy());
+  EXPECT_FALSE(f.loc->Running(RunSlot::Local));
   EXPECT_NE(f.TodayLog("error").find("plugin p1 exploto"), std::string::npos);
 
   p->throwIn.clear();

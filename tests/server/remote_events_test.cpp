@@ -34,7 +34,7 @@ TEST(ProcesRemoteEvents, NoEventsStillOpensAsksOnceAndReleasesTheObject) {
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "status" / (f.loc->Name + ".json.tmp")));
   EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 0);
   EXPECT_EQ(f.loc->Activex->EventProcessor(), nullptr);
-  EXPECT_FALSE(f.loc->ProcRemoteBusy());
+  EXPECT_FALSE(f.loc->Running(RunSlot::Remote));
 }
 
 TEST(ProcesRemoteEvents, ABacklogOf150ComesInBatchesOf100And50) {
@@ -122,7 +122,7 @@ TEST(ProcesRemoteEvents, AStatusThatCannotBeWrittenStopsTheRunsUntilItIs) {
   EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0}));
   EXPECT_TRUE(f.cloud.Statuses().empty());
   EXPECT_EQ(Count(f.TodayLog("error"), "No se pudo escribir el status; la rutina se detiene"), 2u);
-  EXPECT_FALSE(f.loc->ProcRemoteBusy());
+  EXPECT_FALSE(f.loc->Running(RunSlot::Remote));
 
   f.FreeStatusFile();
   ProcesRemoteEvents(kKey, f.registry);
@@ -152,7 +152,7 @@ TEST(ProcesRemoteEvents, ObjectThatCannotBeCreatedEndsTheRunAndTheNextTickRetrie
 
   ProcesRemoteEvents(kKey, f.registry);
   EXPECT_TRUE(f.cloud.Polls().empty());
-  EXPECT_FALSE(f.loc->ProcRemoteBusy());
+  EXPECT_FALSE(f.loc->Running(RunSlot::Remote));
   EXPECT_NE(f.TodayLog("error").find("no hay ERP"), std::string::npos);
 
   std::filesystem::remove(f.dir.path() / "razad-answers.json");
@@ -209,7 +209,7 @@ TEST(ProcesRemoteEvents, AnExceptionStillClosesReleasesAndFreesTheFlag) {
 
   EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "doCmd"}));
   EXPECT_EQ(f.loc->Activex->EventProcessor(), nullptr);
-  EXPECT_FALSE(f.loc->ProcRemoteBusy());
+  EXPECT_FALSE(f.loc->Running(RunSlot::Remote));
   EXPECT_EQ(f.loc->Qelvan->LastID, "0");
   EXPECT_NE(f.TodayLog("error").find("plugin p1 exploto"), std::string::npos);
 }

@@ -54,8 +54,12 @@ TEST(NextLocalMidnight, FollowsTheCalendarAcrossDaylightSavingChanges) {
   EXPECT_EQ(next, Utc(2024, 9, 8, 4, 0));  // 01:00 -03, the day's first moment
 }
 
-// A plug-in whose PreEventoMySql takes 25 s for events of type LENTO and
-// counts how many such calls overlap.
+// The schedulers' tick in these tests: short, so that a run spanning several
+// ticks costs seconds.
+constexpr std::chrono::milliseconds kTick = 2s;
+
+// A plug-in whose PreEventoMySql takes two and a half ticks for events of
+// type LENTO and counts how many such calls overlap.
 class SlowPlugin : public test::RecordingPlugin {
  public:
   using RecordingPlugin::RecordingPlugin;
@@ -68,7 +72,7 @@ class SlowPlugin : public test::RecordingPlugin {
     if (slowCalls++ == 0) firstCall = std::chrono::steady_clock::now();
     int now = ++inside;
     mostInside = std::max(mostInside.load(), now);
-    std::this_thread::sleep_for(25s);
+    std::this_thread::sleep_for(kTick * 5 / 2);
     --inside;
     slowDone = true;
     return std::string("ok");
@@ -95,23 +99,25 @@ TEST(Schedulers, ALongLocalRunIsNeverOverlappedWhileTheOtherRoutinesKeepTicking)
   auto started = std::chrono::steady_clock::now();
   {
     RunPool runs(3);
-    std::jthread remote([&](std::stop_token st) { RemoteScheduler(st, f.registry, runs); });
-    std::jthread local([&](std::stop_token st) { LocalScheduler(st, f.registry, runs); });
-    // Ticks at 10 (slow run starts), 20 and 30 (skipped), 40 (R2 sent). A
-    // loaded machine may need longer than the tick for that last send.
-    std::this_thread::sleep_until(started + 41s);
-    while (f.cloud.Accepted().size() < 2 && std::chrono::steady_clock::now() < started + 70s)
+    std::jthread remote([&](std::stop_token st) { RemoteScheduler(st, f.registry, runs, kTick); });
+    std::jthread local([&](std::stop_token st) { LocalScheduler(st, f.registry, runs, kTick); });
+    // Ticks 1 (slow run starts), 2 and 3 (skipped), 4 (R2 sent). A loaded
+    // machine may need longer than the tick for that last send.
+    std::this_thread::sleep_until(started + 4 * kTick + 1s);
+    while (f.cloud.Accepted().size() < 2 && std::chrono::steady_clock::now() < started + 4 * kTick + 30s)
       std::this_thread::sleep_for(100ms);
   }
   // Let the runs of the last tick finish before the location goes away.
-  for (int i = 0; i < 100 && (f.loc->ProcLocalBusy() || f.loc->SyncSendBusy() || f.loc->ProcRemoteBusy()); ++i)
+  for (int i = 0; i < 100 && (f.loc->Running(RunSlot::Local) || f.loc->Running(RunSlot::Send) ||
+                              f.loc->Running(RunSlot::Remote));
+       ++i)
     std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(500ms);
 
   EXPECT_EQ(slow->slowCalls, 1);  // no second run took up the same row
   EXPECT_EQ(slow->mostInside, 1);
-  EXPECT_GE(slow->firstCall - started, 9500ms);  // nothing before the first tick
-  EXPECT_LE(slow->firstCall - started, 12s);
+  EXPECT_GE(slow->firstCall - started, kTick - 500ms);  // nothing before the first tick
+  EXPECT_LE(slow->firstCall - started, kTick + 2s);
   EXPECT_TRUE(r1SentDuringSlowRun);
   EXPECT_GE(f.cloud.Polls().size(), 4u);  // the remote routine ticked throughout
   ASSERT_EQ(f.cloud.Accepted().size(), 2u);
@@ -119,8 +125,9 @@ TEST(Schedulers, ALongLocalRunIsNeverOverlappedWhileTheOtherRoutinesKeepTicking)
 }
 
 // An event stored just before a tick is applied and sent by the runs of that
-// tick, not one tick later.
+// tick, not one tick later. The tick is longer here than the runs may take.
 TEST(Schedulers, AnEventStoredJustBeforeATickReachesTheCloudInThatTick) {
+  constexpr std::chrono::milliseconds kLongTick = 6s;
   EngineLocation f;
   std::atomic<std::chrono::steady_clock::rep> acceptedAt{0};
   f.cloud.OnAccept([&](const std::string&) { acceptedAt = std::chrono::steady_clock::now().time_since_epoch().count(); });
@@ -129,19 +136,19 @@ TEST(Schedulers, AnEventStoredJustBeforeATickReachesTheCloudInThatTick) {
   std::chrono::steady_clock::time_point stored;
   {
     RunPool runs(2);
-    std::jthread local([&](std::stop_token st) { LocalScheduler(st, f.registry, runs); });
-    std::this_thread::sleep_until(started + kTickPeriod - 400ms);
+    std::jthread local([&](std::stop_token st) { LocalScheduler(st, f.registry, runs, kLongTick); });
+    std::this_thread::sleep_until(started + kLongTick - 400ms);
     stored = std::chrono::steady_clock::now();
     f.Insert(ClienteDoc("00001", "R1"));
-    while (acceptedAt == 0 && std::chrono::steady_clock::now() < started + 2 * kTickPeriod + 5s)
+    while (acceptedAt == 0 && std::chrono::steady_clock::now() < started + 2 * kLongTick + 5s)
       std::this_thread::sleep_for(20ms);
   }
-  for (int i = 0; i < 100 && (f.loc->ProcLocalBusy() || f.loc->SyncSendBusy()); ++i)
+  for (int i = 0; i < 100 && (f.loc->Running(RunSlot::Local) || f.loc->Running(RunSlot::Send)); ++i)
     std::this_thread::sleep_for(100ms);
 
   ASSERT_NE(acceptedAt, 0) << "never sent";
   auto latency = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(acceptedAt.load())) - stored;
-  // The wait for the tick (0.4 s) and the runs; a tick later would be 10.4 s.
+  // The wait for the tick (0.4 s) and the runs; a tick later would be 6.4 s.
   EXPECT_LT(latency, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(latency).count() << " ms";
 }
 

@@ -145,7 +145,7 @@ TEST(SyncSend, NothingToSendTouchesNeitherStatusNorCloud) {
   EXPECT_TRUE(f.cloud.Accepted().empty());
   EXPECT_TRUE(f.cloud.Statuses().empty());
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "logs" / (LocalDate(Clock::now()) + ".events.send.log")));
-  EXPECT_FALSE(f.loc->SyncSendBusy());
+  EXPECT_FALSE(f.loc->Running(RunSlot::Send));
 }
 
 // The local and sending runs of a tick start together: the sending run
@@ -177,7 +177,7 @@ TEST(SyncSend, KeepsTakingWhatTheLocalRunAppliesUntilThatRunHasEnded) {
     }
     send.join();
     // The sending run ended after the local run, with every row sent.
-    EXPECT_FALSE(f.loc->ProcLocalBusy());
+    EXPECT_FALSE(f.loc->Running(RunSlot::Local));
     local.join();
     auto refs = AcceptedRefs(f);
     EXPECT_EQ(std::vector<std::string>(refs.begin() + static_cast<long>(before), refs.end()),

@@ -34,8 +34,12 @@ std::vector<int64_t> PlotCounts(const std::map<int64_t, int64_t>& perMinute, Clo
   return counts;
 }
 
-ordered_json SideJson(const StatusSide& s) {
-  return {{"success", {{"id", s.successId}, {"datetime", s.successTime}}},
+// A side of a posted status; the age of its last success is null when its
+// time does not read.
+ordered_json SideJson(const StatusSide& s, Clock::time_point now) {
+  ordered_json age = nullptr;
+  if (auto at = ParseRFC3339(s.successTime)) age = AgeSeconds(now, *at);
+  return {{"success", {{"id", s.successId}, {"datetime", s.successTime}, {"age_seconds", age}}},
           {"failure", {{"id", s.failureId}, {"datetime", s.failureTime}, {"description", s.failureDescription}}}};
 }
 
@@ -64,7 +68,7 @@ ordered_json BranchJson(const BranchOverview& b, Clock::time_point now, int cont
   }
   ordered_json status = nullptr;
   if (b.status) {
-    status = {{"sent", SideJson(b.status->sent)}, {"received", SideJson(b.status->received)}};
+    status = {{"sent", SideJson(b.status->sent, now)}, {"received", SideJson(b.status->received, now)}};
   }
   return {{"name", b.branch.nombre},
           {"rfc", b.branch.rfc},

@@ -9,36 +9,45 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Made to be read on a wall screen from a few metres: large type, problem
+// branches first with their whole row coloured, ages in words (the exact
+// time on hover) and a plot as wide as its cell.
 const char* kStyle = R"(
-body { font-family: sans-serif; font-size: 14px; margin: 1.2em; color: #222; }
-h1 { font-size: 1.4em; margin-bottom: 0.2em; }
-p.meta { color: #666; margin-top: 0; }
+body { font-family: sans-serif; font-size: 22px; margin: 0.8em 1em; color: #222; }
+h1 { font-size: 1.5em; margin: 0 0 0.2em; }
+p.summary { font-size: 1.3em; margin: 0.2em 0; }
+p.summary .bad { color: #a11; }
+p.meta { color: #666; margin-top: 0; font-size: 0.8em; }
 table { border-collapse: collapse; width: 100%; }
-th, td { border: 1px solid #ccc; padding: 0.4em 0.6em; text-align: left; vertical-align: top; }
-td { white-space: nowrap; }
-th { background: #f0f0f0; font-size: 0.9em; }
-td.fail, td.lost { background: #fdecea; color: #a11; }
+th, td { border: 1px solid #ccc; padding: 0.35em 0.5em; text-align: left; vertical-align: top; }
+th { background: #f0f0f0; font-size: 0.8em; }
+tr.problem td { background: #fdecea; }
+td.fail, td.lost { color: #a11; }
+tr.problem td.fail, tr.problem td.lost { background: #f8cfca; }
 td.live b { color: #1b6e2d; }
 td.none { color: #999; }
-span.small { color: #666; font-size: 0.85em; display: block; white-space: nowrap; }
+td.events { width: 24%; }
+span.small { color: #555; font-size: 0.8em; display: block; }
 td.lost span.small, td.fail span.small { color: #a11; }
-div.block { margin-top: 0.3em; white-space: normal; min-width: 16em; }
+span[title] { cursor: help; }
+div.block { margin-top: 0.2em; }
 ul { margin: 0; padding: 0; list-style: none; }
-li { white-space: nowrap; }
-svg.plot { display: block; margin-top: 0.3em; }
-svg.plot text { font-size: 9px; fill: #666; }
+li, td.live b, td.lost b, td b { white-space: nowrap; }
+svg.plot { display: block; width: 100%; height: 2.6em; margin-top: 0.3em; }
 svg.plot rect { fill: #3b6ea8; }
 svg.plot line { stroke: #999; stroke-width: 1; }
+span.axis { display: flex; justify-content: space-between; color: #666; font-size: 0.6em; }
 )";
 
-// Plot geometry: one bar per minute, oldest on the left.
-constexpr int kBarWidth = 3, kPlotHeight = 50, kBarTop = 12, kBaseline = 40;
+// Plot geometry, in the plot's own units (stretched to the cell): one bar
+// per minute, oldest on the left.
+constexpr int kPlotHeight = 40;
 
 const std::string& Str(const ordered_json& j, const char* key) { return j.at(key).get_ref<const std::string&>(); }
 int64_t Int(const ordered_json& j, const char* key) { return j.at(key).get<int64_t>(); }
 std::string Num(const ordered_json& j, const char* key) { return std::to_string(Int(j, key)); }
 
-// 45s, 2m5s, 3h0m12s, 2d4h0m0s.
+// 2m5s, for the contact limit.
 std::string Duration(int64_t seconds) {
   std::string out = std::to_string(seconds % 60) + "s";
   if (seconds >= 60) out = std::to_string(seconds / 60 % 60) + "m" + out;
@@ -46,15 +55,30 @@ std::string Duration(int64_t seconds) {
   if (seconds >= 86400) out = std::to_string(seconds / 86400) + "d" + out;
   return out;
 }
+// "hace 5 minutos": the largest whole unit.
+std::string Ago(int64_t seconds) {
+  auto words = [](int64_t n, const char* one, const char* many) {
+    return "hace " + std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (seconds < 60) return words(seconds, "segundo", "segundos");
+  if (seconds < 3600) return words(seconds / 60, "minuto", "minutos");
+  if (seconds < 86400) return words(seconds / 3600, "hora", "horas");
+  return words(seconds / 86400, "día", "días");
+}
 std::string Small(const std::string& html) { return "<span class=\"small\">" + html + "</span>"; }
-// {"datetime", "age_seconds"}: the time and, under it, its age.
-std::string Moment(const ordered_json& m) {
-  return EscapeHtml(Str(m, "datetime")) + Small("hace " + Duration(Int(m, "age_seconds")));
+// The age of `datetime` in words, the time itself on hover; the time alone
+// when its age is unknown (null).
+std::string Age(const std::string& datetime, const ordered_json& ageSeconds) {
+  const std::string text = ageSeconds.is_null() ? EscapeHtml(datetime) : Ago(ageSeconds.get<int64_t>());
+  return "<span title=\"" + EscapeHtml(datetime) + "\">" + text + "</span>";
 }
-// The same, both lines small.
-std::string SmallMoment(const ordered_json& m) {
-  return Small(EscapeHtml(Str(m, "datetime"))) + Small("hace " + Duration(Int(m, "age_seconds")));
+// {"datetime", "age_seconds"}
+std::string Moment(const ordered_json& m) { return Age(Str(m, "datetime"), m.at("age_seconds")); }
+
+bool Blocked(const ordered_json& b) {
+  return !b.at("blocked").at("sent").is_null() || !b.at("blocked").at("received").is_null();
 }
+bool Problem(const ordered_json& b) { return !b.at("in_contact").get<bool>() || Blocked(b); }
 
 std::string Plot(const ordered_json& counts) {
   int64_t max = 0, total = 0;
@@ -62,24 +86,20 @@ std::string Plot(const ordered_json& counts) {
     max = std::max(max, c.get<int64_t>());
     total += c.get<int64_t>();
   }
-  const int width = kBarWidth * static_cast<int>(counts.size());
-  const std::string w = std::to_string(width), h = std::to_string(kPlotHeight);
-  std::string svg = "<svg class=\"plot\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h +
-                    "\" role=\"img\"><title>" + std::to_string(total) +
-                    " eventos recibidos en la última hora, por minuto</title>"
-                    "<text x=\"0\" y=\"9\">máx " + std::to_string(max) + "/min</text>";
+  const std::string w = std::to_string(counts.size()), h = std::to_string(kPlotHeight);
+  std::string svg = "<svg class=\"plot\" viewBox=\"0 0 " + w + " " + h +
+                    "\" preserveAspectRatio=\"none\" role=\"img\"><title>" + std::to_string(total) +
+                    " eventos recibidos en la última hora, por minuto</title>";
   for (size_t i = 0; i < counts.size(); ++i) {
     const int64_t n = counts[i].get<int64_t>();
     if (n == 0) continue;
-    const int64_t span = kBaseline - kBarTop;
-    const int64_t bar = std::max<int64_t>(1, (n * span + max / 2) / max);
-    svg += "<rect x=\"" + std::to_string(static_cast<int>(i) * kBarWidth) + "\" y=\"" +
-           std::to_string(kBaseline - bar) + "\" width=\"" + std::to_string(kBarWidth - 1) + "\" height=\"" +
-           std::to_string(bar) + "\"/>";
+    const int64_t bar = std::max<int64_t>(1, (n * (kPlotHeight - 2) + max / 2) / max);
+    svg += "<rect x=\"" + std::to_string(i) + "\" y=\"" + std::to_string(kPlotHeight - bar) +
+           "\" width=\"0.8\" height=\"" + std::to_string(bar) + "\"/>";
   }
-  return svg + "<line x1=\"0\" y1=\"" + std::to_string(kBaseline) + ".5\" x2=\"" + w + "\" y2=\"" +
-         std::to_string(kBaseline) + ".5\"/><text x=\"0\" y=\"49\">-60 min</text><text x=\"" + w +
-         "\" y=\"49\" text-anchor=\"end\">ahora</text></svg>";
+  return svg + "<line x1=\"0\" y1=\"" + h + "\" x2=\"" + w + "\" y2=\"" + h +
+         "\" vector-effect=\"non-scaling-stroke\"/></svg><span class=\"axis\"><span>-60 min</span><span>máx " +
+         std::to_string(max) + "/min</span><span>ahora</span></span>";
 }
 
 // One side of the posted status: its last success and, when a failure is
@@ -91,27 +111,27 @@ std::string Side(const ordered_json& status, const ordered_json& blocking, const
   if (Int(success, "id") == 0 && Str(success, "datetime").empty()) {
     html += "&mdash;";
   } else {
-    html += "#" + Num(success, "id") + Small(EscapeHtml(Str(success, "datetime")));
+    html += "#" + Num(success, "id") + Small(Moment(success));
   }
   if (blocking.is_null()) return html + Small("sin bloqueo") + "</td>";
-  std::string since = "desde " + EscapeHtml(Str(blocking, "since"));
-  if (!blocking.at("age_seconds").is_null()) since += " &middot; hace " + Duration(Int(blocking, "age_seconds"));
-  return html + "<div class=\"block\">bloqueado en <b>#" + Num(blocking, "id") + "</b>" + Small(since) +
+  return html + "<div class=\"block\">bloqueado en <b>#" + Num(blocking, "id") + "</b>" +
+         Small("desde " + Age(Str(blocking, "since"), blocking.at("age_seconds"))) +
          EscapeHtml(Str(blocking, "description")) + "</div></td>";
 }
 
 std::string Row(const ordered_json& b) {
-  std::string html = "<tr><td><b>" + EscapeHtml(Str(b, "name")) + "</b>" +
+  std::string html = std::string(Problem(b) ? "<tr class=\"problem\">" : "<tr>") + "<td><b>" +
+                     EscapeHtml(Str(b, "name")) + "</b>" +
                      Small(EscapeHtml(Str(b, "rfc")) + " &middot; ubicación " + Num(b, "idubicacion")) + "</td>";
 
   html += b.at("in_contact").get<bool>() ? "<td class=\"live\">" : "<td class=\"lost\">";
   html += "<b>" + EscapeHtml(Str(b, "contact")) + "</b>";
-  html += b.at("last_contact").is_null() ? Small("nunca") : SmallMoment(b.at("last_contact"));
+  html += b.at("last_contact").is_null() ? Small("nunca") : Small(Moment(b.at("last_contact")));
   html += "</td>";
 
-  html += "<td><b>" + Num(b, "events_received") + "</b> en total";
+  html += "<td class=\"events\"><b>" + Num(b, "events_received") + "</b> en total";
   if (const auto& last = b.at("last_event"); !last.is_null()) {
-    html += Small("último #" + Num(last, "id") + " &middot; " + EscapeHtml(Str(last, "datetime")));
+    html += Small("último #" + Num(last, "id") + " &middot; " + Moment(last));
   }
   html += Plot(b.at("received_per_minute")) + "</td>";
 
@@ -134,11 +154,27 @@ std::string Row(const ordered_json& b) {
   return html + "</tr>\n";
 }
 
+// Problem branches (out of contact or blocked) first, each group in the
+// document's order.
 std::string Rows(const ordered_json& branches) {
-  std::string html;
-  for (const auto& b : branches) html += Row(b);
-  if (branches.empty()) html = "<tr><td colspan=\"7\" class=\"none\">No hay sucursales registradas</td></tr>\n";
-  return html;
+  std::string problems, rest;
+  for (const auto& b : branches) (Problem(b) ? problems : rest) += Row(b);
+  if (branches.empty()) return "<tr><td colspan=\"7\" class=\"none\">No hay sucursales registradas</td></tr>\n";
+  return problems + rest;
+}
+
+std::string Summary(const ordered_json& branches) {
+  int live = 0, blocked = 0, lost = 0;
+  for (const auto& b : branches) {
+    b.at("in_contact").get<bool>() ? ++live : ++lost;
+    if (Blocked(b)) ++blocked;
+  }
+  auto count = [](int n, const char* what) {
+    return std::string(n > 0 ? "<span class=\"bad\">" : "<span>") + "<b>" + std::to_string(n) + "</b> " + what +
+           "</span>";
+  };
+  return "<b>" + std::to_string(live) + "</b> en contacto &middot; " + count(blocked, "bloqueadas") +
+         " &middot; " + count(lost, "sin contacto");
 }
 
 std::string Meta(const ordered_json& overview) {
@@ -171,7 +207,8 @@ std::string RenderDashboard(const ordered_json& overview) {
   return "<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\">"
          "<noscript><meta http-equiv=\"refresh\" content=\"" + refresh + "\"></noscript>"
          "<title>zurtsync-cloud</title><style>" + std::string(kStyle) + "</style></head><body>\n"
-         "<h1>zurtsync-cloud: sucursales</h1><p class=\"meta\" id=\"meta\">" + Meta(overview) + "</p>\n"
+         "<h1>zurtsync-cloud: sucursales</h1><p class=\"summary\" id=\"summary\">" +
+         Summary(overview.at("branches")) + "</p><p class=\"meta\" id=\"meta\">" + Meta(overview) + "</p>\n"
          "<table data-source=\"server\" data-refresh=\"" + refresh + "\"><thead><tr><th>Sucursal</th>"
          "<th>Último contacto</th><th>Eventos recibidos de ella</th><th>Por recibir</th>"
          "<th>Envío: último y bloqueo</th><th>Recepción: último y bloqueo</th><th>Último status</th>"

@@ -1,7 +1,10 @@
-// The HTML page served at GET /: one row per registered branch with its
-// last contact (and whether it is out of contact), the events it posted
-// with a plot of the last hour per minute, the events waiting for it, and
-// the last success and the blocking event of each side.
+// The HTML page served at GET /: a summary line (how many branches are in
+// contact, blocked, out of contact), then one row per registered branch,
+// problem branches first and coloured whole, with its last contact (and
+// whether it is out of contact), the events it posted with a plot of the
+// last hour per minute, the events waiting for it, and the last success and
+// the blocking event of each side. Times show as ages in words ("hace 5
+// minutos"), the exact time on hover.
 //
 // The page is rendered here from the document of GET /api/branches
 // (OverviewJson), so it reads without scripts; an inline script then

@@ -1,5 +1,5 @@
 // The dashboard's script: every few seconds it fetches api/branches and
-// renders the rows and the header line again. Each function mirrors the
+// renders the rows, the summary and the header line again. Each function mirrors the
 // one of the same name in dashboard.cpp, so that the page looks the same
 // whether the server or the script drew it; change both together.
 #include "dashboard.h"
@@ -9,7 +9,7 @@ namespace zurt::cloud {
 const char* const kDashboardScript = R"JS(
 (function () {
   'use strict';
-  var BAR_WIDTH = 3, PLOT_HEIGHT = 50, BAR_TOP = 12, BASELINE = 40;
+  var PLOT_HEIGHT = 40;
   var table = document.querySelector('table[data-source]');
   var refreshSeconds = Number(table.getAttribute('data-refresh'));
   var lastMeta = document.getElementById('meta').innerHTML;
@@ -26,26 +26,36 @@ const char* const kDashboardScript = R"JS(
     if (seconds >= 86400) out = Math.floor(seconds / 86400) + 'd' + out;
     return out;
   }
+  function ago(seconds) {
+    function words(n, one, many) { return 'hace ' + n + ' ' + (n === 1 ? one : many); }
+    if (seconds < 60) return words(seconds, 'segundo', 'segundos');
+    if (seconds < 3600) return words(Math.floor(seconds / 60), 'minuto', 'minutos');
+    if (seconds < 86400) return words(Math.floor(seconds / 3600), 'hora', 'horas');
+    return words(Math.floor(seconds / 86400), 'día', 'días');
+  }
   function small(html) { return '<span class="small">' + html + '</span>'; }
-  function moment(m) { return escapeHtml(m.datetime) + small('hace ' + duration(m.age_seconds)); }
-  function smallMoment(m) { return small(escapeHtml(m.datetime)) + small('hace ' + duration(m.age_seconds)); }
+  function age(datetime, ageSeconds) {
+    var text = ageSeconds === null ? escapeHtml(datetime) : ago(ageSeconds);
+    return '<span title="' + escapeHtml(datetime) + '">' + text + '</span>';
+  }
+  function moment(m) { return age(m.datetime, m.age_seconds); }
+  function blocked(b) { return b.blocked.sent !== null || b.blocked.received !== null; }
+  function problem(b) { return !b.in_contact || blocked(b); }
 
   function plot(counts) {
     var max = 0, total = 0, i;
     for (i = 0; i < counts.length; ++i) { max = Math.max(max, counts[i]); total += counts[i]; }
-    var w = BAR_WIDTH * counts.length, h = PLOT_HEIGHT;
-    var svg = '<svg class="plot" width="' + w + '" height="' + h + '" viewBox="0 0 ' + w + ' ' + h +
-              '" role="img"><title>' + total + ' eventos recibidos en la última hora, por minuto</title>' +
-              '<text x="0" y="9">máx ' + max + '/min</text>';
+    var w = counts.length, h = PLOT_HEIGHT;
+    var svg = '<svg class="plot" viewBox="0 0 ' + w + ' ' + h + '" preserveAspectRatio="none" role="img"><title>' +
+              total + ' eventos recibidos en la última hora, por minuto</title>';
     for (i = 0; i < counts.length; ++i) {
       var n = counts[i];
       if (n === 0) continue;
-      var bar = Math.max(1, Math.floor((n * (BASELINE - BAR_TOP) + Math.floor(max / 2)) / max));
-      svg += '<rect x="' + i * BAR_WIDTH + '" y="' + (BASELINE - bar) + '" width="' + (BAR_WIDTH - 1) +
-             '" height="' + bar + '"/>';
+      var bar = Math.max(1, Math.floor((n * (PLOT_HEIGHT - 2) + Math.floor(max / 2)) / max));
+      svg += '<rect x="' + i + '" y="' + (PLOT_HEIGHT - bar) + '" width="0.8" height="' + bar + '"/>';
     }
-    return svg + '<line x1="0" y1="' + BASELINE + '.5" x2="' + w + '" y2="' + BASELINE + '.5"/>' +
-           '<text x="0" y="49">-60 min</text><text x="' + w + '" y="49" text-anchor="end">ahora</text></svg>';
+    return svg + '<line x1="0" y1="' + h + '" x2="' + w + '" y2="' + h + '" vector-effect="non-scaling-stroke"/>' +
+           '</svg><span class="axis"><span>-60 min</span><span>máx ' + max + '/min</span><span>ahora</span></span>';
   }
 
   function side(status, blocking, name) {
@@ -55,28 +65,27 @@ const char* const kDashboardScript = R"JS(
     if (success.id === 0 && success.datetime === '') {
       html += '&mdash;';
     } else {
-      html += '#' + success.id + small(escapeHtml(success.datetime));
+      html += '#' + success.id + small(moment(success));
     }
     if (blocking === null) return html + small('sin bloqueo') + '</td>';
-    var since = 'desde ' + escapeHtml(blocking.since);
-    if (blocking.age_seconds !== null) since += ' &middot; hace ' + duration(blocking.age_seconds);
-    return html + '<div class="block">bloqueado en <b>#' + blocking.id + '</b>' + small(since) +
-           escapeHtml(blocking.description) + '</div></td>';
+    return html + '<div class="block">bloqueado en <b>#' + blocking.id + '</b>' +
+           small('desde ' + age(blocking.since, blocking.age_seconds)) + escapeHtml(blocking.description) +
+           '</div></td>';
   }
 
   function row(b) {
     // Split so that the script's own text never reads as the start of a row.
-    var html = '<tr>' + '<td><b>' + escapeHtml(b.name) + '</b>' +
+    var html = (problem(b) ? '<tr class="problem">' : '<tr>') + '<td><b>' + escapeHtml(b.name) + '</b>' +
                small(escapeHtml(b.rfc) + ' &middot; ubicación ' + b.idubicacion) + '</td>';
 
     html += b.in_contact ? '<td class="live">' : '<td class="lost">';
     html += '<b>' + escapeHtml(b.contact) + '</b>';
-    html += b.last_contact === null ? small('nunca') : smallMoment(b.last_contact);
+    html += b.last_contact === null ? small('nunca') : small(moment(b.last_contact));
     html += '</td>';
 
-    html += '<td><b>' + b.events_received + '</b> en total';
+    html += '<td class="events"><b>' + b.events_received + '</b> en total';
     if (b.last_event !== null) {
-      html += small('último #' + b.last_event.id + ' &middot; ' + escapeHtml(b.last_event.datetime));
+      html += small('último #' + b.last_event.id + ' &middot; ' + moment(b.last_event));
     }
     html += plot(b.received_per_minute) + '</td>';
 
@@ -98,9 +107,22 @@ const char* const kDashboardScript = R"JS(
     return html + '</tr>\n';
   }
 
+  // Problem branches first, each group in the document's order.
   function rows(branches) {
     if (branches.length === 0) return '<tr><td colspan="7" class="none">No hay sucursales registradas</td></tr>\n';
-    return branches.map(row).join('');
+    return branches.filter(problem).map(row).join('') +
+           branches.filter(function (b) { return !problem(b); }).map(row).join('');
+  }
+
+  function summary(branches) {
+    var live = 0, nBlocked = 0, lost = 0;
+    branches.forEach(function (b) {
+      if (b.in_contact) ++live; else ++lost;
+      if (blocked(b)) ++nBlocked;
+    });
+    function count(n, what) { return (n > 0 ? '<span class="bad">' : '<span>') + '<b>' + n + '</b> ' + what + '</span>'; }
+    return '<b>' + live + '</b> en contacto &middot; ' + count(nBlocked, 'bloqueadas') + ' &middot; ' +
+           count(lost, 'sin contacto');
   }
 
   function meta(overview) {
@@ -116,6 +138,7 @@ const char* const kDashboardScript = R"JS(
       })
       .then(function (overview) {
         document.getElementById('rows').innerHTML = rows(overview.branches);
+        document.getElementById('summary').innerHTML = summary(overview.branches);
         lastMeta = meta(overview);
         document.getElementById('meta').innerHTML = lastMeta;
         table.setAttribute('data-source', 'api');

@@ -83,11 +83,11 @@ int main(int argc, char** argv) {
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos remotos...");
   const auto heartbeat = [] { self.Tick(); };
   std::jthread remote([&app, remoteRuns, heartbeat](std::stop_token stop) {
-    zurt::RemoteScheduler(stop, app.Locations(), *remoteRuns, heartbeat);
+    zurt::RemoteScheduler(stop, app.Locations(), *remoteRuns, zurt::kTickPeriod, heartbeat);
   });
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos locales...");
   std::jthread local([&app, localRuns, heartbeat](std::stop_token stop) {
-    zurt::LocalScheduler(stop, app.Locations(), *localRuns, heartbeat);
+    zurt::LocalScheduler(stop, app.Locations(), *localRuns, zurt::kTickPeriod, heartbeat);
   });
   zurt::LogService(kService, "Servicio Arrancado");
 

@@ -104,7 +104,7 @@ void releaseProcessor(Location& loc, const std::shared_ptr<EventProcessor>& erp)
 }  // namespace
 
 void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations) {
-  RunExclusive(locations, apikey, &Location::TryUseProcRemoteBusy, &Location::ReleaseProcRemoteBusy,
+  RunExclusive(locations, apikey, RunSlot::Remote,
                [](Location& loc) {
                  if (!loc.Activex) {
                    ReportError(Fail("[" + loc.Name + "] sin enlace con el ERP"));
@@ -115,7 +115,7 @@ void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations) 
                    ReportError(made.error());
                    return;
                  }
-                 // Closed, released and detached on every way out, before the busy flag.
+                 // Closed, released and detached on every way out, before the run slot.
                  std::shared_ptr<EventProcessor> erp = std::move(*made);
                  ScopeExit cleanup([&] { releaseProcessor(loc, erp); });
                  loc.Activex->Attach(erp);

@@ -61,7 +61,7 @@ void runLocal(Location& loc) {
 }  // namespace
 
 void ProcessLocalEvents(const std::string& apikey, LocationRegistry& locations) {
-  RunExclusive(locations, apikey, &Location::TryUseProcLocalBusy, &Location::ReleaseProcLocalBusy, runLocal);
+  RunExclusive(locations, apikey, RunSlot::Local, runLocal);
 }
 
 }  // namespace zurt

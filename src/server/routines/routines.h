@@ -14,7 +14,7 @@
 //
 // Each routine is given an API key, looks the location up in `locations`
 // again and does nothing when it is not there. A run holds the location's
-// busy flag for its routine (a run that finds it taken ends at once) and
+// run slot for its routine (a run that finds it taken ends at once) and
 // releases it on every way out. The first failing event ends the run; it is
 // taken up first again by the next run, so nothing is ever skipped. A
 // failure is recorded in the status file and posted to the cloud once per
@@ -26,12 +26,12 @@
 
 #include <string>
 
-#include "app/app.h"
+#include "location/location_registry.h"
 
 namespace zurt {
 
-void ProcessLocalEvents(const std::string& apikey, LocationRegistry& locations = TheApp().Locations());
-void SyncSend(const std::string& apikey, LocationRegistry& locations = TheApp().Locations());
-void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations = TheApp().Locations());
+void ProcessLocalEvents(const std::string& apikey, LocationRegistry& locations);
+void SyncSend(const std::string& apikey, LocationRegistry& locations);
+void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations);
 
 }  // namespace zurt

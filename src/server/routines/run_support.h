@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app.h"
+#include "location/location_registry.h"
 #include "base/scope_exit.h"
 #include "events/events.h"
 #include "platform/stdout_line.h"
@@ -115,19 +115,19 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
 }
 
 // One run of a routine for the location of `apikey`: nothing when the key is
-// no longer registered or a run of the same routine holds the flag
-// (`tryUse`); otherwise `body(location)`, then, on every way out, the status
-// file flushed to disk and the flag released (`release`). An exception ends
-// the run with an error-log line that names the routine's caller.
+// no longer registered or a run of the same routine holds `slot`; otherwise
+// `body(location)`, then, on every way out, the status file flushed to disk
+// and the slot released. An exception ends the run with an error-log line
+// that names the routine's caller.
 template <typename Body>
-void RunExclusive(LocationRegistry& locations, const std::string& apikey, bool (Location::*tryUse)(),
-                  void (Location::*release)(), Body&& body,
+void RunExclusive(LocationRegistry& locations, const std::string& apikey, RunSlot slot, Body&& body,
                   std::source_location where = std::source_location::current()) {
   RecoverError(
       [&] {
         std::shared_ptr<Location> loc = locations.Get(apikey);
-        if (!loc || !((*loc).*tryUse)()) return;
-        ScopeExit done([&] { ((*loc).*release)(); });
+        if (!loc) return;
+        RunLease lease = loc->TryRun(slot);
+        if (!lease) return;
         ScopeExit flushed([&] { FlushStatus(*loc); });
         body(*loc);
       },

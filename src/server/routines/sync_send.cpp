@@ -57,7 +57,7 @@ void runSend(Location& loc) {
       return;
     }
     if (batch->empty()) {
-      if (loc.ProcLocalBusy()) {
+      if (loc.Running(RunSlot::Local)) {
         loc.WaitLocalProgress(seen, kLocalWaitRecheck);
         continue;
       }
@@ -77,7 +77,7 @@ void runSend(Location& loc) {
 }  // namespace
 
 void SyncSend(const std::string& apikey, LocationRegistry& locations) {
-  RunExclusive(locations, apikey, &Location::TryUseSyncSend, &Location::ReleaseSyncSend, runSend);
+  RunExclusive(locations, apikey, RunSlot::Send, runSend);
 }
 
 }  // namespace zurt
