@@ -15,6 +15,7 @@
 #include "base/scope_exit.h"
 #include "events/events.h"
 #include "platform/stdout_line.h"
+#include "plugin-interface/event_plugin.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/log.h"
@@ -62,6 +63,11 @@ bool RecordSuccess(Location& loc, StatusSide side, int64_t id,
 // would build on records that may not survive a power loss.
 bool RecordBatchDone(Location& loc, StatusSide side,
                      std::source_location where = std::source_location::current());
+
+// One stage's plug-in hooks (Pre or Post), in list order: for each plug-in
+// its MySQL hook and, for remote events (`erp`), then its ERP hook. The
+// first failure ends the stage, as "<hook>: <message>".
+Error RunHooks(const Location& loc, const EventPluginArgs& args, bool post, bool erp);
 
 // What tells the routines apart in the frame of one event.
 struct EventRoutine {
