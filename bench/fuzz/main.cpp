@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
           httplib::Request req;
           req.method = methods[rng() % 3];
           req.path = "/tolvane/v1/locations";
-          if (req.method != "POST") req.path += "/bench-key";
+          // A DELETE of the fuzzed location itself would end the run's intake.
+          if (req.method == "PUT") req.path += "/bench-key";
+          if (req.method == "DELETE") req.path += "/otra-clave";
           req.body = mutate(kLocationSeeds[rng() % kLocationSeeds.size()], rng, kTokens);
           req.set_header("Content-Type", "application/json");
           return http.send(req);
