@@ -10,6 +10,8 @@ one file, the folders those its code may name in an include ("store" for
 "store/mysql.h"). A file belongs to the module with the longest PATH that
 holds it. An include without a folder ("branch_registry.h") is the file's
 own folder. Every source file under src/ and tools/ must belong to a module.
+A test folder (tests/NAME) includes no other test folder's files: what tests
+share lives in tests/support.
 Prints one line per violation and exits 1 when there is any.
 """
 import os
@@ -76,6 +78,21 @@ def main():
                 why = "a module it does not depend on" if folder in known else "no module"
                 problems.append(f'{f}:{number}: {name} includes "{m.group(1)}", which names {why} '
                                 f'(it may include from: {" ".join(sorted(allowed))})')
+
+    tests = os.path.join(root, "tests")
+    for folder in sorted(os.listdir(tests)):
+        if folder == "support" or not os.path.isdir(os.path.join(tests, folder)):
+            continue
+        for f in sorted(files_under(root, os.path.join("tests", folder))):
+            with open(os.path.join(root, f), encoding="utf-8", errors="replace") as src:
+                for number, line in enumerate(src, 1):
+                    m = INCLUDE.match(line)
+                    if not m or "/" not in m.group(1):
+                        continue
+                    other = m.group(1).split("/")[0]
+                    if other not in (folder, "support") and os.path.exists(os.path.join(tests, m.group(1))):
+                        problems.append(f'{f}:{number}: includes "{m.group(1)}" from the tests of another '
+                                        f"folder (shared test code goes to tests/support)")
 
     for p in problems:
         print(p)
