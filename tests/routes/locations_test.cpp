@@ -109,7 +109,9 @@ TEST_F(LocationEndpoints, RefusedRequestsChangeNothing) {
   EXPECT_EQ(ReadFile(worker_->dir() / "config.json"), configBefore);
   auto list = Call("GET", "/tolvane/v1/locations", "");
   EXPECT_EQ(list.second["total"], 1);
+  // No status file but the running location's (status/procesos holds the worker's own record).
   for (const auto& e : std::filesystem::directory_iterator(worker_->dir() / "status")) {
+    if (e.path().filename() == "procesos") continue;
     EXPECT_EQ(e.path().filename().string().rfind(branches_[0].Name() + ".", 0), 0u) << e.path();
   }
   // The echo of each request hides its key.
