@@ -18,6 +18,7 @@
 #include "erp/razad.h"
 #include "store/status.h"
 #include "store/database_owner.h"
+#include "store/progress.h"
 #include "platform/file_replace.h"
 #include "plugin-interface/location_plugin.h"
 #include "utils/log.h"
@@ -74,6 +75,44 @@ Result<std::shared_ptr<EventProcessor>> newErpObject(const std::string& dirDBF) 
   auto made = NewRazaD(dirDBF);
   if (!made.ok()) return made.error();
   return std::shared_ptr<EventProcessor>(std::move(*made));
+}
+
+// The engine's progress as its database records it. The remote side takes
+// up after the last remote event done (`hecho`); a location whose database
+// has no record yet (new, or started by a version that kept its progress in
+// the status file alone) keeps the status file's id. The status file is a
+// report: when it names less than the database (it is missing, unreadable
+// or an older copy, as a power cut can leave it) the engine writes it again
+// from the database.
+Error takeUpProgress(Location& loc, bool rebuildStatus) {
+  DB& db = *loc.MySQL.DB;
+  if (Error err = EnsureProgressTable(db); !err.ok()) return err;
+  Result<Progress> remote = ReadProgress(db, kParkedRemote);
+  if (!remote.ok()) return remote.error();
+  if (remote->Found) loc.Qelvan->LastID = std::to_string(remote->Hecho);
+  if (!rebuildStatus) return {};
+
+  const nlohmann::json doc = loc.Status->GetJSON();
+  const StatusSection received = ReadStatusSection(doc, "received");
+  const StatusSection sent = ReadStatusSection(doc, "sent");
+  Result<std::vector<SqlRow>> lastSent = db.Query("SELECT IFNULL(MAX(`id`), 0) FROM `eventosv2` WHERE `sent` = 1;");
+  if (!lastSent.ok()) return CtlError(lastSent.error());
+  int64_t sentID = 0;
+  if (!lastSent->empty() && !lastSent->front().empty() && lastSent->front()[0]) sentID = std::stoll(*lastSent->front()[0]);
+
+  std::string rebuilt;
+  if (remote->Found && received.SuccessID < remote->Hecho) {
+    if (Error err = loc.Status->SetReceivedSuccess(remote->Hecho); !err.ok()) return err;
+    rebuilt += " recibido " + std::to_string(remote->Hecho);
+  }
+  if (sent.SuccessID < sentID) {
+    if (Error err = loc.Status->SetSentSuccess(sentID); !err.ok()) return err;
+    rebuilt += " enviado " + std::to_string(sentID);
+  }
+  if (rebuilt.empty()) return {};
+  if (Error err = loc.Status->Flush(); !err.ok()) return err;
+  LogService("zurtsync-eventos", "[" + loc.Name + "] El status no reflejaba lo hecho; se reconstruyo desde mysql:" + rebuilt);
+  return {};
 }
 
 }  // namespace
@@ -172,6 +211,9 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
 
   location->MySQL.MapTables = *loaded;
   location->MySQL.CheckDataInSchema = true;
+  // Only the engine writes the status file after start-up.
+  if (Error err = takeUpProgress(*location, service_ == "zurtsync-eventos"); !err.ok())
+    return CtlError(Fail("Falla al leer el progreso del motor: " + err.message()));
 
   // Finished rows are no longer needed; a failure here is not worth refusing
   // the location. Rebuilding the table only pays when rows went.

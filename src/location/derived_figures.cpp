@@ -3,10 +3,9 @@
 // ACTSDOCLI), supplier balances (the payables, to `provedor` as ACTSDOPROV)
 // and an article's global stock over every warehouse (`multialm`, to `arts`
 // as ACTEXISGBL). A balance of a record that no longer exists is skipped.
-// One figure at a time per location, read and written under muxDerived.
+// They run inside the causing event's transaction, which the hub holds
+// under muxDerived (location.h).
 #include "location/location.h"
-
-#include <mutex>
 
 namespace zurt {
 
@@ -19,7 +18,6 @@ Error Location::derivedFigure(const std::string& type, const std::string& key, c
 }
 
 Error Location::ProcesarSaldoCliente(const std::string& numcli, const TipoProcesamiento& tipo) {
-  std::lock_guard lock(muxDerived);
   Result<bool> exists = MySQL.ExisteCliente(numcli);
   if (!exists.ok()) return exists.error();
   if (!*exists) return Error();
@@ -30,7 +28,6 @@ Error Location::ProcesarSaldoCliente(const std::string& numcli, const TipoProces
 }
 
 Error Location::ProcesarSaldoProveedor(const std::string& numprov, const TipoProcesamiento& tipo) {
-  std::lock_guard lock(muxDerived);
   Result<bool> exists = MySQL.ExisteProveedor(numprov);
   if (!exists.ok()) return exists.error();
   if (!*exists) return Error();
@@ -41,7 +38,6 @@ Error Location::ProcesarSaldoProveedor(const std::string& numprov, const TipoPro
 }
 
 Error Location::ProcesarExistenciaGlobal(const std::string& numart, const TipoProcesamiento& tipo) {
-  std::lock_guard lock(muxDerived);
   ExistenciaGlobal record;
   record.Numart = numart;
   return derivedFigure("ACTEXISGBL", numart, "arts", MySQL.CalcularExistenciaGlobal(numart), 3, record,

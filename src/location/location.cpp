@@ -86,7 +86,28 @@ Error Location::ProcessEvent(std::string_view eventxml, const TipoProcesamiento&
   return ProcessEvent(eventxml, std::move(*parsed), tipo);
 }
 
-Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const TipoProcesamiento& tipo) {
+namespace {
+
+// The types whose work reads and writes a figure at the hub.
+bool derivesFigure(const std::string& type) {
+  return type == "MOVCXC" || type == "MOVCXP" || type == "DELCXC" || type == "DELCXP" || type == "ACTEXIST";
+}
+
+}  // namespace
+
+Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const TipoProcesamiento& tipo,
+                             const std::function<Error()>& alongside) {
+  auto work = [&]() -> Error {
+    if (Error err = applyEvent(eventxml, event, tipo); !err.ok()) return err;
+    return alongside ? alongside() : Error();
+  };
+  if (!MySQL.DB) return work();  // fails at its first statement, with the usual message
+  std::unique_lock<std::mutex> derived;
+  if (Concentradora && derivesFigure(event.Type)) derived = std::unique_lock<std::mutex>(muxDerived);
+  return MySQL.DB->Transaction(work);
+}
+
+Error Location::applyEvent(std::string_view eventxml, EventXML& event, const TipoProcesamiento& tipo) {
   const std::string& type = event.Type;
 
   // Work before the actions. A deleted receivable (payable) must be looked

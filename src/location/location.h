@@ -17,7 +17,10 @@
 //   MOVCXC     -                           find the customer, its balance
 //   MOVCXP     -                           find the supplier, its balance
 //   ACTEXIST   -                           global stock of the article
-// Types compare exactly (movcxc has no work). The hub is the location with
+// Types compare exactly (movcxc has no work). One event is one transaction
+// on one connection: its kit deletions, its actions, the derived events it
+// causes (with the figures they read) and the caller's record of the step,
+// so an event is applied whole or not at all. The hub is the location with
 // `Concentradora` set; its derived events (ACTSDOCLI, ACTSDOPROV,
 // ACTEXISGBL) are applied here, handed to the ERP and stored processed but
 // not sent, so the sending run delivers them to the other branches.
@@ -52,6 +55,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,14 +140,17 @@ class Location {
   // by the cloud client and returned.
   Error PostStatus();
 
-  // Applies one event document to MySQL and runs its work. `tipo` is the
-  // kind of the run; it only chooses how kit deletions and derived events
-  // reach the ERP (below).
+  // Applies one event document to MySQL and runs its work, in one
+  // transaction. `tipo` is the kind of the run; it only chooses how kit
+  // deletions and derived events reach the ERP (below). `alongside`, when
+  // given, runs in the same transaction after the event's work (the
+  // caller's record that the step is done); its failure rolls back all.
   Error ProcessEvent(std::string_view eventxml, const TipoProcesamiento& tipo);
   // The same for a caller that has already parsed `eventxml` into `event`,
   // so the document is not parsed twice; the text still goes to the query
   // error log.
-  Error ProcessEvent(std::string_view eventxml, EventXML event, const TipoProcesamiento& tipo);
+  Error ProcessEvent(std::string_view eventxml, EventXML event, const TipoProcesamiento& tipo,
+                     const std::function<Error()>& alongside = {});
 
   // --- derived work; `tipo` is the kind of the run that causes it ---
   Error ProcesarSaldoCliente(const std::string& numcli, const TipoProcesamiento& tipo = kTipoLocal);
@@ -159,6 +166,8 @@ class Location {
  private:
   friend class RunLease;
   void endRun(RunSlot slot);
+  // ProcessEvent's work, inside its transaction.
+  Error applyEvent(std::string_view eventxml, EventXML& event, const TipoProcesamiento& tipo);
   // Applies, hands to the ERP and stores one derived event.
   Error derivedEvent(const std::string& type, const std::string& ref, const std::string& table,
                      const TaggedRecord& record, const TipoProcesamiento& tipo);
@@ -174,10 +183,10 @@ class Location {
   Mutex muxRutines;
   std::condition_variable_any routinesChanged;  // local progress, or the sending slot let go
   std::mutex muxStatusPost;
-  // Held from reading a derived figure to writing it: the hub's local and
-  // remote runs may derive the same balance at once, and without it the run
-  // that read first could write last, leaving a balance that misses the
-  // other run's movement.
+  // Held by the hub around the whole transaction of an event that derives a
+  // figure: the local and remote runs may derive the same balance at once,
+  // and a run that read before the other's movement committed would write
+  // a balance that misses it.
   std::mutex muxDerived;
   std::array<bool, 3> running GUARDED_BY(muxRutines){};  // by RunSlot
   // The sending run decided to end and is letting go of its slot.

@@ -113,6 +113,22 @@ Error ParkRemoteEvent(DB& db, int64_t id, const std::string& lastError, const st
   return kept.ok() ? Error() : kept.error();
 }
 
+Error SetAsideRemoteEvent(DB& db, int64_t id, const std::string& xml, const std::string& reason) {
+  auto kept = exec(db,
+                   std::string("INSERT INTO `eventos_apartados` (") + kColumns +
+                       ") VALUES (?, ?, ?, ?, ?, ?, 0)"
+                       " ON DUPLICATE KEY UPDATE `xml` = VALUES(`xml`), `pending` = 0;",
+                   {kParkedRemote, std::to_string(id), xml, reason, reason, NowRFC3339()});
+  return kept.ok() ? Error() : kept.error();
+}
+
+Error DropParkedEvent(DB& db, const std::string& side, int64_t id) {
+  auto removed = exec(db, "DELETE FROM `eventos_apartados` WHERE `side` = ? AND `id` = ?;", {side, std::to_string(id)});
+  if (!removed.ok()) return removed.error();
+  if (removed->rowsAffected == 0) return Fail("No hay un evento " + side + " apartado con id " + std::to_string(id));
+  return {};
+}
+
 Result<std::optional<ParkedEvent>> FindParkedEvent(DB& db, const std::string& side, int64_t id) {
   auto rows = query(db, std::string("SELECT ") + kColumns + " FROM `eventos_apartados` WHERE `side` = ? AND `id` = ?;",
                     {side, std::to_string(id)});

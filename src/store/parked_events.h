@@ -18,6 +18,11 @@
 // silently broken; a parked event is never applied. RequeueParkedEvent puts
 // a parked local event back at the end of the queue.
 //
+// The engine sets aside one event of its own: a remote event whose ERP call
+// it began and never saw end (it stopped during the call), with the reason
+// kResultadoIncierto. A person checks the ERP and, if the event is not
+// there, `zurtsync requeue` hands it to the ERP.
+//
 // Every function reports database failures with CtlError and returns them;
 // refusals (not the blocking event, unknown id) are returned without a log
 // line, for the operator's command to print.
@@ -57,6 +62,16 @@ Error EnsureParkedTable(DB& db);
 // through its primary key.
 Error ParkLocalEvent(DB& db, int64_t id, int64_t lastSentID, const std::string& lastError,
                      const std::string& reason);
+
+inline constexpr const char* kResultadoIncierto =
+    "Resultado incierto: el motor se detuvo durante la llamada al ERP; verifique en el ERP y use requeue si no se aplico";
+
+// Sets remote event `id` aside with its document and `reason` (the engine's
+// own set-aside; an operator's pending park of it is completed).
+Error SetAsideRemoteEvent(DB& db, int64_t id, const std::string& xml, const std::string& reason);
+
+// Removes the parked event of `side` with `id`; fails when there is none.
+Error DropParkedEvent(DB& db, const std::string& side, int64_t id);
 
 // Records the instruction to set remote event `id` aside.
 Error ParkRemoteEvent(DB& db, int64_t id, const std::string& lastError, const std::string& reason);

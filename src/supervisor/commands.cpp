@@ -48,6 +48,16 @@ int printHelp(const std::string&, const std::vector<std::string>&) {
 
 }  // namespace
 
+void SayToOperator(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int FailCommand(const char* verb, const std::string& reason) {
+  std::fprintf(stderr, "zurtsync %s: %s\n", verb, reason.c_str());
+  return 1;
+}
+
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
       {"install", "install", "registra el servicio ZURTSYNC (arranque automatico)", serviceControl},
@@ -64,6 +74,11 @@ const std::vector<Command>& Commands() {
       {"parked", "parked [NOMBRE]", "lista los eventos apartados", guarded<ParkedCommand>},
       {"requeue", "requeue NOMBRE ID", "devuelve un evento local apartado al final de la cola",
        guarded<RequeueCommand>},
+      {"seed", "seed NOMBRE [--tables t1,t2] [--resume] [--chunk FILAS]",
+       "carga el espejo de la ubicacion desde los DBF del ERP (--resume sigue una carga interrumpida)",
+       guarded<SeedCommand>},
+      {"verify", "verify NOMBRE [--tables t1,t2] [--json]",
+       "compara el espejo con los DBF del ERP (salida 0 iguales, 2 distintos, 1 sin lectura)", guarded<VerifyCommand>},
       {"version", "version", "muestra la version (tambien --version)", printVersion},
       {"help", "help", "muestra esta lista (tambien --help, -h)", printHelp},
   };

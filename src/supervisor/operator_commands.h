@@ -8,6 +8,8 @@
 //   park NAME local|remote ID --reason TEXT  set the blocking event aside
 //   parked [NAME]                         the events set aside
 //   requeue NAME ID                       a parked local event back at the end of the queue
+//   seed NAME [--tables t1,t2] [--resume] [--chunk ROWS]  the mirror loaded from the ERP's DBF files
+//   verify NAME [--tables t1,t2] [--json] the mirror compared with them; 0 equal, 2 different, 1 unreadable
 #pragma once
 
 #include <string>
@@ -19,6 +21,13 @@ int StatusCommand(const std::vector<std::string>& args);
 int ParkCommand(const std::vector<std::string>& args);
 int ParkedCommand(const std::vector<std::string>& args);
 int RequeueCommand(const std::vector<std::string>& args);
+int SeedCommand(const std::vector<std::string>& args);
+int VerifyCommand(const std::vector<std::string>& args);
+
+// What the verbs share: an answer to standard output, flushed at once, and
+// a failure as one line "zurtsync VERB: REASON" on standard error (returns 1).
+void SayToOperator(const std::string& text);
+int FailCommand(const char* verb, const std::string& reason);
 
 // "hace 5 minutos": the time since `then` (RFC 3339) in words; "" when it does not read.
 std::string AgeInWords(const std::string& then);

@@ -13,16 +13,6 @@
 namespace zurt {
 namespace {
 
-int fail(const char* verb, const std::string& reason) {
-  std::fprintf(stderr, "zurtsync %s: %s\n", verb, reason.c_str());
-  return 1;
-}
-
-void say(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 // A positive decimal id, or 0.
 int64_t parseID(const std::string& text) {
   if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
@@ -69,66 +59,66 @@ int ParkCommand(const std::vector<std::string>& args) {
       words.push_back(args[i]);
     }
   }
-  if (words.size() != 3) return fail("park", usage);
+  if (words.size() != 3) return FailCommand("park", usage);
   const std::string& name = words[0];
   const std::string& side = words[1];
   const int64_t id = parseID(words[2]);
-  if (side != kParkedLocal && side != kParkedRemote) return fail("park", "el lado debe ser local o remote; " + std::string(usage));
-  if (id <= 0) return fail("park", "el id debe ser un numero positivo: " + words[2]);
+  if (side != kParkedLocal && side != kParkedRemote) return FailCommand("park", "el lado debe ser local o remote; " + std::string(usage));
+  if (id <= 0) return FailCommand("park", "el id debe ser un numero positivo: " + words[2]);
   if (!haveReason || reason.find_first_not_of(" \t") == std::string::npos) {
-    return fail("park", "falta el motivo (--reason TEXTO)");
+    return FailCommand("park", "falta el motivo (--reason TEXTO)");
   }
 
   Result<Installation> inst = OpenInstallation();
-  if (!inst.ok()) return fail("park", inst.error().message());
+  if (!inst.ok()) return FailCommand("park", inst.error().message());
   Result<const CIA*> cia = inst->Find(name);
-  if (!cia.ok()) return fail("park", cia.error().message());
+  if (!cia.ok()) return FailCommand("park", cia.error().message());
   const bool local = side == kParkedLocal;
   const nlohmann::json doc = inst->StatusDocument(**cia);
   const StatusSection section = ReadStatusSection(doc, local ? "sent" : "received");
   if (Error err = checkBlocking(name, local ? "local" : "remoto", section, id); !err.ok()) {
-    return fail("park", err.message());
+    return FailCommand("park", err.message());
   }
 
   Result<std::shared_ptr<DB>> db = openParked(*inst, **cia);
-  if (!db.ok()) return fail("park", db.error().message());
+  if (!db.ok()) return FailCommand("park", db.error().message());
   Result<std::optional<ParkedEvent>> already = FindParkedEvent(**db, side, id);
-  if (!already.ok()) return fail("park", already.error().message());
+  if (!already.ok()) return FailCommand("park", already.error().message());
   if (*already) {
-    return fail("park", "el evento " + side + " " + words[2] + " de " + name +
+    return FailCommand("park", "el evento " + side + " " + words[2] + " de " + name +
                             " ya esta apartado; el motor lo saltara en su proxima corrida");
   }
   Error parked = local ? ParkLocalEvent(**db, id, section.SuccessID, section.FailureDescription, reason)
                        : ParkRemoteEvent(**db, id, section.FailureDescription, reason);
-  if (!parked.ok()) return fail("park", parked.message());
+  if (!parked.ok()) return FailCommand("park", parked.message());
 
   const std::string what = std::string("Evento ") + (local ? "local " : "remoto ") + words[2];
   LogService("zurtsync", "[" + name + "] " + what + " apartado por el operador. Motivo: " + reason);
-  say(what + " de " + name + " apartado. " +
+  SayToOperator(what + " de " + name + " apartado. " +
       (local ? "Salio de la cola; el motor sigue con los siguientes en su proxima corrida.\n"
              : "El motor lo saltara y seguira con los siguientes en su proxima corrida.\n"));
   return 0;
 }
 
 int ParkedCommand(const std::vector<std::string>& args) {
-  if (args.size() > 1) return fail("parked", "uso: zurtsync parked [NOMBRE]");
+  if (args.size() > 1) return FailCommand("parked", "uso: zurtsync parked [NOMBRE]");
   Result<Installation> inst = OpenInstallation();
-  if (!inst.ok()) return fail("parked", inst.error().message());
+  if (!inst.ok()) return FailCommand("parked", inst.error().message());
   std::vector<const CIA*> cias;
   if (args.empty()) {
     for (const CIA& cia : inst->Config.CIAS) cias.push_back(&cia);
   } else {
     Result<const CIA*> one = inst->Find(args[0]);
-    if (!one.ok()) return fail("parked", one.error().message());
+    if (!one.ok()) return FailCommand("parked", one.error().message());
     cias.push_back(*one);
   }
 
   std::string out;
   for (const CIA* cia : cias) {
     Result<std::shared_ptr<DB>> db = openParked(*inst, *cia);
-    if (!db.ok()) return fail("parked", db.error().message());
+    if (!db.ok()) return FailCommand("parked", db.error().message());
     Result<std::vector<ParkedEvent>> list = ListParkedEvents(**db);
-    if (!list.ok()) return fail("parked", list.error().message());
+    if (!list.ok()) return FailCommand("parked", list.error().message());
     for (const ParkedEvent& e : *list) {
       out += cia->Name + "  " + e.Side + "  " + std::to_string(e.ID) + "  apartado " + e.ParkedAt +
              (e.Pending ? "  (pendiente: el motor lo saltara en su proxima corrida)" : "") + "\n";
@@ -136,34 +126,34 @@ int ParkedCommand(const std::vector<std::string>& args) {
       out += "    error:  " + e.Error + "\n";
     }
   }
-  say(out.empty() ? "No hay eventos apartados\n" : out);
+  SayToOperator(out.empty() ? "No hay eventos apartados\n" : out);
   return 0;
 }
 
 int RequeueCommand(const std::vector<std::string>& args) {
-  if (args.size() != 2) return fail("requeue", "uso: zurtsync requeue NOMBRE ID");
+  if (args.size() != 2) return FailCommand("requeue", "uso: zurtsync requeue NOMBRE ID");
   const int64_t id = parseID(args[1]);
-  if (id <= 0) return fail("requeue", "el id debe ser un numero positivo: " + args[1]);
+  if (id <= 0) return FailCommand("requeue", "el id debe ser un numero positivo: " + args[1]);
   Result<Installation> inst = OpenInstallation();
-  if (!inst.ok()) return fail("requeue", inst.error().message());
+  if (!inst.ok()) return FailCommand("requeue", inst.error().message());
   Result<const CIA*> cia = inst->Find(args[0]);
-  if (!cia.ok()) return fail("requeue", cia.error().message());
+  if (!cia.ok()) return FailCommand("requeue", cia.error().message());
   Result<std::shared_ptr<DB>> db = openParked(*inst, **cia);
-  if (!db.ok()) return fail("requeue", db.error().message());
+  if (!db.ok()) return FailCommand("requeue", db.error().message());
 
   Result<std::optional<ParkedEvent>> remote = FindParkedEvent(**db, kParkedRemote, id);
   Result<std::optional<ParkedEvent>> local = FindParkedEvent(**db, kParkedLocal, id);
   if (remote.ok() && *remote && local.ok() && !*local) {
-    return fail("requeue", "el evento " + args[1] +
+    return FailCommand("requeue", "el evento " + args[1] +
                                " apartado es remoto; solo un evento local puede volver a la cola (el remoto "
                                "debe corregirse en la nube)");
   }
   Result<int64_t> newID = RequeueParkedEvent(**db, id);
-  if (!newID.ok()) return fail("requeue", newID.error().message());
+  if (!newID.ok()) return FailCommand("requeue", newID.error().message());
 
   const std::string what = "Evento local apartado " + args[1] + " devuelto a la cola como " + std::to_string(*newID);
   LogService("zurtsync", "[" + args[0] + "] " + what);
-  say(what + " (" + args[0] + ")\n");
+  SayToOperator(what + " (" + args[0] + ")\n");
   return 0;
 }
 

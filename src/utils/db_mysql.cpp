@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <utility>
 
 #include "utils/mysql_pool.h"
@@ -51,6 +52,15 @@ struct Health {
   bool broken = false;  // the connection must be discarded
   bool lost = false;    // ... because the server side went away (worth a retry)
 };
+
+// The transaction the current thread holds open, if any: statements of its
+// handle run on its connection.
+struct OpenTransaction {
+  const void* handle = nullptr;  // the DB::Impl it belongs to
+  Conn* conn = nullptr;
+  bool broken = false;  // a statement broke the connection: the transaction is lost
+};
+thread_local OpenTransaction* openTransaction = nullptr;
 
 }  // namespace
 
@@ -102,6 +112,14 @@ struct DB::Impl {
   template <typename T, typename Attempt>
   Result<T> Run(Attempt&& attempt) {
     EnsureConnectorThread();
+    if (openTransaction && openTransaction->handle == this) {
+      if (closed) return Fail("sql: database is closed");
+      if (openTransaction->broken) return Fail("sql: la transaccion se perdio con su conexion");
+      Health health;
+      Result<T> result = attempt(*openTransaction->conn, health);
+      openTransaction->broken = openTransaction->broken || health.broken;
+      return result;
+    }
     bool fresh = false;
     for (;;) {
       if (closed) return Fail("sql: database is closed");
@@ -350,6 +368,62 @@ Error DB::Ping() {
     return true;
   });
   return pinged.error();
+}
+
+Error DB::Transaction(const std::function<Error()>& body) {
+  Impl& im = *impl_;
+  if (openTransaction && openTransaction->handle == &im) return body();
+  EnsureConnectorThread();
+  bool fresh = false;
+  for (;;) {
+    if (im.closed) return Fail("sql: database is closed");
+    auto lease = im.pool->Acquire(im.cfg.dbname, fresh);
+    if (!lease.ok()) return lease.error();
+    Conn& c = *lease->conn;
+    Health health;
+    Error begun = im.UseDatabase(c, health);
+    if (begun.ok() && mysql_real_query(c.my, "START TRANSACTION", 17) != 0) begun = im.ConnError(c.my, &health);
+    if (!begun.ok()) {
+      im.pool->Release(&c, health.broken);
+      // Nothing of the transaction reached the server: a gone idle connection is replaced.
+      if (health.lost && lease->wasIdle && !fresh) {
+        fresh = true;
+        continue;
+      }
+      return begun;
+    }
+
+    OpenTransaction tx{&im, &c};
+    openTransaction = &tx;
+    // Ends the transaction: COMMIT when `commit`, else ROLLBACK. A connection
+    // whose COMMIT or ROLLBACK failed is in an unknown state and is discarded
+    // (the server rolls back what it did not commit).
+    auto finish = [&](bool commit, Error result) {
+      openTransaction = nullptr;
+      bool discard = tx.broken;
+      if (!discard) {
+        const char* sql = commit ? "COMMIT" : "ROLLBACK";
+        if (mysql_real_query(c.my, sql, std::char_traits<char>::length(sql)) != 0) {
+          Error err = im.ConnError(c.my, &health);
+          if (commit) result = err;
+          discard = true;
+        }
+      }
+      im.pool->Release(&c, discard);
+      return result;
+    };
+    Error result;
+    try {
+      result = body();
+    } catch (...) {
+      (void)finish(false, {});
+      throw;
+    }
+    // A statement that broke the connection failed the transaction, even if
+    // `body` went on.
+    if (result.ok() && tx.broken) result = Fail("sql: la transaccion se perdio con su conexion");
+    return finish(result.ok(), result);
+  }
 }
 
 int DB::OpenConnections() const { return impl_->pool->OpenConnections(); }

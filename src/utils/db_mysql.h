@@ -15,10 +15,20 @@
 // (one per location), within the process's connection budget: a statement
 // that finds every connection in use waits for one (at most `connWait`,
 // then fails), and idle connections are closed after `idleClose`.
+//
+// Transactions: `Transaction(body)` holds one connection for the length of
+// `body`, and every statement the calling thread runs on the same handle
+// meanwhile goes to it (so code deep inside `body` needs no transaction
+// object passed down). `body` succeeding commits; failing or throwing rolls
+// back. A transaction begun inside another on the same handle and thread
+// joins it. Nothing is retried inside a transaction: a lost connection
+// fails it, and a failed COMMIT leaves the outcome unknown, so callers that
+// must know read back what the transaction recorded.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +80,8 @@ class DB {
   struct NamedRows { std::vector<std::string> columns; std::vector<SqlRow> rows; };
   Result<NamedRows> QueryNamed(const std::string& sql, const SqlParams& params = {});
   Error Ping();
+  // See the top of this file.
+  Error Transaction(const std::function<Error()>& body);
 
   // Connections the process holds to this server and user (in use + idle),
   // this handle's and every other handle's.

@@ -81,7 +81,7 @@ if changed:
     clientes.append(("    6", "Nuevo en el ERP", 0.0, 0, 7.0, datetime.date(2025, 1, 2), "", False))
 table("clientes.dbf",
       "numcli C(5); nombre C(60); limcred N(14,2); diascred N(4,0); saldo N(14,2); fecalta D; notas M; activo L",
-      "db3", "cp1252", clientes, deleted=[3], ralign=["NUMCLI"])
+      "db3", "cp1252", clientes, deleted=[i for i, c in enumerate(clientes) if c[1] == "Borrado"], ralign=["NUMCLI"])
 
 table("ARTS.DBF",
       "numart C(20); descrip C(80); linea C(5); precio1 Y; costo B; existencia N(14,3); eskit L; fecalta D; ultmod T",

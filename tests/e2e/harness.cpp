@@ -212,6 +212,15 @@ std::string Branch::Value(const CiaSpec& cia, const std::string& sql) {
   return *rows->front()[0];
 }
 
+std::vector<std::string> Branch::Column(const CiaSpec& cia, const std::string& sql) {
+  auto rows = Db(cia).Query(sql, {});
+  EXPECT_TRUE(rows.ok()) << sql << ": " << rows.error().message();
+  std::vector<std::string> out;
+  if (rows.ok())
+    for (const SqlRow& r : *rows) out.push_back(r.empty() || !r[0] ? "NULL" : *r[0]);
+  return out;
+}
+
 Operator::Operator(const Branch& b) : exe(b.Dir() / "zurtsync") {
   std::filesystem::copy_file(BinDir() / "zurtsync", exe);
 }

@@ -116,6 +116,8 @@ class Branch {
   DB& Db(const CiaSpec& cia);
   // First column of the first row of `sql`, "" when there is none.
   std::string Value(const CiaSpec& cia, const std::string& sql);
+  // First column of every row of `sql` ("NULL" for NULL).
+  std::vector<std::string> Column(const CiaSpec& cia, const std::string& sql);
 
  private:
   TempDir dir_{"zt-branch"};

@@ -1,10 +1,13 @@
 // The engine killed with SIGKILL in the middle of a stream of 300 local and
 // 300 remote events, then started again: every event is applied and sent,
-// in id order, none lost. The one event in flight at the kill may be
-// applied (or posted) a second time, right after its first time.
+// in id order, none lost. The one POST in flight at the kill may reach the
+// cloud a second time, right after its first time; the ERP gets every
+// remote event at most once, and one missing from it is set aside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <regex>
 
 #include "e2e/harness.h"
@@ -26,24 +29,27 @@ std::string RefOf(int i, char side) {
   return buf;
 }
 
-// `seen` is `expected` in order, where at most one element may appear twice
-// in a row (the event in flight at the kill). Returns "" or what is wrong.
-std::string InOrderNoneLost(const std::vector<std::string>& seen, const std::vector<std::string>& expected) {
-  std::vector<std::string> unique;
+// `seen` is `expected` in order, where at most `repeatable` elements come
+// again after their first time (what was in flight at the kill, taken up
+// again by the restart). Returns "" or what is wrong.
+std::string InOrderNoneLost(const std::vector<std::string>& seen, const std::vector<std::string>& expected,
+                            int repeatable = 1) {
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < expected.size(); ++i) at[expected[i]] = i;
+  size_t next = 0;
   int repeats = 0;
   for (const auto& s : seen) {
-    if (!unique.empty() && unique.back() == s) {
+    auto it = at.find(s);
+    if (it == at.end()) return "unexpected " + s;
+    if (it->second < next) {
       ++repeats;
       continue;
     }
-    unique.push_back(s);
+    if (it->second > next) return "at position " + std::to_string(next) + ": " + s + " instead of " + expected[next];
+    ++next;
   }
-  if (repeats > 1) return std::to_string(repeats) + " events were repeated";
-  if (unique != expected) {
-    for (size_t i = 0; i < std::min(unique.size(), expected.size()); ++i)
-      if (unique[i] != expected[i]) return "at position " + std::to_string(i) + ": " + unique[i] + " instead of " + expected[i];
-    return std::to_string(unique.size()) + " distinct events instead of " + std::to_string(expected.size());
-  }
+  if (repeats > repeatable) return std::to_string(repeats) + " events were repeated";
+  if (next != expected.size()) return std::to_string(next) + " distinct events instead of " + std::to_string(expected.size());
   return "";
 }
 
@@ -119,7 +125,10 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
   for (const auto& xml : test::CloudEventsFor(cloud, "key-sur"))
     if (auto ev = ParseEventXML(xml); ev.ok() && ev->Ref[0] == 'L') sent.push_back(ev->Ref);
   EXPECT_EQ(InOrderNoneLost(sent, localExpected), "");
-  // Applied locally: the processing log lists the row ids in order.
+  // Applied locally: the processing log lists the row ids in order. The
+  // restart takes up the event in flight at the kill and runs the Post hooks
+  // of the one before it again (its processed mark commits with the next
+  // event's MySQL step); the mirror has each once (checked above).
   std::vector<long> ids;
   std::string log = b.Log("events.local");
   std::regex processing(R"(\| ID: (\d+) \|[^\r\n]*PROCESANDO)");
@@ -127,13 +136,20 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
   std::vector<std::string> idText, idExpected;
   for (long id : ids) idText.push_back(std::to_string(id));
   for (int i = 1; i <= kEvents; ++i) idExpected.push_back(std::to_string(i));
-  EXPECT_EQ(InOrderNoneLost(idText, idExpected), "");
-  // Applied from the cloud: what the ERP received.
+  EXPECT_EQ(InOrderNoneLost(idText, idExpected, 2), "");
+  // Applied from the cloud: what the ERP received, each once; an event the
+  // kill caught inside its ERP call is set aside, and only such an event.
   std::vector<std::string> erp;
   for (const auto& call : b.Journal(cia))
     if (call["method"] == "procesarEventoV2")
       if (auto ev = ParseEventXML(call["args"][0].get<std::string>()); ev.ok()) erp.push_back(ev->Ref);
-  EXPECT_EQ(InOrderNoneLost(erp, remoteExpected), "");
+  for (const std::string& xml : b.Column(cia, "SELECT xml FROM eventos_apartados WHERE side = 'remote'")) {
+    auto ev = ParseEventXML(xml);
+    ASSERT_TRUE(ev.ok());
+    if (std::find(erp.begin(), erp.end(), ev->Ref) == erp.end())
+      remoteExpected.erase(std::find(remoteExpected.begin(), remoteExpected.end(), ev->Ref));
+  }
+  EXPECT_EQ(InOrderNoneLost(erp, remoteExpected, 0), "");
 }
 
 // The status file is replaced after every event and put on disk only per

@@ -1,7 +1,8 @@
 // The engine with a status file that can no longer be written (as on a full
 // disk): the remote routine stops at the event whose record failed and
 // applies nothing more; after the fault is gone and the engine restarted,
-// the ERP has seen that one event twice and every event in order.
+// the ERP has seen every event once, in order: where to take up is in the
+// database, not in the status file.
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
@@ -31,7 +32,7 @@ bool RunEnded(const Branch& b, const CiaSpec& cia) {
   return !journal.empty() && journal.back()["method"] == "doCmd";
 }
 
-TEST(StatusFault, AStatusWriteThatFailsStopsTheRunAndARestartRepeatsOnlyThatEvent) {
+TEST(StatusFault, AStatusWriteThatFailsStopsTheRunAndARestartRepeatsNothing) {
   CloudProcess cloud;
   test::ServeFullSchema(cloud);
   Branch b;
@@ -64,10 +65,10 @@ TEST(StatusFault, AStatusWriteThatFailsStopsTheRunAndARestartRepeatsOnlyThatEven
   fs::remove_all(file);
   test::WriteFile(file, held);
   engine = &b.Start("zurtsync-eventos");
-  ASSERT_TRUE(test::WaitFor([&] { return ErpRefs(b, cia).size() >= 9 && RunEnded(b, cia); }, 60s))
+  ASSERT_TRUE(test::WaitFor([&] { return ErpRefs(b, cia).size() >= 8 && RunEnded(b, cia); }, 60s))
       << engine->Output();
 
-  EXPECT_EQ(ErpRefs(b, cia), (std::vector<std::string>{"R1", "R2", "R3", "R4", "R4", "R5", "R6", "R7", "R8"}));
+  EXPECT_EQ(ErpRefs(b, cia), (std::vector<std::string>{"R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8"}));
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "8");
   EXPECT_EQ(b.Status(cia)["received"]["failure"]["id"], 0);
 }

@@ -154,6 +154,8 @@ TEST(DerivedEvents, ARemoteRunUsesItsAttachedObject) {
   StoredDerived(f);
 }
 
+// A derived figure that fails takes its causing event back with it: the
+// movement, the figure and the stored event commit together or not at all.
 TEST(DerivedEvents, FailuresProduceNoStoredEvent) {
   {
     SCOPED_TRACE("customer number twice in clientes");
@@ -163,7 +165,7 @@ TEST(DerivedEvents, FailuresProduceNoStoredEvent) {
     f.Exec("INSERT INTO clientes VALUES ('00001', 0), ('00001', 0)");
     EXPECT_FALSE(
         f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "5", "P", "1", "0")), "local").ok());
-    EXPECT_EQ(f.Value("SELECT COUNT(*) FROM cxc"), "1");
+    EXPECT_EQ(f.Value("SELECT COUNT(*) FROM cxc"), "0");
     EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "0");
     EXPECT_TRUE(f.created.empty());
   }
@@ -171,11 +173,12 @@ TEST(DerivedEvents, FailuresProduceNoStoredEvent) {
     SCOPED_TRACE("the ERP object cannot be created");
     CoreLocation f(/*concentradora=*/true);
     f.createFails = true;
-    f.Exec("INSERT INTO clientes (numcli) VALUES ('00001')");
+    f.Exec("INSERT INTO clientes (numcli, saldo) VALUES ('00001', 1)");
     EXPECT_FALSE(
         f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "5", "P", "1", "0")), "local").ok());
-    // The mirror already holds the total; the cloud gets nothing.
-    EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "5.00");
+    // Neither the movement nor its total stays; the cloud gets nothing.
+    EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "1.00");
+    EXPECT_EQ(f.Value("SELECT COUNT(*) FROM cxc"), "0");
     EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "0");
   }
 }

@@ -129,14 +129,29 @@ TEST(ProcessEvent, DelcxcFindsTheCustomerBeforeTheRowGoes) {
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "1");
 }
 
-TEST(ProcessEvent, ASecondFailingActionKeepsTheFirst) {
+// An event is applied whole or not at all: a failing action takes back the
+// ones before it, and the event applies once the cause is gone.
+TEST(ProcessEvent, ASecondFailingActionUndoesTheFirst) {
   CoreLocation f;
-  std::string actions = WriteCxc("K1", "00001", "100") +
-                        "<action cmd=\"Write\" tbl=\"cxc\"><keys keycxc=\"K2\"></keys></action>" +
-                        WriteCxc("K3", "00001", "1");
-  Error err = f.loc->ProcessEvent(Doc("MOVCXC", actions), "local");
+  std::string unknownCommand = WriteCxc("K1", "00001", "100") +
+                               "<action cmd=\"Write\" tbl=\"cxc\"><keys keycxc=\"K2\"></keys></action>" +
+                               WriteCxc("K3", "00001", "1");
+  Error err = f.loc->ProcessEvent(Doc("MOVCXC", unknownCommand), "local");
   EXPECT_EQ(err.message(), "El tipo de comando 'Write' No esta comtemplado");
-  EXPECT_EQ(f.Rows("SELECT keycxc FROM cxc"), std::vector<std::string>{"K1"});
+  EXPECT_TRUE(f.Rows("SELECT keycxc FROM cxc").empty());
+
+  // The second action's table is missing until it is created.
+  const std::string movement = "<action cmd=\"write\" tbl=\"movs\"><flds folio=\"F1\" importe=\"10\"></flds></action>";
+  const std::string doc = Doc("MOVCXC", WriteCxc("K4", "00001", "7") + movement);
+  f.loc->MySQL.CheckDataInSchema = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(f.loc->ProcessEvent(doc, "local").ok());
+    EXPECT_TRUE(f.Rows("SELECT keycxc FROM cxc").empty());
+  }
+  f.Exec("CREATE TABLE movs (folio varchar(10), importe decimal(10,2))");
+  ASSERT_TRUE(f.loc->ProcessEvent(doc, "local").ok());
+  EXPECT_EQ(f.Rows("SELECT keycxc FROM cxc"), std::vector<std::string>{"K4"});
+  EXPECT_EQ(f.Rows("SELECT folio FROM movs"), std::vector<std::string>{"F1"});
 }
 
 TEST(ProcessEvent, ModkitWithoutNumartkitDeletesNothing) {

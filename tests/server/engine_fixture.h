@@ -18,6 +18,7 @@
 #include "location/location_registry.h"
 #include "support/core_fixture.h"
 #include "store/parked_events.h"
+#include "store/progress.h"
 #include "qelvan/qelvan.h"
 #include "store/status.h"
 #include "plugin-interface/event_plugin.h"
@@ -102,6 +103,7 @@ struct EngineLocation : CoreLocation {
     loc->MySQL.MapTables = std::make_shared<const MapTables>(std::move(schema));
     loc->Activex->MapTables = loc->MySQL.MapTables;
     EXPECT_TRUE(EnsureParkedTable(*loc->MySQL.DB).ok());  // as the location's start-up does
+    EXPECT_TRUE(EnsureProgressTable(*loc->MySQL.DB).ok());
     registry.Put(kKey, loc);
   }
   // The cloud client's kept connections close before the cloud stops, so

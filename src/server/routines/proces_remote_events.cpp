@@ -1,12 +1,22 @@
 // ProcesRemoteEvents: the other branches' events, fetched from the cloud
 // service after `LastID` and applied to the MySQL mirror and to the ERP,
 // through one automation object made for the run and released at its end.
+//
+// Exactly once in the mirror, at most once in the ERP (store/progress.h):
+// an event's MySQL step commits with the intent of its ERP call; the call's
+// completion commits as soon as it returns; the event's `hecho` commits with
+// the next event's MySQL step, or at the end of the batch. A retry runs only
+// the steps not yet committed, so plug-in hooks are at-least-once. An intent
+// without completion found at the next event is an ERP call whose outcome
+// nobody saw: that event is set aside, never called again on its own.
 #include <string>
 
 #include "erp/activex.h"
 #include "qelvan/qelvan.h"
 #include "erp/razad.h"
 #include "store/status.h"
+#include "store/parked_events.h"
+#include "store/progress.h"
 #include "plugin-interface/event_plugin.h"
 #include "server/routines/parked.h"
 #include "server/routines/routines.h"
@@ -32,49 +42,126 @@ Result<std::shared_ptr<EventProcessor>> newProcessor(const activex& ax) {
   return std::shared_ptr<EventProcessor>(std::move(*razad));
 }
 
+// What a run knows of the side's progress (store/progress.h).
+struct RemoteRun {
+  Location& loc;
+  Progress progress;    // as committed
+  int64_t owed = 0;     // done, hooks included, its `hecho` not yet committed
+
+  // Commits `next` as the side's progress.
+  Error save(Progress next) {
+    if (owed != 0) next.Hecho = owed;
+    if (Error err = SaveProgress(*loc.MySQL.DB, kParkedRemote, next); !err.ok()) return err;
+    progress = next;
+    owed = 0;
+    return Error();
+  }
+  // Commits the `hecho` still owed, if any.
+  Error settle() { return owed == 0 ? Error() : save(progress); }
+};
+
+// The Pre hooks and the MySQL step with the intent of the ERP call in its
+// transaction, unless that step committed already.
+Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const EventPluginArgs& args) {
+  if (run.progress.MySQL == record.Id) return Error();
+  if (Error err = RunHooks(run.loc, args, false, true); !err.ok()) return err;
+  Progress next = run.progress;
+  next.MySQL = next.ErpInicio = record.Id;
+  if (run.owed != 0) next.Hecho = run.owed;
+  // Each side edits its own copy of the parsed document.
+  Error err = run.loc.ProcessEvent(record.Info1, event, kTipoRemoto,
+                                   [&] { return SaveProgress(*run.loc.MySQL.DB, kParkedRemote, next); });
+  if (!err.ok()) return Fail("MYSQL: " + err.message());
+  run.progress = next;
+  run.owed = 0;
+  return Error();
+}
+
+// The ERP call between its committed intent and its committed completion,
+// unless it completed already. A call that fails is known not to have
+// applied: its intent is withdrawn and a later run calls again.
+Error applyErp(RemoteRun& run, const data& record, EventXML& event) {
+  if (run.progress.ErpFin == record.Id) return Error();
+  if (run.progress.ErpInicio != record.Id) {
+    Progress intent = run.progress;
+    intent.ErpInicio = record.Id;
+    if (Error err = run.save(intent); !err.ok()) return Fail("MYSQL: " + err.message());
+  }
+  Error called = run.loc.Activex->ProcessEvent(event, kTipoRemoto);
+  Progress after = run.progress;
+  if (!called.ok()) {
+    after.ErpInicio = after.ErpFin;
+    if (Error err = run.save(after); !err.ok()) ReportError(err);
+    return Fail("ACTIVEX: " + called.message());
+  }
+  after.ErpFin = record.Id;
+  if (Error err = run.save(after); !err.ok()) return Fail("MYSQL: " + err.message());
+  return Error();
+}
+
+// The event whose ERP call an earlier engine began and never saw end: it
+// may or may not be in the ERP, and calling again could apply it twice. It
+// is set aside for a person (`zurtsync requeue` calls the ERP for it) and
+// the events after it go on. False ends the run.
+bool setAsideUncertain(RemoteRun& run, const data& record) {
+  Location& loc = run.loc;
+  Progress next = run.progress;
+  next.ErpFin = next.Hecho = record.Id;
+  run.owed = 0;
+  Error err = loc.MySQL.DB->Transaction([&] {
+    if (Error e = SetAsideRemoteEvent(*loc.MySQL.DB, record.Id, record.Info1, kResultadoIncierto); !e.ok()) return e;
+    return SaveProgress(*loc.MySQL.DB, kParkedRemote, next);
+  });
+  if (!err.ok()) {
+    ReportError(err);
+    return false;
+  }
+  run.progress = next;
+  const std::string idText = std::to_string(record.Id);
+  LogService("zurtsync-eventos", "[" + loc.Name + "] Evento remoto " + idText + " apartado: " + kResultadoIncierto);
+  loc.Qelvan->LastID = idText;
+  return RecordSuccess(loc, StatusSide::Received, record.Id);
+}
+
 // Applies one remote event on both sides, with all four plug-in hooks;
 // false ends the run.
-bool applyOne(Location& loc, const data& record) {
+bool applyOne(RemoteRun& run, const data& record) {
+  Location& loc = run.loc;
   if (TakeParked(loc, StatusSide::Received, record.Id, record.Info1)) return true;
+  if (run.progress.ErpInicio == record.Id && run.progress.ErpFin != record.Id) return setAsideUncertain(run, record);
   const bool applied = RunEvent(
       loc, kRemoteRoutine, record.Id, record.Info1,
       [&](EventXML& event) {
         const EventPluginArgs args{kTipoRemoto, event.Type, record.Info1};
-        for (const auto& plugin : loc.EventPlugins) {
-          if (Result<std::string> r = plugin->PreEventoMySql(args); !r.ok()) {
-            return Fail("PreEventoMySql: " + r.error().message());
-          }
-          if (Result<std::string> r = plugin->PreEventoActivex(args); !r.ok()) {
-            return Fail("PreEventoActivex: " + r.error().message());
-          }
-        }
-        // Each side edits its own copy of the parsed document.
-        if (Error err = loc.ProcessEvent(record.Info1, event, kTipoRemoto); !err.ok()) {
-          return Fail("MYSQL: " + err.message());
-        }
-        if (Error err = loc.Activex->ProcessEvent(event, kTipoRemoto); !err.ok()) {
-          return Fail("ACTIVEX: " + err.message());
-        }
-        for (const auto& plugin : loc.EventPlugins) {
-          if (Result<std::string> r = plugin->PostEventoMySql(args); !r.ok()) {
-            return Fail("PostEventoMySql: " + r.error().message());
-          }
-          if (Result<std::string> r = plugin->PostEventoActivex(args); !r.ok()) {
-            return Fail("PostEventoActivex: " + r.error().message());
-          }
-        }
-        return Error();
+        if (Error err = applyMySql(run, record, event, args); !err.ok()) return err;
+        if (Error err = applyErp(run, record, event); !err.ok()) return err;
+        return RunHooks(loc, args, true, true);
       },
       [] { return Error(); });
   if (!applied) return false;
+  run.owed = record.Id;
   loc.Qelvan->LastID = std::to_string(record.Id);
   return RecordSuccess(loc, StatusSide::Received, record.Id);
 }
 
 void runRemote(Location& loc) {
-  // The file must hold every event applied so far before another is applied:
-  // it is where a restart takes up again.
+  // The file must hold every event applied so far before another is applied.
   if (!StatusRecorded(loc, loc.Status->WritePending())) return;
+  if (!loc.MySQL.DB) {
+    ReportError(Fail("[" + loc.Name + "] sin conexion a mysql"));
+    return;
+  }
+  Result<Progress> progress = ReadProgress(*loc.MySQL.DB, kParkedRemote);
+  if (!progress) {
+    ReportError(progress.error());
+    return;
+  }
+  RemoteRun run{loc, *progress};
+  ScopeExit owed([&] {
+    RecoverError([&] {
+      if (Error err = run.settle(); !err.ok()) ReportError(err);
+    });
+  });
   for (;;) {
     Result<EventGET> answer = loc.Qelvan->GetEvents();
     if (!answer) {
@@ -83,7 +170,12 @@ void runRemote(Location& loc) {
     }
     if (answer->Data.empty()) return;
     for (const data& record : answer->Data)
-      if (!applyOne(loc, record)) return;
+      if (!applyOne(run, record)) return;
+    // The batch's last event is recorded done before the batch is reported.
+    if (Error err = run.settle(); !err.ok()) {
+      ReportError(err);
+      return;
+    }
     if (!RecordBatchDone(loc, StatusSide::Received)) return;
   }
 }

@@ -28,6 +28,17 @@ std::string EventLine(const std::string& location, std::string_view text, long l
   return line;
 }
 
+Error RunHooks(const Location& loc, const EventPluginArgs& args, bool post, bool erp) {
+  for (const auto& plugin : loc.EventPlugins) {
+    Result<std::string> r = post ? plugin->PostEventoMySql(args) : plugin->PreEventoMySql(args);
+    if (!r.ok()) return Fail((post ? "PostEventoMySql: " : "PreEventoMySql: ") + r.error().message());
+    if (!erp) continue;
+    r = post ? plugin->PostEventoActivex(args) : plugin->PreEventoActivex(args);
+    if (!r.ok()) return Fail((post ? "PostEventoActivex: " : "PreEventoActivex: ") + r.error().message());
+  }
+  return Error();
+}
+
 void FlushStatus(Location& loc) {
   // Runs on the way out of a run, possibly while an exception unwinds: guarded.
   RecoverError([&] {

@@ -15,6 +15,8 @@
 #include "base/scope_exit.h"
 #include "events/events.h"
 #include "platform/stdout_line.h"
+#include "plugin-interface/event_plugin.h"
+#include "store/mirror_lock.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/log.h"
@@ -62,6 +64,11 @@ bool RecordSuccess(Location& loc, StatusSide side, int64_t id,
 // would build on records that may not survive a power loss.
 bool RecordBatchDone(Location& loc, StatusSide side,
                      std::source_location where = std::source_location::current());
+
+// One stage's plug-in hooks (Pre or Post), in list order: for each plug-in
+// its MySQL hook and, for remote events (`erp`), then its ERP hook. The
+// first failure ends the stage, as "<hook>: <message>".
+Error RunHooks(const Location& loc, const EventPluginArgs& args, bool post, bool erp);
 
 // What tells the routines apart in the frame of one event.
 struct EventRoutine {
@@ -115,7 +122,8 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
 }
 
 // One run of a routine for the location of `apikey`: nothing when the key is
-// no longer registered or a run of the same routine holds `slot`; otherwise
+// no longer registered, a seed holds the location's mirror
+// (store/mirror_lock.h) or a run of the same routine holds `slot`; otherwise
 // `body(location)`, then, on every way out, the status file flushed to disk
 // and the slot released. An exception ends the run with an error-log line
 // that names the routine's caller.
@@ -126,6 +134,9 @@ void RunExclusive(LocationRegistry& locations, const std::string& apikey, RunSlo
       [&] {
         std::shared_ptr<Location> loc = locations.Get(apikey);
         if (!loc) return;
+        // A seed of the location's mirror holds it: the run waits for a later tick.
+        Result<FileLock> mirror = TryMirrorRunLock(loc->Name);
+        if (mirror.ok() && !mirror->Held()) return;
         RunLease lease = loc->TryRun(slot);
         if (!lease) return;
         ScopeExit flushed([&] { FlushStatus(*loc); });

@@ -13,7 +13,10 @@
 // message; "print" writes to standard output and replies "printed"; "die"
 // ends the process with status 3; "sleep" waits Evento milliseconds;
 // "barrier" waits until Evento calls have arrived (5 s at most) and replies
-// the number of calls that overlapped.
+// the number of calls that overlapped. A file "hold" there with lines
+// "METHOD REF" makes that hook, called for the event whose ref is REF, add
+// the line to the file "held" and not answer for two minutes (the host is
+// killed meanwhile).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -68,6 +71,16 @@ class FakePlugin : public zurt::EventPlugin {
  private:
   Result<std::string> Hook(const std::string& op, const EventPluginArgs& a) {
     Record(op + " " + a.TipoProcesamiento + " " + a.TipoEvento);
+    std::istringstream holds(ReadAll(dir_ / "hold"));
+    for (std::string hold; std::getline(holds, hold);) {
+      const size_t blank = hold.find(' ');
+      if (blank == std::string::npos || hold.substr(0, blank) != op ||
+          a.Evento.find("ref=\"" + hold.substr(blank + 1) + "\"") == std::string::npos)
+        continue;
+      Record("held " + hold);
+      std::ofstream(dir_ / "held", std::ios::app) << hold << "\n";
+      std::this_thread::sleep_for(120s);
+    }
     const std::string& t = a.TipoEvento;
     if (t == "echo") return a.Evento;
     if (t == "fail") return zurt::Fail(a.Evento);

@@ -1,0 +1,56 @@
+#include "store/progress.h"
+
+#include <charconv>
+
+namespace zurt {
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS `eventos_progreso` ("
+    " `side` VARCHAR(8) NOT NULL,"
+    " `mysql` BIGINT NOT NULL DEFAULT 0,"
+    " `erp_inicio` BIGINT NOT NULL DEFAULT 0,"
+    " `erp_fin` BIGINT NOT NULL DEFAULT 0,"
+    " `hecho` BIGINT NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (`side`)"
+    ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;";
+
+bool readNumber(const SqlValue& v, int64_t& out) {
+  if (!v) return false;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
+  return ec == std::errc() && end == v->data() + v->size();
+}
+
+}  // namespace
+
+Error EnsureProgressTable(DB& db) {
+  Result<ExecResult> done = db.Exec(kCreateTable);
+  return done.ok() ? Error() : CtlError(done.error());
+}
+
+Result<Progress> ReadProgress(DB& db, const std::string& side) {
+  Result<std::vector<SqlRow>> rows = db.Query(
+      "SELECT `mysql`, `erp_inicio`, `erp_fin`, `hecho` FROM `eventos_progreso` WHERE `side` = ?;", {side});
+  if (!rows.ok()) return CtlError(rows.error());
+  Progress p;
+  if (rows->empty()) return p;
+  const SqlRow& r = rows->front();
+  if (r.size() != 4 || !readNumber(r[0], p.MySQL) || !readNumber(r[1], p.ErpInicio) ||
+      !readNumber(r[2], p.ErpFin) || !readNumber(r[3], p.Hecho))
+    return CtlError(Fail("no se pudo leer el progreso " + side + " de eventos_progreso"));
+  p.Found = true;
+  return p;
+}
+
+Error SaveProgress(DB& db, const std::string& side, const Progress& p) {
+  const SqlParams params{side, std::to_string(p.MySQL), std::to_string(p.ErpInicio), std::to_string(p.ErpFin),
+                         std::to_string(p.Hecho)};
+  Result<ExecResult> done = db.Exec(
+      "INSERT INTO `eventos_progreso` (`side`, `mysql`, `erp_inicio`, `erp_fin`, `hecho`) VALUES (?, ?, ?, ?, ?)"
+      " ON DUPLICATE KEY UPDATE `mysql` = VALUES(`mysql`), `erp_inicio` = VALUES(`erp_inicio`),"
+      " `erp_fin` = VALUES(`erp_fin`), `hecho` = VALUES(`hecho`);",
+      params);
+  return done.ok() ? Error() : CtlError(done.error());
+}
+
+}  // namespace zurt
