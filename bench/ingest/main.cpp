@@ -27,7 +27,7 @@
 // 1.5 times the minimal server's; at 1,000/s: p99 within 2 ms of bare;
 // under 30 MB resident.
 //
-//   bench_ingest [seconds per line, default 10] [open-loop seconds per rate and line, default 6]
+//   bench_ingest [seconds per line, default 10] [open-loop seconds per round, rate and line, default 4]
 //   (MariaDB from ZURT_TEST_MYSQL_*)
 #include <algorithm>
 #include <atomic>
@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
     return minimal::Run(std::atoi(argv[2]), argv[3], std::string(argv[4]) == "insert");
   }
   const int seconds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 10);
-  const int openSeconds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 6);
+  const int openSeconds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 4);
   const int rounds = std::max(5, seconds / kSliceSeconds);
   const int slice = std::max(1, seconds / rounds);
 #ifndef NDEBUG
@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
 
   std::printf("ingest, closed loop: 600-byte events, %d connections, %d rounds of %d s per line, order rotated\n",
               kConnections, rounds, slice);
-  std::printf("  %-30s %10s %8s %8s %7s | CPU us/request: %7s %8s %7s %7s\n", "line", "req/s", "p50 ms", "p99 ms", "errors",
+  std::printf("  %-30s %10s %8s %8s %7s | CPU us/request: %7s %8s %7s %7s\n", "line", "req/s", "p50 ms", "p99 ms", "non-2xx",
               "server", "mariadbd", "client", "total");
   for (Line& l : lines) {
     const double total = l.cpu.server + l.cpu.mysql + l.cpu.client;
@@ -401,28 +401,36 @@ int main(int argc, char** argv) {
               StatusKB(pid, "VmHWM:") / 1024.0);
 
   // The open loop: 1,000/s and a quarter of the bare maximum, to the bare
-  // inserts, the minimal server and the worker, in rotated order.
+  // inserts, the minimal server and the worker, in rounds of rotated order.
   const std::string request = PostRequest(event);
   const double quarter = std::max(100.0, lines[kBare].PerSecond() / 4);
+  const double rates[2] = {1000, quarter};
   struct Open {
     const char* name;
     std::function<std::function<bool()>()> make;
-    std::vector<double> lat[2] = {};
+    std::vector<double> lat[2] = {};       // every sample of the rate, sorted
+    std::vector<double> roundP99[2] = {};  // each round's p99
     long errors = 0;
   };
   std::vector<Open> open;
   open.push_back({"bare inserts", [&] { return std::function<bool()>([&] { return my.InsertEvent(event).ok(); }); }});
   open.push_back({"minimal server", [&] { return HttpSender(minimalInsert.port, request); }});
   open.push_back({"zurtsync-http", [&] { return HttpSender(worker.Port(), request); }});
-  const double rates[2] = {1000, quarter};
+  const int openRounds = 3;
   for (int rate = 0; rate < 2; ++rate) {
-    for (size_t k = 0; k < open.size(); ++k) {
-      Open& o = open[(k + rate) % open.size()];
-      o.lat[rate] = OpenLoop(rates[rate], openSeconds, kConnections, o.make, o.errors);
+    for (int r = 0; r < openRounds; ++r) {
+      for (size_t k = 0; k < open.size(); ++k) {
+        Open& o = open[(k + static_cast<size_t>(r)) % open.size()];
+        const auto lat = OpenLoop(rates[rate], openSeconds, kConnections, o.make, o.errors);
+        o.roundP99[rate].push_back(SortedQuantile(lat, 0.99));
+        o.lat[rate].insert(o.lat[rate].end(), lat.begin(), lat.end());
+      }
     }
+    for (Open& o : open) std::sort(o.lat[rate].begin(), o.lat[rate].end());
   }
-  std::printf("ingest, open loop: %d connections, %d s per rate and line; latency from the intended send time\n",
-              kConnections, openSeconds);
+  std::printf("ingest, open loop: %d connections, %d rounds of %d s per rate and line, order rotated;\n"
+              "  latency from the intended send time, over all rounds\n",
+              kConnections, openRounds, openSeconds);
   std::printf("  %-16s %8s %8s %8s %8s %7s\n", "line", "rate/s", "p50 ms", "p99 ms", "p99.9 ms", "errors");
   for (int rate = 0; rate < 2; ++rate) {
     for (Open& o : open) {
@@ -430,11 +438,18 @@ int main(int argc, char** argv) {
                   SortedQuantile(o.lat[rate], 0.99), SortedQuantile(o.lat[rate], 0.999), o.errors);
     }
   }
+  // Paired by round: each round's worker p99 against the same round's reference.
+  std::vector<double> over1k, ratio25;
+  for (int r = 0; r < openRounds; ++r) {
+    over1k.push_back(open[2].roundP99[0][r] - open[0].roundP99[0][r]);
+    if (open[1].roundP99[1][r] > 0) ratio25.push_back(open[2].roundP99[1][r] / open[1].roundP99[1][r]);
+  }
+  std::printf("  at 1000/s: zurtsync-http p99 - bare p99, paired median %.3f ms [%.3f, %.3f] (goal <= 2)\n",
+              Median(over1k), Range(over1k).first, Range(over1k).second);
+  std::printf("  at %.0f/s (25%% of bare): zurtsync-http p99 / minimal p99, paired median %.2f [%.2f, %.2f] (goal <= 1.5)\n",
+              quarter, Median(ratio25), Range(ratio25).first, Range(ratio25).second);
   const double p99Bare1k = SortedQuantile(open[0].lat[0], 0.99), p99Product1k = SortedQuantile(open[2].lat[0], 0.99);
   const double p99Min25 = SortedQuantile(open[1].lat[1], 0.99), p99Product25 = SortedQuantile(open[2].lat[1], 0.99);
-  std::printf("  at 1000/s: zurtsync-http p99 - bare p99 = %.3f ms (goal <= 2)\n", p99Product1k - p99Bare1k);
-  std::printf("  at %.0f/s (25%% of bare): zurtsync-http p99 / minimal server p99 = %.2f (goal <= 1.5)\n", quarter,
-              p99Min25 > 0 ? p99Product25 / p99Min25 : 0);
 
   const Line& prod = lines[kProduct];
   const Line& mini = lines[kMinimal];

@@ -1,6 +1,9 @@
 // Append-only file handles for log files: open for appending (creating the
 // file), write whole lines, close. Each Write is one append-mode write, so
 // concurrent appenders, in this process or others, never mix within a line.
+// Other processes may rename or delete the file while it is open (on
+// Windows too); IsAt tells whether the handle still writes to the file
+// that its path names.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,10 @@ class AppendFile {
   // One write of all of `data` at the end of the file; false when not all
   // of it reached the file (a full disk, a file-size limit).
   bool Write(std::string_view data);
+
+  // Whether `path` names the very file this handle writes to (false when
+  // it names no file, or another one: ours was removed or renamed).
+  bool IsAt(const std::string& path) const;
 
  private:
   static constexpr intptr_t kClosed = -1;

@@ -3,6 +3,7 @@
 #include "platform/append_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,12 @@ bool AppendFile::Write(std::string_view data) {
     n = write(static_cast<int>(h_), data.data(), data.size());
   } while (n < 0 && errno == EINTR);
   return n >= 0 && static_cast<size_t>(n) == data.size();
+}
+
+bool AppendFile::IsAt(const std::string& path) const {
+  struct stat held {}, named {};
+  return h_ != kClosed && fstat(static_cast<int>(h_), &held) == 0 && stat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace zurt

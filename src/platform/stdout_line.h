@@ -14,4 +14,8 @@ namespace zurt {
 
 void WriteStdoutLine(std::string_view line);
 
+// Whether standard output is the null device (a service's, say): a line
+// written there goes nowhere, so writers may skip the write.
+bool StdoutIsNullDevice();
+
 }  // namespace zurt

@@ -1,5 +1,6 @@
 #include "platform/stdout_line.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,12 @@ void WriteStdoutLine(std::string_view line) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+bool StdoutIsNullDevice() {
+  struct stat out {}, null {};
+  return fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 &&
+         out.st_rdev == null.st_rdev;
 }
 
 }  // namespace zurt

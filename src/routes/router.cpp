@@ -91,6 +91,7 @@ const std::string& nowRFC3339() {
 
 void logRequest(const Request& req, const Response& res, std::chrono::steady_clock::duration took) {
   CountRequest(res.status);
+  if (!LogEchoShown()) return;  // nobody would read it: no write at all
   const std::string tookText = FormatDuration(took);
   const std::string path = Router::LoggedPath(req.path);
   std::string line;

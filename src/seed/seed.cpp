@@ -1,6 +1,10 @@
 #include "seed/seed.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <memory>
 
@@ -69,6 +73,117 @@ Error exec(DB& db, const std::string& sql, const SqlParams& params = {}) {
   return r.ok() ? Error() : r.error();
 }
 
+// The rows of one INSERT, converted.
+struct Chunk {
+  SqlParams params;
+  size_t rows = 0;
+  uint32_t lastRecord = 0;  // the number of its last record
+  int64_t read = 0;         // records of the file read so far
+};
+
+// Reads a DBF into chunks on a thread of its own, at most two chunks ahead.
+// The first `skip` live records (loaded by an interrupted seed) are passed
+// over undecoded. A failure of the file ends the chunks with its error.
+class ChunkReader {
+ public:
+  ChunkReader(DbfTable& file, const DbfRows& rows, size_t chunkRows, int64_t skip)
+      : file_(file), rows_(rows), chunkRows_(chunkRows), skip_(skip), thread_([this] { run(); }) {}
+  ~ChunkReader() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // The next chunk; none after the last.
+  Result<std::optional<Chunk>> Next() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+    if (!ready_.empty()) {
+      Chunk c = std::move(ready_.front());
+      ready_.pop_front();
+      changed_.notify_all();
+      return std::optional<Chunk>(std::move(c));
+    }
+    if (!error_.ok()) return error_;
+    return std::optional<Chunk>();
+  }
+
+ private:
+  void run() {
+    Error err;
+    try {
+      err = produce();
+    } catch (const std::exception& e) {
+      err = Fail(file_.Path().string() + ": " + e.what());
+    }
+    std::lock_guard lock(mu_);
+    error_ = err;
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  // False when the reader is being stopped.
+  bool hand(Chunk& c) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return ready_.size() < 2 || stop_; });
+    if (stop_) return false;
+    ready_.push_back(std::move(c));
+    changed_.notify_all();
+    c = Chunk();
+    return true;
+  }
+
+  Error produce() {
+    DbfRecord rec;
+    std::vector<SqlValue> row;
+    Chunk c;
+    int64_t skipped = 0, read = 0;
+    size_t bytes = 0;
+    for (;;) {
+      const bool pass = skipped < skip_;
+      Result<bool> more = file_.Next(rec, !pass);
+      if (!more.ok()) return more.error();
+      if (!*more) break;
+      ++read;
+      if (rec.Deleted) continue;
+      if (pass) {
+        ++skipped;
+        continue;
+      }
+      if (Error err = rows_.Convert(rec, row); !err.ok()) return err;
+      for (SqlValue& v : row) {
+        bytes += v ? v->size() : 0;
+        c.params.push_back(std::move(v));
+      }
+      c.lastRecord = rec.Number;
+      c.read = read;
+      if (++c.rows == chunkRows_ || bytes >= kChunkBytes) {
+        if (!hand(c)) return {};
+        bytes = 0;
+      }
+    }
+    if (skipped < skip_)
+      return Fail(file_.Path().string() + ": tiene solo " + std::to_string(skipped) + " registros vigentes y la tabla de trabajo " +
+                  std::to_string(skip_) + " filas; cargue de nuevo sin --resume");
+    if (c.rows > 0) hand(c);
+    return {};
+  }
+
+  DbfTable& file_;
+  const DbfRows& rows_;
+  const size_t chunkRows_;
+  const int64_t skip_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Chunk> ready_;
+  bool finished_ = false, stop_ = false;
+  Error error_;
+  std::thread thread_;  // last: started once the rest is ready
+};
+
 // Loads one table through its work table and swaps it in.
 Result<SeedTableResult> loadTable(DB& db, const std::string& location, Planned& p, const SeedOptions& options,
                                   const SeedProgressLine& progress) {
@@ -114,61 +229,35 @@ Result<SeedTableResult> loadTable(DB& db, const std::string& location, Planned& 
   auto lastLine = began;
   const int64_t total = p.file->RecordCount();
   const std::vector<size_t>& columns = p.rows->Columns();
-  std::string fullStatement = insertStatement(work, table, columns, options.ChunkRows);
-  SqlParams params;
-  params.reserve(options.ChunkRows * columns.size());
-  std::vector<SqlValue> row;
-  DbfRecord rec;
-  int64_t loaded = done, skipped = 0, read = 0;
-  size_t inChunk = 0, chunkBytes = 0;
+  const std::string fullStatement = insertStatement(work, table, columns, options.ChunkRows);
+  int64_t loaded = done;
 
-  auto flush = [&]() -> Error {
-    if (inChunk == 0) return {};
-    const std::string sql = inChunk == options.ChunkRows ? fullStatement : insertStatement(work, table, columns, inChunk);
-    if (Error err = exec(db, sql, params); !err.ok())
-      return Fail(table.Name + ": registros hasta el " + std::to_string(rec.Number) + " de " + p.dbf.string() + ": " + err.message());
-    loaded += static_cast<int64_t>(inChunk);
-    params.clear();
-    inChunk = 0;
-    chunkBytes = 0;
+  // The DBF is read and converted a chunk ahead on a thread of its own
+  // while the server inserts the chunk before it; the chunks still go to
+  // the server one at a time and in file order, so the work table keeps
+  // counting the rows loaded.
+  ChunkReader reader(*p.file, *p.rows, options.ChunkRows, done);
+  for (;;) {
+    Result<std::optional<Chunk>> next = reader.Next();
+    if (!next.ok()) return next.error();
+    if (!*next) break;
+    Chunk& chunk = **next;
+    const std::string sql = chunk.rows == options.ChunkRows ? fullStatement : insertStatement(work, table, columns, chunk.rows);
+    if (Error err = exec(db, sql, chunk.params); !err.ok())
+      return Fail(table.Name + ": registros hasta el " + std::to_string(chunk.lastRecord) + " de " + p.dbf.string() + ": " +
+                  err.message());
+    loaded += static_cast<int64_t>(chunk.rows);
     if (Error err = UpdateSeedRows(db, table.Name, loaded); !err.ok()) return err;
     const auto now = Clock_::now();
     if (now - lastLine >= std::chrono::milliseconds(500)) {
       lastLine = now;
       const double secs = seconds(now - began);
       const double perSec = (loaded - done) / std::max(secs, 1e-3);
-      const double left = perSec > 0 ? (total - read) / perSec : 0;
-      progress("[" + location + "] " + table.Name + ": " + std::to_string(read) + "/" + std::to_string(total) +
+      const double left = perSec > 0 ? (total - chunk.read) / perSec : 0;
+      progress("[" + location + "] " + table.Name + ": " + std::to_string(chunk.read) + "/" + std::to_string(total) +
                    " registros, " + rate(loaded - done, secs) + ", faltan " + duration(left), false);
     }
-    return {};
-  };
-
-  for (;;) {
-    // Records already loaded (by an interrupted run) are passed over undecoded.
-    const bool pass = skipped < done;
-    Result<bool> more = p.file->Next(rec, !pass);
-    if (!more.ok()) return more.error();
-    if (!*more) break;
-    ++read;
-    if (rec.Deleted) continue;
-    if (pass) {
-      ++skipped;
-      continue;
-    }
-    if (Error err = p.rows->Convert(rec, row); !err.ok()) return err;
-    for (SqlValue& v : row) {
-      chunkBytes += v ? v->size() : 0;
-      params.push_back(std::move(v));
-    }
-    if (++inChunk == options.ChunkRows || chunkBytes >= kChunkBytes) {
-      if (Error err = flush(); !err.ok()) return err;
-    }
   }
-  if (Error err = flush(); !err.ok()) return err;
-  if (skipped < done)
-    return Fail(table.Name + ": la tabla de trabajo tiene " + std::to_string(done) + " filas y " + p.dbf.string() +
-                " solo " + std::to_string(skipped) + " registros vigentes; cargue de nuevo sin --resume");
 
   // The loaded rows take the table's place in one step.
   const std::string old = table.Name + "__anterior";

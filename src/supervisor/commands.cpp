@@ -72,7 +72,7 @@ const std::vector<Command>& Commands() {
       {"park", "park NOMBRE local|remote ID --reason TEXTO", "aparta el evento que bloquea un lado de la ubicacion",
        guarded<ParkCommand>},
       {"parked", "parked [NOMBRE]", "lista los eventos apartados", guarded<ParkedCommand>},
-      {"requeue", "requeue NOMBRE ID", "devuelve un evento local apartado al final de la cola",
+      {"requeue", "requeue NOMBRE ID", "devuelve un evento local apartado al final de la cola, o entrega al ERP un remoto de resultado incierto",
        guarded<RequeueCommand>},
       {"seed", "seed NOMBRE [--tables t1,t2] [--resume] [--chunk FILAS]",
        "carga el espejo de la ubicacion desde los DBF del ERP (--resume sigue una carga interrumpida)",

@@ -3,7 +3,11 @@
 // queue. Only the blocking event (the failure the status file records for
 // its side) may be parked, so the order of events is never silently broken.
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
+#include "dbschema/map_tables_cache.h"
+#include "erp/activex.h"
 #include "store/parked_events.h"
 #include "store/status.h"
 #include "supervisor/installation.h"
@@ -25,6 +29,28 @@ Result<std::shared_ptr<DB>> openParked(const Installation& inst, const CIA& cia)
   if (!db.ok()) return db;
   if (Error err = EnsureParkedTable(**db); !err.ok()) return Fail(cia.Name + ": " + err.message());
   return db;
+}
+
+// Hands a remote event set aside with an uncertain ERP outcome to the ERP,
+// through an object of its own, with the schema the workers last loaded
+// for the location (the copies beside its status file).
+Error handToErp(const CIA& cia, const std::string& xml) {
+  std::vector<std::string> schemas;
+  for (const char* kind : {"base", "custom"}) {
+    std::ifstream in("./status/" + cia.Name + "." + kind + ".json", std::ios::binary);
+    if (!in) continue;
+    std::ostringstream text;
+    text << in.rdbuf();
+    schemas.push_back(text.str());
+  }
+  if (schemas.empty()) return Fail("no hay copia del esquema de " + cia.Name + "; arranque el servicio una vez");
+  MapTablesCache cache;
+  Result<SharedMapTables> loaded = cache.Load(schemas);
+  if (!loaded.ok()) return loaded.error();
+  activex erp;
+  erp.DirDBF = cia.DirDBF;
+  erp.MapTables = *loaded;
+  return erp.ProcessEvent(xml, "remoto");
 }
 
 // Refuses any event but the one blocking `side` of the location.
@@ -144,9 +170,19 @@ int RequeueCommand(const std::vector<std::string>& args) {
   Result<std::optional<ParkedEvent>> remote = FindParkedEvent(**db, kParkedRemote, id);
   Result<std::optional<ParkedEvent>> local = FindParkedEvent(**db, kParkedLocal, id);
   if (remote.ok() && *remote && local.ok() && !*local) {
-    return FailCommand("requeue", "el evento " + args[1] +
-                               " apartado es remoto; solo un evento local puede volver a la cola (el remoto "
-                               "debe corregirse en la nube)");
+    if ((*remote)->Reason != kResultadoIncierto) {
+      return FailCommand("requeue", "el evento " + args[1] +
+                                 " apartado es remoto; solo un evento local puede volver a la cola (el remoto "
+                                 "debe corregirse en la nube)");
+    }
+    // Its MySQL step is applied; only the ERP call is in doubt, and a person
+    // has checked that the ERP does not have it.
+    if (Error err = handToErp(**cia, (*remote)->XML); !err.ok()) return FailCommand("requeue", "ERP: " + err.message());
+    if (Error err = DropParkedEvent(**db, kParkedRemote, id); !err.ok()) return FailCommand("requeue", err.message());
+    const std::string what = "Evento remoto apartado " + args[1] + " entregado al ERP";
+    LogService("zurtsync", "[" + args[0] + "] " + what);
+    SayToOperator(what + " (" + args[0] + ")\n");
+    return 0;
   }
   Result<int64_t> newID = RequeueParkedEvent(**db, id);
   if (!newID.ok()) return FailCommand("requeue", newID.error().message());

@@ -1,7 +1,7 @@
 // The daily log writers. Every line is built in memory, then written with
-// one write to standard output and one append to its file; the file is
-// opened and closed around that single write so that the three processes
-// can share ./logs without locks.
+// one write to standard output and one append to its file, through the
+// handle of that day's file the process holds (log_files.h); each line
+// being a single append, the three processes share ./logs without locks.
 #include "utils/log.h"
 
 #include <atomic>
@@ -12,6 +12,7 @@
 
 #include "platform/append_file.h"
 #include "platform/stdout_line.h"
+#include "utils/log_files.h"
 #include "utils/utf8.h"
 
 namespace zurt {
@@ -22,6 +23,12 @@ namespace {
 
 std::atomic<bool> echo{true};
 
+// Looked at once: a process's standard output does not change under it.
+bool stdoutDiscarded() {
+  static const bool discarded = StdoutIsNullDevice();
+  return discarded;
+}
+
 // Writes one line to ./logs/<date><suffix>. `build` receives the timestamp
 // and returns the whole line. `shownBefore` goes to standard output just
 // before the echo, in the same write (see LogEventProcessing). Returns
@@ -30,7 +37,7 @@ template <typename Build>
 bool WriteLine(std::string_view suffix, Build&& build, std::string_view shownBefore = {}) {
   std::string path = "./logs/" + LocalDate(Clock::now());
   path += suffix;
-  auto file = AppendFile::Open(path);
+  auto file = HeldLogFile(suffix, path);
   if (!file.ok()) {
     if (!shownBefore.empty()) WriteStdoutLine(shownBefore);
     std::string fallback = "==slog== Error al abrir archivo de log " + file.error().message() + "\n";
@@ -41,14 +48,15 @@ bool WriteLine(std::string_view suffix, Build&& build, std::string_view shownBef
   }
   // The timestamp is a second reading of the clock, taken after the open.
   std::string line = build(NowRFC3339());
-  if (echo && !shownBefore.empty()) {
+  const bool shown = LogEchoShown();
+  if (shown && !shownBefore.empty()) {
     WriteStdoutLine(std::string(shownBefore) + line);
-  } else if (echo) {
+  } else if (shown) {
     WriteStdoutLine(line);
-  } else if (!shownBefore.empty()) {
+  } else if (!shownBefore.empty() && !stdoutDiscarded()) {
     WriteStdoutLine(shownBefore);
   }
-  return file->Write(line);
+  return (*file)->Write(line);
 }
 
 std::string Join(std::initializer_list<std::string_view> parts) {
@@ -108,11 +116,14 @@ std::string Quote(std::string_view s) {
 }  // namespace
 
 void EnsureLogDir() {
+  CloseLogFiles();  // any held so far belong to the working directory before
   std::error_code ec;
   if (!fs::exists("./logs", ec) && !ec) fs::create_directory("./logs", ec);
 }
 
 void SetLogEcho(bool on) { echo = on; }
+
+bool LogEchoShown() { return echo && !stdoutDiscarded(); }
 
 void logError(std::string_view modulo, std::string_view linea, std::string_view msg) {
   std::string line;
@@ -197,6 +208,7 @@ std::string FormatParams(const SqlParams& params) {
 
 void DebugLogs() {
   constexpr auto kMaxAge = std::chrono::hours(72 * 24);
+  CloseLogFiles();  // nothing of ours stays open on a file about to go
   std::error_code ec;
   fs::recursive_directory_iterator it("./logs", ec), end;
   const auto now = fs::file_time_type::clock::now();

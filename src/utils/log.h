@@ -1,8 +1,8 @@
 // The daily log files under ./logs and their writers.
 //
 // Every writer builds one line, writes it with one write to standard output
-// and one append to ./logs/YYYY-MM-DD.KIND.log (opened and closed per line,
-// nothing buffered, CR LF endings). When the file cannot be opened the line
+// and one append to ./logs/YYYY-MM-DD.KIND.log (through a handle kept open
+// between lines, see log_files.h; nothing buffered, CR LF endings). When the file cannot be opened the line
 // is dropped and "==slog== Error al abrir archivo de log <why>\n" goes to
 // standard output instead; an error-log line that does not reach its file
 // (not opened, or not written whole) is also written to standard error, so
@@ -26,13 +26,18 @@ using SqlParam = std::optional<std::string>;
 using SqlParams = std::vector<SqlParam>;
 
 // Creates ./logs when it does not exist; failures are ignored. Each program
-// calls it first thing in main.
+// calls it first thing in main, and again after changing its working
+// directory: the log files held open until then are let go.
 void EnsureLogDir();
 
 // Whether log lines are also written to standard output (the default). The
 // operator's commands of the service program turn it off: their standard
 // output is their answer (JSON included), and the lines still reach the files.
 void SetLogEcho(bool on);
+// Whether a line echoed now would reach anyone: the echo is on and standard
+// output is not the null device. Other per-request lines on standard output
+// (the HTTP worker's request log) follow it too.
+bool LogEchoShown();
 
 void LogService(std::string_view service, std::string_view status);
 void LogProcess(std::string_view process, std::string_view status, std::string_view msg);

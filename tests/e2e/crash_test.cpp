@@ -116,5 +116,58 @@ TEST(EngineCrash, KillsWhileEachStepIsHeldApplyEveryEventOnceAndCallTheErpAtMost
   EXPECT_EQ(b.Status(cia)["received"]["failure"]["id"], 0);
 }
 
+// An engine stopped during an ERP call leaves the call's intent without its
+// completion. The next start sets that event aside, counted by `zurtsync
+// status`, and goes on with the next; `zurtsync requeue` then hands it to
+// the ERP once, when a person has found that the ERP does not have it.
+TEST(EngineCrash, AnErpCallCutShortIsSetAsideAndRequeueHandsItToTheErp) {
+  CloudProcess cloud;
+  ServeSchemaWithMovements(cloud);
+  Branch b;
+  const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz"});
+  b.WriteConfig();
+  auto* engine = &b.Start("zurtsync-eventos");
+  ASSERT_TRUE(test::WaitFor([&] { return b.Log("services").find("Servicio Arrancado") != std::string::npos; }, 60s))
+      << engine->Output();
+  engine->Kill();
+  engine->WaitExit(10s);
+
+  // The cloud is fresh: R1 and R2 get the ids 1 and 2. R1's MySQL step and
+  // the intent of its ERP call committed; the engine died in the call.
+  ASSERT_EQ(test::PostToCloud(cloud, "key-norte", MovDoc("R1")), 201);
+  ASSERT_EQ(test::PostToCloud(cloud, "key-norte", MovDoc("R2")), 201);
+  ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO movs (folio, importe) VALUES ('R1', 10)").ok());
+  ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO eventos_progreso (side, mysql, erp_inicio, erp_fin, hecho) "
+                             "VALUES ('remote', 1, 1, 0, 0)").ok());
+
+  engine = &b.Start("zurtsync-eventos");
+  ASSERT_TRUE(test::WaitFor([&] { return b.Status(cia)["received"]["success"]["id"] == 2; }, 60s)) << engine->Output();
+  auto erpRefs = [&] {
+    std::vector<std::string> refs;
+    for (const auto& call : b.Journal(cia))
+      if (call["method"] == "procesarEventoV2")
+        if (auto ev = ParseEventXML(call["args"][0].get<std::string>()); ev.ok()) refs.push_back(ev->Ref);
+    return refs;
+  };
+  EXPECT_EQ(erpRefs(), std::vector<std::string>{"R2"});
+  EXPECT_EQ(b.Column(cia, "SELECT folio FROM movs ORDER BY folio"), (std::vector<std::string>{"R1", "R2"}));
+  EXPECT_EQ(b.Column(cia, "SELECT CONCAT(side, ' ', id, ' ', reason) FROM eventos_apartados"),
+            std::vector<std::string>{std::string("remote 1 ") + kResultadoIncierto});
+  EXPECT_EQ(test::Count(b.Log("services"), kResultadoIncierto), 1u);
+  engine->Terminate();
+  engine->WaitExit(10s);
+
+  const test::Operator zurtsync(b);
+  auto status = nlohmann::json::parse(zurtsync({"status", "--json"}).out, nullptr, false);
+  ASSERT_TRUE(status.is_array() && status.size() == 1) << status.dump();
+  EXPECT_EQ(status[0]["parked"], 1);
+
+  test::Outcome requeued = zurtsync({"requeue", cia.name, "1"});
+  EXPECT_EQ(requeued.code, 0) << requeued.err;
+  EXPECT_EQ(erpRefs(), (std::vector<std::string>{"R2", "R1"}));
+  EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM eventos_apartados"), "0");
+  EXPECT_EQ(b.Column(cia, "SELECT folio FROM movs ORDER BY folio"), (std::vector<std::string>{"R1", "R2"}));
+}
+
 }  // namespace
 }  // namespace zurt

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "utils/log_files.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -105,10 +107,16 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+// The log files the process holds belong to the directory left: dropped,
+// as the programs do when they change directory.
+ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) {
+  fs::current_path(dir);
+  CloseLogFiles();
+}
 ScopedCwd::~ScopedCwd() {
   std::error_code ec;
   fs::current_path(old_, ec);
+  CloseLogFiles();
 }
 
 fs::path BinDir() { return ZURT_BIN_DIR; }

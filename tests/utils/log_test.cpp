@@ -14,6 +14,7 @@
 
 #include "support/test_env.h"
 #include "support/scoped_tz.h"
+#include "utils/log_files.h"
 
 namespace zurt {
 namespace {
@@ -90,6 +91,7 @@ TEST_F(LogWriters, EachWriterWritesItsLineToItsFileAndStdout) {
 TEST_F(LogWriters, TimestampUsesZAtZeroOffsetAndSignedOffsetsElsewhere) {
   for (auto [tzName, offset] : {std::pair{"UTC0", "Z"}, {"XXX-5:30", "\\+05:30"}, {"XXX6", "-06:00"}}) {
     ScopedTZ tz(tzName);
+    CloseLogFiles();  // a fresh file for each zone: the held one is let go first
     fs::remove(dir.path() / "logs" / (Today() + ".services.log"));
     testing::internal::CaptureStdout();
     LogService("s", "ok");
