@@ -10,6 +10,8 @@ one file, the folders those its code may name in an include ("store" for
 "store/mysql.h"). A file belongs to the module with the longest PATH that
 holds it. An include without a folder ("branch_registry.h") is the file's
 own folder. Every source file under src/ and tools/ must belong to a module.
+A test folder (tests/NAME) includes no other test folder's files: what tests
+share lives in tests/support.
 Prints one line per violation and exits 1 when there is any.
 """
 import os
@@ -44,6 +46,15 @@ def files_under(root, rel):
     return out
 
 
+def folder_includes(root, f):
+    """(line number, included path) of each quoted include of `f` that names a folder."""
+    with open(os.path.join(root, f), encoding="utf-8", errors="replace") as src:
+        for number, line in enumerate(src, 1):
+            m = INCLUDE.match(line)
+            if m and "/" in m.group(1):
+                yield number, m.group(1)
+
+
 def main():
     root, rules_file = sys.argv[1], sys.argv[2]
     rules = read_rules(rules_file)
@@ -65,17 +76,24 @@ def main():
                 problems.append(f"{f}: belongs to no module declared in CMakeLists.txt")
 
     for f, (name, _, allowed) in sorted(owner.items()):
-        with open(os.path.join(root, f), encoding="utf-8", errors="replace") as src:
-            for number, line in enumerate(src, 1):
-                m = INCLUDE.match(line)
-                if not m or "/" not in m.group(1):
-                    continue
-                folder = m.group(1).split("/")[0]
-                if folder in allowed:
-                    continue
-                why = "a module it does not depend on" if folder in known else "no module"
-                problems.append(f'{f}:{number}: {name} includes "{m.group(1)}", which names {why} '
-                                f'(it may include from: {" ".join(sorted(allowed))})')
+        for number, included in folder_includes(root, f):
+            folder = included.split("/")[0]
+            if folder in allowed:
+                continue
+            why = "a module it does not depend on" if folder in known else "no module"
+            problems.append(f'{f}:{number}: {name} includes "{included}", which names {why} '
+                            f'(it may include from: {" ".join(sorted(allowed))})')
+
+    tests = os.path.join(root, "tests")
+    for folder in sorted(os.listdir(tests)):
+        if folder == "support" or not os.path.isdir(os.path.join(tests, folder)):
+            continue
+        for f in sorted(files_under(root, os.path.join("tests", folder))):
+            for number, included in folder_includes(root, f):
+                other = included.split("/")[0]
+                if other not in (folder, "support") and os.path.exists(os.path.join(tests, included)):
+                    problems.append(f'{f}:{number}: includes "{included}" from the tests of another '
+                                    f"folder (shared test code goes to tests/support)")
 
     for p in problems:
         print(p)

@@ -8,8 +8,8 @@ ZURT_PACKAGES=(
   libexpat1-dev nlohmann-json3-dev libboost-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
   libtomlplusplus-dev libyaml-cpp-dev libgtest-dev
 )
-# What the tests add (the dashboard's browser test, the writer of the DBF fixtures).
-ZURT_TEST_PACKAGES=(chromium python3-dbf)
+# What the tests add (the dashboard's browser test, the writer of the DBF fixtures, the thread-safety pass).
+ZURT_TEST_PACKAGES=(chromium python3-dbf clang)
 # What the benchmarks add (the HTTP load generator).
 ZURT_BENCH_PACKAGES=(wrk)
 # What scripts/fuzz-dbf adds (clang with libFuzzer and the sanitizers).

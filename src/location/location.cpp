@@ -19,9 +19,9 @@ RunLease::~RunLease() {
 }
 
 RunLease Location::TryRun(RunSlot slot) {
-  std::unique_lock<std::mutex> lock(muxRutines);
+  MutexLock lock(muxRutines);
   // A sending run that has decided to end lets go of its slot in a moment.
-  if (slot == RunSlot::Send) routinesChanged.wait(lock, [&] { return !syncSendEnding; });
+  if (slot == RunSlot::Send) routinesChanged.wait(lock, [&]() REQUIRES(muxRutines) { return !syncSendEnding; });
   bool& held = running[static_cast<size_t>(slot)];
   if (held) return RunLease();
   held = true;
@@ -30,12 +30,12 @@ RunLease Location::TryRun(RunSlot slot) {
 }
 
 bool Location::Running(RunSlot slot) {
-  std::lock_guard<std::mutex> lock(muxRutines);
+  MutexLock lock(muxRutines);
   return running[static_cast<size_t>(slot)];
 }
 
 void Location::endRun(RunSlot slot) {
-  std::lock_guard<std::mutex> lock(muxRutines);
+  MutexLock lock(muxRutines);
   running[static_cast<size_t>(slot)] = false;
   if (slot == RunSlot::Send) {
     syncSendEnding = false;
@@ -52,22 +52,22 @@ void Location::localMoved() {
 }
 
 uint64_t Location::LocalProgress() {
-  std::lock_guard<std::mutex> lock(muxRutines);
+  MutexLock lock(muxRutines);
   return localProgress;
 }
 
 void Location::NoteLocalApplied() {
-  std::lock_guard<std::mutex> lock(muxRutines);
+  MutexLock lock(muxRutines);
   localMoved();
 }
 
 bool Location::WaitLocalProgress(uint64_t seen, std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(muxRutines);
-  return routinesChanged.wait_for(lock, limit, [&] { return localProgress != seen; });
+  MutexLock lock(muxRutines);
+  return routinesChanged.wait_for(lock, limit, [&]() REQUIRES(muxRutines) { return localProgress != seen; });
 }
 
 bool Location::SyncSendMayEnd(uint64_t seen) {
-  std::lock_guard<std::mutex> lock(muxRutines);
+  MutexLock lock(muxRutines);
   if (running[static_cast<size_t>(RunSlot::Local)] || localProgress != seen) return false;
   syncSendEnding = true;
   return true;

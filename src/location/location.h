@@ -62,6 +62,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "events/events.h"
 #include "store/mysql.h"
 #include "utils/errors.h"
@@ -177,19 +178,20 @@ class Location {
                       Result<double> figure, int decimals, TaggedRecord& record, std::string& slot,
                       const TipoProcesamiento& tipo);
 
-  void localMoved();  // caller holds muxRutines
+  void localMoved() REQUIRES(muxRutines);
 
-  std::mutex muxRutines;
-  std::condition_variable routinesChanged;  // local progress, or the sending slot let go
+  Mutex muxRutines;
+  std::condition_variable_any routinesChanged;  // local progress, or the sending slot let go
   std::mutex muxStatusPost;
   // Held by the hub around the whole transaction of an event that derives a
   // figure: the local and remote runs may derive the same balance at once,
   // and a run that read before the other's movement committed would write
   // a balance that misses it.
   std::mutex muxDerived;
-  std::array<bool, 3> running{};  // by RunSlot
-  bool syncSendEnding = false;    // the sending run decided to end and is letting go of its slot
-  uint64_t localProgress = 0;
+  std::array<bool, 3> running GUARDED_BY(muxRutines){};  // by RunSlot
+  // The sending run decided to end and is letting go of its slot.
+  bool syncSendEnding GUARDED_BY(muxRutines) = false;
+  uint64_t localProgress GUARDED_BY(muxRutines) = 0;
 };
 
 // "%.2f" / "%.3f": fixed notation, correctly rounded from the exact binary

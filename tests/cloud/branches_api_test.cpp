@@ -5,7 +5,7 @@
 
 #include <numeric>
 
-#include "cloud_process.h"
+#include "support/cloud_process.h"
 #include "utils/clock.h"
 
 namespace zurt::test {

@@ -2,8 +2,8 @@
 // exit for every bad argument or input, before it serves anything.
 #include <gtest/gtest.h>
 
-#include "cloud_process.h"
-#include "run_program.h"
+#include "support/cloud_process.h"
+#include "support/run_program.h"
 
 namespace zurt::test {
 namespace {

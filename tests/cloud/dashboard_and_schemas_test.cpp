@@ -2,7 +2,7 @@
 // from the branches' posted status, and the two schema documents.
 #include <gtest/gtest.h>
 
-#include "cloud_process.h"
+#include "support/cloud_process.h"
 
 namespace zurt::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <regex>
 
-#include "cloud_process.h"
-#include "run_program.h"
+#include "support/cloud_process.h"
+#include "support/run_program.h"
 
 namespace zurt::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "cloud_process.h"
+#include "support/cloud_process.h"
 #include "utils/json_text.h"
 
 namespace zurt::test {

@@ -10,7 +10,7 @@
 #include <regex>
 #include <string>
 
-#include "cloud/run_program.h"
+#include "support/run_program.h"
 #include "support/test_env.h"
 
 namespace zurt {

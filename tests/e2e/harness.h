@@ -30,8 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud_process.h"
-#include "cloud/run_program.h"
+#include "support/cloud_process.h"
+#include "support/run_program.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 #include "utils/db_mysql.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "cloud/run_program.h"
+#include "support/run_program.h"
 #include "e2e/harness.h"
 #include "events/events.h"
 

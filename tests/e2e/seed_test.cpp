@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "cloud/run_program.h"
+#include "support/run_program.h"
 #include "dbschema/dbschema.h"
 #include "e2e/harness.h"
 #include "platform/file_lock.h"

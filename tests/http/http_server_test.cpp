@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "http/http_server.h"
-#include "routes/raw_client.h"
+#include "support/raw_client.h"
 #include "support/test_env.h"
 
 namespace zurt::test {

@@ -2,7 +2,7 @@
 // what the mirror, the ERP and the local event table receive.
 #include <gtest/gtest.h>
 
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "location/hostname.h"
 #include "location/location.h"
 

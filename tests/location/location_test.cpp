@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "core_fixture.h"
+#include "support/core_fixture.h"
 #include "location/hostname.h"
 #include "location/location.h"
 #include "platform/system.h"

@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud_process.h"
+#include "support/cloud_process.h"
 #include "platform/process.h"
 #include "routes/worker_process.h"
 #include "support/test_env.h"

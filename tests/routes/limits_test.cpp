@@ -9,7 +9,7 @@
 
 #include "platform/open_files.h"
 #include "platform/process_memory.h"
-#include "routes/raw_client.h"
+#include "support/raw_client.h"
 #include "routes/worker_process.h"
 
 namespace zurt::test {

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "location/location_registry.h"
-#include "location/core_fixture.h"
+#include "support/core_fixture.h"
 #include "store/parked_events.h"
 #include "store/progress.h"
 #include "qelvan/qelvan.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "location/core_fixture.h"
+#include "support/core_fixture.h"
 #include "store/mysql.h"
 #include "store/system_tables.h"
 

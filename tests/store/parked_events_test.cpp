@@ -4,7 +4,7 @@
 // the counts read only the range after the last sent id.
 #include <gtest/gtest.h>
 
-#include "location/core_fixture.h"
+#include "support/core_fixture.h"
 #include "store/location_state.h"
 #include "store/parked_events.h"
 #include "utils/clock.h"

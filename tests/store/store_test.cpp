@@ -2,7 +2,7 @@
 // first unprocessed row, marks and the clean-up at start.
 #include <gtest/gtest.h>
 
-#include "location/core_fixture.h"
+#include "support/core_fixture.h"
 #include "store/mysql.h"
 
 namespace zurt {
