@@ -159,7 +159,7 @@ TEST(Seed, DamagedDbfIsNamedAndChangesNothing) {
 
 TEST(Seed, InterruptedSeedResumesToTheResultOfOneRun) {
   SeedBranch s;
-  WriteFixtures(s.cia, "cxc 3000");
+  WriteFixtures(s.cia, "cxc 30000");  // large enough that the seed is still loading when the lock comes
   const CiaSpec once = s.b.AddCia({.dirDBF = s.cia.dirDBF});  // the same files, seeded in one run
   s.b.WriteConfig();
   s.MakeMirror(once);
@@ -168,12 +168,12 @@ TEST(Seed, InterruptedSeedResumesToTheResultOfOneRun) {
 
   // The seed is stopped while its work table is being filled: a lock on the
   // work table holds its next chunk, then it is killed.
+  std::shared_ptr<DB> admin = test::TempDatabase::OpenAdmin();  // opened first: the lock follows the poll at once
   test::Worker seed(s.b.Dir(), (s.b.Dir() / "zurtsync").string(), {"seed", s.cia.name, "--tables", "cxc", "--chunk", "100"});
   ASSERT_TRUE(test::WaitFor([&] {
     Result<Rows> r = db.Query("SELECT filas FROM eventos_carga WHERE tabla = 'cxc'");
     return r.ok() && !r->empty() && std::stoll(r->front()[0].value_or("0")) >= 300;
   }, 60s)) << seed.Output();
-  std::shared_ptr<DB> admin = test::TempDatabase::OpenAdmin();
   ASSERT_TRUE(admin->Exec("LOCK TABLES " + QuoteIdent(s.cia.name) + ".`cxc__carga` READ").ok());
   std::this_thread::sleep_for(300ms);
   seed.Kill();
@@ -187,19 +187,19 @@ TEST(Seed, InterruptedSeedResumesToTheResultOfOneRun) {
   // table, not this test, says where the resumed seed goes on.)
   Outcome resumed = s.Run({"seed", s.cia.name, "--tables", "cxc", "--resume", "--chunk", "100"});
   ASSERT_EQ(resumed.code, 0) << resumed.out << resumed.err;
-  EXPECT_NE(resumed.out.find("cxc: 2998 filas desde"), std::string::npos) << resumed.out;
+  EXPECT_NE(resumed.out.find("cxc: 29998 filas desde"), std::string::npos) << resumed.out;
   const size_t at = resumed.out.find("continuando despues de ");
   ASSERT_NE(at, std::string::npos) << resumed.out;
   const int64_t before = std::stoll(resumed.out.substr(at + 23));
   EXPECT_GE(before, 300);
-  EXPECT_LT(before, 2998) << "the kill came after the last chunk";
+  EXPECT_LT(before, 29998) << "the kill came after the last chunk";
   Outcome again = s.Run({"seed", s.cia.name, "--tables", "cxc", "--resume"});
   EXPECT_NE(again.out.find("cxc: ya estaba cargada"), std::string::npos) << again.out;
 
   ASSERT_EQ(s.Run({"seed", once.name, "--tables", "cxc"}).code, 0);
   const std::string dump = "SELECT * FROM cxc ORDER BY keycxc";
   const Rows mine = s.Query(s.cia, dump);
-  EXPECT_EQ(mine.size(), 2998u);
+  EXPECT_EQ(mine.size(), 29998u);
   EXPECT_EQ(mine, s.Query(once, dump));
   EXPECT_EQ(s.Run({"verify", s.cia.name, "--tables", "cxc"}).code, 0);
 }
