@@ -123,6 +123,22 @@ TEST(Liveness, StatusAndMetricsTellAWorkerDownFromAnIdleOne) {
   EXPECT_EQ(m.engineUp, 0);
   EXPECT_EQ(m.lastTick, 0);
 
+  // 3b. An engine that runs but no longer ticks (hung): a live pid (this
+  // test's own) whose last tick is a minute old is not answering.
+  const std::string stale = FormatRFC3339(ZonedTime::Local(Clock::now() - 60s));
+  test::WriteFile(b.Dir() / "status" / "procesos" / "zurtsync-eventos.json",
+                  nlohmann::json{{"pid", CurrentProcessId()}, {"started", stale}, {"last_tick", stale}}.dump());
+  Outcome hung = zurtsync({"status", "--json"});
+  EXPECT_EQ(hung.code, 3) << hung.out;
+  loc = Location(hung);
+  EXPECT_EQ(loc["engine"]["running"], true);
+  EXPECT_EQ(loc["engine"]["last_tick"], stale);
+  text = zurtsync({"status"});
+  EXPECT_EQ(text.code, 3);
+  EXPECT_NE(text.out.find("ultimo ciclo:        " + stale), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("NO RESPONDE"), std::string::npos) << text.out;
+  std::filesystem::remove(b.Dir() / "status" / "procesos" / "zurtsync-eventos.json");
+
   // 4. The HTTP worker stopped cleanly, the engine running: the API does not
   // answer (and there are no metrics to scrape).
   engine = &b.Start("zurtsync-eventos");
