@@ -13,13 +13,15 @@ struct BenchMysql {
   std::string host, port, user, password;
 };
 
+// The variable `name`, or `fallback` when it is not set.
+inline std::string BenchEnv(const char* name, const char* fallback = "") {
+  const char* v = std::getenv(name);
+  return v ? v : fallback;
+}
+
 inline BenchMysql BenchMysqlFromEnv() {
-  auto get = [](const char* k, const char* d) {
-    const char* v = std::getenv(k);
-    return std::string(v ? v : d);
-  };
-  return {get("ZURT_TEST_MYSQL_HOST", "127.0.0.1"), get("ZURT_TEST_MYSQL_PORT", "3306"),
-          get("ZURT_TEST_MYSQL_USER", "root"), get("ZURT_TEST_MYSQL_PASSWORD", "")};
+  return {BenchEnv("ZURT_TEST_MYSQL_HOST", "127.0.0.1"), BenchEnv("ZURT_TEST_MYSQL_PORT", "3306"),
+          BenchEnv("ZURT_TEST_MYSQL_USER", "root"), BenchEnv("ZURT_TEST_MYSQL_PASSWORD", "")};
 }
 
 inline std::string ReadAll(const std::filesystem::path& p) {

@@ -1,120 +1,74 @@
 // The built zurtsync-http with one location, for the benchmarks that
-// measure it from outside: a scratch folder, a small in-process "cloud"
-// serving `schema` as the custom schema (so the location starts without a
-// download host), the test MariaDB from ZURT_TEST_MYSQL_*, and the worker
-// started from the build's bin folder with its standard output going to
-// the null device, as a service's would go to a file.
+// measure it from outside, made of the kit's pieces: a scratch DBF folder,
+// a scripted in-process cloud serving `schema` as the custom schema (so the
+// location starts without a download host), the test MariaDB from
+// ZURT_TEST_MYSQL_*, and the worker (HttpWorker) with its standard output
+// going to the null device, as a service's would go to a file.
 //
 //   BenchHttpWorker w("bench_ingest", schemaText);
 //   if (!w.Start()) return Fail(w.Error());
 //   ... w.Port(), w.Pid(), w.Name(), w.Dir(), w.Db() ...
-//   w.Stop();  // worker, cloud, database and folder (also on destruction)
+//   w.Stop();  // worker, cloud, database and folders (also on destruction)
 #pragma once
 
-#include <httplib.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "platform/net.h"
+#include <nlohmann/json.hpp>
+
+#include "bench_env.h"
 #include "platform/process.h"
+#include "support/scripted_cloud.h"
+#include "support/test_env.h"
+#include "support/worker_process.h"
 #include "utils/db_mysql.h"
-
-inline std::string BenchEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-inline std::string BenchReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class BenchHttpWorker {
  public:
   // `prefix` names the location (and its database): prefix_PID.
   BenchHttpWorker(const std::string& prefix, std::string schema)
-      : name_(prefix + "_" + std::to_string(zurt::CurrentProcessId())),
-        dir_(std::filesystem::temp_directory_path() / name_),
-        schema_(std::move(schema)) {}
+      : name_(prefix + "_" + std::to_string(zurt::CurrentProcessId())), schema_(std::move(schema)) {}
   ~BenchHttpWorker() { Stop(); }
 
   // False with Error() set when something could not be started.
   bool Start() {
-    const std::string host = BenchEnv("ZURT_TEST_MYSQL_HOST"), port = BenchEnv("ZURT_TEST_MYSQL_PORT"),
-                      user = BenchEnv("ZURT_TEST_MYSQL_USER"), pswd = BenchEnv("ZURT_TEST_MYSQL_PASSWORD");
-    if (port.empty()) return fail("ZURT_TEST_MYSQL_* no definidas");
-    auto self = zurt::ExecutablePath();
-    if (!self.ok()) return fail(self.error().message());
-    std::filesystem::create_directories(dir_ / "dbf");
+    const BenchMysql m{BenchEnv("ZURT_TEST_MYSQL_HOST"), BenchEnv("ZURT_TEST_MYSQL_PORT"),
+                       BenchEnv("ZURT_TEST_MYSQL_USER"), BenchEnv("ZURT_TEST_MYSQL_PASSWORD")};
+    if (m.port.empty()) return fail("ZURT_TEST_MYSQL_* no definidas");
+    dbf_ = std::make_unique<zurt::test::TempDir>(name_ + "-dbf");
+    cloud_.reset(new zurt::test::ScriptedCloud({{"/sync/api/v2/esquema/custom", schema_}}));
+    const nlohmann::json config = {
+        {"portsrv", std::to_string(zurt::test::FreePort())},
+        {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
+        {"cias", {{{"name", name_}, {"dirdbf", dbf_->path().string()}, {"apihost", cloud_->url()},
+                   {"apikey", "bench-key"}}}}};
+    worker_ = std::make_unique<zurt::test::HttpWorker>(config, zurt::test::HttpWorkerOptions{.captureOutput = false});
+    if (!worker_->Running()) return fail("zurtsync-http no respondio");
 
-    cloud_.Get("/sync/api/v2/esquema/custom",
-               [this](const httplib::Request&, httplib::Response& res) { res.set_content(schema_, "application/json"); });
-    const int cloudPort = cloud_.bind_to_any_port("127.0.0.1");
-    cloudThread_ = std::thread([this] { cloud_.listen_after_bind(); });
-
-    port_ = zurt::FreeLoopbackPort();
-    std::ofstream(dir_ / "config.json")
-        << "{\"portsrv\": \"" << port_ << "\", \"mysql\": {\"host\": \"" << host << "\", \"port\": \"" << port
-        << "\", \"user\": \"" << user << "\", \"pswd\": \"" << pswd << "\"}, \"cias\": [{\"name\": \"" << name_
-        << "\", \"dirdbf\": \"" << (dir_ / "dbf").string() << "\", \"apihost\": \"http://127.0.0.1:" << cloudPort
-        << "\", \"apikey\": \"bench-key\"}]}";
-
-    zurt::ProcessSpec spec;
-    spec.program = (std::filesystem::path(*self).parent_path().parent_path() / "bin" / "zurtsync-http").string();
-    spec.workingDir = dir_.string();
-    spec.out = zurt::Stdio::Null;
-    auto child = zurt::StartProcess(spec);
-    if (!child.ok()) return fail(child.error().message());
-    proc_ = std::move(*child);
-    httplib::Client probe("127.0.0.1", port_);
-    bool ready = false;
-    for (int i = 0; i < 600 && !ready; ++i) {
-      auto r = probe.Get("/tolvane/v1/hello");
-      ready = r && r->status == 200;
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ready) return fail("zurtsync-http no respondio");
-
-    auto pool = zurt::OpenMYSQL(user, pswd, host, port, name_);
+    auto pool = zurt::OpenMYSQL(m.user, m.password, m.host, m.port, name_);
     if (!pool.err.ok()) return fail(pool.err.message());
     db_ = pool.db;
     return true;
   }
 
   void Stop() {
-    if (proc_) {
-      (void)proc_->Terminate();
-      (void)proc_->Wait();
-      proc_.reset();
-    }
-    if (cloudThread_.joinable()) {
-      cloud_.stop();
-      cloudThread_.join();
-    }
+    worker_.reset();
+    cloud_.reset();
     if (db_) {
       (void)db_->Exec("DROP DATABASE IF EXISTS " + zurt::QuoteIdent(name_));
       db_.reset();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    dbf_.reset();
   }
 
   const std::string& Error() const { return error_; }
   const std::string& Name() const { return name_; }
-  const std::filesystem::path& Dir() const { return dir_; }
-  int Port() const { return port_; }
-  int Pid() const { return proc_ ? proc_->Pid() : 0; }
+  const std::filesystem::path& Dir() const { return worker_->dir(); }
+  int Port() const { return worker_ ? worker_->port() : 0; }
+  int Pid() const { return worker_ ? worker_->pid() : 0; }
   // Whether the worker process is still running.
-  bool Running() const { return proc_ && !proc_->TryWait(); }
+  bool Running() const { return worker_ && worker_->Running(); }
   std::shared_ptr<zurt::DB> Db() const { return db_; }
 
  private:
@@ -123,12 +77,9 @@ class BenchHttpWorker {
     return false;
   }
 
-  std::string name_;
-  std::filesystem::path dir_;
-  std::string schema_, error_;
-  httplib::Server cloud_;
-  std::thread cloudThread_;
-  int port_ = 0;
-  std::unique_ptr<zurt::ChildProcess> proc_;
+  std::string name_, schema_, error_;
+  std::unique_ptr<zurt::test::TempDir> dbf_;
+  std::unique_ptr<zurt::test::ScriptedCloud> cloud_;
+  std::unique_ptr<zurt::test::HttpWorker> worker_;
   std::shared_ptr<zurt::DB> db_;
 };

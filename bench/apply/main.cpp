@@ -18,17 +18,14 @@
 #include "location/location.h"
 #include "platform/process.h"
 
+#include "bench_env.h"
 #include "bench_row.h"
+#include "support/event_doc.h"
 
 namespace {
 
 using namespace zurt;
 using Steady = std::chrono::steady_clock;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::string pad(int n, int width) {
   std::string s = std::to_string(n);
@@ -59,16 +56,14 @@ MapTables schema() {
 // Event i: a new customer, a new stock row and an update of the customer.
 std::string document(int i) {
   std::string numcli = pad(i, 5), numart = "A" + pad(i, 6);
-  return "<event dev=\"PC1\" usr=\"7\" time=\"20240307140509\" loc=\"1\" ref=\"" + numcli +
-         "\" type=\"MOVCLI\" src=\"\" version=\"2\">"
-         "<action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" val=\"" + numcli + "\"></dbf>"
-         "<keys numcli=\"" + numcli + "\"></keys><flds nombre=\"Cliente " + numcli +
-         "\" saldo=\"0.00\"></flds></action>"
-         "<action cmd=\"write\" tbl=\"multialm\"><dbf fld=\"NUMART+NUMALM\" val=\"" + numart + "01\"></dbf>"
-         "<keys numart=\"" + numart + "\" numalm=\"01\"></keys><flds existencia=\"" + std::to_string(i % 97) +
-         ".500\"></flds></action>"
-         "<action cmd=\"modid\" tbl=\"clientes\"><keys numcli=\"" + numcli + "\"></keys><flds saldo=\"" +
-         std::to_string(i) + ".25\"></flds></action></event>";
+  return test::EventDoc("MOVCLI", numcli)
+      .Dev("PC1").Usr("7").Src("")
+      .Write("clientes").Dbf("NUMCLI", numcli).Keys({{"numcli", numcli}})
+      .Flds({{"nombre", "Cliente " + numcli}, {"saldo", "0.00"}})
+      .Write("multialm").Dbf("NUMART+NUMALM", numart + "01").Keys({{"numart", numart}, {"numalm", "01"}})
+      .Flds({{"existencia", std::to_string(i % 97) + ".500"}})
+      .Modid("clientes").Keys({{"numcli", numcli}}).Flds({{"saldo", std::to_string(i) + ".25"}})
+      .Xml();
 }
 
 struct Statement {
@@ -107,12 +102,12 @@ bool reset(DB& db, mySql& my, const std::vector<std::string>& docs, std::vector<
 int main(int argc, char** argv) {
   const int kEvents = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int kPasses = 3;
-  if (env("ZURT_TEST_MYSQL_PORT").empty()) {
+  if (BenchEnv("ZURT_TEST_MYSQL_PORT").empty()) {
     std::fprintf(stderr, "set ZURT_TEST_MYSQL_HOST/PORT/USER/PASSWORD\n");
     return 2;
   }
-  const std::string user = env("ZURT_TEST_MYSQL_USER"), pswd = env("ZURT_TEST_MYSQL_PASSWORD"),
-                    host = env("ZURT_TEST_MYSQL_HOST"), port = env("ZURT_TEST_MYSQL_PORT");
+  const std::string user = BenchEnv("ZURT_TEST_MYSQL_USER"), pswd = BenchEnv("ZURT_TEST_MYSQL_PASSWORD"),
+                    host = BenchEnv("ZURT_TEST_MYSQL_HOST"), port = BenchEnv("ZURT_TEST_MYSQL_PORT");
   const std::string name = "bench_apply_" + std::to_string(CurrentProcessId());
 
   auto server = OpenMYSQL(user, pswd, host, port, "");

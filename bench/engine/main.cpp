@@ -53,6 +53,7 @@
 #include "utils/db_mysql.h"
 #include "utils/json_text.h"
 #include "utils/log.h"
+#include "support/event_doc.h"
 
 namespace {
 
@@ -72,11 +73,7 @@ void Check(const Error& e, const std::string& what) {
 }
 
 std::string Doc(int numcli, const std::string& ref) {
-  std::string n = std::to_string(numcli);
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
-         "\" type=\"ALTACLI\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" "
-         "val=\"" + n + "\"></dbf><keys numcli=\"" + n + "\"></keys><flds nombre=\"Cliente " + ref +
-         "\"></flds></action></event>";
+  return test::CustomerDoc(std::to_string(numcli), ref, "Cliente " + ref);
 }
 
 double Seconds(Steady::time_point a, Steady::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -216,7 +213,7 @@ int main(int argc, char** argv) {
   // The routines print two lines per event; the figures go to stderr.
   std::freopen("routines.out", "w", stdout);
 
-  ReferenceCloud cloud(m, work / "cloud", bin, "zbcloud_" + tag);
+  ReferenceCloud cloud;
   LocationRegistry registry;
 
   // Each figure is the median of kRounds runs, the three runs of a round
@@ -359,7 +356,6 @@ int main(int argc, char** argv) {
 
   auto server = Open(m, "");
   databases.push_back(workerDb);
-  databases.push_back("zbcloud_" + tag);
   for (const std::string& db : databases) (void)server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));
   std::error_code ec;
   fs::current_path(fs::temp_directory_path());

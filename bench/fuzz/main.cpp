@@ -84,7 +84,7 @@ uintmax_t errorLogBytes(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   const double minutes = argc > 1 ? std::stod(argv[1]) : 10.0;
   BenchHttpWorker worker("bench_fuzz",
-                         BenchReadFile(std::filesystem::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"));
+                         ReadAll(std::filesystem::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"));
   if (!worker.Start()) {
     std::fprintf(stderr, "fuzz: %s\n", worker.Error().c_str());
     return 2;

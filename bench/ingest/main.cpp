@@ -55,6 +55,7 @@
 #include "ingest/minimal_server.h"
 #include "ingest/open_loop.h"
 #include "proc_cpu.h"
+#include "support/event_doc.h"
 
 namespace {
 
@@ -67,14 +68,15 @@ constexpr int kPercentilePoints = 1000;
 
 // A customer movement padded to exactly 600 bytes.
 std::string Event600() {
-  const std::string head =
-      "<event dev=\"CAJA-SUCURSAL-02\" usr=\"17\" time=\"20240307140509\" loc=\"1\" ref=\"FAC-0001234\" "
-      "type=\"MOVCXC\" src=\"facturacion\" version=\"2\"><action cmd=\"write\" tbl=\"cxc\">"
-      "<dbf fld=\"NUMCLI+NUMDOC\" val=\"  123FAC-0001234\"></dbf>"
-      "<keys numcli=\"123\" numdoc=\"FAC-0001234\" tipo=\"F\"></keys>"
-      "<flds fecha=\"20240307\" importe=\"1500.50\" saldo=\"1500.50\" concepto=\"Venta de mostrador ";
-  const std::string tail = "\"></flds></action></event>";
-  return head + std::string(600 - head.size() - tail.size(), 'x') + tail;
+  auto doc = [](const std::string& padding) {
+    return zurt::test::EventDoc("MOVCXC", "FAC-0001234").Dev("CAJA-SUCURSAL-02").Usr("17").Src("facturacion")
+        .Write("cxc").Dbf("NUMCLI+NUMDOC", "  123FAC-0001234")
+        .Keys({{"numcli", "123"}, {"numdoc", "FAC-0001234"}, {"tipo", "F"}})
+        .Flds({{"fecha", "20240307"}, {"importe", "1500.50"}, {"saldo", "1500.50"},
+               {"concepto", "Venta de mostrador " + padding}})
+        .Xml();
+  };
+  return doc(std::string(600 - doc("").size(), 'x'));
 }
 
 // CPU seconds of the three parties of a slice.
@@ -289,7 +291,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "bench_ingest: built without NDEBUG (a Debug build?): the figures mean little\n");
 #endif
   // The custom schema: the shipped base document, with eventosv2.
-  BenchHttpWorker worker("bench_ingest", BenchReadFile(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"));
+  BenchHttpWorker worker("bench_ingest", ReadAll(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"));
   if (!worker.Start()) return Fail(worker.Error());
   const int pid = worker.Pid();
   MinimalChild minimalInsert, minimalHttp;

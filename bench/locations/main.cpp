@@ -41,10 +41,13 @@
 
 #include "bench_env.h"
 #include "bench_row.h"
+#include "support/cloud_process.h"
+#include "support/worker.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "utils/clock.h"
 #include "utils/db_mysql.h"
+#include "support/event_doc.h"
 
 namespace {
 
@@ -91,10 +94,7 @@ long ProcField(int pid, const std::string& field) {
 std::string Doc(int location, int n) {
   const std::string numcli = std::to_string(10000 + n);
   const std::string ref = "L" + std::to_string(location) + "-" + std::to_string(n);
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
-         "\" type=\"ALTACLI\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" "
-         "val=\"" + numcli + "\"></dbf><keys numcli=\"" + numcli + "\"></keys><flds nombre=\"Cliente " + ref +
-         "\"></flds></action></event>";
+  return test::CustomerDoc(numcli, ref, "Cliente " + ref);
 }
 
 // A MySQL user of the server's user's password and rights.
@@ -108,19 +108,18 @@ void MakeUser(const std::string& name, const Mysql& m) {
   }
 }
 
-std::unique_ptr<ChildProcess> Launch(const fs::path& program, const fs::path& dir, std::vector<std::string> args = {}) {
-  ProcessSpec spec;
-  spec.program = program.string();
-  spec.args = std::move(args);
-  spec.workingDir = dir.string();
-  spec.out = Stdio::Null;
-  auto child = StartProcess(spec);
-  if (!child.ok()) Die(program.filename().string() + ": " + child.error().message());
-  return std::move(*child);
+// A worker of the build's bin folder started in `dir`, its output to the
+// null device; terminated and waited for when reset.
+std::unique_ptr<test::Worker> Launch(const std::string& program, const fs::path& dir) {
+  auto worker = std::make_unique<test::Worker>(
+      dir, program, std::vector<std::string>{},
+      test::WorkerOptions{.captureOutput = false, .nullInput = false, .terminateAtEnd = true});
+  if (!worker->Started()) Die(program + " did not start");
+  return worker;
 }
 
 struct Worker {
-  std::unique_ptr<ChildProcess> child;
+  std::unique_ptr<test::Worker> child;
   std::atomic<int> pid{0};  // what the sampler watches; 0 between runs
   std::string user;
   std::atomic<int> peakConns{0};
@@ -150,14 +149,14 @@ struct StartTimes {
 // Launches both workers (the engine 5 s after the HTTP worker, as the
 // service program does) and waits until each serves: the HTTP worker
 // answers hello, the engine logs one more "Servicio Arrancado".
-StartTimes StartWorkers(Worker& http, Worker& engine, const fs::path& bin, const fs::path& httpDir,
+StartTimes StartWorkers(Worker& http, Worker& engine, const fs::path& httpDir,
                         const fs::path& engineDir, int httpPort, int count) {
   const fs::path servicesLog = engineDir / "logs" / (LocalDate(Clock::now()) + ".services.log");
   const size_t startsBefore = CountOf(ReadAll(servicesLog), "Servicio Arrancado");
   StartTimes times;
   const auto startLimit = 600s;
   const auto httpLaunched = Steady::now();
-  http.child = Launch(bin / "zurtsync-http", httpDir);
+  http.child = Launch("zurtsync-http", httpDir);
   http.pid = http.child->Pid();
   std::optional<Steady::time_point> engineLaunched;
   httplib::Client api("127.0.0.1", httpPort);
@@ -168,12 +167,12 @@ StartTimes StartWorkers(Worker& http, Worker& engine, const fs::path& bin, const
     if (now - httpLaunched > startLimit) Die("the workers did not start with " + std::to_string(count) + " locations");
     if (!engineLaunched && now - httpLaunched >= 5s) {
       engineLaunched = now;
-      engine.child = Launch(bin / "zurtsync-eventos", engineDir);
+      engine.child = Launch("zurtsync-eventos", engineDir);
       engine.pid = engine.child->Pid();
     }
-    if (auto code = http.child->TryWait()) Die("zurtsync-http ended with " + std::to_string(*code));
+    if (auto code = http.child->WaitExit(0ms)) Die("zurtsync-http ended with " + std::to_string(*code));
     if (engine.child) {
-      if (auto code = engine.child->TryWait()) Die("zurtsync-eventos ended with " + std::to_string(*code));
+      if (auto code = engine.child->WaitExit(0ms)) Die("zurtsync-eventos ended with " + std::to_string(*code));
     }
     if (!httpUp) {
       if (auto r = api.Get("/tolvane/v1/hello"); r && r->status == 200) {
@@ -190,35 +189,25 @@ StartTimes StartWorkers(Worker& http, Worker& engine, const fs::path& bin, const
   return times;
 }
 
-Figures RunWith(int count, const Mysql& m, const fs::path& bin, const fs::path& work, const std::string& tag) {
+Figures RunWith(int count, const Mysql& m, const fs::path& work, const std::string& tag) {
   Figures fig;
   fig.locations = count;
   const fs::path root = work / std::to_string(count);
-  const fs::path cloudDir = root / "cloud", httpDir = root / "http", engineDir = root / "eventos";
-  for (const fs::path& d : {cloudDir, httpDir, engineDir}) fs::create_directories(d);
+  const fs::path httpDir = root / "http", engineDir = root / "eventos";
+  for (const fs::path& d : {httpDir, engineDir}) fs::create_directories(d);
 
   // The cloud: every location's key plus an observer's, with a thread for
   // each keep-alive client (three per location) so that it is not the limit.
-  const std::string cloudDb = "zblcloud_" + tag + "_" + std::to_string(count);
-  nlohmann::json branches = nlohmann::json::array();
-  branches.push_back({{"rfc", "OBS010101AA1"}, {"apikey", "key-obs"}, {"idubicacion", 1}});
+  std::vector<test::TestBranch> branches = {{"OBS010101AA1", "key-obs", 1, ""}};
   for (int i = 0; i < count; ++i)
-    branches.push_back({{"rfc", "LOC010101AA" + std::to_string(i)}, {"apikey", "key-" + std::to_string(i)},
-                        {"idubicacion", 100 + i}});
-  WriteAll(cloudDir / "branches.json", branches.dump());
-  WriteAll(cloudDir / "mysql.json", nlohmann::json{{"host", m.host}, {"port", m.port}, {"user", m.user},
-                                                   {"password", m.password}, {"database", cloudDb}}.dump());
-  WriteAll(cloudDir / "custom.json", ReadAll(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"));
-  const int cloudPort = FreeLoopbackPort();
-  auto cloud = Launch(bin / "zurtsync-cloud", cloudDir,
-                      {"--port", std::to_string(cloudPort), "--mysql-config", "mysql.json", "--branches",
-                       "branches.json", "--schema-custom", "custom.json", "--threads", "512"});
-  httplib::Client cloudClient("127.0.0.1", cloudPort);
-  for (int i = 0;; ++i) {
-    if (auto r = cloudClient.Get("/"); r && r->status == 200) break;
-    if (i > 400) Die("zurtsync-cloud did not answer");
-    std::this_thread::sleep_for(50ms);
-  }
+    branches.push_back({"LOC010101AA" + std::to_string(i), "key-" + std::to_string(i), 100 + i, ""});
+  auto cloud = std::make_unique<test::CloudProcess>(test::CloudOptions{
+      .extraArgs = {"--threads", "512"},
+      .branches = branches,
+      .customSchema = ReadAll(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"),
+      .quiet = true});
+  const std::string cloudDb = cloud->database();
+  const int cloudPort = cloud->port();
 
   // One branch: the same locations in both configurations, each worker with its own MySQL user.
   std::vector<std::string> names;
@@ -270,7 +259,7 @@ Figures RunWith(int count, const Mysql& m, const fs::path& bin, const fs::path& 
   });
 
   // First start, on fresh databases.
-  const StartTimes first = StartWorkers(http, engine, bin, httpDir, engineDir, httpPort, count);
+  const StartTimes first = StartWorkers(http, engine, httpDir, engineDir, httpPort, count);
   fig.httpStart = first.http;
   fig.engineStart = first.engine;
 
@@ -302,11 +291,9 @@ Figures RunWith(int count, const Mysql& m, const fs::path& bin, const fs::path& 
   // A restart on the databases the first start made and the run filled.
   for (Worker* w : {&http, &engine}) {
     w->pid = 0;
-    (void)w->child->Terminate();
-    (void)w->child->Wait();
     w->child.reset();
   }
-  const StartTimes again = StartWorkers(http, engine, bin, httpDir, engineDir, httpPort, count);
+  const StartTimes again = StartWorkers(http, engine, httpDir, engineDir, httpPort, count);
   fig.httpRestart = again.http;
   fig.engineRestart = again.engine;
 
@@ -322,14 +309,9 @@ Figures RunWith(int count, const Mysql& m, const fs::path& bin, const fs::path& 
   for (const fs::path& dir : {httpDir, engineDir})
     fig.refusals += CountOf(ReadAll(dir / "logs" / (LocalDate(Clock::now()) + ".error.log")), "Too many connections");
 
-  for (Worker* w : {&http, &engine}) {
-    (void)w->child->Terminate();
-    (void)w->child->Wait();
-  }
-  (void)cloud->Terminate();
-  (void)cloud->Wait();
+  for (Worker* w : {&http, &engine}) w->child.reset();
+  cloud.reset();  // and its database
   for (const std::string& name : names) (void)g_server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name));
-  (void)g_server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(cloudDb));
   return fig;
 }
 
@@ -340,9 +322,6 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {10, 50, 200};
   const Mysql m = BenchMysqlFromEnv();
-  auto exe = ExecutablePath();
-  if (!exe.ok()) Die("own path");
-  const fs::path bin = fs::path(*exe).parent_path().parent_path() / "bin";
   const std::string tag = std::to_string(CurrentProcessId());
   const fs::path work = fs::temp_directory_path() / ("zurt-bench-locations-" + tag);
   fs::create_directories(work);
@@ -362,7 +341,7 @@ int main(int argc, char** argv) {
                "engine threads", "http MB", "engine MB", "refusals");
   std::vector<Figures> all;
   for (int count : counts) {
-    const Figures f = RunWith(count, m, bin, work, tag);
+    const Figures f = RunWith(count, m, work, tag);
     std::fprintf(stderr, "  %9d %11.1fs %11.1fs %13.1fs %13.1fs %8.1fs %13d %13d %12d %13ld %13ld %8.1f %9.1f %9zu\n",
                  f.locations, f.httpStart, f.engineStart, f.httpRestart, f.engineRestart, f.allSent, f.httpConns, f.engineConns, f.serverConns, f.httpThreads,
                  f.engineThreads, f.httpMB, f.engineMB, f.refusals);

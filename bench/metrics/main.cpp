@@ -28,6 +28,7 @@
 
 #include "bench_row.h"
 #include "http_worker.h"
+#include "support/event_doc.h"
 
 namespace {
 
@@ -49,12 +50,11 @@ double Quantile(std::vector<double> v, double q) {
 
 // An event document padded to exactly 600 bytes.
 std::string Event600() {
-  const std::string head =
-      "<event dev=\"CAJA-SUCURSAL-02\" usr=\"17\" time=\"20240307140509\" loc=\"1\" ref=\"FAC-0001234\" "
-      "type=\"MOVCXC\" src=\"facturacion\" version=\"2\"><action cmd=\"write\" tbl=\"cxc\">"
-      "<keys keycxc=\"FAC-0001234\"></keys><flds concepto=\"";
-  const std::string tail = "\"></flds></action></event>";
-  return head + std::string(600 - head.size() - tail.size(), 'x') + tail;
+  auto doc = [](const std::string& concepto) {
+    return zurt::test::EventDoc("MOVCXC", "FAC-0001234").Dev("CAJA-SUCURSAL-02").Usr("17").Src("facturacion")
+        .Write("cxc").Keys({{"keycxc", "FAC-0001234"}}).Flds({{"concepto", concepto}}).Xml();
+  };
+  return doc(std::string(600 - doc("").size(), 'x'));
 }
 
 // The custom schema: the event table with its primary key only.

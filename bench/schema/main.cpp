@@ -16,17 +16,13 @@
 #include "dbschema/dbschema.h"
 #include "platform/process.h"
 
+#include "bench_env.h"
 #include "bench_row.h"
 
 namespace {
 
 using namespace zurt;
 using Steady = std::chrono::steady_clock;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 double msSince(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
@@ -60,8 +56,8 @@ DBSchema makeDocument(int tables) {
 
 int main() {
   const int kTables = 200, kPasses = 5;
-  Credential cred{env("ZURT_TEST_MYSQL_HOST"), env("ZURT_TEST_MYSQL_PORT"), env("ZURT_TEST_MYSQL_USER"),
-                  env("ZURT_TEST_MYSQL_PASSWORD"), "zs_bench_" + std::to_string(CurrentProcessId())};
+  Credential cred{BenchEnv("ZURT_TEST_MYSQL_HOST"), BenchEnv("ZURT_TEST_MYSQL_PORT"), BenchEnv("ZURT_TEST_MYSQL_USER"),
+                  BenchEnv("ZURT_TEST_MYSQL_PASSWORD"), "zs_bench_" + std::to_string(CurrentProcessId())};
   if (cred.Port.empty()) {
     std::fprintf(stderr, "ZURT_TEST_MYSQL_* not set\n");
     return 2;

@@ -44,6 +44,7 @@
 #include "platform/process.h"
 #include "utils/clock.h"
 #include "utils/db_mysql.h"
+#include "support/event_doc.h"
 
 namespace {
 
@@ -65,10 +66,7 @@ double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).cou
 
 std::string Doc(int numcli) {
   std::string n = std::to_string(numcli);
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"W" + n +
-         "\" type=\"ALTACLI\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" "
-         "val=\"" + n + "\"></dbf><keys numcli=\"" + n + "\"></keys><flds nombre=\"Cliente " + n +
-         "\"></flds></action></event>";
+  return test::CustomerDoc(n, "W" + n, "Cliente " + n);
 }
 
 std::shared_ptr<DB> Open(const Mysql& m, const std::string& db) {
@@ -254,7 +252,7 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("zurt-bench-wan-" + tag);
   fs::create_directories(work);
 
-  ReferenceCloud cloud(m, work / "cloud", bin, "zbwancloud_" + tag, /*https=*/true);
+  ReferenceCloud cloud(/*https=*/true);
   // The system bundle plus the cloud's certificate, for the branch's private namespace.
   fs::path bundle = work / "bundle.pem";
   WriteAll(bundle, ReadAll(kSystemBundle) + "\n" + ReadAll(cloud.cert));
@@ -297,8 +295,7 @@ int main(int argc, char** argv) {
   BenchRowTo(stderr, "wan: stored to cloud, max after the tick", "s", lat.maxAfterTick);
 
   auto server = Open(m, "");
-  for (const std::string& db : {"zbwan0_" + tag, "zbwan20_" + tag, "zbwan50_" + tag, "zbwanlat_" + tag,
-                                "zbwancloud_" + tag})
+  for (const std::string& db : {"zbwan0_" + tag, "zbwan20_" + tag, "zbwan50_" + tag, "zbwanlat_" + tag})
     (void)server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));  // clean-up; the figures are out
   std::error_code ec;
   fs::remove_all(work, ec);

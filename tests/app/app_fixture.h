@@ -1,7 +1,7 @@
 // What the start-up and registry-edit tests share: a working folder of
 // their own (./config.json, ./status, ./logs), an ERP data folder for the
 // automation stand-in, a scripted cloud on loopback serving schema
-// documents, location names that are fresh database names, and ways to see
+// documents (support/scripted_cloud.h), location names that are fresh database names, and ways to see
 // from outside whether a location's plug-in processes and pool are alive.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include "app/app.h"
 #include "plugin-interface/event_plugin.h"
 #include "support/processes.h"
+#include "support/scripted_cloud.h"
 #include "support/test_env.h"
 
 namespace zurt::test {
@@ -34,56 +35,6 @@ using json = nlohmann::ordered_json;
 
 inline constexpr const char* kCustomPath = "/sync/api/v2/esquema/custom";
 inline constexpr const char* kBasePath = "/download/zurt-sync/esquemazurt.json";
-
-// A GET-only server on 127.0.0.1 answering each scripted path with its
-// document; other paths get 404. With a certificate it speaks HTTPS.
-class ScriptedCloud {
- public:
-  ScriptedCloud(std::map<std::string, std::string> documents, const std::string& certFile = "",
-                const std::string& keyFile = "")
-      : documents_(std::move(documents)) {
-    if (certFile.empty()) srv_ = std::make_unique<httplib::Server>();
-    else srv_ = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
-    srv_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      ++hits_[req.path];
-      auto it = documents_.find(req.path);
-      if (it == documents_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "application/json");
-    });
-    port_ = srv_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_->listen_after_bind(); });
-    while (!srv_->is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~ScriptedCloud() {
-    srv_->stop();
-    thread_.join();
-  }
-
-  int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // Serves `document` at `path` from now on.
-  void Serve(const std::string& path, std::string document) {
-    std::lock_guard lock(mu_);
-    documents_[path] = std::move(document);
-  }
-  int hits(const std::string& path) const {
-    std::lock_guard lock(mu_);
-    auto it = hits_.find(path);
-    return it == hits_.end() ? 0 : it->second;
-  }
-
- private:
-  std::unique_ptr<httplib::Server> srv_;
-  std::map<std::string, std::string> documents_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::map<std::string, int> hits_;
-};
 
 inline std::string Schema(const std::string& file) { return ReadFile(SourceDir() / "schemas" / file); }
 

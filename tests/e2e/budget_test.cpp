@@ -11,6 +11,7 @@
 
 #include "e2e/harness.h"
 #include "events/events.h"
+#include "support/event_doc.h"
 
 namespace zurt {
 namespace {
@@ -23,10 +24,7 @@ using test::CloudProcess;
 std::string Doc(int location, int n) {
   const std::string numcli = std::to_string(10000 + location * 100 + n);
   const std::string ref = "L" + std::to_string(location) + "-" + std::to_string(n);
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
-         "\" type=\"ALTACLI\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" "
-         "val=\"" + numcli + "\"></dbf><keys numcli=\"" + numcli + "\"></keys><flds nombre=\"Cliente " + ref +
-         "\"></flds></action></event>";
+  return test::CustomerDoc(numcli, ref, "Cliente " + ref);
 }
 
 TEST(EngineBudget, ManyLocationsOnABudgetOfThreeApplyAndSendEverythingInOrder) {

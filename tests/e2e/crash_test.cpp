@@ -14,6 +14,7 @@
 #include "e2e/harness.h"
 #include "events/events.h"
 #include "store/parked_events.h"
+#include "support/event_doc.h"
 
 namespace zurt {
 namespace {
@@ -24,11 +25,7 @@ using test::CiaSpec;
 using test::CloudProcess;
 namespace fs = std::filesystem;
 
-std::string MovDoc(const std::string& ref) {
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
-         "\" type=\"MOV\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"movs\"><flds folio=\"" + ref +
-         "\" importe=\"10\"></flds></action></event>";
-}
+using test::MovDoc;
 
 // The project's full schema plus `movs`, a movement table without a key.
 void ServeSchemaWithMovements(CloudProcess& cloud) {

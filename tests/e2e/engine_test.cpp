@@ -9,6 +9,7 @@
 
 #include "e2e/harness.h"
 #include "events/events.h"
+#include "support/event_doc.h"
 
 namespace zurt {
 namespace {
@@ -22,18 +23,13 @@ namespace fs = std::filesystem;
 constexpr int kSigterm = 15;
 
 std::string ClienteDoc(const std::string& numcli, const std::string& ref, const std::string& type = "ALTACLI") {
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref + "\" type=\"" + type +
-         "\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" val=\"" + numcli +
-         "\"></dbf><keys numcli=\"" + numcli + "\"></keys><flds nombre=\"Cliente " + ref +
-         "\"></flds></action></event>";
+  return test::CustomerDoc(numcli, ref, "Cliente " + ref, type);
 }
 
 std::string MovCxc(const std::string& key, const std::string& numcli, const std::string& importe,
                    const std::string& ref) {
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
-         "\" type=\"MOVCXC\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"cxc\"><dbf fld=\"KEYCXC\" val=\"" +
-         key + "\"></dbf><keys keycxc=\"" + key + "\"></keys><flds numcli=\"" + numcli + "\" importe=\"" + importe +
-         "\" divisa=\"P\" tc=\"1\" ca=\"0\"></flds></action></event>";
+  return test::EventDoc("MOVCXC", ref).Write("cxc").Dbf("KEYCXC", key).Keys({{"keycxc", key}})
+      .Flds({{"numcli", numcli}, {"importe", importe}, {"divisa", "P"}, {"tc", "1"}, {"ca", "0"}}).Xml();
 }
 
 std::string Ref(const std::string& xml) {

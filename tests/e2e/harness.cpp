@@ -4,21 +4,13 @@
 #include <sstream>
 
 #include "qelvan/qelvan.h"
+#include "support/event_doc.h"
 #include "utils/clock.h"
 
 namespace zurt::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-}
 
 std::string CloudHost(const CloudProcess& cloud) { return "http://127.0.0.1:" + std::to_string(cloud.port()); }
 
@@ -54,78 +46,12 @@ std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::st
   }
 }
 
-std::string ClienteDoc(int numcli, const std::string& ref) {
-  const std::string n = std::to_string(numcli);
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
-         "\" type=\"ALTACLI\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" "
-         "val=\"" + n + "\"></dbf><keys numcli=\"" + n + "\"></keys><flds nombre=\"" + ref +
-         "\"></flds></action></event>";
-}
+std::string ClienteDoc(int numcli, const std::string& ref) { return CustomerDoc(std::to_string(numcli), ref, ref); }
 
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
-}
-
-// --- Worker ---
-
-Worker::Worker(const fs::path& dir, const std::string& program, std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = (BinDir() / program).string();
-  spec.args = std::move(args);
-  spec.workingDir = dir.string();
-  spec.in = Stdio::Null;
-  spec.out = Stdio::Pipe;
-  auto child = StartProcess(spec);
-  if (!child.ok()) {
-    ADD_FAILURE() << "cannot start " << program << ": " << child.error().message();
-    return;
-  }
-  child_ = std::move(*child);
-  reader_ = std::thread([this, file = dir / (program + ".out")] {
-    char buf[4096];
-    std::ofstream log(file, std::ios::app | std::ios::binary);
-    for (;;) {
-      auto n = child_->Stdout()->Read(buf, sizeof buf);
-      if (!n.ok() || *n == 0) return;
-      log.write(buf, static_cast<std::streamsize>(*n));
-      log.flush();
-      std::lock_guard<std::mutex> lock(mu_);
-      output_.append(buf, *n);
-    }
-  });
-}
-
-Worker::~Worker() {
-  if (child_ && !child_->TryWait()) {
-    (void)child_->Kill();
-  }
-  if (child_) (void)child_->Wait();
-  if (reader_.joinable()) reader_.join();
-}
-
-int Worker::Pid() const { return child_ ? child_->Pid() : 0; }
-bool Worker::Running() { return child_ && !child_->TryWait(); }
-
-std::string Worker::Output() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return output_;
-}
-
-void Worker::Terminate() {
-  if (child_) (void)child_->Terminate();
-}
-
-void Worker::Kill() {
-  if (child_) (void)child_->Kill();
-}
-
-std::optional<int> Worker::WaitExit(std::chrono::milliseconds limit) {
-  if (!child_) return std::nullopt;
-  std::optional<int> code;
-  WaitFor([&] { return (code = child_->TryWait()).has_value(); }, limit);
-  return code;
 }
 
 // --- Branch ---

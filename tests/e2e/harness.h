@@ -1,7 +1,7 @@
 // End-to-end fixture: a branch as the real programs see it, and the worker
 // processes started in it.
 //
-//   CloudProcess cloud;                     // the reference cloud (cloud/cloud_process.h)
+//   CloudProcess cloud;                     // the reference cloud (support/cloud_process.h)
 //   ServeFullSchema(cloud);                 // its custom schema: every table of a location
 //   Branch b;                               // temp working dir, ./dbf/<cia>/, fresh database names
 //   auto& cia = b.AddCia({.apiHost = CloudHost(cloud), .apiKey = "key-matriz"});
@@ -13,9 +13,9 @@
 //
 // Everything a Branch makes is its own: the directory, the database names
 // (dropped at the end), the processes (killed at the end if still running),
-// so tests using it run in parallel. Workers are started with the built
-// programs from BinDir() and their standard output and error captured to
-// WORKER.out in the working directory and in memory.
+// so tests using it run in parallel. Workers (support/worker.h) are started
+// with the built programs from BinDir() and their standard output captured
+// to WORKER.out in the working directory and in memory.
 #pragma once
 
 #include <chrono>
@@ -28,18 +28,18 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/cloud_process.h"
 #include "support/run_program.h"
 #include "platform/process.h"
 #include "support/test_env.h"
+#include "support/wait_for.h"
+#include "support/worker.h"
 #include "utils/db_mysql.h"
 
 namespace zurt::test {
-
-// Polls `done` every 100 ms until it is true or `limit` has passed.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // "http://127.0.0.1:PORT" of a reference cloud.
 std::string CloudHost(const CloudProcess& cloud);
@@ -55,30 +55,6 @@ std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::st
 std::string ClienteDoc(int numcli, const std::string& ref);
 // Occurrences of `needle` in `text`.
 size_t Count(const std::string& text, const std::string& needle);
-
-// A started program. Output is collected by a reader thread.
-class Worker {
- public:
-  Worker(const std::filesystem::path& dir, const std::string& program, std::vector<std::string> args);
-  ~Worker();  // kills the process if it still runs
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-
-  int Pid() const;
-  bool Running();
-  std::string Output();          // standard output and error so far
-  void Terminate();              // SIGTERM
-  void Kill();                   // SIGKILL
-  // The exit code (128 + signal when a signal ended it), or nullopt when it
-  // still runs after `limit`.
-  std::optional<int> WaitExit(std::chrono::milliseconds limit);
-
- private:
-  std::unique_ptr<ChildProcess> child_;
-  std::thread reader_;  // ends at the end of the output, joined after the process ended
-  std::mutex mu_;
-  std::string output_;
-};
 
 // One configured location of a branch.
 struct CiaSpec {

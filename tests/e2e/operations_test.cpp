@@ -12,6 +12,7 @@
 #include "support/run_program.h"
 #include "e2e/harness.h"
 #include "events/events.h"
+#include "support/event_doc.h"
 
 namespace zurt {
 namespace {
@@ -25,10 +26,7 @@ using test::Outcome;
 namespace fs = std::filesystem;
 
 std::string Doc(const std::string& tbl, const std::string& key, const std::string& val, const std::string& ref) {
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
-         "\" type=\"ALTA\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"" + tbl + "\"><dbf fld=\"" + key +
-         "\" val=\"" + val + "\"></dbf><keys " + key + "=\"" + val + "\"></keys><flds nombre=\"" + ref +
-         "\"></flds></action></event>";
+  return test::EventDoc("ALTA", ref).Write(tbl).Dbf(key, val).Keys({{key, val}}).Flds({{"nombre", ref}}).Xml();
 }
 std::string Cliente(const std::string& numcli, const std::string& ref) { return Doc("clientes", "numcli", numcli, ref); }
 std::string Proveedor(const std::string& numprov, const std::string& ref) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scripted_cloud.h"
 #include "support/test_certificates.h"
 #include "support/test_env.h"
 
@@ -21,53 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Seen {
-  std::string method, target, body;
-  httplib::Headers headers;  // names as they came over the wire
-};
-
-// An HTTP server on 127.0.0.1 that answers every GET and POST with `reply`
-// and records each request before answering.
-class ScriptedServer {
- public:
-  using Reply = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-  explicit ScriptedServer(Reply reply,
-                          std::unique_ptr<httplib::Server> srv = std::make_unique<httplib::Server>())
-      : srv_(std::move(srv)), reply_(std::move(reply)) {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mu_);
-        seen_.push_back({req.method, req.target, req.body, req.headers});
-      }
-      reply_(req, res);
-    };
-    srv_->Get(".*", handler);
-    srv_->Post(".*", handler);
-    port_ = srv_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_->listen_after_bind(); });
-    while (!srv_->is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~ScriptedServer() {
-    srv_->stop();
-    thread_.join();
-  }
-
-  int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<Seen> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  std::unique_ptr<httplib::Server> srv_;
-  Reply reply_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::vector<Seen> seen_;
-};
+// Every GET and POST answered by one reply, each request recorded.
+using ScriptedServer = test::ScriptedCloud;
 
 ScriptedServer::Reply Answer(int status, std::string body = "") {
   return [status, body](const httplib::Request&, httplib::Response& res) {

@@ -1,5 +1,5 @@
 // Fixtures for the tests of zurtsync-http with locations (the worker
-// process itself is HttpWorker, in worker_process.h).
+// process itself is HttpWorker, in support/worker_process.h).
 //
 // Branches: a zurtsync-cloud whose branch registry holds two branches (each
 // also under a second key, NewKey()) with ids unique to this test process (location names become database names,
@@ -24,7 +24,7 @@
 
 #include "support/cloud_process.h"
 #include "platform/process.h"
-#include "routes/worker_process.h"
+#include "support/worker_process.h"
 #include "support/test_env.h"
 #include "utils/db_mysql.h"
 

@@ -10,7 +10,7 @@
 #include "platform/open_files.h"
 #include "platform/process_memory.h"
 #include "support/raw_client.h"
-#include "routes/worker_process.h"
+#include "support/worker_process.h"
 
 namespace zurt::test {
 namespace {

@@ -22,7 +22,8 @@
 #include "qelvan/qelvan.h"
 #include "store/status.h"
 #include "plugin-interface/event_plugin.h"
-#include "server/scripted_cloud.h"
+#include "support/scripted_cloud.h"
+#include "support/event_doc.h"
 #include "utils/clock.h"
 
 namespace zurt::test {
@@ -31,18 +32,13 @@ inline const std::string kKey = "clave-prueba";
 
 // An event writing customer `numcli` (ref = `ref`).
 inline std::string ClienteDoc(const std::string& numcli, const std::string& ref,
-                              const std::string& time = "20240307140509", const std::string& type = "ALTACLI") {
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"" + time + "\" loc=\"1\" ref=\"" + ref + "\" type=\"" + type +
-         "\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" val=\"" + numcli +
-         "\"></dbf><keys numcli=\"" + numcli + "\"></keys><flds nombre=\"Cliente " + ref +
-         "\"></flds></action></event>";
+                              const std::string& time = kEventTime, const std::string& type = "ALTACLI") {
+  return CustomerDoc(numcli, ref, "Cliente " + ref, type, time);
 }
 
 // An event the mirror refuses: a table the schema knows and the database lacks.
 inline std::string BrokenDoc(const std::string& ref) {
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
-         "\" type=\"ROTO\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"faltante\"><dbf fld=\"CLAVE\" val=\"" + ref + "\"></dbf><keys clave=\"" + ref +
-         "\"></keys><flds dato=\"x\"></flds></action></event>";
+  return EventDoc("ROTO", ref).Write("faltante").Dbf("CLAVE", ref).Keys({{"clave", ref}}).Flds({{"dato", "x"}}).Xml();
 }
 
 // Calls of every plug-in sharing one log: "NAME HOOK TIPO TYPE".

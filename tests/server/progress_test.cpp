@@ -20,11 +20,7 @@ using test::EngineLocation;
 using test::kKey;
 using Calls = std::vector<std::string>;
 
-std::string MovDoc(const std::string& ref) {
-  return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
-         "\" type=\"MOV\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"movs\"><flds folio=\"" + ref +
-         "\" importe=\"10\"></flds></action></event>";
-}
+using test::MovDoc;
 
 struct MovLocation : EngineLocation {
   std::shared_ptr<test::RecordingPlugin> plugin = AddPlugin("p");

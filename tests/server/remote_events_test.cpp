@@ -222,10 +222,8 @@ TEST(DerivedEvents, HubRunsProduceBalancesThatReachMirrorErpQueueAndCloud) {
   RemoteLocation f(/*hub=*/true);
   f.Exec("INSERT INTO clientes (numcli, nombre, saldo) VALUES ('00007', 'Siete', 0)");
   auto movcxc = [](const std::string& key, const std::string& importe, const std::string& ref) {
-    return "<event dev=\"CAJA1\" usr=\"5\" time=\"20240307140509\" loc=\"1\" ref=\"" + ref +
-           "\" type=\"MOVCXC\" src=\"erp\" version=\"2\"><action cmd=\"write\" tbl=\"cxc\"><dbf fld=\"KEYCXC\" val=\"" +
-           key + "\"></dbf><keys keycxc=\"" + key + "\"></keys><flds numcli=\"00007\" importe=\"" + importe +
-           "\" divisa=\"P\" tc=\"1\" ca=\"0\"></flds></action></event>";
+    return test::EventDoc("MOVCXC", ref).Write("cxc").Dbf("KEYCXC", key).Keys({{"keycxc", key}})
+        .Flds({{"numcli", "00007"}, {"importe", importe}, {"divisa", "P"}, {"tc", "1"}, {"ca", "0"}}).Xml();
   };
   f.cloud.Serve(40, movcxc("R-1", "100.00", "remota"));
   ProcesRemoteEvents(kKey, f.registry);

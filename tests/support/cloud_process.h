@@ -1,13 +1,14 @@
-// A zurtsync-cloud child process for the tests: writes its inputs (MySQL
-// settings pointing at a fresh database, a branch registry, schema files)
-// into a temp directory, starts the built program on free loopback ports,
-// waits until it answers, and stops it on destruction. Stop() and Start()
-// (or Restart()) take it down and bring it back on the same database and
-// ports. `extraArgs` are added to its command line (e.g. {"--contact-limit", "3"}).
+// A zurtsync-cloud child process for the tests and the benchmarks: writes
+// its inputs (MySQL settings pointing at a fresh database, a branch
+// registry, schema files) into a temp directory, starts the built program
+// on free loopback ports, waits until it answers, and stops it on
+// destruction. Stop() and Start() (or Restart()) take it down and bring it
+// back on the same database and ports. `extraArgs` are added to its command
+// line (e.g. {"--contact-limit", "3"}). With HTTPS its certificate
+// (certFile()) is self-signed for 127.0.0.1, so a client may trust it alone.
 #pragma once
 
 #include <httplib.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -18,8 +19,10 @@
 #include <nlohmann/json.hpp>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "platform/process.h"
+#include "support/failure.h"
 #include "support/test_env.h"
 
 namespace zurt::test {
@@ -48,7 +51,17 @@ inline void WriteSelfSignedCert(const std::filesystem::path& cert, const std::fi
   X509_NAME* name = X509_get_subject_name(x);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(x, name);
-  ASSERT_GT(X509_sign(x, pkey, EVP_sha256()), 0);
+  for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                            std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, nid, value);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  if (X509_sign(x, pkey, EVP_sha256()) <= 0) {
+    X509_free(x);
+    EVP_PKEY_free(pkey);
+    return ReportFailure(Severity::Fatal, "cannot sign the test certificate");
+  }
   FILE* f = std::fopen(cert.c_str(), "w");
   PEM_write_X509(f, x);
   std::fclose(f);
@@ -59,15 +72,31 @@ inline void WriteSelfSignedCert(const std::filesystem::path& cert, const std::fi
   EVP_PKEY_free(pkey);
 }
 
+inline constexpr const char* kCloudCustomSchema = R"({"tablas": [{"nombre": "custom_demo"}]})";
+inline constexpr const char* kCloudBaseSchema = R"({"tablas": [{"nombre": "clientes"}]})";
+
+struct CloudOptions {
+  bool https = false;
+  std::vector<std::string> extraArgs{};
+  std::vector<TestBranch> branches = kBranches;
+  std::string customSchema = kCloudCustomSchema;  // served by --schema-custom
+  std::string baseSchema = kCloudBaseSchema;      // served by --schema-base (with HTTPS)
+  bool quiet = false;                             // its standard output to the null device
+};
+
 class CloudProcess {
  public:
-  static constexpr const char* kCustomSchema = R"({"tablas": [{"nombre": "custom_demo"}]})";
-  static constexpr const char* kBaseSchema = R"({"tablas": [{"nombre": "clientes"}]})";
+  static constexpr const char* kCustomSchema = kCloudCustomSchema;
+  static constexpr const char* kBaseSchema = kCloudBaseSchema;
 
   // Knows the branches of kBranches, or `branches` when given.
   explicit CloudProcess(bool withHttps = false, std::vector<std::string> extraArgs = {},
                         const std::vector<TestBranch>& branches = kBranches)
-      : withHttps_(withHttps), extraArgs_(std::move(extraArgs)) {
+      : CloudProcess(CloudOptions{.https = withHttps, .extraArgs = std::move(extraArgs), .branches = branches}) {}
+
+  explicit CloudProcess(CloudOptions options)
+      : withHttps_(options.https), quiet_(options.quiet), extraArgs_(std::move(options.extraArgs)) {
+    const auto& branches = options.branches;
     const auto& s = Mysql();
     nlohmann::json mysql = {{"host", s.host}, {"port", s.port}, {"user", s.user},
                             {"password", s.password}, {"database", db_.name()}};
@@ -77,8 +106,8 @@ class CloudProcess {
       known.push_back({{"rfc", b.rfc}, {"apikey", b.apikey}, {"idubicacion", b.idubicacion}, {"nombre", b.nombre}});
     }
     WriteFile(dir_.path() / "branches.json", known.dump());
-    WriteFile(dir_.path() / "custom.json", kCustomSchema);
-    WriteFile(dir_.path() / "base.json", kBaseSchema);
+    WriteFile(dir_.path() / "custom.json", options.customSchema);
+    WriteFile(dir_.path() / "base.json", options.baseSchema);
     port_ = FreePort();
     if (withHttps_) {
       WriteSelfSignedCert(dir_.path() / "cert.pem", dir_.path() / "key.pem");
@@ -87,10 +116,16 @@ class CloudProcess {
     Start();
   }
   ~CloudProcess() { Stop(); }
+  CloudProcess(const CloudProcess&) = delete;
+  CloudProcess& operator=(const CloudProcess&) = delete;
 
   int port() const { return port_; }
   int httpsPort() const { return httpsPort_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
+  const std::string& database() const { return db_.name(); }
+  // "http://127.0.0.1:PORT", the plain listener as a location's apihost names it.
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::filesystem::path certFile() const { return dir_.path() / "cert.pem"; }
 
   // A client for the plain HTTP listener.
   std::unique_ptr<httplib::Client> Client() const {
@@ -116,16 +151,18 @@ class CloudProcess {
     }
     spec.args.insert(spec.args.end(), extraArgs_.begin(), extraArgs_.end());
     spec.workingDir = dir_.path().string();
+    if (quiet_) spec.out = Stdio::Null;
     auto child = StartProcess(spec);
-    ASSERT_TRUE(child.ok()) << child.error().message();
+    if (!child.ok()) return ReportFailure(Severity::Fatal, child.error().message());
     child_ = std::move(*child);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (auto code = child_->TryWait()) FAIL() << "zurtsync-cloud ended at start with code " << *code;
+      if (auto code = child_->TryWait())
+        return ReportFailure(Severity::Fatal, "zurtsync-cloud ended at start with code " + std::to_string(*code));
       if (auto res = Client()->Get("/"); res && res->status == 200) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    FAIL() << "zurtsync-cloud did not answer on port " << port_;
+    ReportFailure(Severity::Fatal, "zurtsync-cloud did not answer on port " + std::to_string(port_));
   }
 
   // Stops it, as a cloud that cannot be reached.
@@ -133,12 +170,12 @@ class CloudProcess {
     if (!child_) return;
     (void)child_->Terminate();
     auto code = child_->Wait();
-    EXPECT_TRUE(code.ok() && *code == 0) << "zurtsync-cloud did not stop cleanly";
+    if (!(code.ok() && *code == 0)) ReportFailure(Severity::Error, "zurtsync-cloud did not stop cleanly");
     child_.reset();
   }
 
  private:
-  bool withHttps_;
+  bool withHttps_, quiet_;
   std::vector<std::string> extraArgs_;
   TempDatabase db_{"zc"};
   TempDir dir_{"zurt-cloud"};

@@ -3,14 +3,13 @@
 // killed so that the test fails instead of hanging.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "platform/process.h"
+#include "support/failure.h"
 
 namespace zurt::test {
 
@@ -34,8 +33,10 @@ inline Outcome RunProgram(ProcessSpec spec, std::chrono::seconds limit) {
   spec.out = Stdio::Pipe;
   spec.err = Stdio::Pipe;
   auto child = StartProcess(spec);
-  EXPECT_TRUE(child.ok()) << spec.program << ": " << child.error().message();
-  if (!child.ok()) return {};
+  if (!child.ok()) {
+    ReportFailure(Severity::Error, spec.program + ": " + child.error().message());
+    return {};
+  }
   std::atomic<bool> finished{false}, killed{false};
   std::thread watchdog([&] {
     const auto deadline = std::chrono::steady_clock::now() + limit;

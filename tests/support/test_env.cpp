@@ -2,8 +2,6 @@
 
 #include "utils/log_files.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "platform/net.h"
 #include "platform/process.h"
+#include "support/failure.h"
 
 namespace zurt::test {
 namespace fs = std::filesystem;
@@ -30,13 +29,13 @@ const MysqlServer& Mysql() {
                   Env("ZURT_TEST_MYSQL_PASSWORD")};
     return s;
   }();
-  if (server.port.empty()) ADD_FAILURE() << "ZURT_TEST_MYSQL_* not set: run the tests through scripts/test";
+  if (server.port.empty()) ReportFailure(Severity::Error, "ZURT_TEST_MYSQL_* not set: run the tests through scripts/test");
   return server;
 }
 
 TempDatabase::TempDatabase(const std::string& prefix) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string test = info ? info->name() : "x";
+  std::string test = CurrentTestName();
+  if (test.empty()) test = "x";
   std::string clean;
   for (char c : test) clean += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
   if (clean.size() > 24) clean.resize(24);
@@ -44,7 +43,7 @@ TempDatabase::TempDatabase(const std::string& prefix) {
   auto db = OpenServer();
   auto r = db->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name_));
   auto c = db->Exec("CREATE DATABASE " + QuoteIdent(name_) + " CHARACTER SET utf8mb4");
-  EXPECT_TRUE(c.ok()) << c.error().message();
+  if (!c.ok()) ReportFailure(Severity::Error, c.error().message());
 }
 
 TempDatabase::~TempDatabase() {
@@ -55,14 +54,14 @@ TempDatabase::~TempDatabase() {
 std::shared_ptr<DB> TempDatabase::Open() const {
   const auto& s = Mysql();
   auto r = OpenMYSQL(s.user, s.password, s.host, s.port, name_);
-  EXPECT_TRUE(r.err.ok()) << r.err.message();
+  if (!r.err.ok()) ReportFailure(Severity::Error, r.err.message());
   return r.db;
 }
 
 std::shared_ptr<DB> TempDatabase::OpenServer() {
   const auto& s = Mysql();
   auto r = OpenMYSQL(s.user, s.password, s.host, s.port, "");
-  EXPECT_TRUE(r.err.ok()) << r.err.message();
+  if (!r.err.ok()) ReportFailure(Severity::Error, r.err.message());
   return r.db;
 }
 
@@ -73,9 +72,9 @@ std::string MakeMysqlUser(const std::string& name, const std::string& options) {
   for (const char* host : {"127.0.0.1", "localhost"}) {
     const std::string account = "'" + name + "'@'" + host + "'";
     auto made = server->Exec("CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + s.password + "' " + options);
-    EXPECT_TRUE(made.ok()) << made.error().message();
+    if (!made.ok()) ReportFailure(Severity::Error, made.error().message());
     auto granted = server->Exec("GRANT ALL PRIVILEGES ON *.* TO " + account);
-    EXPECT_TRUE(granted.ok()) << granted.error().message();
+    if (!granted.ok()) ReportFailure(Severity::Error, granted.error().message());
   }
   return name;
 }
@@ -83,7 +82,7 @@ std::string MakeMysqlUser(const std::string& name, const std::string& options) {
 std::shared_ptr<DB> TempDatabase::OpenAdmin() {
   const auto& s = Mysql();
   auto r = OpenMYSQL(MakeMysqlUser("zt_admin"), s.password, s.host, s.port, "");
-  EXPECT_TRUE(r.err.ok()) << r.err.message();
+  if (!r.err.ok()) ReportFailure(Severity::Error, r.err.message());
   return r.db;
 }
 
@@ -98,7 +97,7 @@ TempDir::TempDir(const std::string& prefix) {
       return;
     }
   }
-  ADD_FAILURE() << "cannot create a temp directory";
+  ReportFailure(Severity::Error, "cannot create a temp directory");
 }
 
 TempDir::~TempDir() {
