@@ -85,7 +85,7 @@ def main():
                             f'(it may include from: {" ".join(sorted(allowed))})')
 
     tests = os.path.join(root, "tests")
-    for folder in sorted(os.listdir(tests)):
+    for folder in sorted(os.listdir(tests)) if os.path.isdir(tests) else []:
         if folder == "support" or not os.path.isdir(os.path.join(tests, folder)):
             continue
         for f in sorted(files_under(root, os.path.join("tests", folder))):

@@ -74,13 +74,13 @@ Error App::reloadConfig() {
   }();
   if (!decoded.ok()) return CtlError(decoded.error());
   config_ = std::move(*decoded);
-  std::lock_guard lock(adminHostsMu_);
+  MutexLock lock(adminHostsMu_);
   adminHosts_ = config_.AdminHosts;
   return {};
 }
 
 std::vector<std::string> App::AdminHosts() const {
-  std::lock_guard lock(adminHostsMu_);
+  MutexLock lock(adminHostsMu_);
   return adminHosts_;
 }
 
@@ -97,7 +97,10 @@ Error App::StartLocations() {
   bool finished = RecoverError([&] {
     result = [&]() -> Error {
       if (Error err = OpenConfig(); !err.ok()) return CtlError(err);
-      startupBase_ = std::make_unique<SharedDownload>();
+      {
+        MutexLock lock(startMu_);
+        startupBase_ = std::make_unique<SharedDownload>();
+      }
       const std::vector<CIA> cias = config_.CIAS;
       for (const CIA& cia : cias) {
         const auto started = std::chrono::steady_clock::now();
@@ -110,6 +113,7 @@ Error App::StartLocations() {
           if (err.ok()) break;
           ReportError(err);
           countdown();
+          MutexLock lock(startMu_);
           startupBase_->ForgetFailure();
         }
       }
@@ -118,7 +122,10 @@ Error App::StartLocations() {
       return {};
     }();
   });
-  startupBase_.reset();
+  {
+    MutexLock lock(startMu_);
+    startupBase_.reset();
+  }
   // An unexpected failure must not pass for a finished start-up: the
   // locations after it were never started.
   if (!finished) {

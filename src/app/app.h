@@ -14,7 +14,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "app/config.h"
 #include "app/config_store.h"
 #include "app/shared_download.h"
+#include "base/mutex.h"
 #include "dbschema/map_tables_cache.h"
 #include "location/location.h"
 #include "location/location_registry.h"
@@ -44,14 +44,14 @@ class App {
 
   // Registry edits of the HTTP API; callers hold EditLock(). A created
   // location is never the hub.
-  Error CreateLocation(CIA cia);
-  Error RemoveLocation(const CIA& cia);
+  Error CreateLocation(CIA cia) REQUIRES(editMu_);
+  Error RemoveLocation(const CIA& cia) REQUIRES(editMu_);
   // Replaces the location registered under `apiKey` by one started from
   // `cia` (whose key may differ), keeping the plug-ins and the hub flag of
   // the one it replaces. The new location starts first; if it cannot, the
   // old one stays as it was. The file's entries under `apiKey` give way to
   // the new entry in one rewrite.
-  Error UpdateLocation(const std::string& apiKey, CIA cia);
+  Error UpdateLocation(const std::string& apiKey, CIA cia) REQUIRES(editMu_);
   // The process name for the services log ("zurtsync-http"); set by main.
   void SetServiceName(std::string name) { service_ = std::move(name); }
 
@@ -66,12 +66,12 @@ class App {
   const config& Config() const { return config_; }
   // The `adminhosts` setting as last loaded; safe to call while an edit runs.
   std::vector<std::string> AdminHosts() const;
-  std::mutex& EditLock() { return editMu_; }
+  Mutex& EditLock() RETURN_CAPABILITY(editMu_) { return editMu_; }
 
   // ... private members are the implementer's.
  private:
   // The steps of StartLocation up to registration; the location is not registered.
-  Result<std::shared_ptr<Location>> startLocation(const CIA& cia);
+  Result<std::shared_ptr<Location>> startLocation(const CIA& cia) REQUIRES(startMu_);
   // Appends the entry of `cia` to the `cias` list of the file and reloads Config.
   Error saveLocation(const CIA& cia);
   // Sets `cias`, rewrites the file and reloads Config.
@@ -90,14 +90,16 @@ class App {
   std::string installationID_;
   LocationRegistry locations_;
   std::string service_ = "zurtsync";
-  std::mutex editMu_;
-  std::mutex startMu_;
+  Mutex editMu_;
+  // Held while a location starts (startLocation): one start at a time.
+  Mutex startMu_;
   // Locations loading the same schema documents share one map of them.
   MapTablesCache mapTables_;
   // Set while StartLocations runs: its locations fetch the base schema once.
-  std::unique_ptr<SharedDownload> startupBase_;
-  mutable std::mutex adminHostsMu_;
-  std::vector<std::string> adminHosts_;  // copy of config_.AdminHosts for readers outside the edit lock
+  std::unique_ptr<SharedDownload> startupBase_ GUARDED_BY(startMu_);
+  mutable Mutex adminHostsMu_;
+  // A copy of config_.AdminHosts for readers outside the edit lock.
+  std::vector<std::string> adminHosts_ GUARDED_BY(adminHostsMu_);
 };
 
 App& TheApp();

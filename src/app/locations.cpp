@@ -126,7 +126,7 @@ Result<bool> pathOrFileExists(const std::string& path) {
 }
 
 Error App::StartLocation(const CIA& cia) {
-  std::lock_guard<std::mutex> starting(startMu_);
+  MutexLock starting(startMu_);
   auto location = startLocation(cia);
   if (!location.ok()) return location.error();
   locations_.Put(cia.ApiKey, std::move(*location));
@@ -321,7 +321,7 @@ Error App::UpdateLocation(const std::string& apiKey, CIA cia) {
   if (!cias.ok()) return cias.error();
 
   Result<std::shared_ptr<Location>> started = [&] {
-    std::lock_guard<std::mutex> starting(startMu_);
+    MutexLock starting(startMu_);
     return startLocation(cia);
   }();
   if (!started.ok()) return CtlError(started.error());

@@ -7,10 +7,10 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "utils/errors.h"
 
 namespace zurt {
@@ -18,19 +18,19 @@ namespace zurt {
 class SharedDownload {
  public:
   Result<std::string> Get(const std::function<Result<std::string>()>& fetch) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!outcome_) outcome_ = fetch();
     return *outcome_;
   }
 
   void ForgetFailure() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (outcome_ && !outcome_->ok()) outcome_.reset();
   }
 
  private:
-  std::mutex mu_;
-  std::optional<Result<std::string>> outcome_;
+  Mutex mu_;
+  std::optional<Result<std::string>> outcome_ GUARDED_BY(mu_);
 };
 
 }  // namespace zurt

@@ -5,7 +5,7 @@
 namespace zurt {
 
 Result<SharedMapTables> MapTablesCache::Load(const std::vector<std::string>& schemas) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (auto found = loaded_.find(schemas); found != loaded_.end()) {
     if (SharedMapTables held = found->second.lock()) return held;
   }

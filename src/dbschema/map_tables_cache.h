@@ -8,10 +8,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "dbschema/map_tables.h"
 #include "utils/errors.h"
 
@@ -25,8 +25,8 @@ class MapTablesCache {
   Result<SharedMapTables> Load(const std::vector<std::string>& schemas);
 
  private:
-  std::mutex mu_;
-  std::map<std::vector<std::string>, std::weak_ptr<const MapTables>> loaded_;
+  Mutex mu_;
+  std::map<std::vector<std::string>, std::weak_ptr<const MapTables>> loaded_ GUARDED_BY(mu_);
 };
 
 }  // namespace zurt

@@ -77,19 +77,19 @@ activex& activex::operator=(const activex& other) {
 }
 
 std::shared_ptr<zurt::EventProcessor> activex::EventProcessor() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return processor_;
 }
 
 void activex::Attach(std::shared_ptr<zurt::EventProcessor> processor) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   processor_ = std::move(processor);
 }
 
 void activex::Release() {
   std::shared_ptr<zurt::EventProcessor> detached;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     detached.swap(processor_);
   }
   // Released outside mu_: the release takes muxRazad, and no two of these

@@ -25,10 +25,10 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "dbschema/map_tables.h"
 #include "erp/event_processor.h"
 #include "events/events.h"
@@ -71,8 +71,8 @@ class activex {
   Error alinearCampo(XmlAttr& attr, const std::string& table) const;
 
  private:
-  mutable std::mutex mu_;  // guards processor_
-  std::shared_ptr<zurt::EventProcessor> processor_;
+  mutable Mutex mu_;
+  std::shared_ptr<zurt::EventProcessor> processor_ GUARDED_BY(mu_);
 };
 
 }  // namespace zurt

@@ -4,7 +4,7 @@
 
 namespace zurt {
 
-std::mutex muxRazad;
+Mutex muxRazad;
 
 RazaD::RazaD(std::string directorio, std::unique_ptr<Automation> razad)
     : Directorio(std::move(directorio)), razad_(std::move(razad)) {}
@@ -17,7 +17,7 @@ Result<AutomationReply> RazaD::call(const std::string& method, const std::vector
 }
 
 Error RazaD::callOK(const std::string& method, const std::vector<std::string>& args) {
-  std::lock_guard<std::mutex> lock(muxRazad);
+  MutexLock lock(muxRazad);
   auto reply = call(method, args);
   if (!reply.ok()) return reply.error();
   if (!reply->text) return Fail("");
@@ -26,7 +26,7 @@ Error RazaD::callOK(const std::string& method, const std::vector<std::string>& a
 }
 
 Error RazaD::callIgnoringResult(const std::string& method, const std::vector<std::string>& args) {
-  std::lock_guard<std::mutex> lock(muxRazad);
+  MutexLock lock(muxRazad);
   return call(method, args).error();
 }
 
@@ -47,24 +47,28 @@ Error RazaD::ProcesaTraspaso(const std::string& numdoc, const std::string& info)
 }
 
 void RazaD::Release() {
-  std::lock_guard<std::mutex> lock(muxRazad);
+  MutexLock lock(muxRazad);
   if (!razad_) return;
   razad_->Release();
   razad_.reset();
 }
 
 Result<std::shared_ptr<RazaD>> NewRazaD(const std::string& directorio, const AutomationFactory& create) {
-  std::unique_lock<std::mutex> lock(muxRazad);
-  auto created = create ? create(kRazadProgID) : CreateAutomation(kRazadProgID);
-  if (!created.ok()) return created.error();
-  std::unique_ptr<Automation> object = std::move(*created);
-  if (!object) return Fail("no se pudo crear el objeto " + std::string(kRazadProgID));
-  auto set = object->Call("setdbdir", {directorio});
-  if (!set.ok()) {
-    object->Release();
-    return set.error();
+  std::unique_ptr<Automation> object;
+  {
+    MutexLock lock(muxRazad);
+    auto created = create ? create(kRazadProgID) : CreateAutomation(kRazadProgID);
+    if (!created.ok()) return created.error();
+    object = std::move(*created);
+    if (!object) return Fail("no se pudo crear el objeto " + std::string(kRazadProgID));
+    auto set = object->Call("setdbdir", {directorio});
+    if (!set.ok()) {
+      object->Release();
+      object.reset();  // while the lock is held, like every call into it
+      return set.error();
+    }
   }
-  lock.unlock();  // RazaD's own operations take the lock again
+  // RazaD's own operations take the lock again.
   return std::make_shared<RazaD>(directorio, std::move(object));
 }
 

@@ -21,11 +21,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "erp/event_processor.h"
 #include "platform/automation.h"
 #include "utils/errors.h"
@@ -33,7 +33,7 @@
 namespace zurt {
 
 // Serialises every call into any automation object of the process.
-extern std::mutex muxRazad;
+extern Mutex muxRazad;
 
 // The ProgID the ERP registers its automation object under.
 inline constexpr const char* kRazadProgID = "razad.backend";
@@ -59,11 +59,11 @@ class RazaD : public EventProcessor {
   void Release() override;
 
  private:
-  Result<AutomationReply> call(const std::string& method, const std::vector<std::string>& args);
+  Result<AutomationReply> call(const std::string& method, const std::vector<std::string>& args) REQUIRES(muxRazad);
   Error callOK(const std::string& method, const std::vector<std::string>& args);
   Error callIgnoringResult(const std::string& method, const std::vector<std::string>& args);
 
-  std::unique_ptr<Automation> razad_;  // empty after Release; guarded by muxRazad
+  std::unique_ptr<Automation> razad_ GUARDED_BY(muxRazad);  // empty after Release
 };
 
 // Creates the automation object through `create` (CreateAutomation when not

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "platform/tls_trust.h"
 
 namespace zurt {
@@ -114,8 +114,8 @@ HttpResponse DoHttp(const HttpRequest& req) {
 // The handle keeps the connection cache and the TLS session cache; the
 // mutex keeps one exchange at a time on it (libcurl forbids more).
 struct HttpSession::Handle {
-  std::mutex mu;
-  std::unique_ptr<CURL, CurlDeleter> curl;
+  Mutex mu;
+  std::unique_ptr<CURL, CurlDeleter> curl GUARDED_BY(mu);
 };
 
 HttpSession::HttpSession() : handle_(std::make_unique<Handle>()) {}
@@ -123,7 +123,7 @@ HttpSession::~HttpSession() = default;
 
 HttpResponse HttpSession::Do(const HttpRequest& req) {
   initCurlOnce();
-  std::lock_guard<std::mutex> lock(handle_->mu);
+  MutexLock lock(handle_->mu);
   if (!handle_->curl) handle_->curl.reset(curl_easy_init());
   if (!handle_->curl) return DoHttp(req);  // no handle to keep: a one-off exchange
   // Reset clears the previous request's options; the live connection and

@@ -1,21 +1,13 @@
 #include "http/http_message.h"
 
-#include <cctype>
+#include "base/ascii.h"
 
 namespace zurt {
 namespace {
 
-bool sameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 const std::string* find(const HttpHeaders& headers, const std::string& name) {
   for (const auto& [n, v] : headers) {
-    if (sameName(n, name)) return &v;
+    if (EqualFold(n, name)) return &v;
   }
   return nullptr;
 }
@@ -38,7 +30,7 @@ bool Request::has_header(const std::string& name) const { return find(headers, n
 
 void Response::set_header(const std::string& name, const std::string& value) {
   for (auto& [n, v] : headers) {
-    if (sameName(n, name)) {
+    if (EqualFold(n, name)) {
       v = value;
       return;
     }

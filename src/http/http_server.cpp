@@ -15,10 +15,9 @@
 #include "http/http_server.h"
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/mutex.h"
 #include "platform/listen_socket.h"
 
 namespace zurt {
@@ -150,17 +150,18 @@ struct HttpServer::Impl {
   void armSweep(Context& ctx);
   void sweep(Context& ctx);
   // Makes room for one more connection; false when nothing can be closed.
-  bool admit(Session* session);
-  void forget(Session* session, bool evicted);
-  std::shared_ptr<Session> chooseVictim();  // with mu held
+  bool admit(Session* session) EXCLUDES(mu);
+  void forget(Session* session) EXCLUDES(mu);
+  std::shared_ptr<Session> chooseVictim() REQUIRES(mu);
 
   HttpService& service;
   const ServerLimits limits;
   const std::chrono::milliseconds sweepEvery;
 
-  std::mutex mu;
-  std::unordered_set<Session*> sessions;  // guarded by mu
-  size_t evicting = 0;                    // sessions told to close, still in the table
+  Mutex mu;
+  // The open sessions, each with whether it was told to close to make room.
+  std::unordered_map<Session*, bool> sessions GUARDED_BY(mu);
+  size_t evicting GUARDED_BY(mu) = 0;  // sessions told to close, still in the table
 
   std::vector<std::unique_ptr<Context>> contexts;
   net::io_context acceptContext{1};
@@ -177,7 +178,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     socket_.non_blocking(true, ec);  // the answer is written at once, as far as the socket takes it
     since = nowTicks();
   }
-  ~Session() { server_.forget(this, evicted); }
+  ~Session() { server_.forget(this); }
 
   void Start() {
     net::post(ctx.ioc, [self = shared_from_this()] { self->awaitRequest(); });
@@ -196,7 +197,6 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   Context& ctx;
   std::atomic<Phase> phase{Phase::Idle};
   std::atomic<int64_t> since{0};
-  bool evicted = false;  // guarded by the server's mu
 
  private:
   void enter(Phase p) {
@@ -459,8 +459,8 @@ void HttpServer::Impl::armSweep(Context& ctx) {
 void HttpServer::Impl::sweep(Context& ctx) {
   std::vector<std::shared_ptr<Session>> mine;
   {
-    std::lock_guard lock(mu);
-    for (Session* s : sessions) {
+    MutexLock lock(mu);
+    for (const auto& [s, evicted] : sessions) {
       if (&s->ctx != &ctx) continue;
       if (auto alive = s->weak_from_this().lock()) mine.push_back(std::move(alive));
     }
@@ -474,15 +474,15 @@ bool HttpServer::Impl::admit(Session* session) {
   // Declared before the lock so it is released after it: when the victim's
   // other owners are already gone, its destructor runs forget(), which takes mu.
   std::shared_ptr<Session> victim;
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   if (sessions.size() - evicting >= limits.maxConnections) {
     victim = chooseVictim();
     if (!victim) return false;
-    victim->evicted = true;
+    sessions[victim.get()] = true;
     ++evicting;
     victim->Close();
   }
-  sessions.insert(session);
+  sessions.emplace(session, false);
   ++session->ctx.sessions;
   return true;
 }
@@ -490,8 +490,8 @@ bool HttpServer::Impl::admit(Session* session) {
 std::shared_ptr<HttpServer::Impl::Session> HttpServer::Impl::chooseVictim() {
   // The one idle longest; failing that, the one reading a request longest.
   Session *idle = nullptr, *reading = nullptr;
-  for (Session* s : sessions) {
-    if (s->evicted) continue;
+  for (const auto& [s, evicted] : sessions) {
+    if (evicted) continue;
     const Phase p = s->phase;
     Session** best = nullptr;
     if (p == Phase::Idle || p == Phase::Lingering) {
@@ -512,10 +512,13 @@ std::shared_ptr<HttpServer::Impl::Session> HttpServer::Impl::chooseVictim() {
   return nullptr;
 }
 
-void HttpServer::Impl::forget(Session* session, bool evicted) {
-  std::lock_guard lock(mu);
-  if (sessions.erase(session) > 0) --session->ctx.sessions;
-  if (evicted) --evicting;
+void HttpServer::Impl::forget(Session* session) {
+  MutexLock lock(mu);
+  auto it = sessions.find(session);
+  if (it == sessions.end()) return;  // refused by admit
+  if (it->second) --evicting;
+  sessions.erase(it);
+  --session->ctx.sessions;
 }
 
 HttpServer::HttpServer(HttpService& service, ServerLimits limits)
@@ -563,7 +566,7 @@ void HttpServer::Stop() {
 }
 
 size_t HttpServer::OpenConnections() const {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   return impl_->sessions.size() - impl_->evicting;
 }
 

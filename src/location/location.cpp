@@ -74,7 +74,7 @@ bool Location::SyncSendMayEnd(uint64_t seen) {
 }
 
 Error Location::PostStatus() {
-  std::lock_guard<std::mutex> lock(muxStatusPost);
+  MutexLock lock(muxStatusPost);
   return Qelvan->PostStatus(Status->GetJSON());
 }
 
@@ -102,8 +102,10 @@ Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const Ti
     return alongside ? alongside() : Error();
   };
   if (!MySQL.DB) return work();  // fails at its first statement, with the usual message
-  std::unique_lock<std::mutex> derived;
-  if (Concentradora && derivesFigure(event.Type)) derived = std::unique_lock<std::mutex>(muxDerived);
+  if (Concentradora && derivesFigure(event.Type)) {
+    MutexLock derived(muxDerived);
+    return MySQL.DB->Transaction(work);
+  }
   return MySQL.DB->Transaction(work);
 }
 

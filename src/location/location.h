@@ -57,7 +57,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -182,12 +181,14 @@ class Location {
 
   Mutex muxRutines;
   std::condition_variable_any routinesChanged;  // local progress, or the sending slot let go
-  std::mutex muxStatusPost;
-  // Held by the hub around the whole transaction of an event that derives a
-  // figure: the local and remote runs may derive the same balance at once,
-  // and a run that read before the other's movement committed would write
-  // a balance that misses it.
-  std::mutex muxDerived;
+  // Guards no member: held around a whole post, so that posts go one at a
+  // time (PostStatus).
+  Mutex muxStatusPost;
+  // Guards no member either: held by the hub around the whole transaction
+  // of an event that derives a figure. The local and remote runs may derive
+  // the same balance at once, and a run that read before the other's
+  // movement committed would write a balance that misses it.
+  Mutex muxDerived;
   std::array<bool, 3> running GUARDED_BY(muxRutines){};  // by RunSlot
   // The sending run decided to end and is letting go of its slot.
   bool syncSendEnding GUARDED_BY(muxRutines) = false;

@@ -9,11 +9,11 @@
 
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "location/location.h"
 
 namespace zurt {
@@ -36,8 +36,8 @@ class LocationRegistry {
   size_t Size() const;
 
  private:
-  mutable std::shared_mutex mu_;
-  std::map<std::string, std::shared_ptr<Location>> byKey_;
+  mutable SharedMutex mu_;
+  std::map<std::string, std::shared_ptr<Location>> byKey_ GUARDED_BY(mu_);
 };
 
 }  // namespace zurt

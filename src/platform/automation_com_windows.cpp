@@ -23,9 +23,9 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "platform/automation.h"
 #include "platform/error_text_windows.h"
 #include "platform/utf16_windows.h"
@@ -86,7 +86,7 @@ class ApartmentThread {
  private:
   void post(std::function<void()> task) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       tasks_.push_back(std::move(task));
     }
     SetEvent(wake_);
@@ -109,7 +109,7 @@ class ApartmentThread {
       for (;;) {
         std::function<void()> task;
         {
-          std::lock_guard<std::mutex> lock(mu_);
+          MutexLock lock(mu_);
           if (tasks_.empty()) break;
           task = std::move(tasks_.front());
           tasks_.pop_front();
@@ -125,8 +125,8 @@ class ApartmentThread {
   }
 
   HANDLE wake_ = nullptr;
-  std::mutex mu_;
-  std::deque<std::function<void()>> tasks_;  // an empty task stops the loop
+  Mutex mu_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mu_);  // an empty task stops the loop
   std::thread thread_;
 };
 

@@ -17,11 +17,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "platform/automation.h"
 #include "platform/automation_journal.h"
 
@@ -61,7 +61,7 @@ std::string answerText(const nlohmann::json& answer) {
 class StandinAutomation : public Automation {
  public:
   Result<AutomationReply> Call(const std::string& method, const std::vector<std::string>& args) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (released_) return Fail("el objeto de automatizacion ya fue liberado");
 
     const bool setdbdir = method == "setdbdir";
@@ -92,14 +92,14 @@ class StandinAutomation : public Automation {
   }
 
   void Release() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     released_ = true;
   }
 
  private:
-  std::mutex mu_;
-  fs::path dir_;
-  bool released_ = false;
+  Mutex mu_;
+  fs::path dir_ GUARDED_BY(mu_);
+  bool released_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace

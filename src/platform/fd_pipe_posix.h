@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "platform/process.h"
 
 namespace zurt {
@@ -24,15 +24,21 @@ class FdPipe : public PipeEnd {
   ~FdPipe() override { Close(); }
 
   Result<size_t> Read(char* buf, size_t len) override {
+    // The descriptor is read under the lock, the read itself made outside
+    // it, so that a blocked read never holds up a write or Close.
+    const int fd = [&] {
+      MutexLock lock(writeMu_);
+      return fd_;
+    }();
     for (;;) {
-      ssize_t n = ::read(fd_, buf, len);
+      ssize_t n = ::read(fd, buf, len);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return ErrnoError("read");
     }
   }
 
   Error WriteAll(std::string_view data) override {
-    std::lock_guard<std::mutex> lock(writeMu_);
+    MutexLock lock(writeMu_);
     while (!data.empty()) {
       if (fd_ < 0) return Fail("write: pipe closed");
       ssize_t n = ::write(fd_, data.data(), data.size());
@@ -46,14 +52,14 @@ class FdPipe : public PipeEnd {
   }
 
   void Close() override {
-    std::lock_guard<std::mutex> lock(writeMu_);
+    MutexLock lock(writeMu_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
  private:
-  int fd_;
-  std::mutex writeMu_;
+  Mutex writeMu_;
+  int fd_ GUARDED_BY(writeMu_);
 };
 
 }  // namespace zurt

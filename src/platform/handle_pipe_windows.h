@@ -5,9 +5,9 @@
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "platform/process.h"
 #include "platform/error_text_windows.h"
 
@@ -26,7 +26,13 @@ class HandlePipe : public PipeEnd {
   Result<size_t> Read(char* buf, size_t len) override {
     DWORD got = 0;
     DWORD want = len > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(len);
-    if (!ReadFile(h_, buf, want, &got, nullptr)) {
+    // The handle is read under the lock, the read itself made outside it,
+    // so that a blocked read never holds up a write or Close.
+    const HANDLE h = [&] {
+      MutexLock lock(mu_);
+      return h_;
+    }();
+    if (!ReadFile(h, buf, want, &got, nullptr)) {
       DWORD err = GetLastError();
       if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
       return LastError("read");
@@ -35,7 +41,7 @@ class HandlePipe : public PipeEnd {
   }
 
   Error WriteAll(std::string_view data) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     while (!data.empty()) {
       if (h_ == INVALID_HANDLE_VALUE) return Fail("write: pipe closed");
       DWORD put = 0;
@@ -47,14 +53,14 @@ class HandlePipe : public PipeEnd {
   }
 
   void Close() override {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
   }
 
  private:
-  HANDLE h_;
-  std::mutex mu_;
+  Mutex mu_;
+  HANDLE h_ GUARDED_BY(mu_);
 };
 
 }  // namespace zurt

@@ -5,6 +5,7 @@
 // of ending the whole program.
 #include "platform/process.h"
 
+#include "base/mutex.h"
 #include "platform/fd_pipe_posix.h"
 
 #include <fcntl.h>
@@ -17,7 +18,6 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
 extern char** environ;
 
@@ -38,11 +38,8 @@ class PosixChild : public ChildProcess {
   PipeEnd* Stderr() override { return err_.get(); }
 
   Result<int> Wait() override {
-    std::lock_guard<std::mutex> waitLock(waitMu_);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (done_) return code_;
-    }
+    MutexLock waitLock(waitMu_);
+    if (std::optional<int> known = Known()) return *known;
     int status = 0;
     pid_t r;
     do { r = waitpid(pid_, &status, 0); } while (r < 0 && errno == EINTR);
@@ -51,18 +48,10 @@ class PosixChild : public ChildProcess {
   }
 
   std::optional<int> TryWait() override {
-    std::unique_lock<std::mutex> waitLock(waitMu_, std::try_to_lock);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (done_) return code_;
-    if (!waitLock.owns_lock()) return std::nullopt;  // another thread is blocked in Wait
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      done_ = true;
-      code_ = Decode(status);
-      return code_;
-    }
-    return std::nullopt;
+    if (!waitMu_.try_lock()) return Known();  // another thread is blocked in Wait
+    std::optional<int> code = Reap();
+    waitMu_.unlock();
+    return code;
   }
 
   Error Terminate() override { return Signal(SIGTERM); }
@@ -75,15 +64,36 @@ class PosixChild : public ChildProcess {
     return -1;
   }
 
+  // The exit code when the child is known to have ended.
+  std::optional<int> Known() {
+    MutexLock lock(mu_);
+    if (done_) return code_;
+    return std::nullopt;
+  }
+
+  // TryWait's look at the child, for the one waiter.
+  std::optional<int> Reap() REQUIRES(waitMu_) {
+    MutexLock lock(mu_);
+    if (done_) return code_;
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      done_ = true;
+      code_ = Decode(status);
+      return code_;
+    }
+    return std::nullopt;
+  }
+
   int Finish(int status) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     done_ = true;
     code_ = Decode(status);
     return code_;
   }
 
   Error Signal(int sig) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (done_) return Fail("os: process already finished");
     if (::kill(pid_, sig) != 0) {
       if (errno == ESRCH) return Fail("os: process already finished");
@@ -94,10 +104,11 @@ class PosixChild : public ChildProcess {
 
   pid_t pid_;
   std::unique_ptr<FdPipe> in_, out_, err_;
-  std::mutex waitMu_;  // one waiter at a time
-  std::mutex mu_;      // guards done_ and code_
-  bool done_ = false;
-  int code_ = -1;
+  // Guards no member: held by the one thread that may reap the child.
+  Mutex waitMu_;
+  Mutex mu_;
+  bool done_ GUARDED_BY(mu_) = false;
+  int code_ GUARDED_BY(mu_) = -1;
 };
 
 void IgnoreSigpipeOnce() {

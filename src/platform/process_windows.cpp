@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "platform/handle_pipe_windows.h"
 #include "platform/process.h"
 
@@ -129,14 +129,14 @@ class WinChild : public ChildProcess {
   Result<int> Finish() {
     DWORD code = 0;
     if (!GetExitCodeProcess(process_, &code)) return LastError("exit code");
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     waited_ = true;
     return static_cast<int>(code);
   }
 
   Error End() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (waited_) return Fail("os: process already finished");
     }
     if (TerminateProcess(process_, 1)) return {};
@@ -147,8 +147,8 @@ class WinChild : public ChildProcess {
   HANDLE process_;
   DWORD pid_;
   std::unique_ptr<HandlePipe> in_, out_, err_;
-  std::mutex mu_;
-  bool waited_ = false;
+  Mutex mu_;
+  bool waited_ GUARDED_BY(mu_) = false;
 };
 
 // One standard stream of the child: the handle it inherits and, for a pipe,

@@ -7,21 +7,22 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace zurt {
 
 class TerminationDispatch {
  public:
   void Add(std::function<void(int)> handler) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     handlers_.push_back(std::move(handler));
   }
 
   // In front of the handlers added so far.
   void AddFirst(std::function<void(int)> handler) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     handlers_.insert(handlers_.begin(), std::move(handler));
   }
 
@@ -29,7 +30,7 @@ class TerminationDispatch {
   void Deliver(int signal) {
     std::vector<std::function<void(int)>> copy;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       last_ = signal;
       ++count_;
       copy = handlers_;
@@ -42,18 +43,18 @@ class TerminationDispatch {
 
   // Blocks until the next Deliver; returns its signal.
   int Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     const long seen = count_;
-    cv_.wait(lock, [&] { return count_ != seen; });
+    cv_.wait(lock, [&]() REQUIRES(mu_) { return count_ != seen; });
     return last_;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::function<void(int)>> handlers_;
-  int last_ = 0;
-  long count_ = 0;
+  Mutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<std::function<void(int)>> handlers_ GUARDED_BY(mu_);
+  int last_ GUARDED_BY(mu_) = 0;
+  long count_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace zurt

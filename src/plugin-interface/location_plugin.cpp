@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/signals.h"
 #include "plugin-interface/rpc_client.h"
 
@@ -15,14 +15,14 @@ namespace zurt {
 namespace {
 
 struct Watcher {
-  std::mutex mu;
-  std::vector<std::weak_ptr<PluginHost>> hosts;
-  bool installed = false;
+  Mutex mu;
+  std::vector<std::weak_ptr<PluginHost>> hosts GUARDED_BY(mu);
+  bool installed GUARDED_BY(mu) = false;
 
   void KillAllAndExit(int signal) {
     std::vector<std::weak_ptr<PluginHost>> copy;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(mu);
       copy = hosts;
     }
     for (auto& weak : copy)
@@ -42,7 +42,7 @@ Watcher& TheWatcher() {
 
 void WatchPluginForTermination(const std::shared_ptr<PluginHost>& host) {
   Watcher& w = TheWatcher();
-  std::lock_guard<std::mutex> lock(w.mu);
+  MutexLock lock(w.mu);
   std::erase_if(w.hosts, [](const std::weak_ptr<PluginHost>& h) { return h.expired(); });
   w.hosts.push_back(host);
   if (!w.installed) {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <future>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "platform/process.h"
 #include "plugin-interface/line_reader.h"
 #include "utils/clock.h"
@@ -32,20 +32,20 @@ struct PluginHost::State {
   explicit State(PluginCommand c) : command(std::move(c)) {}
 
   PluginCommand command;
-  std::mutex mu;
-  std::condition_variable cv;
-  Phase phase = Phase::Idle;
-  Error deadError;
-  std::shared_ptr<ChildProcess> child;  // set once by Connect
-  int pid = 0;
-  uint64_t nextId = 0;
-  std::map<uint64_t, std::promise<Result<json>>> pending;
+  Mutex mu;
+  std::condition_variable_any cv;
+  Phase phase GUARDED_BY(mu) = Phase::Idle;
+  Error deadError GUARDED_BY(mu);
+  std::shared_ptr<ChildProcess> child GUARDED_BY(mu);  // set once by Connect
+  int pid GUARDED_BY(mu) = 0;
+  uint64_t nextId GUARDED_BY(mu) = 0;
+  std::map<uint64_t, std::promise<Result<json>>> pending GUARDED_BY(mu);
 
   // Marks the connection dead (the first reason wins) and fails every pending call.
   void Die(const Error& why) {
     std::map<uint64_t, std::promise<Result<json>>> failed;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(mu);
       if (phase == Phase::Dead) return;
       phase = Phase::Dead;
       deadError = why;
@@ -56,7 +56,7 @@ struct PluginHost::State {
   }
 
   std::shared_ptr<ChildProcess> Child() {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     return child;
   }
 
@@ -81,7 +81,7 @@ struct PluginHost::State {
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(mu);
       if (phase == Phase::Handshake) phase = Phase::Ready;
     }
     cv.notify_all();
@@ -110,7 +110,7 @@ struct PluginHost::State {
     }
     std::promise<Result<json>> promise;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(mu);
       auto it = pending.find(id->get<uint64_t>());
       if (it == pending.end()) {
         LogPlugin(command.program + ": respuesta sin llamada: " + line);
@@ -144,14 +144,14 @@ PluginHost::~PluginHost() {
 const std::string& PluginHost::program() const { return state_->command.program; }
 
 int PluginHost::Pid() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->pid;
 }
 
 Error PluginHost::Connect(std::chrono::milliseconds handshakeLimit) {
   auto st = state_;
   {
-    std::lock_guard<std::mutex> lock(st->mu);
+    MutexLock lock(st->mu);
     if (st->phase == State::Phase::Dead) return st->deadError;
     if (st->phase != State::Phase::Idle) return Fail("el plugin " + st->command.program + " ya fue iniciado");
     st->phase = State::Phase::Handshake;
@@ -169,7 +169,7 @@ Error PluginHost::Connect(std::chrono::milliseconds handshakeLimit) {
   }
   std::shared_ptr<ChildProcess> child = std::move(*started);
   {
-    std::lock_guard<std::mutex> lock(st->mu);
+    MutexLock lock(st->mu);
     st->child = child;
     st->pid = child->Pid();
   }
@@ -177,13 +177,16 @@ Error PluginHost::Connect(std::chrono::milliseconds handshakeLimit) {
   std::thread([st, child] { st->ReadStdout(child); }).detach();
   std::thread([st, child] { st->ForwardStderr(child); }).detach();
 
-  std::unique_lock<std::mutex> lock(st->mu);
-  bool settled = st->cv.wait_for(lock, handshakeLimit, [&] { return st->phase != State::Phase::Handshake; });
-  if (settled && st->phase == State::Phase::Ready) return {};
-  Error why = settled ? st->deadError
-                      : Fail("el plugin " + st->command.program + " no completo el saludo en " +
-                             FormatDuration(handshakeLimit));
-  lock.unlock();
+  Error why;
+  {
+    MutexLock lock(st->mu);
+    bool settled = st->cv.wait_for(lock, handshakeLimit,
+                                   [&]() REQUIRES(st->mu) { return st->phase != State::Phase::Handshake; });
+    if (settled && st->phase == State::Phase::Ready) return {};
+    why = settled ? st->deadError
+                  : Fail("el plugin " + st->command.program + " no completo el saludo en " +
+                         FormatDuration(handshakeLimit));
+  }
   st->Die(why);
   (void)child->Kill();
   return why;
@@ -195,7 +198,7 @@ Result<json> PluginHost::Call(std::string_view method, const json& params) {
   uint64_t id = 0;
   std::shared_ptr<ChildProcess> child;
   {
-    std::lock_guard<std::mutex> lock(st->mu);
+    MutexLock lock(st->mu);
     if (st->phase == State::Phase::Dead) return st->deadError;
     if (st->phase != State::Phase::Ready) return Fail("el plugin " + st->command.program + " no esta conectado");
     id = ++st->nextId;

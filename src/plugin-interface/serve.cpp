@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "platform/plugin_stdio.h"
 #include "plugin-interface/line_reader.h"
 #include "plugin-interface/protocol.h"
@@ -34,9 +34,9 @@ struct Session {
   explicit Session(std::shared_ptr<EventPlugin> impl) : server(std::move(impl)) {}
   EventPluginRPCServer server;
   std::unique_ptr<PipeEnd> out;
-  std::mutex mu;
-  std::condition_variable idle;
-  int inFlight = 0;
+  Mutex mu;
+  std::condition_variable_any idle;
+  int inFlight GUARDED_BY(mu) = 0;
 };
 
 }  // namespace
@@ -66,19 +66,20 @@ int Serve(std::shared_ptr<EventPlugin> impl) {
   while (std::optional<std::string> line = requests.Next()) {
     if (line->empty()) continue;
     {
-      std::lock_guard<std::mutex> lock(session->mu);
+      MutexLock lock(session->mu);
       ++session->inFlight;
     }
     std::thread([session, line = std::move(*line)] {
       std::optional<std::string> answer = session->server.HandleLine(line);
       if (answer) (void)session->out->WriteAll(*answer + "\n");
-      std::lock_guard<std::mutex> lock(session->mu);
+      MutexLock lock(session->mu);
       if (--session->inFlight == 0) session->idle.notify_all();
     }).detach();
   }
 
-  std::unique_lock<std::mutex> lock(session->mu);
-  if (session->idle.wait_for(lock, kDrainLimit, [&] { return session->inFlight == 0; })) return 0;
+  MutexLock lock(session->mu);
+  if (session->idle.wait_for(lock, kDrainLimit, [&]() REQUIRES(session->mu) { return session->inFlight == 0; }))
+    return 0;
   std::cout.flush();
   std::fflush(nullptr);
   std::_Exit(0);

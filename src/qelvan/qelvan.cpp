@@ -190,7 +190,7 @@ Result<qelvan::Answer> qelvan::request(const std::string& method, const std::str
 }
 
 std::unique_ptr<HttpSession> qelvan::borrowSession() const {
-  std::lock_guard<std::mutex> lock(sessionsMu);
+  MutexLock lock(sessionsMu);
   if (idleSessions.empty()) return std::make_unique<HttpSession>();
   std::unique_ptr<HttpSession> session = std::move(idleSessions.back());
   idleSessions.pop_back();
@@ -198,7 +198,7 @@ std::unique_ptr<HttpSession> qelvan::borrowSession() const {
 }
 
 void qelvan::giveBack(std::unique_ptr<HttpSession> session) const {
-  std::lock_guard<std::mutex> lock(sessionsMu);
+  MutexLock lock(sessionsMu);
   // The most recently used session is borrowed first: its connection is
   // the likeliest to be still open.
   if (idleSessions.size() < kMaxIdleSessions) idleSessions.push_back(std::move(session));

@@ -29,7 +29,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <source_location>
 #include <string>
 #include <utility>
@@ -37,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "http/http_client.h"
 #include "utils/errors.h"
 
@@ -135,8 +135,8 @@ class qelvan {
 
   // At most one idle session per routine of a location is kept.
   static constexpr size_t kMaxIdleSessions = 3;
-  mutable std::mutex sessionsMu;
-  mutable std::vector<std::unique_ptr<HttpSession>> idleSessions;
+  mutable Mutex sessionsMu;
+  mutable std::vector<std::unique_ptr<HttpSession>> idleSessions GUARDED_BY(sessionsMu);
 };
 
 }  // namespace zurt

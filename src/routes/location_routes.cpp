@@ -3,9 +3,9 @@
 #include "routes/routes.h"
 
 #include <cctype>
-#include <mutex>
 
 #include "base/ascii.h"
+#include "base/mutex.h"
 #include "qelvan/qelvan.h"
 #include "http/http_client.h"
 #include "platform/stdout_line.h"
@@ -236,7 +236,7 @@ void PostLocation(App& app, Exchange& ex) {
 
   // One hold from the registry checks to the end of the creation: two
   // requests for one key or one name cannot both pass the checks.
-  std::lock_guard<std::mutex> edit(app.EditLock());
+  MutexLock edit(app.EditLock());
   if (!lr.ApiKey.empty() && app.Locations().Get(lr.ApiKey)) {
     return AnswerJSON(ex.res, 200, {{"msg", "La ubicacion ya esta registrada"}, {"X_ApiKey", lr.ApiKey}});
   }
@@ -263,7 +263,7 @@ void UpdateLocation(App& app, Exchange& ex) {
 
   // The validation ran without the lock; the check is made again under the
   // hold that covers the edit, since another request may have removed it.
-  std::lock_guard<std::mutex> edit(app.EditLock());
+  MutexLock edit(app.EditLock());
   if (!app.Locations().Get(ex.param)) return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
   if (app.Locations().NameTaken(name, ex.param)) return answerNameTaken(ex, name);
   if (refuseForeignDatabase(app, ex, name)) return;
@@ -277,7 +277,7 @@ void UpdateLocation(App& app, Exchange& ex) {
 
 void RemoveLocation(App& app, Exchange& ex) {
   if (!RequireAdmin(app, ex)) return;
-  std::lock_guard<std::mutex> edit(app.EditLock());
+  MutexLock edit(app.EditLock());
   if (ex.param.empty() || !app.Locations().Get(ex.param)) {
     return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
   }

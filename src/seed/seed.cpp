@@ -3,12 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <cstdio>
 #include <memory>
 
 #include "base/ascii.h"
+#include "base/mutex.h"
 #include "dbf/dbf_table.h"
 #include "seed/dbf_rows.h"
 #include "seed/mirror_tables.h"
@@ -90,7 +90,7 @@ class ChunkReader {
       : file_(file), rows_(rows), chunkRows_(chunkRows), skip_(skip), thread_([this] { run(); }) {}
   ~ChunkReader() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       stop_ = true;
     }
     changed_.notify_all();
@@ -99,8 +99,8 @@ class ChunkReader {
 
   // The next chunk; none after the last.
   Result<std::optional<Chunk>> Next() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+    MutexLock lock(mu_);
+    changed_.wait(lock, [&]() REQUIRES(mu_) { return !ready_.empty() || finished_; });
     if (!ready_.empty()) {
       Chunk c = std::move(ready_.front());
       ready_.pop_front();
@@ -119,7 +119,7 @@ class ChunkReader {
     } catch (const std::exception& e) {
       err = Fail(file_.Path().string() + ": " + e.what());
     }
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     error_ = err;
     finished_ = true;
     changed_.notify_all();
@@ -127,8 +127,8 @@ class ChunkReader {
 
   // False when the reader is being stopped.
   bool hand(Chunk& c) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return ready_.size() < 2 || stop_; });
+    MutexLock lock(mu_);
+    changed_.wait(lock, [&]() REQUIRES(mu_) { return ready_.size() < 2 || stop_; });
     if (stop_) return false;
     ready_.push_back(std::move(c));
     changed_.notify_all();
@@ -176,11 +176,12 @@ class ChunkReader {
   const DbfRows& rows_;
   const size_t chunkRows_;
   const int64_t skip_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<Chunk> ready_;
-  bool finished_ = false, stop_ = false;
-  Error error_;
+  Mutex mu_;
+  std::condition_variable_any changed_;
+  std::deque<Chunk> ready_ GUARDED_BY(mu_);
+  bool finished_ GUARDED_BY(mu_) = false;
+  bool stop_ GUARDED_BY(mu_) = false;
+  Error error_ GUARDED_BY(mu_);
   std::thread thread_;  // last: started once the rest is ready
 };
 

@@ -18,7 +18,7 @@ RunPool::~RunPool() {
 
 bool RunPool::Submit(Routine routine, const std::string& apikey, LocationRegistry& locations) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (!pending_.emplace(routine, apikey).second) return false;
     queue_.push_back(Run{routine, apikey, &locations});
   }
@@ -30,14 +30,14 @@ void RunPool::Work(std::stop_token stop) {
   for (;;) {
     Run run;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      if (!ready_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      MutexLock lock(mu_);
+      if (!ready_.wait(lock, stop, [&]() REQUIRES(mu_) { return !queue_.empty(); })) return;
       run = std::move(queue_.front());
       queue_.pop_front();
     }
     // The routines guard themselves (RecoverError); this guards the worker.
     RecoverError([&] { run.routine(run.apikey, *run.locations); });
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     pending_.erase({run.routine, run.apikey});
   }
 }

@@ -18,13 +18,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "location/location_registry.h"
 
 namespace zurt {
@@ -52,10 +52,10 @@ class RunPool {
   };
   void Work(std::stop_token stop);
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable_any ready_;
-  std::deque<Run> queue_;
-  std::set<std::pair<Routine, std::string>> pending_;  // queued or running
+  std::deque<Run> queue_ GUARDED_BY(mu_);
+  std::set<std::pair<Routine, std::string>> pending_ GUARDED_BY(mu_);  // queued or running
   std::vector<std::jthread> workers_;
 };
 

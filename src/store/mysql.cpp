@@ -236,7 +236,7 @@ Error mySql::EnsureQueueUtf8mb4() {
       "SELECT `CHARACTER_SET_NAME`, `COLUMN_TYPE`, `IS_NULLABLE` FROM `information_schema`.`COLUMNS` "
       "WHERE `TABLE_SCHEMA` = DATABASE() AND `TABLE_NAME` = 'eventosv2' AND `COLUMN_NAME` = 'xml';",
       {});
-  if (!rows) return rows.error();
+  if (!rows.ok()) return rows.error();
   if (rows->empty()) return Error();  // no queue yet: the schema makes it
   const SqlRow& column = rows->front();
   if (column.size() != 3 || !column[1] || !column[2]) return CtlError(Fail("no se pudo leer la columna xml de eventosv2"));

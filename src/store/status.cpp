@@ -92,7 +92,7 @@ nlohmann::json& slot(nlohmann::json& doc, const char* section, const char* kind)
 }  // namespace
 
 Error status::OpenStatus(const std::string& name) {
-  std::unique_lock lock(mux);
+  WriterLock lock(mux);
   path = name + ".json";
   Result<nlohmann::json> read = ReadStatusDocument(path);
   if (read) {
@@ -115,14 +115,14 @@ Error status::writeFile() {
 }
 
 Error status::WritePending() {
-  std::unique_lock lock(mux);
+  WriterLock lock(mux);
   if (!pending) return {};
   if (Error err = writeFile(); !err.ok()) return CtlError(err);
   return {};
 }
 
 Error status::Flush() {
-  std::unique_lock lock(mux);
+  WriterLock lock(mux);
   // The files kept open since the last flush are let go, so that a file
   // removed or replaced by someone else is met afresh by the next write.
   file.Release();
@@ -133,7 +133,7 @@ Error status::Flush() {
 }
 
 std::string status::GetLastReceivedID() const {
-  std::shared_lock lock(mux);
+  ReaderLock lock(mux);
   const nlohmann::json* v = lookup(doc, "received", "success");
   if (v == nullptr) return "";
   if (v->is_number_unsigned()) return std::to_string(v->get<uint64_t>());
@@ -147,24 +147,24 @@ std::string status::GetLastReceivedID() const {
 }
 
 int64_t status::GetLastFailReceivedID() const {
-  std::shared_lock lock(mux);
+  ReaderLock lock(mux);
   return idAsInteger(lookup(doc, "received", "failure"));
 }
 
 int64_t status::GetLastFailProcessedID() const {
-  std::shared_lock lock(mux);
+  ReaderLock lock(mux);
   return idAsInteger(lookup(doc, "sent", "failure"));
 }
 
 nlohmann::json status::GetJSON() const {
-  std::shared_lock lock(mux);
+  ReaderLock lock(mux);
   return doc;
 }
 
 nlohmann::json status::GetCurrentJSON() const {
   std::string file;
   {
-    std::shared_lock lock(mux);
+    ReaderLock lock(mux);
     file = path;
   }
   // The engine replaces the file by rename, so a read never sees half a write.
@@ -183,7 +183,7 @@ StatusSection ReadStatusSection(const nlohmann::json& doc, const char* section) 
 }
 
 Error status::setSuccess(const char* section, int64_t id) {
-  std::unique_lock lock(mux);
+  WriterLock lock(mux);
   nlohmann::json& s = slot(doc, section, "success");
   s["id"] = id;
   s["datetime"] = NowRFC3339();
@@ -192,7 +192,7 @@ Error status::setSuccess(const char* section, int64_t id) {
 }
 
 Error status::setFailure(const char* section, int64_t id, const std::string& strError) {
-  std::unique_lock lock(mux);
+  WriterLock lock(mux);
   nlohmann::json& f = slot(doc, section, "failure");
   f["id"] = id;
   f["datetime"] = id > 0 ? NowRFC3339() : "";

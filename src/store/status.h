@@ -41,11 +41,11 @@
 #pragma once
 
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/mutex.h"
 #include "platform/file_replace.h"
 #include "utils/errors.h"
 
@@ -92,14 +92,14 @@ class status {
  private:
   Error setSuccess(const char* section, int64_t id);
   Error setFailure(const char* section, int64_t id, const std::string& strError);
-  Error writeFile();  // caller holds mux exclusively
+  Error writeFile() REQUIRES(mux);
 
-  mutable std::shared_mutex mux;
-  nlohmann::json doc = nlohmann::json::object();
-  std::string path;       // name + ".json"
-  bool pending = false;   // the last write failed: the file is behind `doc`
-  bool unsynced = false;  // replaced since the last flush
-  FileRewriter file;      // keeps the file open between writes until the next flush
+  mutable SharedMutex mux;
+  nlohmann::json doc GUARDED_BY(mux) = nlohmann::json::object();
+  std::string path GUARDED_BY(mux);       // name + ".json"
+  bool pending GUARDED_BY(mux) = false;   // the last write failed: the file is behind `doc`
+  bool unsynced GUARDED_BY(mux) = false;  // replaced since the last flush
+  FileRewriter file GUARDED_BY(mux);      // keeps the file open between writes until the next flush
 };
 
 // Reads a status file: the document with its keys in lower case. Fails when

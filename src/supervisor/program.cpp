@@ -35,7 +35,7 @@ void program::StartService() {
   EnsureLogDir();
   LogService("zurtsync", "Iniciando Procesos...");
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (stop_.Stopped()) return;
     self_ = std::make_unique<ProcessRecordWriter>("zurtsync");
     http_ = std::make_unique<WorkerLoop>(std::string("zurtsync-http") + kExecutableSuffix, dir.string());
@@ -43,7 +43,7 @@ void program::StartService() {
   }
   if (!stop_.WaitFor(std::chrono::seconds(5))) return;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (stop_.Stopped()) return;
     eventos_ = std::make_unique<WorkerLoop>(std::string("zurtsync-eventos") + kExecutableSuffix, dir.string());
     eventos_->Start();
@@ -54,10 +54,13 @@ void program::StartService() {
 Error program::Stop() {
   stop_.Stop();
   if (runner_.joinable()) runner_.join();
-  std::lock_guard<std::mutex> lock(mu_);
-  // Both loops end and take their workers with them, in parallel.
-  std::thread a([this] { if (http_) http_->Stop(); });
-  std::thread b([this] { if (eventos_) eventos_->Stop(); });
+  MutexLock lock(mu_);
+  // Both loops end and take their workers with them, in parallel, while
+  // this thread holds the lock for them.
+  WorkerLoop* http = http_.get();
+  WorkerLoop* eventos = eventos_.get();
+  std::thread a([http] { if (http) http->Stop(); });
+  std::thread b([eventos] { if (eventos) eventos->Stop(); });
   a.join();
   b.join();
   // Said once: the wrapper's Stop and the destructor both come here.

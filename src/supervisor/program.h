@@ -6,9 +6,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "platform/service.h"
 #include "supervisor/stop_flag.h"
 #include "supervisor/worker_loop.h"
@@ -29,10 +29,10 @@ class program : public ServiceProgram {
   void StartService();
 
   StopFlag stop_;
-  std::mutex mu_;
+  Mutex mu_;
   std::thread runner_;
-  std::unique_ptr<WorkerLoop> http_, eventos_;
-  std::unique_ptr<ProcessRecordWriter> self_;  // from the start until the stop
+  std::unique_ptr<WorkerLoop> http_ GUARDED_BY(mu_), eventos_ GUARDED_BY(mu_);
+  std::unique_ptr<ProcessRecordWriter> self_ GUARDED_BY(mu_);  // from the start until the stop
 };
 
 }  // namespace zurt

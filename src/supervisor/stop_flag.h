@@ -4,7 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace zurt {
 
@@ -12,26 +13,26 @@ class StopFlag {
  public:
   void Stop() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       stopped_ = true;
     }
     cv_.notify_all();
   }
   bool Stopped() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return stopped_;
   }
   // Waits `d`; returns true when the full time passed, false when stopped.
   template <typename Rep, typename Period>
   bool WaitFor(std::chrono::duration<Rep, Period> d) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return !cv_.wait_for(lock, d, [this] { return stopped_; });
+    MutexLock lock(mu_);
+    return !cv_.wait_for(lock, d, [this]() REQUIRES(mu_) { return stopped_; });
   }
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
+  mutable Mutex mu_;
+  std::condition_variable_any cv_;
+  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace zurt

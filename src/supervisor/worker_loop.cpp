@@ -28,7 +28,7 @@ void WorkerLoop::Run() {
 }
 
 std::shared_ptr<ChildProcess> WorkerLoop::Current() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return current_;
 }
 
@@ -46,7 +46,7 @@ void WorkerLoop::Cycle() {
   }
   std::shared_ptr<ChildProcess> child(std::move(*started));
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     current_ = child;
   }
   // Stop may have run between the start and the line above.
@@ -58,7 +58,7 @@ void WorkerLoop::Cycle() {
 
   auto code = child->Wait();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     current_.reset();
   }
   if (stop_.Stopped()) return;

@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/mutex.h"
 #include "platform/process.h"
 #include "supervisor/stop_flag.h"
 
@@ -33,8 +33,8 @@ class WorkerLoop {
   const std::string name_;
   const std::string dir_;
   StopFlag stop_;
-  std::mutex mu_;
-  std::shared_ptr<ChildProcess> current_;  // the running worker, if any
+  Mutex mu_;
+  std::shared_ptr<ChildProcess> current_ GUARDED_BY(mu_);  // the running worker, if any
   std::thread thread_;
 };
 

@@ -6,7 +6,8 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace zurt {
 namespace {
@@ -20,8 +21,8 @@ struct Held {
   Steady::time_point checked;
 };
 
-std::mutex mu;
-std::map<std::string, Held, std::less<>>& table() {
+Mutex mu;
+std::map<std::string, Held, std::less<>>& table() REQUIRES(mu) {
   static auto* held = new std::map<std::string, Held, std::less<>>();  // outlives every writer at exit
   return *held;
 }
@@ -30,7 +31,7 @@ std::map<std::string, Held, std::less<>>& table() {
 
 Result<std::shared_ptr<AppendFile>> HeldLogFile(std::string_view kind, const std::string& path) {
   const auto now = Steady::now();
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   auto it = table().find(kind);
   if (it != table().end()) {
     Held& h = it->second;
@@ -49,7 +50,7 @@ Result<std::shared_ptr<AppendFile>> HeldLogFile(std::string_view kind, const std
 }
 
 void CloseLogFiles() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   table().clear();
 }
 

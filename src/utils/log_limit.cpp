@@ -13,7 +13,7 @@ bool LogLimit::Allow(const std::string& what, const std::string& who, Clock::tim
   bool allowed = false;
   bool startHelperNow = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     // A sweep at most once a second keeps Allow cheap under a flood.
     if (now - lastSweep_ >= std::chrono::seconds(1)) {
       due = closeWindows(now);
@@ -47,7 +47,7 @@ bool LogLimit::Allow(const std::string& what, const std::string& who, Clock::tim
 void LogLimit::Flush(Clock::time_point now) {
   Due due;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     due = closeWindows(now);
   }
   writeSummaries(due);

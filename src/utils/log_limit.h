@@ -27,9 +27,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "base/mutex.h"
 
 namespace zurt {
 
@@ -62,18 +63,18 @@ class LogLimit {
   using Due = std::vector<std::pair<Kind, uint64_t>>;
 
   // Closes the windows that have passed; returns the summaries they owe.
-  Due closeWindows(Clock::time_point now);
-  void writeSummaries(const Due& due) const;
+  Due closeWindows(Clock::time_point now) REQUIRES(mu_);
+  void writeSummaries(const Due& due) const EXCLUDES(mu_);
   void startHelper();
 
   const int perWindow_;
   const Clock::duration window_;
   const Summary summary_;
   const bool ownFlush_;
-  std::mutex mu_;
-  std::map<Kind, Window> kinds_;
-  Clock::time_point lastSweep_{};
-  bool helperStarted_ = false;
+  Mutex mu_;
+  std::map<Kind, Window> kinds_ GUARDED_BY(mu_);
+  Clock::time_point lastSweep_ GUARDED_BY(mu_){};
+  bool helperStarted_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace zurt

@@ -38,9 +38,9 @@ struct ConnectorThread {
 using ServerKey = std::tuple<std::string, std::string, std::string, std::string>;  // host, port, user, password
 
 struct Registry {
-  std::mutex mu;
-  MySQLBudget budget;
-  std::map<ServerKey, std::weak_ptr<ConnPool>> pools;
+  Mutex mu;
+  MySQLBudget budget GUARDED_BY(mu);
+  std::map<ServerKey, std::weak_ptr<ConnPool>> pools GUARDED_BY(mu);
 };
 
 // Never destroyed: pools may outlive static destruction in programs that
@@ -117,7 +117,7 @@ void SetMySQLBudget(const MySQLBudget& budget) {
   std::vector<std::shared_ptr<ConnPool>> live;
   {
     Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.mu);
+    MutexLock lock(r.mu);
     r.budget = Sane(budget);
     for (auto& [key, weak] : r.pools)
       if (auto pool = weak.lock()) live.push_back(std::move(pool));
@@ -127,7 +127,7 @@ void SetMySQLBudget(const MySQLBudget& budget) {
 
 MySQLBudget GetMySQLBudget() {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   return r.budget;
 }
 
@@ -143,7 +143,7 @@ int MySQLMaxConns() { return GetMySQLBudget().maxConns; }
 
 std::shared_ptr<ConnPool> ConnPool::For(const DBConfig& cfg) {
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mu);
+  MutexLock lock(r.mu);
   std::weak_ptr<ConnPool>& slot = r.pools[ServerKey{cfg.host, cfg.port, cfg.user, cfg.password}];
   if (auto pool = slot.lock()) return pool;
   for (auto it = r.pools.begin(); it != r.pools.end();)  // forget the pools already closed
@@ -196,12 +196,12 @@ Result<ConnPool::Lease> ConnPool::Acquire(const std::string& db, bool fresh) {
   std::chrono::steady_clock::time_point deadline;
   std::chrono::milliseconds waited;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     waited = budget_.connWait;
     deadline = std::chrono::steady_clock::now() + waited;
   }
   auto waitFailed = [&] {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     return Fail("no hubo conexion MySQL libre en " + FormatDuration(waited) + ": las " +
                 std::to_string(budget_.maxConns) + " conexiones de este proceso (mysql.maxconns) estan ocupadas");
   };
@@ -209,8 +209,9 @@ Result<ConnPool::Lease> ConnPool::Acquire(const std::string& db, bool fresh) {
   for (;;) {
     Conn* reused = nullptr;
     std::vector<Conn*> surplus;
+    bool timedOut = false;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       for (;;) {
         if (!fresh && !idle_.empty()) {
           auto same = std::find_if(idle_.rbegin(), idle_.rend(), [&](Conn* c) { return c->db == db; });
@@ -228,14 +229,15 @@ Result<ConnPool::Lease> ConnPool::Acquire(const std::string& db, bool fresh) {
           ++open_;
           break;
         }
-        if (!freed_.wait_until(lock, deadline, [&] { return !idle_.empty() || open_ < budget_.maxConns; })) {
-          lock.unlock();
-          for (Conn* c : surplus) delete c;
-          return waitFailed();
+        if (!freed_.wait_until(lock, deadline,
+                               [&]() REQUIRES(mu_) { return !idle_.empty() || open_ < budget_.maxConns; })) {
+          timedOut = true;
+          break;
         }
       }
     }
     for (Conn* c : surplus) delete c;
+    if (timedOut) return waitFailed();
 
     if (reused) {
       if (!SocketHasInputOrClosed(static_cast<intptr_t>(mysql_get_socket(reused->my)))) return Lease{reused, true};
@@ -246,7 +248,7 @@ Result<ConnPool::Lease> ConnPool::Acquire(const std::string& db, bool fresh) {
     unsigned code = 0;
     Result<Conn*> conn = Connect(db, code);
     if (conn.ok()) return Lease{*conn, false};
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     --open_;
     ++releases_;
     freed_.notify_one();
@@ -255,7 +257,7 @@ Result<ConnPool::Lease> ConnPool::Acquire(const std::string& db, bool fresh) {
     // Past the wait, the server's refusal is the reason to report.
     if (IsConnectionLimit(code) && open_ > 0) {
       const uint64_t seen = releases_;
-      if (!freed_.wait_until(lock, deadline, [&] { return releases_ != seen || !idle_.empty(); }))
+      if (!freed_.wait_until(lock, deadline, [&]() REQUIRES(mu_) { return releases_ != seen || !idle_.empty(); }))
         return conn.error();
       fresh = false;
       continue;
@@ -266,7 +268,7 @@ Result<ConnPool::Lease> ConnPool::Acquire(const std::string& db, bool fresh) {
 
 void ConnPool::Release(Conn* c, bool broken) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     ++releases_;
     freed_.notify_one();
     const bool unwanted = !c->db.empty() && !handles_.contains(c->db);
@@ -282,7 +284,7 @@ void ConnPool::Release(Conn* c, bool broken) {
 
 void ConnPool::Attach(const std::string& db) {
   if (db.empty()) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   ++handles_[db];
 }
 
@@ -290,7 +292,7 @@ void ConnPool::Detach(const std::string& db) {
   if (db.empty()) return;
   std::vector<Conn*> unwanted;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     auto it = handles_.find(db);
     if (it == handles_.end() || --it->second > 0) return;
     handles_.erase(it);
@@ -322,7 +324,7 @@ std::vector<Conn*> ConnPool::TrimLocked() {
 void ConnPool::SetBudget(const MySQLBudget& budget) {
   std::vector<Conn*> surplus;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     budget_ = Sane(budget);
     ++budgetChanges_;
     surplus = TrimLocked();
@@ -333,13 +335,13 @@ void ConnPool::SetBudget(const MySQLBudget& budget) {
 }
 
 int ConnPool::OpenConnections() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return open_;
 }
 
 void ConnPool::CloseIdleAfterTimeout(std::stop_token stop) {
   EnsureConnectorThread();
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   while (!stop.stop_requested()) {
     const auto now = std::chrono::steady_clock::now();
     std::vector<Conn*> expired;
@@ -360,7 +362,7 @@ void ConnPool::CloseIdleAfterTimeout(std::stop_token stop) {
     // Woken early by a change of budget; a connection coming back never
     // expires before the oldest idle one, so it needs no wake-up.
     const uint64_t seen = budgetChanges_;
-    reaperWake_.wait_until(lock, stop, next, [&] { return budgetChanges_ != seen; });
+    reaperWake_.wait_until(lock, stop, next, [&]() REQUIRES(mu_) { return budgetChanges_ != seen; });
   }
 }
 

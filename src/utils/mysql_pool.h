@@ -23,13 +23,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "utils/db_mysql.h"
 
 namespace zurt {
@@ -100,19 +100,19 @@ class ConnPool {
   // A new connection pointed at `db`; `code` gets the client's error number.
   Result<Conn*> Connect(const std::string& db, unsigned& code);
   // Closes the idle connections beyond the budget; returns them for deleting outside the lock.
-  std::vector<Conn*> TrimLocked();
+  std::vector<Conn*> TrimLocked() REQUIRES(mu_);
   void CloseIdleAfterTimeout(std::stop_token stop);
 
   const DBConfig server_;
-  mutable std::mutex mu_;
-  std::condition_variable freed_;
+  mutable Mutex mu_;
+  std::condition_variable_any freed_;
   std::condition_variable_any reaperWake_;
-  std::vector<Conn*> idle_;  // oldest first; back is the most recently returned
-  std::map<std::string, int> handles_;  // live handles per database
-  int open_ = 0;             // idle + lent + being opened
-  uint64_t releases_ = 0;    // connections given back or closed so far
-  MySQLBudget budget_;
-  uint64_t budgetChanges_ = 0;
+  std::vector<Conn*> idle_ GUARDED_BY(mu_);             // oldest first; back is the most recently returned
+  std::map<std::string, int> handles_ GUARDED_BY(mu_);  // live handles per database
+  int open_ GUARDED_BY(mu_) = 0;                        // idle + lent + being opened
+  uint64_t releases_ GUARDED_BY(mu_) = 0;               // connections given back or closed so far
+  MySQLBudget budget_ GUARDED_BY(mu_);
+  uint64_t budgetChanges_ GUARDED_BY(mu_) = 0;
   std::jthread reaper_;  // last member: started once the rest is ready
 };
 

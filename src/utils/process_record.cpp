@@ -41,18 +41,18 @@ ProcessRecordWriter::ProcessRecordWriter(std::string name) : path_(ProcessRecord
   rec_.Started = NowRFC3339();
   std::error_code ec;
   fs::create_directories(fs::path(path_).parent_path(), ec);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   write();
 }
 
 void ProcessRecordWriter::Tick() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   rec_.LastTick = NowRFC3339();
   write();
 }
 
 void ProcessRecordWriter::Remove() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   removed_ = true;
   file_.Release();
   std::error_code ec;

@@ -17,10 +17,10 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "platform/file_replace.h"
 #include "utils/clock.h"
 
@@ -57,13 +57,13 @@ class ProcessRecordWriter {
   void Remove();
 
  private:
-  void write();
+  void write() REQUIRES(mu_);
 
   const std::string path_;
-  std::mutex mu_;
-  ProcessRecord rec_;
-  FileRewriter file_;
-  bool removed_ = false;
+  Mutex mu_;
+  ProcessRecord rec_ GUARDED_BY(mu_);
+  FileRewriter file_ GUARDED_BY(mu_);
+  bool removed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace zurt

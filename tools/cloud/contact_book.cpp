@@ -3,13 +3,13 @@
 namespace zurt::cloud {
 
 void ContactBook::Touch(const std::string& apikey, Clock::time_point when) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto& last = last_[apikey];
   if (when > last) last = when;
 }
 
 std::optional<Clock::time_point> ContactBook::Last(const std::string& apikey) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = last_.find(apikey);
   if (it == last_.end()) return std::nullopt;
   return it->second;

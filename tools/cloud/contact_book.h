@@ -5,10 +5,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "utils/clock.h"
 
 namespace zurt::cloud {
@@ -21,8 +21,8 @@ class ContactBook {
   std::optional<Clock::time_point> Last(const std::string& apikey) const;
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, Clock::time_point> last_;
+  mutable Mutex mu_;
+  std::map<std::string, Clock::time_point> last_ GUARDED_BY(mu_);
 };
 
 }  // namespace zurt::cloud

@@ -69,7 +69,7 @@ Result<std::unique_ptr<EventStore>> EventStore::Open(const MysqlConfig& cfg) {
 }
 
 Result<int64_t> EventStore::Append(const std::string& origen, const NewEvent& ev) {
-  std::lock_guard<std::mutex> lock(appendMu_);
+  MutexLock lock(appendMu_);
   auto r = db_->Exec(
       "INSERT INTO `eventos` (`origen`, `tipo`, `numuser`, `numalm`, `pc`, `pkinfo`, `fecha`, `hora`, `info`, "
       "`recibido`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NOW())",

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "options.h"
 #include "utils/clock.h"
 #include "utils/db_mysql.h"
@@ -72,7 +72,7 @@ class EventStore {
  private:
   explicit EventStore(std::shared_ptr<DB> db) : db_(std::move(db)) {}
   std::shared_ptr<DB> db_;
-  std::mutex appendMu_;
+  Mutex appendMu_;  // guards no member: held around a whole append (above)
 };
 
 }  // namespace zurt::cloud
