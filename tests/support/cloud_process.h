@@ -91,6 +91,8 @@ class CloudProcess {
   int port() const { return port_; }
   int httpsPort() const { return httpsPort_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
+  // A pool on its database.
+  std::shared_ptr<DB> Db() const { return db_.Open(); }
 
   // A client for the plain HTTP listener.
   std::unique_ptr<httplib::Client> Client() const {
