@@ -22,9 +22,9 @@
 // Set-up (location start): construct with the location's apihost and apikey
 // and the top-level downloadhost / downloadcafile settings (note the order:
 // host first, key second), then set LastID from the status file and, once
-// the location's database is claimed, KeyScope. The settings do not change afterwards, and the
-// methods only read them, so the engine's routines of one location may call
-// the same client at once. LastID is read and written by GetEvents and by the
+// the location's database is claimed, KeyScope. The settings do not change
+// afterwards, and the methods only read them, so the engine's routines of
+// one location may call the same client at once. LastID is read and written by GetEvents and by the
 // remote-processing routine only, which never runs twice at once.
 #pragma once
 

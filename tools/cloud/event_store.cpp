@@ -79,8 +79,10 @@ Result<std::unique_ptr<EventStore>> EventStore::Open(const MysqlConfig& cfg) {
     if (!r) return CtlError(Fail("no se pueden crear las tablas en " + cfg.database + ": " + r.error().message()));
   }
   std::unique_ptr<EventStore> store(new EventStore(opened.db));
-  std::lock_guard<std::mutex> lock(store->appendMu_);
-  if (Error err = store->forgetOldKeys(); !err.ok()) return err;
+  {
+    std::lock_guard<std::mutex> lock(store->appendMu_);
+    if (Error err = store->forgetOldKeys(); !err.ok()) return err;
+  }
   return store;
 }
 
