@@ -175,8 +175,10 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   OpenResult pool = OpenMYSQL(my.User, my.Pswd, my.Host, my.Port, cia.Name);
   if (!pool.err.ok()) return CtlError(Fail("Falla al abrir conexion con mysql: " + pool.err.message()));
   location->MySQL.DB = std::move(pool.db);
-  if (Error err = ClaimDatabase(*location->MySQL.DB, cia.Name, installationID_); !err.ok()) return err;
+  Result<DatabaseOwnerRecord> owner = ClaimDatabase(*location->MySQL.DB, cia.Name, installationID_);
+  if (!owner.ok()) return owner.error();
   location->InstallationID = installationID_;
+  location->Qelvan->KeyScope = EventKeyScope(owner->Installation, owner->Since, cia.Name);
   if (base.ok()) {
     if (Error err = reconciler.Exec(*base); !err.ok()) {
       return CtlError(Fail("Falla al executar el esquema base: " + err.message()));

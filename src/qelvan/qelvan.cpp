@@ -163,14 +163,34 @@ Result<EventPOST> MakeEventPOST(const std::string& eventXML) {
   return post;
 }
 
+std::string EventKeyScope(const std::string& installation, const std::string& since, const std::string& name) {
+  std::string encoded;
+  for (unsigned char c : name) {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '_' || c == '.' || c == '~';
+    if (unreserved) {
+      encoded += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      encoded += hex;
+    }
+  }
+  return installation + "/" + since + "/" + encoded;
+}
+
+std::string EventIdempotencyKey(const std::string& scope, int64_t eventID) {
+  return "\"" + scope + "/" + std::to_string(eventID) + "\"";
+}
+
 std::string ApiKeyValidURL(const std::string& apiHost) {
   std::string base = apiHost;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/sync/api/v2/sync/apikeyvalid";
 }
 
-Result<qelvan::Answer> qelvan::request(const std::string& method, const std::string& route,
-                               const std::string& info) const {
+Result<qelvan::Answer> qelvan::request(const std::string& method, const std::string& route, const std::string& info,
+                                       std::vector<std::pair<std::string, std::string>> extra) const {
   Result<std::string> origin = serviceOrigin(ApiHost);
   if (!origin.ok()) return origin.error();  // reported by the caller's wrapped error
 
@@ -181,6 +201,7 @@ Result<qelvan::Answer> qelvan::request(const std::string& method, const std::str
   req.Headers = {{"Content-Type", "application/json"},
                  {"X-Apikey", ApiKey},
                  {"Access-Control-Allow-Origin", "*"}};
+  for (auto& header : extra) req.Headers.push_back(std::move(header));
   req.TimeoutSeconds = TimeoutSeconds;
   std::unique_ptr<HttpSession> session = borrowSession();
   HttpResponse res = session->Do(req);
@@ -223,10 +244,12 @@ Result<EventGET> qelvan::GetEvents() {
   return events;
 }
 
-Error qelvan::PostEvent(const std::string& event) {
+Error qelvan::PostEvent(int64_t eventID, const std::string& event) {
   Result<EventPOST> post = MakeEventPOST(event);
   if (!post) return CtlError(post.error());
-  Result<Answer> a = request("POST", "/sync/api/v2/sync", DumpJson(post->ToJSON()));
+  std::vector<std::pair<std::string, std::string>> key;
+  if (!KeyScope.empty()) key.emplace_back(kIdempotencyKeyHeader, EventIdempotencyKey(KeyScope, eventID));
+  Result<Answer> a = request("POST", "/sync/api/v2/sync", DumpJson(post->ToJSON()), std::move(key));
   if (!a.ok()) return exchangeError("PostEvent", a.error());
   if (a->statusCode != 201) {
     return CtlError(Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a->statusCode) +

@@ -21,9 +21,10 @@
 //
 // Set-up (location start): construct with the location's apihost and apikey
 // and the top-level downloadhost / downloadcafile settings (note the order:
-// host first, key second), then set LastID from the status file. The settings do not change afterwards, and the
-// methods only read them, so the engine's routines of one location may call
-// the same client at once. LastID is read and written by GetEvents and by the
+// host first, key second), then set LastID from the status file and, once
+// the location's database is claimed, KeyScope. The settings do not change
+// afterwards, and the methods only read them, so the engine's routines of
+// one location may call the same client at once. LastID is read and written by GetEvents and by the
 // remote-processing routine only, which never runs twice at once.
 #pragma once
 
@@ -81,6 +82,26 @@ struct FechaHora {
 };
 Result<FechaHora> ParseEventTime(const std::string& time14);
 
+// Every event POST carries the header Idempotency-Key, so that a service
+// which remembers the keys it saw stores an event once however often it
+// arrives: the POST whose answer was lost is sent again, by libcurl on a new
+// connection or by the next run. The value is the same on every attempt for
+// one event and names no other event anywhere. It is built from the owner
+// record of the location's database (the installation's id and when it
+// claimed the database, so a database made again under the same name, whose
+// ids start over, gets keys of its own), the location's name and the
+// event's id in the queue, as a quoted string, the form the header's draft
+// gives it: "INSTALLATION/SINCE/NAME/ID", NAME percent-encoded past letters,
+// digits and - _ . ~. The API key stays out of it: services and proxies log
+// this header, and they keep credentials out of their logs only for the
+// headers meant for them.
+inline constexpr const char* kIdempotencyKeyHeader = "Idempotency-Key";
+
+// The part of the key shared by a location's events ("INSTALLATION/SINCE/NAME").
+std::string EventKeyScope(const std::string& installation, const std::string& since, const std::string& name);
+// The header value for event `eventID` of the location of `scope`.
+std::string EventIdempotencyKey(const std::string& scope, int64_t eventID);
+
 // The address of the API-key validation call made when a location is
 // registered: apiHost without its trailing slashes followed by
 // "/sync/api/v2/sync/apikeyvalid". Unlike the client's calls, it keeps
@@ -97,6 +118,9 @@ class qelvan {
   // From the top-level settings, used by GetSchemaBase only.
   std::string DownloadHost{};    // host or host:port; empty: the base schema cannot be fetched
   std::string DownloadCAFile{};  // optional PEM bundle trusted besides the system store
+  // EventKeyScope of the location, set at start once its database is
+  // claimed; empty (a client made by hand) sends no Idempotency-Key.
+  std::string KeyScope{};
   long TimeoutSeconds = kExchangeTimeoutSeconds;  // limit of each exchange
 
   qelvan() = default;
@@ -109,8 +133,9 @@ class qelvan {
 
   // GET /sync/api/v2/sync?limit=100&lastid=LastID (LastID becomes "0" when empty).
   Result<EventGET> GetEvents();
-  // POST /sync/api/v2/sync with the EventPOST of the document; success is 201.
-  Error PostEvent(const std::string& event);
+  // POST /sync/api/v2/sync with the EventPOST of the document, row `eventID`
+  // of the queue (its Idempotency-Key); success is 201.
+  Error PostEvent(int64_t eventID, const std::string& event);
   // POST /sync/api/v2/sync/status with the status document; success is 200.
   Error PostStatus(const nlohmann::json& status);
   // GET /sync/api/v2/esquema/custom; success is 200.
@@ -125,7 +150,9 @@ class qelvan {
   };
   // One exchange with the service; every status counts as an answer, an
   // error means no whole answer arrived.
-  Result<Answer> request(const std::string& method, const std::string& route, const std::string& info) const;
+  // `extra` headers go after the three every call sends.
+  Result<Answer> request(const std::string& method, const std::string& route, const std::string& info,
+                         std::vector<std::pair<std::string, std::string>> extra = {}) const;
   // An idle session, or a new one; given back with giveBack after the call.
   std::unique_ptr<HttpSession> borrowSession() const;
   void giveBack(std::unique_ptr<HttpSession> session) const;

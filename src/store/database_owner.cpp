@@ -22,21 +22,24 @@ Result<std::optional<std::string>> firstValue(Result<std::vector<SqlRow>> rows) 
 
 }  // namespace
 
-Error ClaimDatabase(DB& db, const std::string& dbname, const std::string& installation) {
+Result<DatabaseOwnerRecord> ClaimDatabase(DB& db, const std::string& dbname, const std::string& installation) {
   if (Result<ExecResult> made = db.Exec(kCreateTable); !made.ok()) return CtlError(made.error());
   Result<ExecResult> claimed =
       db.Exec("INSERT IGNORE INTO `eventos_instalacion` (`slot`, `instalacion`, `desde`) VALUES (1, ?, ?);",
               {installation, NowRFC3339()});
   if (!claimed.ok()) return CtlError(claimed.error());
-  Result<std::optional<std::string>> owner =
-      firstValue(db.Query("SELECT `instalacion` FROM `eventos_instalacion` WHERE `slot` = 1;"));
-  if (!owner.ok()) return owner.error();
-  if (!*owner) return CtlError(Fail("la base de datos " + dbname + " no registro a su instalacion"));
-  if (**owner != installation) {
-    return CtlError(Fail("La base de datos " + dbname + " pertenece a la instalacion " + **owner +
+  Result<std::vector<SqlRow>> rows =
+      db.Query("SELECT `instalacion`, `desde` FROM `eventos_instalacion` WHERE `slot` = 1;");
+  if (!rows.ok()) return CtlError(rows.error());
+  if (rows->empty() || rows->front().size() < 2 || !rows->front()[0] || !rows->front()[1]) {
+    return CtlError(Fail("la base de datos " + dbname + " no registro a su instalacion"));
+  }
+  DatabaseOwnerRecord owner{*rows->front()[0], *rows->front()[1]};
+  if (owner.Installation != installation) {
+    return CtlError(Fail("La base de datos " + dbname + " pertenece a la instalacion " + owner.Installation +
                          "; esta instalacion es " + installation + ": la ubicacion no se inicia"));
   }
-  return {};
+  return owner;
 }
 
 Result<std::optional<std::string>> DatabaseOwner(DB& server, const std::string& dbname) {

@@ -20,11 +20,20 @@ namespace zurt {
 
 inline constexpr const char* kOwnerTable = "eventos_instalacion";
 
+// The owner record: the installation, and when it claimed the database
+// (RFC 3339). Together they tell this database apart from any other, also
+// from one made again under the same name by the same installation.
+struct DatabaseOwnerRecord {
+  std::string Installation;
+  std::string Since;
+};
+
 // Records `installation` as the owner of the database behind `db` (named
-// `dbname` in messages) when it has none, then checks the owner. Fails when
-// another installation owns it, with a message that names both; database
-// failures are reported with CtlError and returned.
-Error ClaimDatabase(DB& db, const std::string& dbname, const std::string& installation);
+// `dbname` in messages) when it has none, then checks the owner and returns
+// its record as the database holds it. Fails when another installation owns
+// it, with a message that names both; database failures are reported with
+// CtlError and returned.
+Result<DatabaseOwnerRecord> ClaimDatabase(DB& db, const std::string& dbname, const std::string& installation);
 
 // The owner recorded in database `dbname`, read through `server`, a handle
 // on the same server with no default database; nullopt when there is no

@@ -6,6 +6,7 @@
 
 #include "app/installation_id.h"
 #include "app_fixture.h"
+#include "qelvan/qelvan.h"
 #include "store/mysql.h"
 #include "utils/clock.h"
 
@@ -70,6 +71,10 @@ TEST_F(AppTest, ALocationsDatabaseBelongsToTheInstallationThatStartedItFirst) {
   EXPECT_EQ(ReadFile("instalacion.id"), first.InstallationID() + "\n");
   EXPECT_EQ(Owner(name), first.InstallationID());
   EXPECT_EQ(first.Locations().Get("k1")->InstallationID, first.InstallationID());
+  // The events it sends are keyed by that record (installation and claim time) and its name.
+  auto since = Server()->Query("SELECT desde FROM " + QuoteIdent(name) + ".eventos_instalacion");
+  ASSERT_TRUE(since.ok() && since->size() == 1);
+  EXPECT_EQ(first.Locations().Get("k1")->Qelvan->KeyScope, first.InstallationID() + "/" + *(*since)[0][0] + "/" + name);
   // A finished row: any start of this location by its owner would delete it.
   ASSERT_TRUE(Server()->Exec("INSERT INTO " + QuoteIdent(name) + ".eventosv2 (xml, processed, sent) VALUES ('x', 1, 1)").ok());
 

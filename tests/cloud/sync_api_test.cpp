@@ -24,12 +24,22 @@ std::string EventXml(const std::string& ref) {
          "\" src=\"\"><write dbf=\"cxc\"><flds><fld name=\"importe\" value=\"10 &amp; 5\"/></flds></write></event>";
 }
 
-// Posts an event the way the cloud client does; returns the id the service gave it.
-int64_t PostEvent(httplib::Client& c, const std::string& apikey, const std::string& ref) {
+// Posts an event the way the cloud client does, with `idempotencyKey` as
+// its Idempotency-Key when given; the answer.
+httplib::Result PostEventAnswer(httplib::Client& c, const std::string& apikey, const std::string& ref,
+                                const std::string& idempotencyKey = "") {
   nlohmann::ordered_json body = {{"id", 0},         {"tipo", "FAC"},          {"numuser", "1"},
                                  {"numalm", "01"},  {"pc", "PC1"},            {"info", EventXml(ref)},
                                  {"pkinfo", ref},   {"fecha", "2024-03-07"},  {"hora", "12:05AM"}};
-  auto res = c.Post("/sync/api/v2/sync", BranchHeaders(apikey), DumpJson(body), "application/json");
+  httplib::Headers headers = BranchHeaders(apikey);
+  if (!idempotencyKey.empty()) headers.emplace("Idempotency-Key", idempotencyKey);
+  return c.Post("/sync/api/v2/sync", headers, DumpJson(body), "application/json");
+}
+
+// As PostEventAnswer, expecting 201; returns the id the service gave the event.
+int64_t PostEvent(httplib::Client& c, const std::string& apikey, const std::string& ref,
+                  const std::string& idempotencyKey = "") {
+  auto res = PostEventAnswer(c, apikey, ref, idempotencyKey);
   EXPECT_TRUE(res) << "no answer";
   if (!res) return 0;
   EXPECT_EQ(res->status, 201) << res->body;
@@ -167,6 +177,89 @@ TEST(CloudSync, ConcurrentPostersNeverMakeAPollerSkipAnEvent) {
   }
   EXPECT_EQ(seen.size(), posters.size() * kPerPoster);
   EXPECT_EQ(refs.size(), posters.size() * kPerPoster);
+}
+
+// What other branches receive: the refs of every stored event not of `apikey`.
+std::vector<std::string> StoredRefsNotOf(httplib::Client& c, const std::string& apikey) {
+  return Refs(Poll(c, apikey, 0, 1000));
+}
+
+TEST(CloudSync, ARepeatedIdempotencyKeyGetsTheFirstAnswerAndStoresNothing) {
+  CloudProcess cloud;
+  auto c = cloud.Client();
+  const std::string key = "\"inst/2027-01-02T10:00:00Z/abc_1/7\"";
+  auto first = PostEventAnswer(*c, kMatriz, "M-1", key);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 201) << first->body;
+  for (int i = 0; i < 3; ++i) {
+    auto again = PostEventAnswer(*c, kMatriz, "M-1", key);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 201);
+    EXPECT_EQ(again->body, first->body) << "the first answer, byte for byte";
+  }
+  EXPECT_EQ(StoredRefsNotOf(*c, kSur), (std::vector<std::string>{"M-1"}));
+
+  // The same body under another key, or the same key from another branch,
+  // is another event; so is every post without a key.
+  const int64_t firstId = json::parse(first->body).at("id").get<int64_t>();
+  EXPECT_GT(PostEvent(*c, kMatriz, "M-1", "\"inst/2027-01-02T10:00:00Z/abc_1/8\""), firstId);
+  EXPECT_GT(PostEvent(*c, kNorte, "M-1", key), firstId);
+  PostEvent(*c, kMatriz, "M-1");
+  PostEvent(*c, kMatriz, "M-1");
+  EXPECT_EQ(StoredRefsNotOf(*c, kSur), (std::vector<std::string>(5, "M-1")));
+
+  // Keys are compared byte for byte, and a key past the limit is refused.
+  EXPECT_GT(PostEvent(*c, kMatriz, "M-1", "\"INST/2027-01-02T10:00:00Z/abc_1/7\""), firstId);
+  auto tooLong = PostEventAnswer(*c, kMatriz, "M-2", std::string(1025, 'k'));
+  ASSERT_TRUE(tooLong);
+  EXPECT_EQ(tooLong->status, 400);
+  EXPECT_EQ(StoredRefsNotOf(*c, kSur).size(), 6u);
+}
+
+TEST(CloudSync, KeysOutliveARestartAndAreForgottenAfterSevenDays) {
+  CloudProcess cloud;
+  auto c = cloud.Client();
+  const int64_t kept = PostEvent(*c, kMatriz, "M-1", "k-kept");
+  PostEvent(*c, kMatriz, "M-2", "k-aged");
+  const int64_t old = PostEvent(*c, kMatriz, "M-3", "k-old");
+  auto db = cloud.Db();
+  auto age = [&](const std::string& key, const std::string& interval) {
+    ASSERT_TRUE(db->Exec("UPDATE claves_idempotencia SET recibido = NOW() - INTERVAL " + interval +
+                             " WHERE clave = ?", {key}).ok());
+  };
+  age("k-kept", "6 DAY - INTERVAL 23 HOUR");
+  age("k-aged", "7 DAY - INTERVAL 1 MINUTE");
+  age("k-old", "30 DAY");
+
+  cloud.Restart();
+  c = cloud.Client();
+  EXPECT_EQ(PostEvent(*c, kMatriz, "M-1", "k-kept"), kept);
+  // Past seven days a key is new again.
+  EXPECT_GT(PostEvent(*c, kMatriz, "M-2", "k-aged"), old);
+  EXPECT_EQ(StoredRefsNotOf(*c, kSur), (std::vector<std::string>{"M-1", "M-2", "M-3", "M-2"}));
+  // The start deleted the keys past the horizon; the one posted again is there anew.
+  auto left = db->Query("SELECT clave, evento > ? FROM claves_idempotencia ORDER BY clave", {std::to_string(old)});
+  ASSERT_TRUE(left.ok());
+  std::vector<std::string> rows;
+  for (const auto& r : *left) rows.push_back(*r[0] + (*r[1] == "1" ? " new" : " first"));
+  EXPECT_EQ(rows, (std::vector<std::string>{"k-aged new", "k-kept first"}));
+}
+
+TEST(CloudSync, PostsOfOneKeyAtOnceStoreOneEvent) {
+  CloudProcess cloud;
+  constexpr int kPosters = 8;
+  std::vector<int64_t> ids(kPosters);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kPosters; ++p) {
+    threads.emplace_back([&, p] {
+      auto c = cloud.Client();
+      ids[p] = PostEvent(*c, kMatriz, "M-1", "\"a la vez\"");
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<int64_t>(ids.begin(), ids.end()).size(), 1u);
+  auto c = cloud.Client();
+  EXPECT_EQ(StoredRefsNotOf(*c, kNorte), (std::vector<std::string>{"M-1"}));
 }
 
 TEST(CloudSync, UnknownOrMissingApiKeyIsRefusedWith401) {

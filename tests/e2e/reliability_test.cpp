@@ -1,8 +1,9 @@
 // The engine killed with SIGKILL in the middle of a stream of 300 local and
 // 300 remote events, then started again: every event is applied and sent,
-// in id order, none lost. The one POST in flight at the kill may reach the
-// cloud a second time, right after its first time; the ERP gets every
-// remote event at most once, and one missing from it is set aside.
+// in id order, none lost. The POST in flight at the kill is sent again by
+// the restart with the same Idempotency-Key, so the reference cloud stores
+// every event once; the ERP gets every remote event at most once, and one
+// missing from it is set aside.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +34,7 @@ std::string RefOf(int i, char side) {
 // again after their first time (what was in flight at the kill, taken up
 // again by the restart). Returns "" or what is wrong.
 std::string InOrderNoneLost(const std::vector<std::string>& seen, const std::vector<std::string>& expected,
-                            int repeatable = 1) {
+                            int repeatable) {
   std::map<std::string, size_t> at;
   for (size_t i = 0; i < expected.size(); ++i) at[expected[i]] = i;
   size_t next = 0;
@@ -124,7 +125,7 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
   std::vector<std::string> sent;
   for (const auto& xml : test::CloudEventsFor(cloud, "key-sur"))
     if (auto ev = ParseEventXML(xml); ev.ok() && ev->Ref[0] == 'L') sent.push_back(ev->Ref);
-  EXPECT_EQ(InOrderNoneLost(sent, localExpected), "");
+  EXPECT_EQ(InOrderNoneLost(sent, localExpected, 0), "");
   // Applied locally: the processing log lists the row ids in order. The
   // restart takes up the event in flight at the kill and runs the Post hooks
   // of the one before it again (its processed mark commits with the next

@@ -120,7 +120,7 @@ TEST_F(QelvanTest, PostEventSendsTheRecordInOrderWithMarkupEscaped) {
   ScriptedServer server(Answer(201));
   qelvan client(server.url(), "k");
 
-  ASSERT_TRUE(client.PostEvent(kEvent).ok());
+  ASSERT_TRUE(client.PostEvent(1, kEvent).ok());
 
   auto seen = server.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -131,6 +131,32 @@ TEST_F(QelvanTest, PostEventSendsTheRecordInOrderWithMarkupEscaped) {
             R"(\u003cevent dev=\"CAJA1\" usr=\"7\" time=\"20240307000500\" loc=\"2\" ref=\"F-9\" type=\"MOVCXC\" src=\"A-17\" version=\"2\"\u003e)"
             R"(\u003caction cmd=\"write\" tbl=\"cxc\"\u003e\u003cflds numcli=\"    5\" concepto=\"a\u0026lt;b\u0026amp;c\"\u003e\u003c/flds\u003e\u003c/action\u003e\u003c/event\u003e",)"
             R"("pkinfo":"F-9","fecha":"2024-03-07","hora":"12:05AM"})");
+}
+
+TEST_F(QelvanTest, PostEventCarriesAnIdempotencyKeyOfTheEventAloneTheSameOnEveryAttempt) {
+  ScriptedServer server(Answer(201));
+  qelvan client(server.url(), "clave-secreta");
+  client.KeyScope = EventKeyScope("0f3a", "2027-01-02T10:00:00Z", "abc010101aaa_1");
+
+  ASSERT_TRUE(client.PostEvent(7, kEvent).ok());
+  ASSERT_TRUE(client.PostEvent(7, kEvent).ok());
+  ASSERT_TRUE(client.PostEvent(8, kEvent).ok());
+  qelvan unclaimed(server.url(), "k");  // a client made by hand has no scope
+  ASSERT_TRUE(unclaimed.PostEvent(7, kEvent).ok());
+
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(WireHeaderName(seen[0].headers, "idempotency-key"), "Idempotency-Key");
+  EXPECT_EQ(HeaderValue(seen[0].headers, "Idempotency-Key"), "\"0f3a/2027-01-02T10:00:00Z/abc010101aaa_1/7\"");
+  EXPECT_EQ(HeaderValue(seen[1].headers, "Idempotency-Key"), HeaderValue(seen[0].headers, "Idempotency-Key"));
+  EXPECT_EQ(HeaderValue(seen[2].headers, "Idempotency-Key"), "\"0f3a/2027-01-02T10:00:00Z/abc010101aaa_1/8\"");
+  EXPECT_EQ(HeaderValue(seen[3].headers, "Idempotency-Key"), "<absent>");
+  for (const Seen& s : seen) EXPECT_EQ(HeaderValue(s.headers, "Idempotency-Key").find("clave"), std::string::npos);
+
+  // A name can hold anything a database name can: what could end the
+  // quoted value or pass for a separator is encoded, so two names never
+  // give one key.
+  EXPECT_EQ(EventKeyScope("i", "s", "a\xC3\xB1&\"/\\ x"), "i/s/a%C3%B1%26%22%2F%5C%20x");
 }
 
 TEST_F(QelvanTest, PostEventTakesPkinfoFromSrcWhenRefIsEmpty) {
@@ -144,7 +170,7 @@ TEST_F(QelvanTest, PostEventTakesPkinfoFromSrcWhenRefIsEmpty) {
   for (const auto& c : cases) {
     ScriptedServer server(Answer(201));
     qelvan client(server.url(), "k");
-    ASSERT_TRUE(client.PostEvent(EventWith(c.attrs)).ok()) << c.attrs;
+    ASSERT_TRUE(client.PostEvent(1, EventWith(c.attrs)).ok()) << c.attrs;
     auto body = nlohmann::json::parse(server.seen().at(0).body);
     EXPECT_EQ(body["pkinfo"], c.pkinfo) << c.attrs;
   }
@@ -194,7 +220,7 @@ TEST_F(QelvanTest, PostEventWithABadTimeOrDocumentSendsNothing) {
   for (const std::string& event :
        {EventWith(R"(time="2024-03-07" ref="R")"), EventWith(R"(time="20241307000000" ref="R")"),
         EventWith(R"(time="20240230000000" ref="R")"), EventWith(R"(ref="R")"), std::string("<event")}) {
-    EXPECT_FALSE(client.PostEvent(event).ok()) << event;
+    EXPECT_FALSE(client.PostEvent(1, event).ok()) << event;
   }
   EXPECT_TRUE(server.seen().empty());
 }
@@ -206,7 +232,7 @@ TEST_F(QelvanTest, EachCallFailsOnAnyButItsSuccessCode) {
   });
   qelvan client(server.url(), "k");
 
-  Error post = client.PostEvent(kEvent);
+  Error post = client.PostEvent(1, kEvent);
   EXPECT_EQ(post.message(), "No es posible enviar evento hacia QELVAN: 200: ok");
   Error st = client.PostStatus(nlohmann::json::object());
   EXPECT_EQ(st.message(), "No es posible enviar status hacia QELVAN: 201: ok");

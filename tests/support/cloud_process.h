@@ -126,6 +126,8 @@ class CloudProcess {
   // "http://127.0.0.1:PORT", the plain listener as a location's apihost names it.
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::filesystem::path certFile() const { return dir_.path() / "cert.pem"; }
+  // A pool on its database.
+  std::shared_ptr<DB> Db() const { return db_.Open(); }
 
   // A client for the plain HTTP listener.
   std::unique_ptr<httplib::Client> Client() const {

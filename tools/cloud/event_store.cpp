@@ -23,6 +23,19 @@ const char* kCreateEventos = R"(CREATE TABLE IF NOT EXISTS `eventos` (
 // For the per-minute counts of the last hour; databases made before it get it at open.
 const char* kIndexRecibido = "CREATE INDEX IF NOT EXISTS `recibido` ON `eventos` (`recibido`)";
 
+const char* kCreateClaves = R"(CREATE TABLE IF NOT EXISTS `claves_idempotencia` (
+  `origen` VARCHAR(255) NOT NULL,
+  `clave` VARBINARY(1024) NOT NULL,
+  `evento` BIGINT NOT NULL,
+  `recibido` DATETIME NOT NULL,
+  PRIMARY KEY (`origen`, `clave`),
+  KEY `recibido` (`recibido`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4)";
+
+// A key seen at or after this is remembered.
+const std::string kKeyHorizon = "NOW() - INTERVAL " + std::to_string(kKeyDays) + " DAY";
+constexpr auto kForgetEvery = std::chrono::hours(1);
+
 const char* kCreateEstados = R"(CREATE TABLE IF NOT EXISTS `estados` (
   `apikey` VARCHAR(255) NOT NULL,
   `documento` LONGTEXT NOT NULL,
@@ -61,21 +74,66 @@ Result<std::unique_ptr<EventStore>> EventStore::Open(const MysqlConfig& cfg) {
   }
   auto opened = OpenMYSQL(cfg.user, cfg.password, cfg.host, cfg.port, cfg.database);
   if (!opened.err.ok()) return Fail("MySQL " + cfg.database + ": " + opened.err.message());
-  for (const char* ddl : {kCreateEventos, kIndexRecibido, kCreateEstados}) {
+  for (const char* ddl : {kCreateEventos, kIndexRecibido, kCreateClaves, kCreateEstados}) {
     auto r = opened.db->Exec(ddl);
     if (!r) return CtlError(Fail("no se pueden crear las tablas en " + cfg.database + ": " + r.error().message()));
   }
-  return std::unique_ptr<EventStore>(new EventStore(opened.db));
+  std::unique_ptr<EventStore> store(new EventStore(opened.db));
+  {
+    MutexLock lock(store->appendMu_);
+    if (Error err = store->forgetOldKeys(); !err.ok()) return err;
+  }
+  return store;
 }
 
-Result<int64_t> EventStore::Append(const std::string& origen, const NewEvent& ev) {
-  MutexLock lock(appendMu_);
-  auto r = db_->Exec(
-      "INSERT INTO `eventos` (`origen`, `tipo`, `numuser`, `numalm`, `pc`, `pkinfo`, `fecha`, `hora`, `info`, "
-      "`recibido`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NOW())",
-      {origen, ev.tipo, ev.numuser, ev.numalm, ev.pc, ev.pkinfo, ev.fecha, ev.hora, ev.info});
+Error EventStore::forgetOldKeys() {
+  auto r = db_->Exec("DELETE FROM `claves_idempotencia` WHERE `recibido` < " + kKeyHorizon);
   if (!r) return CtlError(r.error());
-  return static_cast<int64_t>(r->lastInsertId);
+  nextForget_ = Clock::now() + kForgetEvery;
+  return {};
+}
+
+Result<int64_t> EventStore::Append(const std::string& origen, const NewEvent& ev, const std::string& key) {
+  // One append at a time: ids become visible in order, and of two posts
+  // with one key the second finds the first's key committed.
+  MutexLock lock(appendMu_);
+  auto insertEvent = [&]() -> Result<int64_t> {
+    auto r = db_->Exec(
+        "INSERT INTO `eventos` (`origen`, `tipo`, `numuser`, `numalm`, `pc`, `pkinfo`, `fecha`, `hora`, `info`, "
+        "`recibido`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NOW())",
+        {origen, ev.tipo, ev.numuser, ev.numalm, ev.pc, ev.pkinfo, ev.fecha, ev.hora, ev.info});
+    if (!r) return CtlError(r.error());
+    return static_cast<int64_t>(r->lastInsertId);
+  };
+  if (key.empty()) return insertEvent();
+
+  if (Clock::now() >= nextForget_) {
+    if (Error err = forgetOldKeys(); !err.ok()) return err;
+  }
+  auto seen = db_->Query("SELECT `evento` FROM `claves_idempotencia` WHERE `origen` = ? AND `clave` = ? AND "
+                         "`recibido` >= " + kKeyHorizon,
+                         {origen, key});
+  if (!seen) return CtlError(seen.error());
+  if (!seen->empty()) {
+    auto id = Int(seen->front().at(0));
+    if (!id) return CtlError(id.error());
+    return *id;
+  }
+  int64_t stored = 0;
+  Error err = db_->Transaction([&]() -> Error {
+    auto id = insertEvent();
+    if (!id) return id.error();
+    stored = *id;
+    // A row past the horizon that was not deleted yet is replaced.
+    auto k = db_->Exec(
+        "INSERT INTO `claves_idempotencia` (`origen`, `clave`, `evento`, `recibido`) VALUES (?, ?, ?, NOW()) "
+        "ON DUPLICATE KEY UPDATE `evento` = VALUES(`evento`), `recibido` = VALUES(`recibido`)",
+        {origen, key, std::to_string(stored)});
+    if (!k) return CtlError(k.error());
+    return {};
+  });
+  if (!err.ok()) return err;
+  return stored;
 }
 
 Result<std::vector<StoredEvent>> EventStore::After(const std::string& apikey, int64_t lastId, int limit) {

@@ -1,8 +1,18 @@
 // The service's durable state in its own MySQL database: every event a
 // branch posted (table `eventos`, ids ascending in the order they were
-// accepted) and the last status document each branch posted (table
-// `estados`). The database and tables are created when missing, so a
-// fresh database name is all a new deployment needs.
+// accepted), the Idempotency-Key each event came with (table
+// `claves_idempotencia`, kept kKeyDays days) and the last status document
+// each branch posted (table `estados`). The database and tables are
+// created when missing, so a fresh database name is all a new deployment
+// needs.
+//
+// A branch sends an event again when the answer to its first POST was
+// lost. An event and its key commit together, so a key is known exactly
+// when its event is stored, and a repeat of the key within kKeyDays days
+// stores nothing: it gets the id of the first. Keys belong to the branch
+// that sent them (another branch's equal key is a key of its own); keys
+// older than kKeyDays days count as never seen and are deleted at start
+// and then about hourly, so the table holds about a week of posts.
 //
 // Ids are handed out by AUTO_INCREMENT. Appends are serialised inside the
 // process so that an id becomes visible only after every smaller id has
@@ -51,12 +61,19 @@ struct PostingActivity {
   std::map<int64_t, int64_t> perMinute;
 };
 
+// How long a key is remembered, and its longest accepted length in bytes.
+inline constexpr int kKeyDays = 7;
+inline constexpr size_t kMaxKeyBytes = 1024;
+
 class EventStore {
  public:
   static Result<std::unique_ptr<EventStore>> Open(const MysqlConfig& cfg);
 
-  // Stores an event of branch `origen`; returns its id.
-  Result<int64_t> Append(const std::string& origen, const NewEvent& ev);
+  // Stores an event of branch `origen`; returns its id. With a key (the
+  // caller keeps it to kMaxKeyBytes; compared byte for byte), a key the
+  // branch posted within kKeyDays days stores nothing and returns the id
+  // stored with it.
+  Result<int64_t> Append(const std::string& origen, const NewEvent& ev, const std::string& idempotencyKey = {});
   // Events of every branch except `apikey` with id > lastId, ascending, at most `limit`.
   Result<std::vector<StoredEvent>> After(const std::string& apikey, int64_t lastId, int limit);
   // Number of such events per posting branch (API key), without a limit.
@@ -71,8 +88,12 @@ class EventStore {
 
  private:
   explicit EventStore(std::shared_ptr<DB> db) : db_(std::move(db)) {}
+  // Deletes the keys past kKeyDays days (under appendMu_).
+  Error forgetOldKeys() REQUIRES(appendMu_);
+
   std::shared_ptr<DB> db_;
-  Mutex appendMu_;  // guards no member: held around a whole append (above)
+  Mutex appendMu_;  // held around a whole append (above)
+  Clock::time_point nextForget_ GUARDED_BY(appendMu_){};
 };
 
 }  // namespace zurt::cloud

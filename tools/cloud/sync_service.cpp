@@ -113,9 +113,15 @@ void SyncService::PostEvent(const httplib::Request& req, httplib::Response& res)
   ev.pkinfo = TextField(body, "pkinfo").value_or("");
   ev.fecha = TextField(body, "fecha").value_or("");
   ev.hora = TextField(body, "hora").value_or("");
-  auto id = store_->Append(branch->apikey, ev);
-  if (!id) return StoreFailure(res, id.error());
-  Answer(res, 201, {{"id", *id}, {"msg", "Evento recibido"}});
+  // The key is taken as sent, quotes and all: it is only ever compared.
+  const std::string key = req.get_header_value("Idempotency-Key");
+  if (key.size() > kMaxKeyBytes) {
+    return Message(res, 400, "Idempotency-Key de mas de " + std::to_string(kMaxKeyBytes) + " bytes");
+  }
+  auto stored = store_->Append(branch->apikey, ev, key);
+  if (!stored) return StoreFailure(res, stored.error());
+  // A repeat gets the first post's answer, byte for byte.
+  Answer(res, 201, {{"id", *stored}, {"msg", "Evento recibido"}});
 }
 
 void SyncService::PostStatus(const httplib::Request& req, httplib::Response& res) {

@@ -4,6 +4,7 @@
 //   GET  /api/branches                        the dashboard's facts as JSON (branch_overview.h)
 //   GET  /sync/api/v2/sync?limit=N&lastid=ID  events of the other branches after ID
 //   POST /sync/api/v2/sync                    store an event           -> 201 {"id", "msg"}
+//                                             (once per Idempotency-Key, see event_store.h)
 //   POST /sync/api/v2/sync/status             keep the branch's status -> 200 {"msg"}
 //   GET  /sync/api/v2/esquema/custom          the custom schema document
 //   POST /sync/api/v2/sync/apikeyvalid        {"rfc","apikey"} -> 200 {"idubicacion","nombre","desc"}

@@ -7,6 +7,8 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>  // before Asio, whose coroutine header uses std::exchange
 #include <vector>
@@ -38,13 +40,46 @@ struct Pipe {
   Pipe(tcp::socket& f, tcp::socket& t) : from(f), to(t), timer(f.get_executor()) {}
 };
 
+// Which answers are lost (DelayProxy::LoseAnswerEvery); touched on the io
+// thread only, but for the count of answers lost.
+struct AnswerLoss {
+  int every = 0;
+  std::string head;
+  int matched = 0;
+  std::atomic<int> lost{0};
+};
+
 struct Link : std::enable_shared_from_this<Link> {
   tcp::socket client, server;
   Pipe up{client, server}, down{server, client};
   Clock::time_point accepted = Clock::now();
   std::chrono::microseconds oneWay;
+  AnswerLoss& loss;
+  bool atRequestStart = true;  // the next bytes from the client begin a request
+  bool loseAnswer = false;     // the request in flight is one whose answer is lost
 
-  Link(tcp::socket c, std::chrono::microseconds d) : client(std::move(c)), server(client.get_executor()), oneWay(d) {}
+  Link(tcp::socket c, std::chrono::microseconds d, AnswerLoss& l)
+      : client(std::move(c)), server(client.get_executor()), oneWay(d), loss(l) {}
+
+  // Looks at what just came on `p` for the start of a request or an answer.
+  // True when the link was closed to lose that answer.
+  bool Watch(Pipe& p, const char* data, size_t n) {
+    if (&p == &up) {
+      if (atRequestStart && loss.every > 0) {
+        const std::string_view start(data, std::min(n, loss.head.size()));
+        if (start == loss.head && ++loss.matched % loss.every == 0) loseAnswer = true;
+      }
+      atRequestStart = false;
+      return false;
+    }
+    if (loseAnswer) {
+      ++loss.lost;
+      Close();
+      return true;
+    }
+    atRequestStart = true;
+    return false;
+  }
 
   void Start(const tcp::endpoint& target) {
     auto self = shared_from_this();
@@ -66,6 +101,7 @@ struct Link : std::enable_shared_from_this<Link> {
         if (!p.writing) self->Drain(p);
         return;
       }
+      if (self->Watch(p, p.buf.data(), n)) return;
       Clock::time_point due = Clock::now() + self->oneWay;
       // A new connection's first bytes wait for the handshake's round trip too.
       if (&p == &self->up) due = std::max(due, self->accepted + 3 * self->oneWay);
@@ -114,6 +150,7 @@ struct DelayProxy::Impl {
   tcp::endpoint target;
   std::chrono::microseconds oneWay;
   std::atomic<int> accepted{0};
+  AnswerLoss loss;
   std::list<std::weak_ptr<Link>> links;  // touched on the io thread only
   std::thread thread;
 
@@ -121,7 +158,7 @@ struct DelayProxy::Impl {
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
       if (ec) return;
       ++accepted;
-      auto link = std::make_shared<Link>(std::move(socket), oneWay);
+      auto link = std::make_shared<Link>(std::move(socket), oneWay, loss);
       links.remove_if([](const std::weak_ptr<Link>& l) { return l.expired(); });
       links.push_back(link);
       link->Start(target);
@@ -161,6 +198,16 @@ DelayProxy::~DelayProxy() {
 int DelayProxy::Port() const { return impl_->acceptor.local_endpoint().port(); }
 
 int DelayProxy::ConnectionsAccepted() const { return impl_->accepted.load(); }
+
+void DelayProxy::LoseAnswerEvery(int every, const std::string& head) {
+  impl_->OnIoThread([&] {
+    impl_->loss.every = every;
+    impl_->loss.head = head;
+    impl_->loss.matched = 0;
+  });
+}
+
+int DelayProxy::AnswersLost() const { return impl_->loss.lost.load(); }
 
 void DelayProxy::CloseAll() {
   impl_->OnIoThread([this] {

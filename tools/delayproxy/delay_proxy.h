@@ -4,11 +4,16 @@
 // one more round trip before the first byte of a new connection moves, as
 // the TCP handshake costs over a real link. It counts the connections it
 // accepted, and can drop them all as a server closing its connections does.
-// For benchmarks and tests; it listens on 127.0.0.1 only.
+// It can also lose answers: after forwarding every n-th request of a kind,
+// it closes that connection as soon as the answer starts back, so the server
+// has done the request and the client never learns it (what a link that
+// drops during the answer does). For benchmarks and tests; it listens on
+// 127.0.0.1 only.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace zurt {
 
@@ -24,6 +29,13 @@ class DelayProxy {
   int ConnectionsAccepted() const;
   // Closes every open connection on both sides.
   void CloseAll();
+  // From now on, the answer to every `every`-th request whose head starts
+  // with `head` (such as "POST /path "), counted over all connections, is
+  // lost as above; 0 stops it. Requests are told apart for clients that
+  // wait for each answer before the next request on a connection and send
+  // no "Expect: 100-continue" (the cloud client of the engine).
+  void LoseAnswerEvery(int every, const std::string& head);
+  int AnswersLost() const;
 
  private:
   struct Impl;

@@ -34,7 +34,7 @@ const EventRoutine kSendRoutine{kTipoSend, "Enviando Evento Local", "Evento Loca
 bool sendOne(Location& loc, const LocalEvent& row) {
   if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
   const bool sent = RunEvent(
-      loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan->PostEvent(row.XML); },
+      loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan->PostEvent(row.ID, row.XML); },
       [&] { return loc.MySQL.MarkEventAsSent(row.ID); });
   if (!sent) return false;
   return RecordSuccess(loc, StatusSide::Sent, row.ID);
