@@ -151,7 +151,7 @@ TEST_F(QelvanTest, PostEventCarriesAnIdempotencyKeyOfTheEventAloneTheSameOnEvery
   EXPECT_EQ(HeaderValue(seen[1].headers, "Idempotency-Key"), HeaderValue(seen[0].headers, "Idempotency-Key"));
   EXPECT_EQ(HeaderValue(seen[2].headers, "Idempotency-Key"), "\"0f3a/2027-01-02T10:00:00Z/abc010101aaa_1/8\"");
   EXPECT_EQ(HeaderValue(seen[3].headers, "Idempotency-Key"), "<absent>");
-  for (const Seen& s : seen) EXPECT_EQ(HeaderValue(s.headers, "Idempotency-Key").find("clave"), std::string::npos);
+  for (const ScriptedServer::Seen& s : seen) EXPECT_EQ(HeaderValue(s.headers, "Idempotency-Key").find("clave"), std::string::npos);
 
   // A name can hold anything a database name can: what could end the
   // quoted value or pass for a separator is encoded, so two names never
