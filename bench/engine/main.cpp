@@ -46,6 +46,7 @@
 #include "erp/activex.h"
 #include "qelvan/qelvan.h"
 #include "erp/razad.h"
+#include "store/progress.h"
 #include "store/status.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -100,6 +101,7 @@ std::shared_ptr<Location> MakeLocation(const Mysql& m, const std::string& name, 
   loc->Name = name;
   loc->MySQL.DB = Open(m, name);
   for (const char* sql : kTables) Check(loc->MySQL.DB->Exec(sql).error(), sql);
+  Check(EnsureProgressTable(*loc->MySQL.DB), "progress table");  // as start-up makes it
   Column numcli, nombre;
   numcli.Type = "char", numcli.Len = 5, numcli.Ralign = true;
   nombre.Type = "varchar", nombre.Len = 60;
