@@ -8,7 +8,8 @@
 //   mid-stream, MariaDB started again on its data, the status file older,
 //   missing or torn;
 // - at the hub, killed inside the transaction of a movement and the balance
-//   it derives, and after its commit.
+//   it derives, and after its commit;
+// - an event whose second action fails, taken again on the engine's ticks.
 // Every event's rows are in the mirror exactly once, the ERP stand-in's
 // journal has every remote event at most once, and a remote event missing
 // from it, or whose call was cut short, is set aside with the
@@ -16,6 +17,7 @@
 // where an event applied twice leaves two rows.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 
 #include "e2e/harness.h"
