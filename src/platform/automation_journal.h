@@ -5,7 +5,10 @@
 //   razad-journal.jsonl  one JSON line per call:
 //                        {"time": "<RFC 3339 local>", "method": "...", "args": ["...", ...]}
 //   razad-answers.json   an object mapping method names, compared without
-//                        regard to case, to rehearsed answers.
+//                        regard to case, to rehearsed answers; its entry
+//                        "hold" asks the Linux stand-in to hold a call
+//                        (automation_standin.cpp)
+//   razad-held           the calls held so far, one "METHOD TEXT" line each
 // File access stays with each caller: paths are spelled differently per
 // platform.
 #pragma once
@@ -22,6 +25,7 @@ namespace zurt {
 
 inline constexpr const char* kAutomationJournal = "razad-journal.jsonl";
 inline constexpr const char* kAutomationAnswers = "razad-answers.json";
+inline constexpr const char* kAutomationHeld = "razad-held";
 
 // The journal line of one call stamped with the current local time, newline
 // included. < > & are escaped like in every JSON file of the system and

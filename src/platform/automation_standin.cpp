@@ -14,13 +14,23 @@
 // itself then fails with the answer's text. For any other method a text
 // answer is returned as the result and any other JSON value stands for a
 // result that is not text.
+//
+// For fault tests, the entry "hold" of the same file (no method of the ERP
+// object has that name) maps a method to a text: a call of that method one
+// of whose arguments contains the text is journaled, its method and the
+// text are appended as a line to DIR/razad-held, and the call does not
+// return for two minutes, so a test can stop the process in the middle of
+// an ERP call.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/mutex.h"
 #include "platform/automation.h"
 #include "platform/automation_journal.h"
@@ -54,6 +64,23 @@ Result<std::optional<nlohmann::json>> rehearsedAnswer(const fs::path& dir, const
   return answer;
 }
 
+// Holds the call when the answers file's "hold" entry asks for it (above).
+void holdIfAsked(const fs::path& dir, const std::string& method, const std::vector<std::string>& args) {
+  auto hold = rehearsedAnswer(dir, "hold");
+  if (!hold.ok() || !*hold || !(*hold)->is_object()) return;
+  for (const auto& entry : (*hold)->items()) {
+    const nlohmann::json& text = entry.value();
+    if (!EqualFold(entry.key(), method) || !text.is_string()) continue;
+    const std::string& needle = text.get_ref<const std::string&>();
+    for (const std::string& arg : args) {
+      if (arg.find(needle) == std::string::npos) continue;
+      (void)appendLine(dir / kAutomationHeld, method + " " + needle + "\n");
+      std::this_thread::sleep_for(std::chrono::minutes(2));
+      return;
+    }
+  }
+}
+
 std::string answerText(const nlohmann::json& answer) {
   return answer.is_string() ? answer.get<std::string>() : answer.dump();
 }
@@ -78,6 +105,7 @@ class StandinAutomation : public Automation {
     auto answer = rehearsedAnswer(dir, method);
 
     if (Error err = appendLine(dir / kAutomationJournal, AutomationJournalLine(method, args)); !err.ok()) return err;
+    holdIfAsked(dir, method, args);
 
     if (!answer.ok()) return answer.error();
     const std::optional<nlohmann::json>& rehearsed = *answer;

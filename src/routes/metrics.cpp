@@ -57,7 +57,7 @@ const std::vector<Gauge>& gauges() {
        [](const LocationState& s) { return s.Queued; }},
       {"zurtsync_events_unsent", "Events applied and not yet sent to the cloud.", true,
        [](const LocationState& s) { return s.Unsent; }},
-      {"zurtsync_events_parked", "Events set aside by an operator (zurtsync park).", true,
+      {"zurtsync_events_parked", "Events set aside: by an operator (zurtsync park), or after an ERP call whose outcome is unknown.", true,
        [](const LocationState& s) { return s.Parked; }},
       {"zurtsync_last_sent_id", "Queue id of the last event sent to the cloud.", false,
        [](const LocationState& s) { return s.Sent.SuccessID; }},

@@ -3,7 +3,7 @@
 //
 //   zurtsync_events_queued{location="NAME"}          rows not yet applied
 //   zurtsync_events_unsent{location="NAME"}          applied, not yet sent
-//   zurtsync_events_parked{location="NAME"}          set aside by an operator
+//   zurtsync_events_parked{location="NAME"}          set aside (parked, or an uncertain ERP outcome)
 //   zurtsync_last_sent_id, zurtsync_last_received_id
 //   zurtsync_last_sent_timestamp_seconds, zurtsync_last_received_timestamp_seconds  (0: never)
 //   zurtsync_blocked{location="NAME",side="sent|received"}  1 while a failure is recorded

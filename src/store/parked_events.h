@@ -1,5 +1,5 @@
-// Events set aside by an operator: the table `eventos_apartados` of a
-// location's database.
+// Events set aside, by an operator or by the engine itself (below): the
+// table `eventos_apartados` of a location's database.
 //
 // An event that can never apply blocks its side for good (the routines never
 // skip one). `zurtsync park` is the way out: the blocking event is moved

@@ -25,9 +25,11 @@
 // for the file and its directory, and the engine calls it at the end of
 // every batch and run and at a clean stop. So a killed process leaves the
 // record of the last event done; a power loss may take back at most what
-// was recorded since the last flush, i.e. the last batch of a routine, which
-// is then applied or sent again. The fresh document of OpenStatus is flushed
-// at once.
+// was recorded since the last flush, i.e. the last batch of a routine. The
+// file is a report, not where a restart takes up: the engine's start writes
+// it again from the progress kept in MySQL when it names less (or is
+// missing or unreadable), so nothing is applied again for it. The fresh
+// document of OpenStatus is flushed at once.
 //
 // Ids set during this run are integers; ids read from the file may be
 // integers or fractional numbers, and the getters accept both.

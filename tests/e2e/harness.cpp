@@ -56,7 +56,11 @@ size_t Count(const std::string& text, const std::string& needle) {
 
 // --- Branch ---
 
-Branch::Branch() { fs::create_directories(Dir() / "dbf"); }
+Branch::Branch() : server_(Mysql()) { fs::create_directories(Dir() / "dbf"); }
+
+Branch::Branch(const MysqlServer& server) : server_(server), ownServer_(true) {
+  fs::create_directories(Dir() / "dbf");
+}
 
 Branch::~Branch() {
   workers_.clear();  // processes first: they use the databases
@@ -64,7 +68,9 @@ Branch::~Branch() {
 }
 
 const CiaSpec& Branch::AddCia(CiaSpec spec) {
-  if (spec.name.empty()) {
+  if (spec.name.empty() && ownServer_) {
+    spec.name = "zte_" + std::to_string(cias_.size() + 1);
+  } else if (spec.name.empty()) {
     databases_.push_back(std::make_unique<TempDatabase>("zte"));
     spec.name = databases_.back()->name();
   }
@@ -77,7 +83,7 @@ const CiaSpec& Branch::AddCia(CiaSpec spec) {
 }
 
 void Branch::WriteConfig(const std::string& portsrv, const nlohmann::ordered_json& mysql) {
-  const MysqlServer& m = Mysql();
+  const MysqlServer& m = server_;
   nlohmann::ordered_json cias = nlohmann::ordered_json::array();
   for (const CiaSpec& c : cias_) {
     cias.push_back({{"name", c.name}, {"dirdbf", c.dirDBF}, {"apihost", c.apiHost}, {"apikey", c.apiKey},
@@ -95,6 +101,14 @@ void Branch::WriteConfig(const std::string& portsrv, const nlohmann::ordered_jso
 Worker& Branch::Start(const std::string& program, std::vector<std::string> args) {
   workers_.push_back(std::make_unique<Worker>(Dir(), program, std::move(args)));
   return *workers_.back();
+}
+
+Worker& Branch::StartEngine() {
+  const size_t before = Count(Log("services"), "Servicio Arrancado");
+  Worker& engine = Start("zurtsync-eventos");
+  if (!WaitFor([&] { return Count(Log("services"), "Servicio Arrancado") > before; }, 60s))
+    ADD_FAILURE() << "the engine did not start:\n" << engine.Output();
+  return engine;
 }
 
 std::string Branch::Log(const std::string& kind) const {
@@ -122,7 +136,7 @@ std::vector<nlohmann::json> Branch::Journal(const CiaSpec& cia) const {
 DB& Branch::Db(const CiaSpec& cia) {
   for (auto& [name, pool] : pools_)
     if (name == cia.name) return *pool;
-  const MysqlServer& m = Mysql();
+  const MysqlServer& m = server_;
   OpenResult server = OpenMYSQL(m.user, m.password, m.host, m.port, "");
   EXPECT_TRUE(server.err.ok()) << server.err.message();
   if (server.db) (void)server.db->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(cia.name));

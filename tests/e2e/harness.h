@@ -68,7 +68,11 @@ struct CiaSpec {
 
 class Branch {
  public:
+  // On the shared test server; or on `server`, a test's own
+  // (support/private_mariadb.h), where the locations' databases are made
+  // and left to the server's end.
   Branch();
+  explicit Branch(const MysqlServer& server);
   ~Branch();
 
   const std::filesystem::path& Dir() const { return dir_.path(); }
@@ -81,6 +85,10 @@ class Branch {
 
   // Starts BinDir()/program in the branch directory. The branch keeps it.
   Worker& Start(const std::string& program, std::vector<std::string> args = {});
+  // Starts zurtsync-eventos and waits, a minute at most, until the services
+  // log says it has started (its locations' tables exist then); a start
+  // that does not come fails the calling test.
+  Worker& StartEngine();
 
   // Today's ./logs/DATE.KIND.log ("services", "error", "events.local", ...); empty when absent.
   std::string Log(const std::string& kind) const;
@@ -97,6 +105,8 @@ class Branch {
 
  private:
   TempDir dir_{"zt-branch"};
+  MysqlServer server_;
+  bool ownServer_ = false;
   std::vector<CiaSpec> cias_;
   std::vector<std::unique_ptr<TempDatabase>> databases_;
   std::vector<std::pair<std::string, std::shared_ptr<DB>>> pools_;
