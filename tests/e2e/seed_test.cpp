@@ -262,6 +262,17 @@ TEST(Seed, SeedAndEngineRunsKeepApart) {
   ASSERT_TRUE(test::WaitFor([&] { return b.Value(cia, "SELECT processed FROM eventosv2") == "1"; }, 30s)) << engine.Output();
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "1");
 
+  // A lock file that cannot be opened keeps the runs out too, and says so.
+  fs::remove(lockFile);
+  fs::create_directory(lockFile);
+  ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(8, "E2")}).ok());
+  ASSERT_TRUE(test::WaitFor([&] { return b.Log("error").find(lockFile.filename().string()) != std::string::npos; }, 30s))
+      << engine.Output();
+  EXPECT_EQ(b.Value(cia, "SELECT SUM(processed) FROM eventosv2"), "1");
+  fs::remove(lockFile);
+  ASSERT_TRUE(test::WaitFor([&] { return b.Value(cia, "SELECT SUM(processed) FROM eventosv2") == "2"; }, 30s)) << engine.Output();
+  EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "2");
+
   // While a run holds it, the seed waits and writes nothing.
   Result<FileLock> runHolds = FileLock::Try(lockFile.string(), FileLock::Mode::Shared);
   ASSERT_TRUE(runHolds.ok() && runHolds->Held());
@@ -270,7 +281,7 @@ TEST(Seed, SeedAndEngineRunsKeepApart) {
       << seed.Output();
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(seed.Running());
-  EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "1");
+  EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "2");
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'eventos_carga'"), "0");
   runHolds->Release();
   EXPECT_EQ(seed.WaitExit(60s), 0) << seed.Output();
