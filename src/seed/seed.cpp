@@ -25,8 +25,9 @@ constexpr size_t kChunkBytes = 4 << 20;  // well under the server's smallest max
 constexpr size_t kMaxParams = 65535;     // the most values one prepared statement can carry
 // INSERTs go this many to a transaction, which ends with the count it
 // brings the table's progress to: progress and work table always agree,
-// and a commit's round trips are shared by many statements (an INSERT and
-// its progress in a transaction of their own took a fifth longer or more).
+// and a commit's round trips are shared by many statements (each INSERT
+// and its progress update committed on their own made a load about a
+// quarter slower).
 constexpr int kTransactionInserts = 10;
 
 // One table chosen for the seed with its DBF file opened and checked.
