@@ -30,7 +30,7 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRows = 1000000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;  // a single round on a loaded machine varies by a third
 
 struct Field {
   const char* name;
@@ -155,6 +155,7 @@ int main() {
   double seedSecs = 0, loadSecs = 0, seedCpuSelf = 0, seedCpuDb = 0, loadCpuClient = 0, loadCpuDb = 0;
   long seedPeak = 0;
   for (int round = 0; round < kRounds; ++round) {
+    double roundSecs[2] = {0, 0};  // seed, LOAD DATA
     for (int turn = 0; turn < 2; ++turn) {
       const bool seedTurn = (round + turn) % 2 == 0;
       const double db0 = ProcessCpuSeconds(mysqlPid), self0 = SelfCpuSeconds(), child0 = ReapedChildCpuSeconds();
@@ -173,10 +174,12 @@ int main() {
       std::printf("round %d %-9s %6.2f s  %9.0f rows/s\n", round + 1, seedTurn ? "seed" : "LOAD DATA", secs, kRows / secs);
       std::fflush(stdout);
       (seedTurn ? seedSecs : loadSecs) += secs;
+      roundSecs[seedTurn ? 0 : 1] = secs;
       (seedTurn ? seedCpuDb : loadCpuDb) += dbCpu;
       if (seedTurn) seedCpuSelf += SelfCpuSeconds() - self0;
       else loadCpuClient += ReapedChildCpuSeconds() - child0;
     }
+    std::printf("round %d ratio seed / LOAD DATA: %.2f\n", round + 1, roundSecs[1] / roundSecs[0]);
   }
   auto rows = db.Query("SELECT (SELECT COUNT(*) FROM cxc), (SELECT COUNT(*) FROM cxc_csv)");
   if (!rows.ok()) return fail(rows.error().message());

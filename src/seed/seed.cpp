@@ -1,5 +1,6 @@
 #include "seed/seed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -21,6 +22,13 @@ namespace {
 
 using Clock_ = std::chrono::steady_clock;
 constexpr size_t kChunkBytes = 4 << 20;  // well under the server's smallest max_allowed_packet default
+constexpr size_t kMaxParams = 65535;     // the most values one prepared statement can carry
+// INSERTs go this many to a transaction, which ends with the count it
+// brings the table's progress to: progress and work table always agree,
+// and a commit's round trips are shared by many statements (each INSERT
+// and its progress update committed on their own made a load about a
+// quarter slower).
+constexpr int kTransactionInserts = 10;
 
 // One table chosen for the seed with its DBF file opened and checked.
 struct Planned {
@@ -230,34 +238,48 @@ Result<SeedTableResult> loadTable(DB& db, const std::string& location, Planned& 
   auto lastLine = began;
   const int64_t total = p.file->RecordCount();
   const std::vector<size_t>& columns = p.rows->Columns();
-  const std::string fullStatement = insertStatement(work, table, columns, options.ChunkRows);
+  // A wide table takes fewer rows per statement: at most kMaxParams values.
+  const size_t chunkRows = std::min(options.ChunkRows, kMaxParams / columns.size());
+  const std::string fullStatement = insertStatement(work, table, columns, chunkRows);
   int64_t loaded = done;
 
   // The DBF is read and converted a chunk ahead on a thread of its own
   // while the server inserts the chunk before it; the chunks still go to
   // the server one at a time and in file order, so the work table keeps
-  // counting the rows loaded.
-  ChunkReader reader(*p.file, *p.rows, options.ChunkRows, done);
-  for (;;) {
-    Result<std::optional<Chunk>> next = reader.Next();
-    if (!next.ok()) return next.error();
-    if (!*next) break;
-    Chunk& chunk = **next;
-    const std::string sql = chunk.rows == options.ChunkRows ? fullStatement : insertStatement(work, table, columns, chunk.rows);
-    if (Error err = exec(db, sql, chunk.params); !err.ok())
-      return Fail(table.Name + ": registros hasta el " + std::to_string(chunk.lastRecord) + " de " + p.dbf.string() + ": " +
-                  err.message());
-    loaded += static_cast<int64_t>(chunk.rows);
-    if (Error err = UpdateSeedRows(db, table.Name, loaded); !err.ok()) return err;
-    const auto now = Clock_::now();
-    if (now - lastLine >= std::chrono::milliseconds(500)) {
-      lastLine = now;
-      const double secs = seconds(now - began);
-      const double perSec = (loaded - done) / std::max(secs, 1e-3);
-      const double left = perSec > 0 ? (total - chunk.read) / perSec : 0;
-      progress("[" + location + "] " + table.Name + ": " + std::to_string(chunk.read) + "/" + std::to_string(total) +
-                   " registros, " + rate(loaded - done, secs) + ", faltan " + duration(left), false);
-    }
+  // counting the rows loaded (an interrupted transaction leaves none of its
+  // rows).
+  ChunkReader reader(*p.file, *p.rows, chunkRows, done);
+  bool more = true;
+  while (more) {
+    Error failed = db.Transaction([&]() -> Error {
+      int inserts = 0;
+      do {
+        Result<std::optional<Chunk>> next = reader.Next();
+        if (!next.ok()) return next.error();
+        if (!*next) {
+          more = false;
+          break;
+        }
+        Chunk& chunk = **next;
+        const std::string sql = chunk.rows == chunkRows ? fullStatement : insertStatement(work, table, columns, chunk.rows);
+        if (Error err = exec(db, sql, chunk.params); !err.ok())
+          return Fail(table.Name + ": registros hasta el " + std::to_string(chunk.lastRecord) + " de " + p.dbf.string() + ": " +
+                      err.message());
+        loaded += static_cast<int64_t>(chunk.rows);
+        ++inserts;
+        const auto now = Clock_::now();
+        if (now - lastLine >= std::chrono::milliseconds(500)) {
+          lastLine = now;
+          const double secs = seconds(now - began);
+          const double perSec = (loaded - done) / std::max(secs, 1e-3);
+          const double left = perSec > 0 ? (total - chunk.read) / perSec : 0;
+          progress("[" + location + "] " + table.Name + ": " + std::to_string(chunk.read) + "/" + std::to_string(total) +
+                       " registros, " + rate(loaded - done, secs) + ", faltan " + duration(left), false);
+        }
+      } while (inserts < kTransactionInserts);
+      return inserts > 0 ? UpdateSeedRows(db, table.Name, loaded) : Error();
+    });
+    if (!failed.ok()) return failed;
   }
 
   // The loaded rows take the table's place in one step.

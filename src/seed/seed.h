@@ -2,8 +2,8 @@
 //
 // Each chosen table of the mirror that has a DBF file in the location's
 // DBF directory (names matched without regard to case) is loaded into a
-// work table made like it (TABLE__carga), a chunk of rows per INSERT (one
-// transaction each), and then takes the table's place in one atomic RENAME:
+// work table made like it (TABLE__carga), a chunk of rows per INSERT (ten
+// INSERTs to a transaction), and then takes the table's place in one atomic RENAME:
 // readers see the old rows or the new ones, never a mix, and a failure
 // leaves the table as it was. Tables go one after another. Every DBF is
 // opened and checked before anything is written, so a damaged file changes
@@ -29,7 +29,7 @@ namespace zurt {
 struct SeedOptions {
   std::vector<std::string> Tables;  // empty: every table that has a DBF file
   bool Resume = false;
-  size_t ChunkRows = 1000;  // rows per INSERT, fewer when their bytes reach 4 MB
+  size_t ChunkRows = 1000;  // rows per INSERT, fewer when their bytes reach 4 MB or their values 65,535
 };
 
 struct SeedTableResult {

@@ -97,7 +97,11 @@ class TableCheck {
     const std::vector<size_t>& by = result_.HasKey ? table_.Key : rows_->Columns();
     std::string keys, marks;
     for (size_t i = 0; i < by.size(); ++i) {
-      keys += (i ? "," : "") + QuoteIdent(table_.Columns[by[i]].Name);
+      // Without a key, rows equal under the collation ('a' and 'A') would be
+      // ties that pages by offset may order differently from one query to
+      // the next: their bytes order them.
+      const std::string col = QuoteIdent(table_.Columns[by[i]].Name);
+      keys += (i ? "," : "") + (result_.HasKey ? col : "CAST(" + col + " AS BINARY)");
       marks += i ? ",?" : "?";
     }
     std::string sql = "SELECT " + cols + " FROM " + QuoteIdent(table_.Name);

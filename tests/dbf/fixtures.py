@@ -13,7 +13,10 @@ to the right of their width, as the ERP leaves them.
 
 A second argument "cambiado" writes clientes.dbf with one row less and one
 row more than the first form (what verify must notice); "cxc N" writes
-only cxc.dbf (dBase III) with N movements, for loads of many chunks.
+only cxc.dbf (dBase III) with N movements, for loads of many chunks;
+"ancha" writes only bitacora.dbf (dBase III): 1,000 rows of 70 fields, of
+which the 500th is written twice, a table without a key as wide as the
+placeholders of a statement allow only a few hundred rows of.
 """
 import datetime
 import os
@@ -24,6 +27,7 @@ import dbf
 out = sys.argv[1]
 changed = len(sys.argv) > 2 and sys.argv[2] == "cambiado"
 movements = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "cxc" else 0
+wide = len(sys.argv) > 2 and sys.argv[2] == "ancha"
 
 
 def right_align(name, fields):
@@ -67,6 +71,13 @@ if movements:
           [("%d" % i, "%d" % (i % 40), "FA", "%d" % (i * 7), datetime.date(2024, 1 + i % 12, 1 + i % 28),
             (i % 1000) * 1.25 - 300, "Cargo número %d, ñandú" % i) for i in range(1, movements + 1)],
           deleted=[10, 11], ralign=["KEYCXC", "NUMCLI", "NUMDOC"])
+    sys.exit(0)
+
+if wide:
+    rows = [(datetime.date(2024, 1 + i % 12, 1 + i % 28), "fila %d" % i) + tuple(i * 100 + c for c in range(68))
+            for i in range(1, 1000)]
+    rows.insert(500, rows[499])
+    table("bitacora.dbf", "fecha D; texto C(30); " + "; ".join("c%02d N(6,0)" % c for c in range(68)), "db3", "cp1252", rows)
     sys.exit(0)
 
 clientes = [

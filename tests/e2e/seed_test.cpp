@@ -1,8 +1,9 @@
 // zurtsync seed and verify against a real MariaDB, the built program and
 // DBF tables written by python3-dbf (tests/dbf/fixtures.py): the mirror
-// loaded exactly, verify naming every kind of difference, an interrupted
-// seed resumed, a damaged file changing nothing, and a seed and the
-// engine's runs keeping apart.
+// loaded exactly, verify naming every kind of difference (by key, and as
+// multisets of rows for a table without one), an interrupted seed resumed,
+// a damaged file changing nothing, and a seed and the engine's runs keeping
+// apart.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -137,6 +138,38 @@ TEST(Seed, VerifyNamesEveryKindOfDifferenceByKey) {
   EXPECT_NE(broken.err.find("trasp.dbf"), std::string::npos) << broken.err;
 }
 
+// A table without a primary key and 70 columns: 1,000 rows of it in one
+// statement would carry more values than the server takes, and its rows
+// are told apart only as a multiset (the DBF writes its 500th row twice).
+TEST(Seed, WideTableWithoutKeyLoadsAndComparesAsMultiset) {
+  SeedBranch s;
+  WriteFixtures(s.cia, "ancha");
+  DB& db = s.b.Db(s.cia);
+  std::string columns;
+  for (int c = 0; c < 68; ++c) columns += ", c" + std::string(c < 10 ? "0" : "") + std::to_string(c) + " INT NOT NULL DEFAULT 0";
+  ASSERT_TRUE(db.Exec("CREATE TABLE bitacora (fecha DATE NULL, texto VARCHAR(30) NOT NULL DEFAULT ''" + columns + ")").ok());
+
+  Outcome seed = s.Run({"seed", s.cia.name, "--tables", "bitacora"});
+  ASSERT_EQ(seed.code, 0) << seed.out << seed.err;
+  EXPECT_EQ(s.Query(s.cia, "SELECT COUNT(*), COUNT(DISTINCT texto), SUM(c67), MIN(fecha) FROM bitacora"),
+            (Rows{{"1000", "999", "50067000", "2024-01-01"}}));
+  Outcome same = s.Run({"verify", s.cia.name, "--tables", "bitacora", "--json"});
+  ASSERT_EQ(same.code, 0) << same.out << same.err;
+  EXPECT_EQ(nlohmann::json::parse(same.out)["tables"][0]["primary_key"], false);
+
+  // One copy of the doubled row gone from the mirror, a second copy of another added.
+  ASSERT_TRUE(db.Exec("DELETE FROM bitacora WHERE texto = 'fila 500' LIMIT 1").ok());
+  ASSERT_TRUE(db.Exec("INSERT INTO bitacora SELECT * FROM bitacora WHERE texto = 'fila 7'").ok());
+  Outcome differ = s.Run({"verify", s.cia.name, "--tables", "bitacora", "--json"});
+  ASSERT_EQ(differ.code, 2) << differ.out << differ.err;
+  const auto t = nlohmann::json::parse(differ.out)["tables"][0];
+  EXPECT_EQ(t["mirror_rows"], 1000);
+  EXPECT_EQ(t["only_in_dbf"], nlohmann::json::parse(R"({"count": 1, "keys": ["registro 500"]})"));
+  EXPECT_EQ(t["only_in_mirror"]["count"], 1);
+  EXPECT_EQ(t["only_in_mirror"]["keys"][0].get<std::string>().rfind("2024-08-08 / fila 7 / 700 / 701 / ", 0), 0u) << t;
+  EXPECT_EQ(t["different"]["count"], 0);
+}
+
 TEST(Seed, DamagedDbfIsNamedAndChangesNothing) {
   SeedBranch s;
   WriteFixtures(s.cia);
@@ -229,6 +262,17 @@ TEST(Seed, SeedAndEngineRunsKeepApart) {
   ASSERT_TRUE(test::WaitFor([&] { return b.Value(cia, "SELECT processed FROM eventosv2") == "1"; }, 30s)) << engine.Output();
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "1");
 
+  // A lock file that cannot be opened keeps the runs out too, and says so.
+  fs::remove(lockFile);
+  fs::create_directory(lockFile);
+  ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(8, "E2")}).ok());
+  ASSERT_TRUE(test::WaitFor([&] { return b.Log("error").find(lockFile.filename().string()) != std::string::npos; }, 30s))
+      << engine.Output();
+  EXPECT_EQ(b.Value(cia, "SELECT SUM(processed) FROM eventosv2"), "1");
+  fs::remove(lockFile);
+  ASSERT_TRUE(test::WaitFor([&] { return b.Value(cia, "SELECT SUM(processed) FROM eventosv2") == "2"; }, 30s)) << engine.Output();
+  EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "2");
+
   // While a run holds it, the seed waits and writes nothing.
   Result<FileLock> runHolds = FileLock::Try(lockFile.string(), FileLock::Mode::Shared);
   ASSERT_TRUE(runHolds.ok() && runHolds->Held());
@@ -237,7 +281,7 @@ TEST(Seed, SeedAndEngineRunsKeepApart) {
       << seed.Output();
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(seed.Running());
-  EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "1");
+  EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "2");
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'eventos_carga'"), "0");
   runHolds->Release();
   EXPECT_EQ(seed.WaitExit(60s), 0) << seed.Output();

@@ -123,7 +123,8 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
 
 // One run of a routine for the location of `apikey`: nothing when the key is
 // no longer registered, a seed holds the location's mirror
-// (store/mirror_lock.h) or a run of the same routine holds `slot`; otherwise
+// (store/mirror_lock.h; a lock file that cannot be opened is reported and
+// also keeps the run from going ahead) or a run of the same routine holds `slot`; otherwise
 // `body(location)`, then, on every way out, the status file flushed to disk
 // and the slot released. An exception ends the run with an error-log line
 // that names the routine's caller.
@@ -134,9 +135,15 @@ void RunExclusive(LocationRegistry& locations, const std::string& apikey, RunSlo
       [&] {
         std::shared_ptr<Location> loc = locations.Get(apikey);
         if (!loc) return;
-        // A seed of the location's mirror holds it: the run waits for a later tick.
+        // A seed of the location's mirror holds it: the run waits for a later
+        // tick. A lock that cannot be taken at all cannot keep a seed out
+        // either, so the run does not go ahead without it.
         Result<FileLock> mirror = TryMirrorRunLock(loc->Name);
-        if (mirror.ok() && !mirror->Held()) return;
+        if (!mirror.ok()) {
+          ReportError(mirror.error(), where);
+          return;
+        }
+        if (!mirror->Held()) return;
         RunLease lease = loc->TryRun(slot);
         if (!lease) return;
         ScopeExit flushed([&] { FlushStatus(*loc); });
