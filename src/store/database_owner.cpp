@@ -33,10 +33,13 @@ Error ClaimDatabase(DB& db, const std::string& dbname, const std::string& instal
   if (!owner.ok()) return owner.error();
   if (!*owner) return CtlError(Fail("la base de datos " + dbname + " no registro a su instalacion"));
   if (**owner != installation) {
-    return CtlError(Fail("La base de datos " + dbname + " pertenece a la instalacion " + **owner +
-                         "; esta instalacion es " + installation + ": la ubicacion no se inicia"));
+    return CtlError(Fail(ForeignDatabaseText(dbname, **owner, installation) + ": la ubicacion no se inicia"));
   }
   return {};
+}
+
+std::string ForeignDatabaseText(const std::string& dbname, const std::string& owner, const std::string& installation) {
+  return "La base de datos " + dbname + " pertenece a la instalacion " + owner + "; esta instalacion es " + installation;
 }
 
 Result<std::optional<std::string>> DatabaseOwner(DB& server, const std::string& dbname) {
