@@ -1,5 +1,7 @@
 // The worker's start-up: the configuration, then every configured location,
-// one at a time, each retried every ten seconds for one minute.
+// one at a time, each retried every ten seconds for one minute. A location
+// whose database another installation owns is not a passing failure: it is
+// left out, and the others start.
 #include "app/app.h"
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "app/installation_id.h"
+#include "store/database_owner.h"
 #include "utils/db_mysql.h"
 #include "utils/log.h"
 
@@ -92,6 +95,14 @@ std::string App::setting(const std::string& key) const {
   return {};
 }
 
+bool App::ownedElsewhere(const CIA& cia) const {
+  // A failed look-up is left to the start, which meets the same server.
+  Result<std::optional<std::string>> owner = ForeignOwner(cia.Name);
+  if (!owner.ok() || !*owner) return false;
+  ReportError(Fail(ForeignDatabaseText(cia.Name, **owner, installationID_) + ": la ubicacion no se inicia"));
+  return true;
+}
+
 Error App::StartLocations() {
   Error result;
   bool finished = RecoverError([&] {
@@ -104,7 +115,9 @@ Error App::StartLocations() {
       const std::vector<CIA> cias = config_.CIAS;
       for (const CIA& cia : cias) {
         const auto started = std::chrono::steady_clock::now();
-        for (;;) {
+        // Checked before every attempt: another installation may claim a
+        // new database between two of them.
+        while (!ownedElsewhere(cia)) {
           if (std::chrono::steady_clock::now() - started > kStartLimit) {
             return CtlError(
                 Fail("Ya se excedio el tiempo limite para iniciar CIA: " + cia.Name + " *** Ver Log de Errores***"));

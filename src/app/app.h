@@ -38,6 +38,8 @@ class App {
   // created when missing) from the working directory.
   Error OpenConfig();
   // OpenConfig, then every CIA in order, each retried every 10 s for 60 s.
+  // A CIA whose database another installation owns is skipped, with an
+  // error-log line naming both installations; the others still start.
   Error StartLocations();
   // Starts one location and registers it.
   Error StartLocation(const CIA& cia);
@@ -70,6 +72,9 @@ class App {
 
   // ... private members are the implementer's.
  private:
+  // Whether another installation owns the database of `cia`; reports it
+  // when it does.
+  bool ownedElsewhere(const CIA& cia) const;
   // The steps of StartLocation up to registration; the location is not registered.
   Result<std::shared_ptr<Location>> startLocation(const CIA& cia) REQUIRES(startMu_);
   // Appends the entry of `cia` to the `cias` list of the file and reloads Config.

@@ -11,6 +11,7 @@
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
 #include "routes/refusal_log.h"
+#include "store/database_owner.h"
 #include "utils/json_text.h"
 
 namespace zurt {
@@ -66,8 +67,7 @@ bool refuseForeignDatabase(App& app, Exchange& ex, const std::string& name) {
   Result<std::optional<std::string>> owner = app.ForeignOwner(name);
   if (!owner.ok() || !*owner) return false;
   ReportRefused(ex.req.remote_addr, "La base de datos de esa ubicacion pertenece a otra instalacion",
-                Fail("La base de datos " + name + " pertenece a la instalacion " + **owner +
-                     "; esta instalacion es " + app.InstallationID()));
+                Fail(ForeignDatabaseText(name, **owner, app.InstallationID())));
   AnswerJSON(ex.res, 409, {{"msg", "La base de datos de esa ubicacion pertenece a otra instalacion"}, {"name", name}});
   return true;
 }
@@ -243,9 +243,11 @@ void PostLocation(App& app, Exchange& ex) {
   if (app.Locations().NameTaken(name, lr.ApiKey)) return answerNameTaken(ex, name);
   if (refuseForeignDatabase(app, ex, name)) return;
   if (Error err = app.CreateLocation(ciaFor(name, lr)); !err.ok()) {
-    ReportError(err);
+    // The cause may be the database's own text, which names the server's
+    // databases: it goes to the error log, the client gets a fixed text.
+    ReportError(Fail("[" + name + "] no se pudo crear la ubicacion: " + err.message()));
     return AnswerJSON(ex.res, 500, {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
-                                    {"error", err.message()}});
+                                    {"error", "no se pudo crear la ubicacion"}});
   }
   AnswerJSON(ex.res, 201, {{"msg", "La ubicacion ha sido creada"}, {"name", name}, {"X_ApiKey", lr.ApiKey}});
 }

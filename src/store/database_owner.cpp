@@ -36,10 +36,13 @@ Result<DatabaseOwnerRecord> ClaimDatabase(DB& db, const std::string& dbname, con
   }
   DatabaseOwnerRecord owner{*rows->front()[0], *rows->front()[1]};
   if (owner.Installation != installation) {
-    return CtlError(Fail("La base de datos " + dbname + " pertenece a la instalacion " + owner.Installation +
-                         "; esta instalacion es " + installation + ": la ubicacion no se inicia"));
+    return CtlError(Fail(ForeignDatabaseText(dbname, owner.Installation, installation) + ": la ubicacion no se inicia"));
   }
   return owner;
+}
+
+std::string ForeignDatabaseText(const std::string& dbname, const std::string& owner, const std::string& installation) {
+  return "La base de datos " + dbname + " pertenece a la instalacion " + owner + "; esta instalacion es " + installation;
 }
 
 Result<std::optional<std::string>> DatabaseOwner(DB& server, const std::string& dbname) {

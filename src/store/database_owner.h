@@ -35,6 +35,11 @@ struct DatabaseOwnerRecord {
 // CtlError and returned.
 Result<DatabaseOwnerRecord> ClaimDatabase(DB& db, const std::string& dbname, const std::string& installation);
 
+// "La base de datos DBNAME pertenece a la instalacion OWNER; esta instalacion
+// es INSTALLATION": what the error log says of a refused database, at
+// registration and (with ": la ubicacion no se inicia") at start-up.
+std::string ForeignDatabaseText(const std::string& dbname, const std::string& owner, const std::string& installation);
+
 // The owner recorded in database `dbname`, read through `server`, a handle
 // on the same server with no default database; nullopt when there is no
 // such database or it has no owner yet. Changes nothing.

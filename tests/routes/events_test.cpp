@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -127,8 +128,6 @@ TEST_F(EventIntake, EveryFormTheEngineRefusesIsRefusedAndNothingIsStored) {
       {"a path", doc(act("write", "../../etc/passwd", flds)), "no es valido"},
       {"empty table", doc(act("write", "", flds)), "nombre de tabla '' no es valido"},
       {"65 characters", doc(act("write", std::string(65, 't'), flds)), "no es valido"},
-      {"parked events", doc(act("delete", "eventos_apartados", keys)), SystemTableRefused("eventos_apartados")},
-      {"installation", doc(act("write", "Eventos_Instalacion", flds)), SystemTableRefused("Eventos_Instalacion")},
       {"queue, second action", doc(act("write", "clientes", dbf + keys + flds) + act("delete", "EVENTOSV2", keys)),
        "accion 2 ('delete' sobre 'EVENTOSV2'): " + SystemTableRefused("EVENTOSV2")},
       {"column name", doc(act("write", "clientes", "<flds nom.bre=\"x\"></flds>")), "columna 'nom.bre' no es valido"},
@@ -154,7 +153,23 @@ TEST_F(EventIntake, EveryFormTheEngineRefusesIsRefusedAndNothingIsStored) {
        "Estructora de XML incorrecta"},
       {"text after the root", doc(act("write", "clientes", flds)) + "x", "Estructora de XML incorrecta"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all = cases;
+  // Each of the system's own tables, in three spellings, under each command.
+  const std::string commands[][2] = {{"write", flds}, {"modid", keys + flds}, {"delete", keys}};
+  for (size_t t = 0; t < kSystemTables.size(); ++t) {
+    std::string lower(kSystemTables[t]), upper, capitalized;
+    for (size_t i = 0; i < lower.size(); ++i) {
+      upper += static_cast<char>(std::toupper(static_cast<unsigned char>(lower[i])));
+      capitalized += i == 0 || lower[i - 1] == '_' ? upper.back() : lower[i];
+    }
+    const std::string spellings[] = {lower, upper, capitalized};
+    for (size_t s = 0; s < 3; ++s) {
+      const auto& [cmd, inner] = commands[(t + s) % 3];
+      all.push_back({"own table " + spellings[s] + " by " + cmd, doc(act(cmd, spellings[s], inner)),
+                     SystemTableRefused(spellings[s])});
+    }
+  }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     auto r = Post(c.body, Key());
     ASSERT_TRUE(r);
@@ -194,7 +209,9 @@ TEST_F(EventIntake, AnEmojiDocumentIsStoredAndReadBackByteForByte) {
 }
 
 // A client that repeats bad requests as fast as it can writes a bounded
-// number of error-log lines: ten a minute for each reason.
+// number of error-log lines: ten a minute for each reason, then, once the
+// minute is over, one line that counts the rest. The limit's minute is the
+// worker's own clock, so the test waits for it.
 TEST_F(EventIntake, AFloodOfBadRequestsWritesABoundedNumberOfLogLines) {
   auto refusedLines = [&] {
     const std::string logs = worker_->Logs();
@@ -204,9 +221,19 @@ TEST_F(EventIntake, AFloodOfBadRequestsWritesABoundedNumberOfLogLines) {
       ++n;
     return n;
   };
+  // The requests that the summary lines of each reason count.
+  auto summarized = [&] {
+    static const std::regex summary(R"((\d+) solicitudes mas rechazadas por (.+) desde 127\.0\.0\.1\r?\n)");
+    const std::string logs = worker_->Logs();
+    std::map<std::string, int> held;
+    for (std::sregex_iterator it(logs.begin(), logs.end(), summary), end; it != end; ++it)
+      held[(*it)[2]] += std::stoi((*it)[1]);
+    return held;
+  };
   const int before = refusedLines();
   auto client = worker_->Client();
-  for (int i = 0; i < 10000; ++i) {
+  constexpr int kRequests = 10000;
+  for (int i = 0; i < kRequests; ++i) {
     // Two reasons, each with details that differ from request to request.
     const std::string body = i % 2 ? "<event><action " + std::to_string(i) + "></event>"
                                    : "<event time=\"" + std::to_string(i) + "\"></event>";
@@ -221,6 +248,24 @@ TEST_F(EventIntake, AFloodOfBadRequestsWritesABoundedNumberOfLogLines) {
   auto count = Db()->Query("SELECT COUNT(*) FROM eventosv2");
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*(*count)[0][0], "0");
+
+  // Every refused request is a detail line or counted in a summary line.
+  auto accounted = [&] {
+    int total = refusedLines() - before;
+    for (const auto& [reason, held] : summarized()) total += held;
+    return total;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (accounted() < kRequests && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(accounted(), kRequests);
+  const auto held = summarized();
+  EXPECT_EQ(held.size(), 2u);
+  for (const char* reason : {"Estructora de XML incorrecta", "evento que no se puede aplicar"}) {
+    SCOPED_TRACE(reason);
+    ASSERT_TRUE(held.count(reason));
+    EXPECT_GE(held.at(reason), kRequests / 2 - 20);
+  }
 }
 
 TEST_F(EventIntake, EventsPostedAtOnceGetDifferentIds) {

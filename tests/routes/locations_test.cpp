@@ -183,22 +183,34 @@ TEST_F(LocationEndpoints, CreateUpdateAndDeleteKeepTheConfigurationInStep) {
   EXPECT_EQ(worker_->Logs().find(b1.apikey), std::string::npos);
 }
 
-// A second installation (its own folder) on the same MySQL server cannot
-// register a location whose database the first one owns, although the cloud
-// accepts the request: both would work one queue.
+// A second installation (its own folder) on the same MySQL server can
+// neither register a location whose database the first one owns, although
+// the cloud accepts the request, nor move one of its own onto it: both
+// installations would work one queue.
 TEST_F(LocationEndpoints, ADatabaseOwnedByAnotherInstallationIsRefused) {
-  HttpWorker other(Branches::Config(json::array()));
+  HttpWorker other(Branches::Config(json::array({branches_.Cia(1, dbf_.path())})));
   const std::string configBefore = ReadFile(other.dir() / "config.json");
+  const json expected = {{"msg", "La base de datos de esa ubicacion pertenece a otra instalacion"},
+                         {"name", branches_[0].Name()}};
   auto refused = other.Client()->Post("/tolvane/v1/locations", Request(0, NewDbfDir(0)).dump(), "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 409);
-  EXPECT_EQ(json::parse(refused->body, nullptr, false),
-            json({{"msg", "La base de datos de esa ubicacion pertenece a otra instalacion"},
-                  {"name", branches_[0].Name()}}));
+  EXPECT_EQ(json::parse(refused->body, nullptr, false), expected);
+  httplib::Request put;
+  put.method = "PUT";
+  put.path = "/tolvane/v1/locations/" + branches_[1].apikey;
+  put.body = Request(0, NewDbfDir(0)).dump();
+  auto moved = other.Client()->send(put);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 409);
+  EXPECT_EQ(json::parse(moved->body, nullptr, false), expected);
+
   EXPECT_EQ(ReadFile(other.dir() / "config.json"), configBefore);
   auto listed = other.Client()->Get("/tolvane/v1/locations");
   ASSERT_TRUE(listed);
-  EXPECT_EQ(json::parse(listed->body)["total"], 0);
+  const json rows = json::parse(listed->body);
+  EXPECT_EQ(rows["total"], 1);
+  EXPECT_EQ(rows["rows"][0]["name"], branches_[1].Name());
 
   // The error log of the refusing installation names both.
   const std::string logs = other.Logs();
@@ -314,7 +326,11 @@ TEST_F(LocationEndpoints, EditsThatFailAreAnswered500) {
   auto create = Call("POST", "/tolvane/v1/locations", Request(1, missing).dump());
   EXPECT_EQ(create.first, 500);
   EXPECT_EQ(create.second, json({{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
-                                 {"error", "El directorio de la ubicacion no existe o no es accesible"}}));
+                                 {"error", "no se pudo crear la ubicacion"}}));
+  // The cause is for the error log only.
+  EXPECT_NE(worker_->Logs().find("[" + b1.Name() + "] no se pudo crear la ubicacion: El directorio de la ubicacion "
+                                 "no existe o no es accesible"),
+            std::string::npos);
   EXPECT_EQ(ReadFile(worker_->dir() / "config.json"), before);
 
   auto update = Call("PUT", "/tolvane/v1/locations/" + branches_[0].apikey, Request(0, missing).dump());

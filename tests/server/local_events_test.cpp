@@ -2,6 +2,9 @@
 // in-process plug-ins.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server/engine_fixture.h"
 #include "server/routines/routines.h"
 
@@ -69,6 +72,57 @@ TEST(ProcessLocalEvents, FailingEventBlocksLaterOnesIsRecordedOnceAndClearsWhenF
   ProcessLocalEvents(kKey, f.registry);
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2 WHERE processed = 0"), "0");
   EXPECT_EQ(f.Value("SELECT nombre FROM clientes WHERE numcli = '00004'"), "Cliente D");
+}
+
+// A blocked event retried faster than the scheduler's ticks (a backlog of
+// runs) writes its failure ten times a minute; once the minute is over one
+// line counts the rest. The limit's minute is the process's own clock, so
+// the test waits for it.
+TEST(ProcessLocalEvents, ABlockedEventsRetriesWriteTenLinesAMinuteAndOneThatCountsTheRest) {
+  EngineLocation f;
+  f.Insert(test::BrokenDoc("C"));
+  constexpr int kRuns = 30;
+  for (int i = 0; i < kRuns; ++i) ProcessLocalEvents(kKey, f.registry);
+  EXPECT_EQ(f.Queue(), (std::vector<std::string>{"1|0|0"}));
+  const std::string failure = f.StatusFile()["sent"]["failure"]["description"];
+  ASSERT_TRUE(failure.ends_with(" eventID local: 1")) << failure;
+  EXPECT_EQ(Count(f.TodayLog("error"), "ERROR: " + failure + "\r\n"), 10u) << f.TodayLog("error");
+
+  const std::string summary = "se omitieron " + std::to_string(kRuns - 10) +
+                              " repeticiones de este error en el ultimo minuto: " + failure + "\r\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (Count(f.TodayLog("error"), summary) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Count(f.TodayLog("error"), summary), 1u) << f.TodayLog("error");
+  EXPECT_EQ(Count(f.TodayLog("error"), failure), 11u);
+}
+
+// The queue holds any UTF-8 document; a mirror column in utf8, as the schema
+// makes its tables, cannot hold a character outside the Basic Multilingual
+// Plane. The event then fails in order like any MySQL error: the server's
+// strict mode, which the connection keeps, refuses it rather than store '?'.
+TEST(ProcessLocalEvents, ACharacterTheMirrorCannotHoldFailsInOrder) {
+  EngineLocation f;
+  ASSERT_TRUE(f.loc->MySQL.EnsureQueueUtf8mb4().ok());
+  f.Exec("CREATE TABLE faltante (clave varchar(20) PRIMARY KEY, dato varchar(20)) ENGINE=InnoDB DEFAULT CHARSET=utf8");
+  auto mode = f.loc->MySQL.DB->Query("SELECT @@SESSION.sql_mode");
+  ASSERT_TRUE(mode.ok()) << mode.error().message();
+  EXPECT_NE((*mode)[0][0]->find("STRICT_TRANS_TABLES"), std::string::npos) << *(*mode)[0][0];
+
+  std::string doc = test::BrokenDoc("C");
+  doc.replace(doc.find("dato=\"x\""), 8, "dato=\"pizza \xF0\x9F\x8D\x95\"");
+  f.Insert(doc);
+  f.Insert(ClienteDoc("00002", "B"));
+  ProcessLocalEvents(kKey, f.registry);
+
+  EXPECT_EQ(f.Queue(), (std::vector<std::string>{"1|0|0", "2|0|0"}));
+  const std::string failure = f.StatusFile()["sent"]["failure"]["description"];
+  EXPECT_EQ(failure.rfind("MYSQL: ", 0), 0u) << failure;
+  EXPECT_NE(failure.find("Incorrect string value"), std::string::npos) << failure;
+  EXPECT_TRUE(failure.ends_with(" eventID local: 1")) << failure;
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM faltante"), "0");
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM clientes"), "0");
+  EXPECT_EQ(f.Value("SELECT xml FROM eventosv2 WHERE id = 1"), doc);
 }
 
 TEST(ProcessLocalEvents, PluginsAreCalledInOrderAndAFailingHookStopsTheEvent) {
