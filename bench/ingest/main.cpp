@@ -19,15 +19,18 @@
 //
 // Then an open loop (open_loop.h) offers fixed rates, 1,000/s and a quarter
 // of the bare maximum, to the bare inserts, the minimal server and the
-// worker, and prints p50, p99 and p99.9 counted from each request's
-// intended send time.
+// worker, in short rotated rounds, and prints p50, p99 and p99.9 counted
+// from each request's intended send time and the CPU per request of each
+// process; its goals are judged on paired medians of the rounds' p99s.
 //
 // Goals: zurtsync-http >= 0.9 of the minimal server's throughput, its CPU
 // per request <= 1.3 times the minimal server's; open loop at 25%: p99 <=
 // 1.5 times the minimal server's; at 1,000/s: p99 within 2 ms of bare;
 // under 30 MB resident.
 //
-//   bench_ingest [seconds per line, default 10] [open-loop seconds per round, rate and line, default 4]
+//   bench_ingest [seconds per line, default 10] [open-loop seconds per round, rate and line, default 2]
+//                [open-loop rounds, default 9]
+//   (a short run: bench_ingest 2 1 3)
 //   (MariaDB from ZURT_TEST_MYSQL_*)
 #include <algorithm>
 #include <atomic>
@@ -284,7 +287,8 @@ int main(int argc, char** argv) {
     return minimal::Run(std::atoi(argv[2]), argv[3], std::string(argv[4]) == "insert");
   }
   const int seconds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 10);
-  const int openSeconds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 4);
+  const int openSeconds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 2);
+  const int openRounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 9);
   const int rounds = std::max(5, seconds / kSliceSeconds);
   const int slice = std::max(1, seconds / rounds);
 #ifndef NDEBUG
@@ -404,54 +408,98 @@ int main(int argc, char** argv) {
 
   // The open loop: 1,000/s and a quarter of the bare maximum, to the bare
   // inserts, the minimal server and the worker, in rounds of rotated order.
+  // A stall of MariaDB (its threads starved of CPU by the machine's other
+  // work) holds every connection of the line that runs at that moment, and
+  // one such stall sets the p99 of a whole round; so the figures are
+  // per-round ones paired with the same round's reference, and their
+  // medians over many short rounds.
   const std::string request = PostRequest(event);
   const double quarter = std::max(100.0, lines[kBare].PerSecond() / 4);
   const double rates[2] = {1000, quarter};
+  struct OpenRound {
+    double p50 = 0, p99 = 0, p999 = 0, requests = 0;
+    Cpu cpu;
+  };
   struct Open {
     const char* name;
+    int serverPid;  // 0: in this process (the bare inserts)
     std::function<std::function<bool()>()> make;
-    std::vector<double> lat[2] = {};       // every sample of the rate, sorted
-    std::vector<double> roundP99[2] = {};  // each round's p99
-    long errors = 0;
+    std::vector<OpenRound> rounds[2] = {};
+    long errors[2] = {0, 0};
   };
   std::vector<Open> open;
-  open.push_back({"bare inserts", [&] { return std::function<bool()>([&] { return my.InsertEvent(event).ok(); }); }});
-  open.push_back({"minimal server", [&] { return HttpSender(minimalInsert.port, request); }});
-  open.push_back({"zurtsync-http", [&] { return HttpSender(worker.Port(), request); }});
-  const int openRounds = 3;
+  open.push_back({"bare inserts", 0, [&] { return std::function<bool()>([&] { return my.InsertEvent(event).ok(); }); }});
+  open.push_back({"minimal server", minimalInsert.proc->Pid(), [&] { return HttpSender(minimalInsert.port, request); }});
+  open.push_back({"zurtsync-http", pid, [&] { return HttpSender(worker.Port(), request); }});
+  enum { kOpenBare, kOpenMinimal, kOpenProduct };
   for (int rate = 0; rate < 2; ++rate) {
     for (int r = 0; r < openRounds; ++r) {
       for (size_t k = 0; k < open.size(); ++k) {
         Open& o = open[(k + static_cast<size_t>(r)) % open.size()];
-        const auto lat = OpenLoop(rates[rate], openSeconds, kConnections, o.make, o.errors);
-        o.roundP99[rate].push_back(SortedQuantile(lat, 0.99));
-        o.lat[rate].insert(o.lat[rate].end(), lat.begin(), lat.end());
+        const double server0 = ProcessCpuSeconds(o.serverPid), mysql0 = ProcessCpuSeconds(mysqlPid);
+        const double self0 = SelfCpuSeconds();
+        const auto lat = OpenLoop(rates[rate], openSeconds, kConnections, o.make, o.errors[rate]);
+        OpenRound round;
+        round.p50 = SortedQuantile(lat, 0.5);
+        round.p99 = SortedQuantile(lat, 0.99);
+        round.p999 = SortedQuantile(lat, 0.999);
+        round.requests = static_cast<double>(lat.size());
+        // The client is this process: its sender threads (the bare inserts' too).
+        round.cpu = {ProcessCpuSeconds(o.serverPid) - server0, ProcessCpuSeconds(mysqlPid) - mysql0,
+                     SelfCpuSeconds() - self0};
+        o.rounds[rate].push_back(round);
       }
     }
-    for (Open& o : open) std::sort(o.lat[rate].begin(), o.lat[rate].end());
   }
+  auto over = [&](const Open& o, int rate, auto figure) {
+    std::vector<double> v;
+    for (const OpenRound& round : o.rounds[rate]) v.push_back(figure(round));
+    return Median(v);
+  };
+  auto cpuUs = [](const OpenRound& round, double Cpu::*part) {
+    return round.requests > 0 ? round.cpu.*part / round.requests * 1e6 : 0;
+  };
   std::printf("ingest, open loop: %d connections, %d rounds of %d s per rate and line, order rotated;\n"
-              "  latency from the intended send time, over all rounds\n",
+              "  latency from the intended send time; each figure the median of the rounds'\n",
               kConnections, openRounds, openSeconds);
-  std::printf("  %-16s %8s %8s %8s %8s %7s\n", "line", "rate/s", "p50 ms", "p99 ms", "p99.9 ms", "errors");
+  std::printf("  %-16s %8s %8s %8s %8s %7s | CPU us/request: %6s %8s %7s\n", "line", "rate/s", "p50 ms", "p99 ms",
+              "p99.9 ms", "errors", "server", "mariadbd", "client");
   for (int rate = 0; rate < 2; ++rate) {
-    for (Open& o : open) {
-      std::printf("  %-16s %8.0f %8.3f %8.3f %8.3f %7ld\n", o.name, rates[rate], SortedQuantile(o.lat[rate], 0.5),
-                  SortedQuantile(o.lat[rate], 0.99), SortedQuantile(o.lat[rate], 0.999), o.errors);
+    for (const Open& o : open) {
+      std::printf("  %-16s %8.0f %8.3f %8.3f %8.3f %7ld | %22.1f %8.1f %7.1f\n", o.name, rates[rate],
+                  over(o, rate, [](const OpenRound& x) { return x.p50; }),
+                  over(o, rate, [](const OpenRound& x) { return x.p99; }),
+                  over(o, rate, [](const OpenRound& x) { return x.p999; }), o.errors[rate],
+                  over(o, rate, [&](const OpenRound& x) { return cpuUs(x, &Cpu::server); }),
+                  over(o, rate, [&](const OpenRound& x) { return cpuUs(x, &Cpu::mysql); }),
+                  over(o, rate, [&](const OpenRound& x) { return cpuUs(x, &Cpu::client); }));
     }
   }
-  // Paired by round: each round's worker p99 against the same round's reference.
-  std::vector<double> over1k, ratio25;
+  // Paired by round: each round's worker figure against the same round's reference.
+  std::vector<double> over1k, ratio25, p50Over1k, p50Ratio25;
+  std::printf("  p99 ms of each round   1000/s: %8s %8s %8s %9s | %.0f/s: %8s %8s %9s\n", "bare", "minimal",
+              "worker", "w - bare", quarter, "minimal", "worker", "w / min");
   for (int r = 0; r < openRounds; ++r) {
-    over1k.push_back(open[2].roundP99[0][r] - open[0].roundP99[0][r]);
-    if (open[1].roundP99[1][r] > 0) ratio25.push_back(open[2].roundP99[1][r] / open[1].roundP99[1][r]);
+    const OpenRound &bare1k = open[kOpenBare].rounds[0][r], &min1k = open[kOpenMinimal].rounds[0][r],
+                    &prod1k = open[kOpenProduct].rounds[0][r];
+    const OpenRound &min25 = open[kOpenMinimal].rounds[1][r], &prod25 = open[kOpenProduct].rounds[1][r];
+    over1k.push_back(prod1k.p99 - bare1k.p99);
+    p50Over1k.push_back(prod1k.p50 - bare1k.p50);
+    if (min25.p99 > 0) ratio25.push_back(prod25.p99 / min25.p99);
+    if (min25.p50 > 0) p50Ratio25.push_back(prod25.p50 / min25.p50);
+    std::printf("    round %-2d %23.3f %8.3f %8.3f %9.3f | %*s %8.3f %8.3f %9.2f\n", r + 1, bare1k.p99, min1k.p99,
+                prod1k.p99, over1k.back(), static_cast<int>(std::to_string(static_cast<int>(quarter)).size() + 2), "", min25.p99, prod25.p99, min25.p99 > 0 ? prod25.p99 / min25.p99 : 0);
   }
-  std::printf("  at 1000/s: zurtsync-http p99 - bare p99, paired median %.3f ms [%.3f, %.3f] (goal <= 2)\n",
+  std::printf("  paired medians over %d rounds [lowest, highest]:\n", openRounds);
+  std::printf("    at 1000/s: zurtsync-http p99 - bare p99          %8.3f ms [%.3f, %.3f]  (goal <= 2)\n",
               Median(over1k), Range(over1k).first, Range(over1k).second);
-  std::printf("  at %.0f/s (25%% of bare): zurtsync-http p99 / minimal p99, paired median %.2f [%.2f, %.2f] (goal <= 1.5)\n",
+  std::printf("    at 1000/s: zurtsync-http p50 - bare p50          %8.3f ms [%.3f, %.3f]\n", Median(p50Over1k),
+              Range(p50Over1k).first, Range(p50Over1k).second);
+  std::printf("    at %.0f/s (25%% of bare): zurtsync-http p99 / minimal p99  %.2f [%.2f, %.2f]  (goal <= 1.5)\n",
               quarter, Median(ratio25), Range(ratio25).first, Range(ratio25).second);
-  const double p99Bare1k = SortedQuantile(open[0].lat[0], 0.99), p99Product1k = SortedQuantile(open[2].lat[0], 0.99);
-  const double p99Min25 = SortedQuantile(open[1].lat[1], 0.99), p99Product25 = SortedQuantile(open[2].lat[1], 0.99);
+  std::printf("    at %.0f/s (25%% of bare): zurtsync-http p50 / minimal p50  %.2f [%.2f, %.2f]\n", quarter,
+              Median(p50Ratio25), Range(p50Ratio25).first, Range(p50Ratio25).second);
+  auto medianP99 = [&](int which, int rate) { return over(open[which], rate, [](const OpenRound& x) { return x.p99; }); };
 
   const Line& prod = lines[kProduct];
   const Line& mini = lines[kMinimal];
@@ -459,8 +507,12 @@ int main(int argc, char** argv) {
   BenchRow("ingest: minimal server vs bare inserts", "requests/s", mini.PerSecond(), lines[kBare].PerSecond());
   BenchRow("ingest: worker CPU per request vs minimal", "us", prod.PerRequestUs(prod.cpu.server),
            mini.PerRequestUs(mini.cpu.server));
-  BenchRow("ingest: open loop 25% p99 vs minimal", "ms", p99Product25, p99Min25);
-  BenchRow("ingest: open loop 1000/s p99 vs bare", "ms", p99Product1k, p99Bare1k);
+  BenchRow("ingest: open loop 25% p99 vs minimal (round medians)", "ms", medianP99(kOpenProduct, 1),
+           medianP99(kOpenMinimal, 1));
+  BenchRow("ingest: open loop 25% p99 / minimal, paired median", "ratio", Median(ratio25));
+  BenchRow("ingest: open loop 1000/s p99 vs bare (round medians)", "ms", medianP99(kOpenProduct, 0),
+           medianP99(kOpenBare, 0));
+  BenchRow("ingest: open loop 1000/s p99 - bare, paired median", "ms", Median(over1k));
   BenchRow("ingest: worker resident memory under load", "MB", rssUnderLoad / 1024.0);
   worker.Stop();
   return 0;
