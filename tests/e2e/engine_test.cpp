@@ -170,7 +170,10 @@ TEST(EngineProgram, HubDerivedEventsReachMirrorErpQueueAndCloud) {
   ASSERT_NE(remoteAt, erp.end());
   EXPECT_NE(std::find(erp.begin(), remoteAt, "ACTSDOCLI 00007"), remoteAt);  // the derived one first
   EXPECT_EQ(std::find(erp.begin(), erp.end(), "MOVCXC local"), erp.end());
-  EXPECT_EQ(b.Value(hub, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND sent = 1"), "3");
+  // The sender marks a row sent once the cloud has answered it: a moment after the cloud holds it.
+  EXPECT_TRUE(test::WaitFor([&] {
+    return b.Value(hub, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND sent = 1") == "3";
+  }, 10s)) << b.Value(hub, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND sent = 1");
   w.Terminate();
   EXPECT_EQ(w.WaitExit(10s), 128 + kSigterm);
 }
