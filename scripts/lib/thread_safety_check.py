@@ -113,7 +113,9 @@ def clang_command(entry, standin):
 
 def check(entry, standin):
     began = time.monotonic()
-    r = subprocess.run(clang_command(entry, standin), cwd=entry["directory"], capture_output=True, text=True)
+    # At a low priority: the check runs beside the tests, whose timings matter more.
+    r = subprocess.run(clang_command(entry, standin), cwd=entry["directory"], capture_output=True, text=True,
+                       preexec_fn=lambda: os.nice(10))
     return r.returncode, r.stderr, time.monotonic() - began
 
 
