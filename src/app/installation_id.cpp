@@ -61,4 +61,16 @@ Result<std::string> LoadInstallationID(const std::string& dir) {
   return readID(path);
 }
 
+Result<std::optional<std::string>> ReadInstallationID(const std::string& dir) {
+  const std::string path = (std::filesystem::path(dir) / kInstallationIDFile).string();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (ec) return Fail("no se pudo examinar " + path + ": " + ec.message());
+    return std::optional<std::string>();
+  }
+  Result<std::string> id = readID(path);
+  if (!id.ok()) return id.error();
+  return std::optional<std::string>(*id);
+}
+
 }  // namespace zurt

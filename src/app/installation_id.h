@@ -15,6 +15,7 @@
 // hold the id loaded at start.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -28,5 +29,10 @@ inline constexpr const char* kInstallationIDFile = "instalacion.id";
 // a reason to make a new id: the databases this installation owns know it
 // by the old one.
 Result<std::string> LoadInstallationID(const std::string& dir);
+
+// The id kept in DIR/instalacion.id, nullopt when there is no such file (an
+// installation whose workers never started); never creates it. For the
+// operator's commands, which act on an installation and must not give it an id.
+Result<std::optional<std::string>> ReadInstallationID(const std::string& dir);
 
 }  // namespace zurt

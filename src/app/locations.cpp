@@ -242,9 +242,7 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
 Result<std::optional<std::string>> App::ForeignOwner(const std::string& name) const {
   const MySqlSettings& my = config_.MySql;
   DB server(DBConfig{my.User, my.Pswd, my.Host, my.Port, ""});
-  Result<std::optional<std::string>> owner = DatabaseOwner(server, name);
-  if (owner.ok() && *owner && **owner == installationID_) return std::optional<std::string>();
-  return owner;
+  return OtherOwner(server, name, installationID_);
 }
 
 Result<std::string> App::schemaOrCopy(const CIA& cia, const char* kind, Result<std::string> downloaded) const {

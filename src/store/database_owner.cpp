@@ -54,4 +54,10 @@ Result<std::optional<std::string>> DatabaseOwner(DB& server, const std::string& 
                                  ".`eventos_instalacion` WHERE `slot` = 1;"));
 }
 
+Result<std::optional<std::string>> OtherOwner(DB& server, const std::string& dbname, const std::string& installation) {
+  Result<std::optional<std::string>> owner = DatabaseOwner(server, dbname);
+  if (owner.ok() && *owner && **owner == installation) return std::optional<std::string>();
+  return owner;
+}
+
 }  // namespace zurt

@@ -45,4 +45,9 @@ std::string ForeignDatabaseText(const std::string& dbname, const std::string& ow
 // such database or it has no owner yet. Changes nothing.
 Result<std::optional<std::string>> DatabaseOwner(DB& server, const std::string& dbname);
 
+// The owner of database `dbname` when it is an installation other than
+// `installation`; nullopt when it is this one, or nobody (yet). Changes
+// nothing, so a database that belongs to nobody stays unclaimed.
+Result<std::optional<std::string>> OtherOwner(DB& server, const std::string& dbname, const std::string& installation);
+
 }  // namespace zurt

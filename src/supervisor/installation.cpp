@@ -1,6 +1,8 @@
 #include "supervisor/installation.h"
 
 #include "app/config_store.h"
+#include "app/installation_id.h"
+#include "store/database_owner.h"
 #include "store/status.h"
 #include "platform/process.h"
 #include "utils/log.h"
@@ -29,6 +31,9 @@ Result<Installation> OpenInstallation() {
   }();
   if (!decoded.ok()) return Fail("configuracion invalida: " + decoded.error().message());
   inst.Config = std::move(*decoded);
+  Result<std::optional<std::string>> id = ReadInstallationID(".");
+  if (id.ok()) inst.ID = *id;
+  else inst.IDError = id.error();
   return inst;
 }
 
@@ -36,6 +41,23 @@ Result<const CIA*> Installation::Find(const std::string& name) const {
   for (const CIA& cia : Config.CIAS)
     if (cia.Name == name) return &cia;
   return Fail("la ubicacion " + name + " no esta en la configuracion");
+}
+
+Result<const CIA*> Installation::FindWritable(const std::string& name) const {
+  Result<const CIA*> cia = Find(name);
+  if (!cia.ok()) return cia;
+  if (!IDError.ok()) return IDError;
+  Result<std::optional<std::string>> owner = OtherOwner(**cia);
+  if (!owner.ok()) return Fail("no se pudo saber a que instalacion pertenece " + name + ": " + owner.error().message());
+  if (*owner) return Fail(ForeignDatabaseText(name, **owner, *ID) + ": el comando no hace nada");
+  return cia;
+}
+
+Result<std::optional<std::string>> Installation::OtherOwner(const CIA& cia) const {
+  if (!ID) return std::optional<std::string>();
+  const MySqlSettings& my = Config.MySql;
+  DB server(DBConfig{my.User, my.Pswd, my.Host, my.Port, ""});
+  return zurt::OtherOwner(server, cia.Name, *ID);
 }
 
 nlohmann::json Installation::StatusDocument(const CIA& cia) const {

@@ -6,12 +6,18 @@
 //   auto inst = OpenInstallation();          // moves to the executable's folder
 //   for (const CIA& cia : inst->Config.CIAS) { inst->StatusDocument(cia); inst->OpenDatabase(cia); }
 //
+// A command that writes a location's database finds it with FindWritable,
+// which refuses a database that another installation owns (a configuration
+// copied from another folder names it). Nothing is claimed here: only the
+// workers' start makes an installation a database's owner.
+//
 // Log lines of the commands go to the branch's own ./logs, and not to
 // standard output, which carries the commands' answers.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -25,9 +31,20 @@ namespace zurt {
 struct Installation {
   std::filesystem::path Dir;  // the executable's folder, now the working directory
   config Config;
+  // instalacion.id; nullopt while no worker has started here. IDError is why
+  // the file that exists cannot be read.
+  std::optional<std::string> ID;
+  Error IDError;
 
   // The location named `name` exactly; fails with a message naming it.
   Result<const CIA*> Find(const std::string& name) const;
+  // As Find, and fails when another installation owns the location's
+  // database, with ForeignDatabaseText and the word that nothing was done.
+  // Before this installation has an id, as Find.
+  Result<const CIA*> FindWritable(const std::string& name) const;
+  // The installation that owns the location's database when it is not this
+  // one; nullopt when it is this one, nobody, or this one has no id yet.
+  Result<std::optional<std::string>> OtherOwner(const CIA& cia) const;
   // status/NAME.json; the fresh document (ids 0) when the file is missing
   // or unreadable, as a worker would make it.
   nlohmann::json StatusDocument(const CIA& cia) const;

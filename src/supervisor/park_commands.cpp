@@ -97,7 +97,7 @@ int ParkCommand(const std::vector<std::string>& args) {
 
   Result<Installation> inst = OpenInstallation();
   if (!inst.ok()) return FailCommand("park", inst.error().message());
-  Result<const CIA*> cia = inst->Find(name);
+  Result<const CIA*> cia = inst->FindWritable(name);
   if (!cia.ok()) return FailCommand("park", cia.error().message());
   const bool local = side == kParkedLocal;
   const nlohmann::json doc = inst->StatusDocument(**cia);
@@ -162,7 +162,7 @@ int RequeueCommand(const std::vector<std::string>& args) {
   if (id <= 0) return FailCommand("requeue", "el id debe ser un numero positivo: " + args[1]);
   Result<Installation> inst = OpenInstallation();
   if (!inst.ok()) return FailCommand("requeue", inst.error().message());
-  Result<const CIA*> cia = inst->Find(args[0]);
+  Result<const CIA*> cia = inst->FindWritable(args[0]);
   if (!cia.ok()) return FailCommand("requeue", cia.error().message());
   Result<std::shared_ptr<DB>> db = openParked(*inst, **cia);
   if (!db.ok()) return FailCommand("requeue", db.error().message());

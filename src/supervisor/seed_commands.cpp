@@ -165,7 +165,7 @@ int SeedCommand(const std::vector<std::string>& args) {
 
   Result<Installation> inst = OpenInstallation();
   if (!inst.ok()) return FailCommand("seed", inst.error().message());
-  Result<const CIA*> cia = inst->Find(name);
+  Result<const CIA*> cia = inst->FindWritable(name);
   if (!cia.ok()) return FailCommand("seed", cia.error().message());
   Result<FileLock> lock = takeMirror(name);
   if (!lock.ok()) return FailCommand("seed", lock.error().message());

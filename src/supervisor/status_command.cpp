@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "store/database_owner.h"
 #include "store/location_state.h"
 #include "store/parked_events.h"
 #include "http/http_client.h"
@@ -60,8 +61,17 @@ struct Liveness {
   bool WorkerDown() const { return !httpAnswers || !engine.running || !engineTicking; }
 };
 
-nlohmann::ordered_json toJSON(const LocationState& s, const Liveness& live) {
+// A location as status shows it: its state, and the installation that owns
+// its database when that is another one ("" otherwise).
+struct LocationView {
+  LocationState state;
+  std::string otherOwner;
+};
+
+nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live) {
+  const LocationState& s = v.state;
   return {{"name", s.Name},
+          {"other_installation", v.otherOwner.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.otherOwner)},
           {"queued", s.Queued},
           {"unsent", s.Unsent},
           {"parked", s.Parked},
@@ -115,8 +125,13 @@ std::string blockLine(const char* side, const StatusSection& s) {
          atWithAge(s.FailureDateTime) + "\n    " + s.FailureDescription + "\n";
 }
 
-std::string toText(const LocationState& s) {
+std::string toText(const LocationView& v, const std::string& installation) {
+  const LocationState& s = v.state;
   std::string out = "Ubicacion " + s.Name + (s.Blocked() ? "  [BLOQUEADA]" : "") + "\n";
+  if (!v.otherOwner.empty()) {
+    out += "  DE OTRA INSTALACION: " + ForeignDatabaseText(s.Name, v.otherOwner, installation) +
+           "; park, requeue y seed no la tocan\n";
+  }
   out += "  por aplicar:          " + std::to_string(s.Queued) + "\n";
   out += "  aplicados sin enviar: " + std::to_string(s.Unsent) + "\n";
   out += "  apartados:            " + std::to_string(s.Parked) + "\n";
@@ -159,16 +174,19 @@ int StatusCommand(const std::vector<std::string>& args) {
 
   // Everything is read before anything is printed: a location that cannot
   // be read ends the command with its reason alone.
-  std::vector<LocationState> states;
+  std::vector<LocationView> states;
   for (const CIA& cia : inst->Config.CIAS) {
-    LocationState state = StateFromStatus(cia.Name, inst->StatusDocument(cia));
+    LocationView view{StateFromStatus(cia.Name, inst->StatusDocument(cia)), ""};
+    LocationState& state = view.state;
+    // Shown, not refused: reading another installation's location harms nothing.
+    if (Result<std::optional<std::string>> owner = inst->OtherOwner(cia); owner.ok() && *owner) view.otherOwner = **owner;
     Result<std::shared_ptr<DB>> db = inst->OpenDatabase(cia);
     if (!db.ok()) return fail(db.error().message());
     if (Error err = EnsureParkedTable(**db); !err.ok()) return fail(cia.Name + ": " + err.message());
     if (Error err = ReadQueueCounts(**db, state); !err.ok()) {
       return fail("no se pudo leer la cola de " + cia.Name + ": " + err.message());
     }
-    states.push_back(std::move(state));
+    states.push_back(std::move(view));
   }
   Liveness live;
   live.service = viewOf("zurtsync");
@@ -178,16 +196,16 @@ int StatusCommand(const std::vector<std::string>& args) {
   live.engineTicking = live.engine.running && live.engine.rec->Ticking(Clock::now());
 
   bool blocked = false;
-  for (const LocationState& s : states) blocked = blocked || s.Blocked();
+  for (const LocationView& v : states) blocked = blocked || v.state.Blocked();
   std::string out;
   if (json) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const LocationState& s : states) all.push_back(toJSON(s, live));
+    for (const LocationView& v : states) all.push_back(toJSON(v, live));
     out = DumpJson(all, 2) + "\n";
   } else {
     out = processesText(live, inst->Config.PortSrv);
     if (states.empty()) out += "\nNo hay ubicaciones configuradas\n";
-    for (const LocationState& s : states) out.append("\n").append(toText(s));
+    for (const LocationView& v : states) out.append("\n").append(toText(v, inst->ID.value_or("")));
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);

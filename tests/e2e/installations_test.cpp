@@ -2,11 +2,17 @@
 // The second one's configuration was copied by hand from the first one's
 // folder, so it names the first one's location beside its own: that
 // location stays with its owner, the second installation's workers start
-// without it and keep serving their own.
+// without it and keep serving their own, and the operator's commands that
+// write (park, requeue, seed) refuse it and change nothing there.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
+
 #include "e2e/harness.h"
+#include "store/database_owner.h"
+#include "store/parked_events.h"
+#include "support/run_program.h"
 
 namespace zurt {
 namespace {
@@ -15,6 +21,8 @@ using namespace std::chrono_literals;
 using test::Branch;
 using test::CiaSpec;
 using test::CloudProcess;
+using test::Operator;
+using test::Outcome;
 namespace fs = std::filesystem;
 
 constexpr int kSigterm = 15;
@@ -27,19 +35,41 @@ std::string InstallationID(const Branch& b) {
   return id;
 }
 
-TEST(Installations, AConfigurationCopiedFromAnotherInstallationStartsOnlyItsOwnLocations) {
-  CloudProcess cloud;
-  test::ServeFullSchema(cloud);
+// The engine started once and stopped: the branch's locations have their
+// tables and this installation as their owner.
+void StartOnce(Branch& b) {
+  auto& engine = b.StartEngine();
+  engine.Terminate();
+  ASSERT_EQ(engine.WaitExit(10s), 128 + kSigterm);
+}
 
-  // The first installation starts its location once, which makes it the
-  // owner, and is stopped; its ERP then queues one event.
+// Copies `from`'s first location entry, as config.json has it, into `to`'s
+// config.json: ahead of its own entries, or after them.
+void CopyFirstLocation(const Branch& from, const Branch& to, bool ahead) {
+  auto config = nlohmann::ordered_json::parse(test::ReadFile(to.Dir() / "config.json"));
+  const auto copied = nlohmann::ordered_json::parse(test::ReadFile(from.Dir() / "config.json"))["cias"][0];
+  config["cias"].insert(ahead ? config["cias"].begin() : config["cias"].end(), copied);
+  test::WriteFile(to.Dir() / "config.json", config.dump(2));
+}
+
+// The first installation, its location started once (so it owns the
+// database) and stopped, and the cloud both installations use.
+class Installations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::ServeFullSchema(cloud);
+    owned = &first.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz"});
+    first.WriteConfig();
+    StartOnce(first);
+  }
+  CloudProcess cloud;
   Branch first;
-  const CiaSpec& matriz = first.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz"});
-  first.WriteConfig();
-  auto& owner = first.Start("zurtsync-eventos");
-  ASSERT_TRUE(test::WaitFor([&] { return Started(first); }, 60s)) << owner.Output();
-  owner.Terminate();
-  ASSERT_EQ(owner.WaitExit(10s), 128 + kSigterm);
+  const CiaSpec* owned = nullptr;
+};
+
+TEST_F(Installations, AConfigurationCopiedFromAnotherInstallationStartsOnlyItsOwnLocations) {
+  const CiaSpec& matriz = *owned;
+  // Its ERP queues one event while its workers are stopped.
   ASSERT_TRUE(first.Db(matriz).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(1, "AJENO")}).ok());
 
   // The second installation: its own location, and ahead of it the first
@@ -48,10 +78,7 @@ TEST(Installations, AConfigurationCopiedFromAnotherInstallationStartsOnlyItsOwnL
   const CiaSpec& norte = second.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-norte"});
   const int port = test::FreePort();
   second.WriteConfig(std::to_string(port));
-  auto config = nlohmann::ordered_json::parse(test::ReadFile(second.Dir() / "config.json"));
-  const auto copied = nlohmann::ordered_json::parse(test::ReadFile(first.Dir() / "config.json"))["cias"][0];
-  config["cias"].insert(config["cias"].begin(), copied);
-  test::WriteFile(second.Dir() / "config.json", config.dump(2));
+  CopyFirstLocation(first, second, true);
 
   // Both workers start at once: a refused location is not retried, which
   // would take a minute and then end the worker.
@@ -102,6 +129,105 @@ TEST(Installations, AConfigurationCopiedFromAnotherInstallationStartsOnlyItsOwnL
   EXPECT_EQ(first.Value(matriz, "SELECT instalacion FROM eventos_instalacion"), InstallationID(first));
   EXPECT_TRUE(http.Running());
   EXPECT_TRUE(engine.Running());
+}
+
+// Every table of the location's database with its checksum: what any write
+// of a command (a parked row, a queued one, the mirror, the seed's own
+// tables) would change.
+std::string Snapshot(Branch& b, const CiaSpec& cia) {
+  std::string out;
+  for (const std::string& table : b.Column(cia, "SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                                "TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME")) {
+    Result<std::vector<SqlRow>> sum = b.Db(cia).Query("CHECKSUM TABLE " + QuoteIdent(table));
+    out += table + "=" + (sum.ok() && !sum->empty() ? sum->front()[1].value_or("NULL") : "?") + "\n";
+  }
+  return out;
+}
+
+// A location ready for each command that writes: events 1 to 3 queued, 1
+// parked (for requeue), 2 blocking the local side in the status file that
+// `statusDir` holds (for park), the ERP's DBF files (for seed).
+void ReadyForCommands(Branch& b, const CiaSpec& cia, const fs::path& statusDir) {
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(i, "EV")}).ok());
+  ASSERT_TRUE(ParkLocalEvent(b.Db(cia), 1, 0, "MYSQL: prueba", "prueba").ok());
+  auto status = nlohmann::json::parse(test::ReadFile(b.Dir() / "status" / (cia.name + ".json")));
+  status["sent"]["failure"] = {{"id", 2}, {"datetime", "2026-01-02T10:00:00-06:00"}, {"description", "MYSQL: prueba"}};
+  fs::create_directories(statusDir);
+  test::WriteFile(statusDir / (cia.name + ".json"), status.dump(2));
+  const std::string cmd = "/usr/bin/python3 " ZURT_SOURCE_DIR "/tests/dbf/fixtures.py '" + cia.dirDBF + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+TEST_F(Installations, CommandsThatWriteRefuseALocationOfAnotherInstallation) {
+  const CiaSpec& matriz = *owned;
+  // The second installation starts its own location once too, then its
+  // configuration gets the first one's entry, copied from that folder.
+  Branch second;
+  const CiaSpec& norte = second.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-norte"});
+  second.WriteConfig();
+  const Operator zurtsync(second);
+
+  // Before its workers ever start, the second installation has no id and
+  // its commands do not make one.
+  EXPECT_EQ(zurtsync({"parked"}).code, 0);
+  EXPECT_FALSE(fs::exists(second.Dir() / "instalacion.id"));
+
+  StartOnce(second);
+  CopyFirstLocation(first, second, false);
+  // The other location's status file comes along, so that without the
+  // owner's check park would find its blocking event.
+  ReadyForCommands(first, matriz, second.Dir() / "status");
+  ReadyForCommands(second, norte, second.Dir() / "status");
+
+  const std::string refused = ForeignDatabaseText(matriz.name, InstallationID(first), InstallationID(second)) +
+                              ": el comando no hace nada";
+  const std::string before = Snapshot(first, matriz);
+  struct Case {
+    std::vector<std::string> args;  // the location's name follows the verb
+    std::string done;               // what the command says on its own location
+  };
+  const std::vector<Case> cases = {
+      {{"park", "local", "2", "--reason", "copiada"}, "Evento local 2 de " + norte.name + " apartado"},
+      {{"requeue", "1"}, "Evento local apartado 1 devuelto a la cola como 4"},
+      {{"seed", "--tables", "clientes"}, "Carga de " + norte.name + " terminada: 1 tablas"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, matriz.name);
+    Outcome foreign = zurtsync(args);
+    EXPECT_EQ(foreign.code, 1) << c.args[0] << ": " << foreign.out;
+    EXPECT_EQ(foreign.err, "zurtsync " + c.args[0] + ": " + refused + "\n");
+    EXPECT_EQ(Snapshot(first, matriz), before) << c.args[0];
+
+    args[1] = norte.name;
+    Outcome own = zurtsync(args);
+    EXPECT_EQ(own.code, 0) << c.args[0] << ": " << own.err;
+    EXPECT_NE(own.out.find(c.done), std::string::npos) << own.out;
+  }
+  EXPECT_EQ(second.Value(norte, "SELECT GROUP_CONCAT(id ORDER BY id) FROM eventosv2"), "3,4");
+  EXPECT_EQ(second.Value(norte, "SELECT GROUP_CONCAT(id) FROM eventos_apartados"), "2");
+  EXPECT_NE(second.Value(norte, "SELECT COUNT(*) FROM clientes"), "0");
+  EXPECT_EQ(first.Value(matriz, "SELECT COUNT(*) FROM clientes"), "0");
+
+  // status reads both, and says whose the other one is.
+  Outcome status = zurtsync({"status", "--json"});
+  const auto states = nlohmann::json::parse(status.out, nullptr, false);
+  ASSERT_TRUE(states.is_array() && states.size() == 2) << status.out << status.err;
+  EXPECT_EQ(states[0]["other_installation"], nullptr);
+  EXPECT_EQ(states[1]["name"], matriz.name);
+  EXPECT_EQ(states[1]["other_installation"], InstallationID(first));
+  EXPECT_EQ(states[1]["queued"], 2);
+  EXPECT_NE(zurtsync({"status"}).out.find("DE OTRA INSTALACION: " + ForeignDatabaseText(matriz.name,
+                                          InstallationID(first), InstallationID(second))), std::string::npos);
+
+  // A database that belongs to nobody (an older version's) is worked as
+  // before, and a command does not claim it.
+  ASSERT_TRUE(second.Db(norte).Exec("DELETE FROM eventos_instalacion").ok());
+  Outcome seed = zurtsync({"seed", norte.name, "--tables", "clientes"});
+  EXPECT_EQ(seed.code, 0) << seed.err;
+  EXPECT_EQ(second.Value(norte, "SELECT COUNT(*) FROM eventos_instalacion"), "0");
+  EXPECT_EQ(Snapshot(first, matriz), before);
 }
 
 }  // namespace
