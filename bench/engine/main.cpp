@@ -649,6 +649,7 @@ int main(int argc, char** argv) {
   };
   auto engineLocalRun = [&] {
     auto loc = freshLocation("zbeng_");
+    loc->Status->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
     const std::string key = "local-" + std::to_string(serial);
     registry.Put(key, loc);
     Fill(*loc->MySQL.DB, n, 20000);
@@ -687,6 +688,7 @@ int main(int argc, char** argv) {
   };
   auto engineRemoteRun = [&] {
     auto loc = freshLocation("zbengr_");
+    loc->Status->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
     const std::string key = "remote-" + std::to_string(serial);
     registry.Put(key, loc);
     Run r;
