@@ -26,7 +26,8 @@
 //
 // Each side runs kRounds rounds (default 15); a round runs the bare loop,
 // the bare loop with the status file's replacement after every event
-// (flushed per batch, as the routines do) and the routine, in an order
+// (flushed per batch; the routines write a success at most every 100 ms,
+// status.h, so this line shows what that saves) and the routine, in an order
 // rotated from round to round, each on a fresh database. Ratios are paired:
 // each round's routine against the same round's loop, and the median of
 // those with its quartiles and range. Per event and per process (this one,
@@ -802,7 +803,7 @@ int main(int argc, char** argv) {
   BenchRowTo(stderr, "engine: remote events fetched and applied", "events/s", med(remote.engine), med(remote.bare));
   BenchRowTo(stderr, "engine: catch-up of 10,000 remote events", "events/s", worker.catchupRate);
   if (lazy.catchupRate > 0) BenchRowTo(stderr, "engine: catch-up, flush at commit 2", "events/s", lazy.catchupRate);
-  BenchRowTo(stderr, "engine: one durable commit alone", "ms", commitFloor * 1e3);
+  BenchRowTo(stderr, "engine: one commit alone", "ms", commitFloor * 1e3);
   BenchRowTo(stderr, "engine: worker resident memory (peak)", "MB", worker.peakKb / 1024.0);
 
   auto server = Open(m, "");
