@@ -54,14 +54,22 @@ class ReferenceCloud {
   const std::string host;  // http://127.0.0.1:PORT
   const std::filesystem::path cert;
 
+  int Pid() const { return cloud_.pid(); }
+
   // A request to the cloud's plain HTTP port as the branch of `key`.
   zurt::HttpResponse Call(const std::string& method, const std::string& route, const std::string& key,
                           const std::string& body = "") const {
+    return zurt::DoHttp(Request(method, route, key, body));
+  }
+  // The same request, for a caller that sends it on a kept connection
+  // (zurt::HttpSession), as the engine does.
+  zurt::HttpRequest Request(const std::string& method, const std::string& route, const std::string& key,
+                            const std::string& body = "") const {
     zurt::HttpRequest req;
     req.Method = method;
     req.URL = host + route;
     req.Body = body;
     req.Headers = {{"Content-Type", "application/json"}, {"X-Apikey", key}, {"Access-Control-Allow-Origin", "*"}};
-    return zurt::DoHttp(req);
+    return req;
   }
 };

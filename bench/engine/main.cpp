@@ -1,37 +1,61 @@
-// Throughput of the engine's routines for one location against the
-// reference cloud, each beside the bare loop of the same statements and
-// requests in the same run, and the resident memory of the real worker.
+// The engine's routines for one location against the reference cloud, each
+// beside a bare loop making the same commits in the same run, on a MariaDB
+// that puts every commit on disk (innodb_flush_log_at_trx_commit=1, set for
+// this program's length and put back at its end), and the real worker
+// catching up on a backlog.
 //
 //   local:  a pre-filled queue of N rows applied (ProcessLocalEvents) and
-//           sent (SyncSend); baseline: the batch queries, the upsert, the
-//           two flag updates and one POST per row, one status POST per
-//           batch.
+//           sent (SyncSend); bare: the batch queries, then per row one
+//           transaction with the upsert, the previous row's `processed`
+//           mark and the side's progress record; then per row one POST and
+//           the `sent` mark, one status POST per batch.
 //   remote: N events of another branch fetched and applied to the mirror
-//           and the ERP stand-in (ProcesRemoteEvents); baseline: the polls,
-//           the upsert and the ERP call per event, one status POST per
-//           batch.
-//   memory: zurtsync-eventos with one location after it has applied and
-//           sent N rows (VmRSS and VmHWM).
+//           and the ERP stand-in (ProcesRemoteEvents); bare: the polls, then
+//           per event one transaction with the upsert and the progress
+//           record naming the ERP call's intent, the ERP call, the commit of
+//           its completion, the batch's last event recorded done and one
+//           status POST per batch.
+//   catch-up: zurtsync-eventos, started on a location whose cloud holds a
+//           backlog of 10,000 remote events, applying them end to end
+//           (events/s from the first committed event to the last); then its
+//           resident memory after it has also applied and sent N local rows.
+//           Once more with the server's flush at commit 2, for what the
+//           engine reaches when commits are not waited onto the disk.
+//   commit: one autocommit update alone, before and after the rounds: what
+//           the disk takes to put a commit down bounds every loop here.
 //
-// The routines also replace the status file after every event (put on disk
-// once per batch and run), write two log lines and print two lines per
-// event; the baselines do none of that. Each baseline is also run a second
-// time with the same status replacements and flushes added, and shown
-// beside the first. Every rate is the median of five rounds, each round
-// running the three loops in turn on fresh databases.
+// Each side runs kRounds rounds (default 15); a round runs the bare loop,
+// the bare loop with the status file's replacement after every event
+// (flushed per batch; the routines write a success at most every 100 ms,
+// status.h, so this line shows what that saves) and the routine, in an order
+// rotated from round to round, each on a fresh database. Ratios are paired:
+// each round's routine against the same round's loop, and the median of
+// those with its quartiles and range. Per event and per process (this one,
+// which runs both loops and routines, mariadbd and the cloud): CPU from
+// /proc and getrusage, and the server's read-write commits (InnoDB's
+// trx_rw_commits, the cloud's own included: the same in both loops). The
+// system calls per event of each loop come from one extra run of each under
+// `strace -f -c` (when strace is installed).
 //
-//   bench_engine [N, default 2000]
-// MariaDB from ZURT_TEST_MYSQL_HOST/PORT/USER/PASSWORD; the programs from
-// the build's bin directory. The report and the BENCH rows go to standard
-// error; what the routines print goes to routines.out in the scratch folder.
+//   bench_engine [N, default 500] [rounds, default 15]
+// MariaDB from ZURT_TEST_MYSQL_HOST/PORT/USER/PASSWORD (its user needs
+// SUPER for the two global settings); ZURT_BENCH_FLUSH_AT_COMMIT picks
+// another flush setting for a comparison. The programs from the build's bin
+// directory. The report and the BENCH rows go to standard error; what the
+// routines print is discarded.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,22 +63,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/http_client.h"
 #include "location/location_registry.h"
 #include "bench_env.h"
 #include "bench_row.h"
+#include "proc_cpu.h"
 #include "reference_cloud.h"
 #include "erp/activex.h"
 #include "qelvan/qelvan.h"
 #include "erp/razad.h"
+#include "store/parked_events.h"
 #include "store/progress.h"
 #include "store/status.h"
+#include "support/event_doc.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "server/routines/routines.h"
 #include "utils/db_mysql.h"
 #include "utils/json_text.h"
 #include "utils/log.h"
-#include "support/event_doc.h"
 
 namespace {
 
@@ -85,6 +112,117 @@ std::shared_ptr<DB> Open(const Mysql& m, const std::string& db) {
   return r.db;
 }
 
+std::string Scalar(DB& db, const std::string& sql) {
+  auto rows = db.Query(sql);
+  if (!rows) Die(sql + ": " + rows.error().message());
+  if (rows->empty() || rows->front().empty() || !rows->front()[0]) return "";
+  return *rows->front()[0];
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// The value below which a fraction `q` of `v` lies (nearest rank).
+double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * (v.size() - 1) + 0.5))];
+}
+
+// The time of one commit alone on this server: `count` one-row autocommit
+// updates in a row, in seconds each. What a disk takes to put a commit
+// down bounds every loop that waits for its commits.
+double CommitSeconds(const Mysql& m, const std::string& database, int count) {
+  auto db = Open(m, database);
+  Check(db->Exec("CREATE TABLE IF NOT EXISTS commit_floor (id int PRIMARY KEY, n bigint NOT NULL)").error(), "floor");
+  Check(db->Exec("REPLACE INTO commit_floor VALUES (1, 0)").error(), "floor");
+  auto t0 = Steady::now();
+  for (int i = 0; i < count; ++i) Check(db->Exec("UPDATE commit_floor SET n = n + 1 WHERE id = 1").error(), "floor");
+  return Seconds(t0, Steady::now()) / count;
+}
+
+// --- the server's durability for this program's length ---
+
+// The settings this program changed, put back on every way out (Die too).
+struct ServerSettings {
+  std::shared_ptr<DB> admin;
+  std::string flush;
+};
+ServerSettings* restoreAtExit = nullptr;  // never destroyed: read by atexit
+
+void RestoreServer() {
+  if (restoreAtExit == nullptr || !restoreAtExit->admin) return;
+  (void)restoreAtExit->admin->Exec("SET GLOBAL innodb_flush_log_at_trx_commit = " + restoreAtExit->flush);
+  (void)restoreAtExit->admin->Exec("SET GLOBAL innodb_monitor_disable = 'trx_rw_commits'");
+}
+
+// Sets the flush policy of the bench (1 unless ZURT_BENCH_FLUSH_AT_COMMIT
+// says otherwise) and turns on the commit counter; returns the policy.
+std::string DurableServer(const Mysql& m) {
+  restoreAtExit = new ServerSettings{Open(m, ""), ""};
+  restoreAtExit->flush = Scalar(*restoreAtExit->admin, "SELECT @@GLOBAL.innodb_flush_log_at_trx_commit");
+  const char* wanted = std::getenv("ZURT_BENCH_FLUSH_AT_COMMIT");
+  const std::string flush = wanted != nullptr && *wanted ? wanted : "1";
+  if (flush != "0" && flush != "1" && flush != "2") Die("ZURT_BENCH_FLUSH_AT_COMMIT must be 0, 1 or 2");
+  std::atexit(RestoreServer);
+  Check(restoreAtExit->admin->Exec("SET GLOBAL innodb_flush_log_at_trx_commit = " + flush).error(),
+        "innodb_flush_log_at_trx_commit (the bench's MySQL user needs SUPER)");
+  Check(restoreAtExit->admin->Exec("SET GLOBAL innodb_monitor_enable = 'trx_rw_commits'").error(), "trx_rw_commits");
+  return Scalar(*restoreAtExit->admin, "SELECT @@GLOBAL.innodb_flush_log_at_trx_commit");
+}
+
+// --- what a run costs: CPU of each process and the server's commits ---
+
+struct Counters {
+  double self = 0, db = 0, cloud = 0;  // CPU seconds
+  double commits = 0;                  // read-write transactions committed (server-wide)
+  double switches = 0;                 // this process's voluntary context switches
+};
+
+class Meter {
+ public:
+  Meter(std::shared_ptr<DB> stats, int dbPid, int cloudPid) : stats_(std::move(stats)), dbPid_(dbPid), cloudPid_(cloudPid) {}
+
+  Counters Now() const {
+    Counters c;
+    c.commits = std::stod(Scalar(*stats_, "SELECT `COUNT` FROM information_schema.INNODB_METRICS WHERE `NAME` = 'trx_rw_commits'"));
+    c.self = SelfCpuSeconds();
+    c.db = ProcessCpuSeconds(dbPid_);
+    c.cloud = ProcessCpuSeconds(cloudPid_);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    c.switches = static_cast<double>(u.ru_nvcsw);
+    return c;
+  }
+
+ private:
+  std::shared_ptr<DB> stats_;
+  int dbPid_, cloudPid_;
+};
+
+// One run of a loop or a routine, per event.
+struct Run {
+  double rate = 0;                          // events/s, the whole run
+  double selfUs = 0, dbUs = 0, cloudUs = 0;  // CPU µs per event
+  double commits = 0;                       // local: while applying; remote: the run
+  double sendCommits = 0;                   // local: while sending
+  double switches = 0;
+};
+
+// Fills the per-event figures of `r` from the counters around a run of n events.
+void PerEvent(Run& r, const Counters& a, const Counters& b, int n) {
+  r.selfUs = (b.self - a.self) * 1e6 / n;
+  r.dbUs = (b.db - a.db) * 1e6 / n;
+  r.cloudUs = (b.cloud - a.cloud) * 1e6 / n;
+  r.switches = (b.switches - a.switches) / n;
+}
+
+// --- the two kinds of location ---
+
 const char* kTables[] = {
     "CREATE TABLE clientes (numcli char(5) NOT NULL PRIMARY KEY, nombre varchar(60) NOT NULL DEFAULT '')",
     "CREATE TABLE eventosv2 (id bigint NOT NULL AUTO_INCREMENT PRIMARY KEY, xml longtext NOT NULL,"
@@ -101,7 +239,8 @@ std::shared_ptr<Location> MakeLocation(const Mysql& m, const std::string& name, 
   loc->Name = name;
   loc->MySQL.DB = Open(m, name);
   for (const char* sql : kTables) Check(loc->MySQL.DB->Exec(sql).error(), sql);
-  Check(EnsureProgressTable(*loc->MySQL.DB), "progress table");  // as start-up makes it
+  Check(EnsureProgressTable(*loc->MySQL.DB), "eventos_progreso");
+  Check(EnsureParkedTable(*loc->MySQL.DB), "eventos_apartados");
   Column numcli, nombre;
   numcli.Type = "char", numcli.Len = 5, numcli.Ralign = true;
   nombre.Type = "varchar", nombre.Len = 60;
@@ -128,30 +267,59 @@ void Fill(DB& db, int n, int base) {
 
 const std::string kUpsert = "INSERT INTO `clientes` SET `numcli`=?,`nombre`=? ON DUPLICATE KEY UPDATE `nombre`=?;";
 
-void PostStatus(const ReferenceCloud& cloud, const std::string& key, status& st) {
-  if (cloud.Call("POST", "/sync/api/v2/sync/status", key, DumpJson(st.GetJSON())).Status != 200) Die("bare status");
+Error Upsert(DB& db, const std::string& xml) {
+  auto ev = ParseEventXML(xml);
+  if (!ev) return ev.error();
+  const auto& a = ev->Actions[0];
+  return db.Exec(kUpsert, {a.Keys->Attrs[0].value, a.Flds->Attrs[0].value, a.Flds->Attrs[0].value}).error();
 }
 
-// The statements and requests of a local run and a sending run, bare; with
-// `writeStatus` also the status rewrites that sending makes.
-void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, status& st, bool writeStatus) {
+void PostStatus(HttpSession& http, const ReferenceCloud& cloud, const std::string& key, status& st) {
+  if (http.Do(cloud.Request("POST", "/sync/api/v2/sync/status", key, DumpJson(st.GetJSON()))).Status != 200)
+    Die("bare status");
+}
+
+// The commits and requests of a local run and a sending run, bare; with
+// `writeStatus` also the status replacements that sending makes. The
+// counters are read between the two.
+void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, status& st, bool writeStatus,
+               const std::function<void()>& applied) {
+  HttpSession http;  // requests on a kept connection, as the routines make them
+  Progress progress;
+  int64_t unmarked = 0;
   for (;;) {
     auto rows = db.Query("SELECT * FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 100;");
-    if (!rows || rows->empty()) break;
+    if (!rows) Die("bare batch");
+    if (rows->empty() || (rows->size() == 1 && std::stoll(*rows->front()[0]) == unmarked)) break;
     for (const SqlRow& r : *rows) {
-      auto ev = ParseEventXML(*r[1]);
-      const auto& a = ev->Actions[0];
-      Check(db.Exec(kUpsert, {a.Keys->Attrs[0].value, a.Flds->Attrs[0].value, a.Flds->Attrs[0].value}).error(), "up");
-      Check(db.Exec("UPDATE `eventosv2` SET `processed` = '1' WHERE `id` = ?;", {*r[0]}).error(), "mark");
+      const int64_t id = std::stoll(*r[0]);
+      if (id == unmarked) continue;
+      Progress next = progress;
+      next.MySQL = id;
+      Check(db.Transaction([&] {
+        if (Error err = Upsert(db, *r[1]); !err.ok()) return err;
+        if (unmarked != 0) {
+          auto marked = db.Exec("UPDATE `eventosv2` SET `processed` = '1' WHERE `id` = ?;", {std::to_string(unmarked)});
+          if (!marked) return marked.error();
+        }
+        return SaveProgress(db, kParkedLocal, next);
+      }),
+            "bare local event");
+      progress = next;
+      unmarked = id;
     }
   }
+  if (unmarked != 0)
+    Check(db.Exec("UPDATE `eventosv2` SET `processed` = '1' WHERE `id` = ?;", {std::to_string(unmarked)}).error(), "mark");
+  applied();
   for (;;) {
     auto fail = db.Query("SELECT `id` FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 1;");
     auto rows = db.Query("SELECT * FROM `eventosv2` WHERE `sent` = '0' ORDER BY `id` ASC LIMIT 100;");
     if (!fail || !rows || rows->empty()) break;
     for (const SqlRow& r : *rows) {
       auto post = MakeEventPOST(*r[1]);
-      if (cloud.Call("POST", "/sync/api/v2/sync", key, post->ToJSON().dump()).Status != 201) Die("bare post");
+      if (http.Do(cloud.Request("POST", "/sync/api/v2/sync", key, post->ToJSON().dump())).Status != 201)
+        Die("bare post");
       Check(db.Exec("UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;", {*r[0]}).error(), "sent");
       if (writeStatus) Check(st.SetSentSuccess(std::stoll(*r[0])), "status");
     }
@@ -159,37 +327,101 @@ void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, stat
       Check(st.SetSentFailure(0, ""), "status");
       Check(st.Flush(), "status flush");
     }
-    PostStatus(cloud, key, st);
+    PostStatus(http, cloud, key, st);
   }
 }
 
-// The polls, the upsert and the ERP call of each remote event, bare; with
-// `writeStatus` also the status rewrites that a remote run makes.
+// The polls, commits and ERP calls of a remote run, bare; with
+// `writeStatus` also the status replacements that a remote run makes.
 void BareRemote(DB& db, const ReferenceCloud& cloud, const std::string& key, const std::string& dbf, status& st,
                 bool writeStatus) {
   auto erp = NewRazaD(dbf);
   if (!erp) Die("ERP stand-in: " + erp.error().message());
+  HttpSession http;
+  Progress progress;
   std::string last = "0";
   for (;;) {
-    auto res = cloud.Call("GET", "/sync/api/v2/sync?limit=100&lastid=" + last, key);
+    auto res = http.Do(cloud.Request("GET", "/sync/api/v2/sync?limit=100&lastid=" + last, key));
     auto page = ParseEventGET(res.Body);
     if (!page || page->Data.empty()) break;
     for (const data& d : page->Data) {
-      auto ev = ParseEventXML(d.Info1);
-      const auto& a = ev->Actions[0];
-      Check(db.Exec(kUpsert, {a.Keys->Attrs[0].value, a.Flds->Attrs[0].value, a.Flds->Attrs[0].value}).error(), "up");
+      Progress next = progress;
+      next.MySQL = next.ErpInicio = d.Id;
+      Check(db.Transaction([&] {
+        if (Error err = Upsert(db, d.Info1); !err.ok()) return err;
+        return SaveProgress(db, kParkedRemote, next);
+      }),
+            "bare remote event");
       Check((*erp)->ProcesaEventoV2(d.Info1), "erp");
+      next.ErpFin = d.Id;
+      Check(SaveProgress(db, kParkedRemote, next), "erp completion");
+      next.Hecho = d.Id;  // committed with the next event, or at the batch's end
+      progress = next;
       last = std::to_string(d.Id);
       if (writeStatus) Check(st.SetReceivedSuccess(d.Id), "status");
     }
+    Check(SaveProgress(db, kParkedRemote, progress), "batch done");
     if (writeStatus) {
       Check(st.SetReceivedFailure(0, ""), "status");
       Check(st.Flush(), "status flush");
     }
-    PostStatus(cloud, key, st);
+    PostStatus(http, cloud, key, st);
   }
   (void)(*erp)->CloseDatabases();
   (*erp)->Release();
+}
+
+// --- system calls, counted by strace attached to this process ---
+
+// Per syscall name, the calls made by all threads of this process while
+// `body` runs and the seconds they took (wall clock, strace -w: a call that
+// waits on the disk or the machine's other work shows there); empty when
+// strace is missing or cannot attach.
+struct Syscalls {
+  std::map<std::string, double> calls, seconds;
+};
+Syscalls CountSyscalls(const fs::path& out, const std::function<void()>& body) {
+  Syscalls got;
+  auto& calls = got.calls;
+  if (!fs::exists("/usr/bin/strace")) return got;
+  ProcessSpec spec;
+  spec.program = "/usr/bin/strace";
+  spec.args = {"-f", "-c", "-w", "-qq", "-o", out.string(), "-p", std::to_string(getpid())};
+  spec.err = Stdio::Null;
+  auto tracer = StartProcess(spec);
+  if (!tracer) return got;
+  // Attached once every thread names a tracer.
+  for (int i = 0; i < 500; ++i) {
+    bool all = true;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      const std::string st = ReadAll(task.path() / "status");
+      const size_t at = st.find("TracerPid:");
+      if (at == std::string::npos || std::atoi(st.c_str() + at + 10) == 0) all = false;
+    }
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  body();
+  (void)(*tracer)->Terminate();
+  (void)(*tracer)->Wait();
+  std::istringstream text(ReadAll(out));
+  for (std::string line; std::getline(text, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    // "% time seconds usecs/call calls [errors] syscall"
+    if (f.size() < 5 || f.back() == "total" || f.back() == "syscall" || !std::isdigit(static_cast<unsigned char>(f[0][0])))
+      continue;
+    calls[f.back()] += std::atof(f[3].c_str());
+    got.seconds[f.back()] += std::atof(f[1].c_str());
+  }
+  return got;
+}
+
+double Total(const std::map<std::string, double>& calls) {
+  double t = 0;
+  for (const auto& [name, c] : calls) t += c;
+  return t;
 }
 
 long ProcKb(int pid, const std::string& field) {
@@ -199,107 +431,42 @@ long ProcKb(int pid, const std::string& field) {
   return -1;
 }
 
-}  // namespace
+// --- the real worker: catch-up and memory ---
 
-int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const Mysql m = BenchMysqlFromEnv();
-  auto exe = ExecutablePath();
-  if (!exe) Die("own path");
-  const fs::path bin = fs::path(*exe).parent_path().parent_path() / "bin";
-  const std::string tag = std::to_string(CurrentProcessId());
-  const fs::path work = fs::temp_directory_path() / ("zurt-bench-engine-" + tag);
-  fs::create_directories(work / "status");
-  fs::current_path(work);
-  EnsureLogDir();
-  // The routines print two lines per event; the figures go to stderr.
-  std::freopen("routines.out", "w", stdout);
+struct WorkerFigures {
+  double catchupRate = 0, startToFirst = 0;           // events/s, seconds
+  double workerUs = 0, dbUs = 0, cloudUs = 0;         // CPU µs per event while catching up
+  long idleKb = 0, busyKb = 0, peakKb = 0;
+};
 
+// zurtsync-eventos as branch key-b of a cloud of its own holding `backlog`
+// events of branch key-a: the time to apply them, then its memory after it
+// has also applied and sent n local rows.
+// `name` tells apart the folders and databases of more than one such run.
+WorkerFigures RunWorker(const Mysql& m, const fs::path& work, const fs::path& bin, const std::string& name, int dbPid,
+                        int backlog, int n, std::vector<std::string>& databases) {
+  WorkerFigures out;
+  const std::string workerDb = "zbrss_" + name;
+  databases.push_back(workerDb);
   ReferenceCloud cloud;
-  LocationRegistry registry;
-
-  // Each figure is the median of kRounds runs, the three runs of a round
-  // (bare, bare + status, engine) taken in turn, each round starting with
-  // the next one: a run on a loopback MariaDB varies by a third from one to
-  // the next, and whatever drifts during the benchmark falls on all three.
-  constexpr int kRounds = 5;
-  std::vector<std::string> databases;
-  auto freshLocation = [&](const std::string& prefix, int round) {
-    const std::string name = prefix + tag + "_" + std::to_string(round);
-    databases.push_back(name);
-    return MakeLocation(m, name, cloud, "key-a", work / ("dbf-" + name));
-  };
-  auto rounds = [&](const char* label, const std::array<std::function<double(int)>, 3>& runs) {
-    std::array<std::vector<double>, 3> rates;
-    for (int round = 0; round < kRounds; ++round) {
-      for (int k = 0; k < 3; ++k) {
-        const int which = (round + k) % 3;
-        rates[which].push_back(runs[which](round));
-      }
-      std::fprintf(stderr, "  %s, round %d: bare %.0f/s, bare+status %.0f/s, engine %.0f/s\n", label, round + 1,
-                   rates[0].back(), rates[1].back(), rates[2].back());
-    }
-    std::array<double, 3> medians{};
-    for (int k = 0; k < 3; ++k) {
-      std::sort(rates[k].begin(), rates[k].end());
-      medians[k] = rates[k][rates[k].size() / 2];
-    }
-    return medians;
-  };
-
-  // --- local: each run on its own fresh queue ---
-  auto bareLocalRun = [&](bool writeStatus, int round) {
-    auto bare = freshLocation(writeStatus ? "zbbares_" : "zbbare_", round);
-    Fill(*bare->MySQL.DB, n, 10000);
-    auto t0 = Steady::now();
-    BareLocal(*bare->MySQL.DB, cloud, "key-a", *bare->Status, writeStatus);
-    return n / Seconds(t0, Steady::now());
-  };
-  auto engineLocalRun = [&](int round) {
-    auto loc = freshLocation("zbeng_", round);
-    const std::string key = "local-" + std::to_string(round);
-    registry.Put(key, loc);
-    Fill(*loc->MySQL.DB, n, 20000);
-    auto t0 = Steady::now();
-    ProcessLocalEvents(key, registry);
-    SyncSend(key, registry);
-    double rate = n / Seconds(t0, Steady::now());
-    if (loc->Status->GetJSON()["sent"]["success"]["id"] != n) Die("the engine did not send every row");
-    return rate;
-  };
-  const auto [bareLocal, bareLocalStatus, engineLocal] =
-      rounds("local", {[&](int r) { return bareLocalRun(false, r); }, [&](int r) { return bareLocalRun(true, r); },
-                       engineLocalRun});
-
-  // --- remote: n events of branch B (the rows posted above are A's own) ---
-  for (int i = 1; i <= n; ++i) {
-    auto post = MakeEventPOST(Doc(30000 + i, "R" + std::to_string(i)));
-    if (cloud.Call("POST", "/sync/api/v2/sync", "key-b", post->ToJSON().dump()).Status != 201) Die("fill cloud");
+  {
+    std::atomic<int> next{1};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+      posters.emplace_back([&] {
+        for (int i; (i = next++) <= backlog;) {
+          auto post = MakeEventPOST(Doc(50000 + i, "C" + std::to_string(i)));
+          if (cloud.Call("POST", "/sync/api/v2/sync", "key-a", post->ToJSON().dump()).Status != 201)
+            Die("fill the backlog");
+        }
+      });
+    for (auto& t : posters) t.join();
   }
-  auto bareRemoteRun = [&](bool writeStatus, int round) {
-    auto bare = freshLocation(writeStatus ? "zbbarers_" : "zbbarer_", round);
-    auto t0 = Steady::now();
-    BareRemote(*bare->MySQL.DB, cloud, "key-a", bare->Activex->DirDBF, *bare->Status, writeStatus);
-    return n / Seconds(t0, Steady::now());
-  };
-  auto engineRemoteRun = [&](int round) {
-    auto loc = freshLocation("zbengr_", round);
-    const std::string key = "remote-" + std::to_string(round);
-    registry.Put(key, loc);
-    auto t0 = Steady::now();
-    ProcesRemoteEvents(key, registry);
-    double rate = n / Seconds(t0, Steady::now());
-    if (loc->MySQL.DB->Query("SELECT COUNT(*) FROM clientes")->at(0)[0] != std::to_string(n)) Die("remote incomplete");
-    return rate;
-  };
-  const auto [bareRemote, bareRemoteStatus, engineRemote] =
-      rounds("remote", {[&](int r) { return bareRemoteRun(false, r); },
-                        [&](int r) { return bareRemoteRun(true, r); }, engineRemoteRun});
+  auto cloudAdmin = Open(m, cloudDb);
+  const int64_t lastId = std::stoll(Scalar(*cloudAdmin, "SELECT MAX(id) FROM eventos"));
 
-  // --- memory of the real worker with one location ---
-  const fs::path branch = work / "branch";
+  const fs::path branch = work / ("branch-" + name);
   fs::create_directories(branch / "dbf");
-  const std::string workerDb = "zbrss_" + tag;
   nlohmann::json config = {
       {"portsrv", "0"},
       {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
@@ -310,8 +477,10 @@ int main(int argc, char** argv) {
   spec.program = (bin / "zurtsync-eventos").string();
   spec.workingDir = branch.string();
   spec.out = Stdio::Null;
+  const auto spawned = Steady::now();
   auto worker = StartProcess(spec);
   if (!worker) Die("zurtsync-eventos: " + worker.error().message());
+  const int pid = (*worker)->Pid();
   auto workerDB = [&]() -> std::shared_ptr<DB> {
     for (int i = 0; i < 600; ++i) {
       if (ReadAll(branch / "logs" / (LocalDate(Clock::now()) + ".services.log")).find("Servicio Arrancado") !=
@@ -321,7 +490,38 @@ int main(int argc, char** argv) {
     }
     Die("the worker did not start");
   }();
-  long idleKb = ProcKb((*worker)->Pid(), "VmRSS");
+  out.idleKb = ProcKb(pid, "VmRSS");
+  // The first committed event starts the clock; the last one's `hecho` stops it.
+  auto progress = [&](const char* column) {
+    auto rows = workerDB->Query(std::string("SELECT `") + column + "` FROM eventos_progreso WHERE side = 'remote'");
+    return rows && !rows->empty() && (*rows)[0][0] ? std::stoll(*(*rows)[0][0]) : int64_t{0};
+  };
+  int64_t firstSeen = 0;
+  Steady::time_point first, done;
+  double cpu0[3] = {}, cpu1[3] = {};  // worker, mariadbd, cloud
+  for (int i = 0;; ++i) {
+    if (i > 60 * 1000) Die("the worker did not catch up");
+    if (firstSeen == 0) {
+      firstSeen = progress("mysql");
+      if (firstSeen != 0) {
+        first = Steady::now();
+        cpu0[0] = ProcessCpuSeconds(pid), cpu0[1] = ProcessCpuSeconds(dbPid), cpu0[2] = ProcessCpuSeconds(cloud.Pid());
+      }
+    } else if (progress("hecho") == lastId) {
+      done = Steady::now();
+      cpu1[0] = ProcessCpuSeconds(pid), cpu1[1] = ProcessCpuSeconds(dbPid), cpu1[2] = ProcessCpuSeconds(cloud.Pid());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Events of the backlog applied between the two clocks.
+  const double applied = static_cast<double>(lastId - firstSeen);
+  out.catchupRate = applied / Seconds(first, done);
+  out.startToFirst = Seconds(spawned, first);
+  out.workerUs = (cpu1[0] - cpu0[0]) * 1e6 / applied;
+  out.dbUs = (cpu1[1] - cpu0[1]) * 1e6 / applied;
+  out.cloudUs = (cpu1[2] - cpu0[2]) * 1e6 / applied;
+
   for (int i = 1; i <= n; ++i)
     Check(workerDB->Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {Doc(40000 + i, "W" + std::to_string(i))}).error(),
           "fill worker");
@@ -330,34 +530,278 @@ int main(int argc, char** argv) {
     if (left && (*left)[0][0] == "0") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  long busyKb = ProcKb((*worker)->Pid(), "VmRSS"), peakKb = ProcKb((*worker)->Pid(), "VmHWM");
+  out.busyKb = ProcKb(pid, "VmRSS");
+  out.peakKb = ProcKb(pid, "VmHWM");
   (void)(*worker)->Terminate();
   (void)(*worker)->Wait();
+  return out;
+}
 
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::fprintf(stderr, "bench_engine: %d events, one location, against zurtsync-cloud on loopback (medians of %d rounds)\n",
-               n, kRounds);
-  std::fprintf(stderr, "  %-34s %10s %10s %7s %14s %7s\n", "", "engine/s", "bare/s", "ratio", "bare+status/s",
-               "ratio");
-  std::fprintf(stderr, "  %-34s %10.0f %10.0f %7.2f %14.0f %7.2f\n", "local: applied and sent", engineLocal,
-               bareLocal, ratio(engineLocal, bareLocal), bareLocalStatus, ratio(engineLocal, bareLocalStatus));
-  std::fprintf(stderr, "  %-34s %10.0f %10.0f %7.2f %14.0f %7.2f\n", "remote: fetched and applied (+ERP)",
-               engineRemote, bareRemote, ratio(engineRemote, bareRemote), bareRemoteStatus,
-               ratio(engineRemote, bareRemoteStatus));
-  std::fprintf(stderr, "  (bare+status: the bare loop plus the status-file replacement after each event, flushed per batch)\n");
-  std::fprintf(stderr, "  worker resident memory: %.1f MB at rest, %.1f MB after %d events, peak %.1f MB\n",
-               idleKb / 1024.0, busyKb / 1024.0, n, peakKb / 1024.0);
-  std::fprintf(stderr, "  goals: ratio >= 0.85, resident < 20 MB\n");
+// --- the report ---
+
+struct Side {
+  const char* label;
+  std::vector<Run> bare, bareStatus, engine;
+};
+
+void PrintRuns(const char* name, const std::vector<Run>& runs, bool local) {
+  std::vector<double> rate, self, db, cloud, commits, send, sw;
+  for (const Run& r : runs) {
+    rate.push_back(r.rate), self.push_back(r.selfUs), db.push_back(r.dbUs), cloud.push_back(r.cloudUs);
+    commits.push_back(r.commits), send.push_back(r.sendCommits), sw.push_back(r.switches);
+  }
+  std::fprintf(stderr, "    %-14s %9.0f %9.0f %9.0f %9.0f %10.2f", name, Median(rate), Median(self), Median(db),
+               Median(cloud), Median(commits));
+  if (local) std::fprintf(stderr, " %8.2f", Median(send));
+  std::fprintf(stderr, " %8.1f\n", Median(sw));
+}
+
+struct Paired {
+  double median, q1, q3, lo, hi;
+};
+
+Paired Pair(const std::vector<Run>& a, const std::vector<Run>& b, double Run::*field) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(b[i].*field > 0 ? a[i].*field / (b[i].*field) : 0);
+  return {Median(r), Quantile(r, 0.25), Quantile(r, 0.75), Quantile(r, 0), Quantile(r, 1)};
+}
+
+void PrintPaired(const char* what, const Paired& p, const char* goal) {
+  std::fprintf(stderr, "    %-40s %.3f  [quartiles %.3f, %.3f; range %.3f, %.3f]%s\n", what, p.median, p.q1, p.q3, p.lo,
+               p.hi, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 500;
+  const int kRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+  constexpr int kBacklog = 10000;
+  const Mysql m = BenchMysqlFromEnv();
+  auto exe = ExecutablePath();
+  if (!exe) Die("own path");
+  const fs::path bin = fs::path(*exe).parent_path().parent_path() / "bin";
+  const std::string tag = std::to_string(CurrentProcessId());
+  const fs::path work = fs::temp_directory_path() / ("zurt-bench-engine-" + tag);
+  fs::create_directories(work / "status");
+  fs::current_path(work);
+  // The routines' progress lines are discarded, as under the service (its
+  // workers' output goes to the null device, so the echo is never written);
+  // the figures go to stderr.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) Die("stdout");
+  EnsureLogDir();
+
+  const std::string flush = DurableServer(m);
+  auto stats = Open(m, "");
+  const int dbPid = PidFromFile(Scalar(*stats, "SELECT @@pid_file"));
+  const std::string load = [] {
+    std::ifstream f("/proc/loadavg");
+    std::string a;
+    f >> a;
+    return a;
+  }();
+
+  std::vector<std::string> databases;
+  const std::string floorDb = "zbfloor_" + tag;
+  databases.push_back(floorDb);
+  Check(stats->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(floorDb)).error(), "floor database");
+  const double floorBefore = CommitSeconds(m, floorDb, 200);
+  // The real worker first, on a cloud of its own: its backlog is the only
+  // thing there for it. Then the same once more with commits not waited
+  // onto the disk (flush at commit 2), for what the engine itself reaches.
+  const WorkerFigures worker = RunWorker(m, work, bin, tag, dbPid, kBacklog, n, databases);
+  WorkerFigures lazy;
+  if (flush != "2") {
+    Check(stats->Exec("SET GLOBAL innodb_flush_log_at_trx_commit = 2").error(), "flush 2");
+    lazy = RunWorker(m, work, bin, tag + "_lazy", dbPid, kBacklog, n, databases);
+    Check(stats->Exec("SET GLOBAL innodb_flush_log_at_trx_commit = " + flush).error(), "flush back");
+  }
+
+  ReferenceCloud cloud;
+  const Meter meter(stats, dbPid, cloud.Pid());
+  LocationRegistry registry;
+  int serial = 0;
+  auto freshLocation = [&](const std::string& prefix) {
+    const std::string name = prefix + tag + "_" + std::to_string(serial++);
+    databases.push_back(name);
+    return MakeLocation(m, name, cloud, "key-a", work / ("dbf-" + name));
+  };
+
+  // --- local: each run on its own fresh queue ---
+  auto bareLocalRun = [&](bool writeStatus) {
+    auto bare = freshLocation(writeStatus ? "zbbares_" : "zbbare_");
+    Fill(*bare->MySQL.DB, n, 10000);
+    Run r;
+    const Counters a = meter.Now();
+    Counters mid;
+    auto t0 = Steady::now();
+    BareLocal(*bare->MySQL.DB, cloud, "key-a", *bare->Status, writeStatus, [&] { mid = meter.Now(); });
+    r.rate = n / Seconds(t0, Steady::now());
+    const Counters b = meter.Now();
+    PerEvent(r, a, b, n);
+    r.commits = (mid.commits - a.commits) / n;
+    r.sendCommits = (b.commits - mid.commits) / n;
+    return r;
+  };
+  auto engineLocalRun = [&] {
+    auto loc = freshLocation("zbeng_");
+    loc->Status->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
+    const std::string key = "local-" + std::to_string(serial);
+    registry.Put(key, loc);
+    Fill(*loc->MySQL.DB, n, 20000);
+    Run r;
+    const Counters a = meter.Now();
+    auto t0 = Steady::now();
+    ProcessLocalEvents(key, registry);
+    const Counters mid = meter.Now();
+    SyncSend(key, registry);
+    r.rate = n / Seconds(t0, Steady::now());
+    const Counters b = meter.Now();
+    PerEvent(r, a, b, n);
+    r.commits = (mid.commits - a.commits) / n;
+    r.sendCommits = (b.commits - mid.commits) / n;
+    if (loc->Status->GetJSON()["sent"]["success"]["id"] != n) Die("the engine did not send every row");
+    registry.Remove(key);
+    return r;
+  };
+
+  // --- remote: n events of branch B (the rows posted above are A's own) ---
+  for (int i = 1; i <= n; ++i) {
+    auto post = MakeEventPOST(Doc(30000 + i, "R" + std::to_string(i)));
+    if (cloud.Call("POST", "/sync/api/v2/sync", "key-b", post->ToJSON().dump()).Status != 201) Die("fill cloud");
+  }
+  auto bareRemoteRun = [&](bool writeStatus) {
+    auto bare = freshLocation(writeStatus ? "zbbarers_" : "zbbarer_");
+    Run r;
+    const Counters a = meter.Now();
+    auto t0 = Steady::now();
+    BareRemote(*bare->MySQL.DB, cloud, "key-a", bare->Activex->DirDBF, *bare->Status, writeStatus);
+    r.rate = n / Seconds(t0, Steady::now());
+    const Counters b = meter.Now();
+    PerEvent(r, a, b, n);
+    r.commits = (b.commits - a.commits) / n;
+    return r;
+  };
+  auto engineRemoteRun = [&] {
+    auto loc = freshLocation("zbengr_");
+    loc->Status->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
+    const std::string key = "remote-" + std::to_string(serial);
+    registry.Put(key, loc);
+    Run r;
+    const Counters a = meter.Now();
+    auto t0 = Steady::now();
+    ProcesRemoteEvents(key, registry);
+    r.rate = n / Seconds(t0, Steady::now());
+    const Counters b = meter.Now();
+    PerEvent(r, a, b, n);
+    r.commits = (b.commits - a.commits) / n;
+    if (loc->MySQL.DB->Query("SELECT COUNT(*) FROM clientes")->at(0)[0] != std::to_string(n)) Die("remote incomplete");
+    registry.Remove(key);
+    return r;
+  };
+
+  // Rotated rounds: whatever drifts during the benchmark (the machine's
+  // other load above all) falls on all three runs of a side alike.
+  auto rounds = [&](Side& side, const std::function<Run(int)>& runOf) {
+    for (int round = 0; round < kRounds; ++round) {
+      Run got[3];
+      for (int k = 0; k < 3; ++k) {
+        const int which = (round + k) % 3;
+        got[which] = runOf(which);
+      }
+      side.bare.push_back(got[0]), side.bareStatus.push_back(got[1]), side.engine.push_back(got[2]);
+      std::fprintf(stderr, "  %s, round %d: bare %.0f/s, bare+status %.0f/s, engine %.0f/s (ratio %.2f)\n", side.label,
+                   round + 1, got[0].rate, got[1].rate, got[2].rate, got[0].rate > 0 ? got[2].rate / got[0].rate : 0);
+    }
+  };
+  Side local{"local", {}, {}, {}}, remote{"remote", {}, {}, {}};
+  rounds(local, [&](int which) { return which == 2 ? engineLocalRun() : bareLocalRun(which == 1); });
+  rounds(remote, [&](int which) { return which == 2 ? engineRemoteRun() : bareRemoteRun(which == 1); });
+
+  const double floorAfter = CommitSeconds(m, floorDb, 200);
+
+  // --- system calls of each loop, one extra run each under strace ---
+  Syscalls sys[4];
+  const char* sysNames[4] = {"local bare", "local engine", "remote bare", "remote engine"};
+  sys[0] = CountSyscalls(work / "strace-0.txt", [&] { bareLocalRun(false); });
+  sys[1] = CountSyscalls(work / "strace-1.txt", [&] { engineLocalRun(); });
+  sys[2] = CountSyscalls(work / "strace-2.txt", [&] { bareRemoteRun(false); });
+  sys[3] = CountSyscalls(work / "strace-3.txt", [&] { engineRemoteRun(); });
+
+  std::fprintf(stderr,
+               "bench_engine: %d events per run, one location, zurtsync-cloud and MariaDB on loopback, "
+               "innodb_flush_log_at_trx_commit=%s, %d paired rounds, load average %s at start\n",
+               n, flush.c_str(), kRounds, load.c_str());
+  for (Side* side : {&local, &remote}) {
+    const bool isLocal = side == &local;
+    std::fprintf(stderr, "  %s (%s), medians per run:\n", side->label,
+                 isLocal ? "applied and sent" : "fetched and applied, + ERP");
+    std::fprintf(stderr, "    %-14s %9s %9s %9s %9s %10s%s %8s\n", "", "events/s", "µs self", "µs mysqld",
+                 "µs cloud", isLocal ? "commits:ap" : "commits", isLocal ? "     send" : "", "vcsw");
+    PrintRuns("bare", side->bare, isLocal);
+    PrintRuns("bare + status", side->bareStatus, isLocal);
+    PrintRuns("engine", side->engine, isLocal);
+    std::fprintf(stderr, "   paired, engine / bare:\n");
+    PrintPaired("throughput", Pair(side->engine, side->bare, &Run::rate), "  (goal >= 0.9)");
+    PrintPaired("CPU per event, this process", Pair(side->engine, side->bare, &Run::selfUs), "");
+    PrintPaired("CPU per event, mariadbd", Pair(side->engine, side->bare, &Run::dbUs), "");
+    PrintPaired("throughput, engine / (bare + status)", Pair(side->engine, side->bareStatus, &Run::rate), "");
+    PrintPaired("throughput, (bare + status) / bare", Pair(side->bareStatus, side->bare, &Run::rate), "");
+  }
+  std::fprintf(stderr, "  (commits: the server's read-write commits per event, the cloud's included; local 'ap' while\n"
+                       "   applying, 'send' while sending; goals: at most 1 per local event applied, 2 per remote event;\n"
+                       "   µs: CPU per event of each process; vcsw: this process's voluntary context switches per event)\n");
+  std::fprintf(stderr, "  system calls per event, and the wall time spent in them under the tracer (one run of %d\n"
+                       "  events each under strace -f -c -w):\n", n);
+  if (sys[0].calls.empty()) std::fprintf(stderr, "    (strace not available)\n");
+  for (int k = 0; k < 4 && !sys[k].calls.empty(); ++k) {
+    auto top = [&](const std::map<std::string, double>& of, double scale, const char* format) {
+      std::vector<std::pair<double, std::string>> sorted;
+      for (const auto& [name, c] : of) sorted.push_back({c, name});
+      std::sort(sorted.rbegin(), sorted.rend());
+      for (size_t i = 0; i < sorted.size() && i < 9; ++i)
+        std::fprintf(stderr, format, sorted[i].second.c_str(), sorted[i].first * scale / n);
+      std::fprintf(stderr, "\n");
+    };
+    std::fprintf(stderr, "    %-14s %6.1f calls:", sysNames[k], Total(sys[k].calls) / n);
+    top(sys[k].calls, 1, " %s %.2f");
+    std::fprintf(stderr, "    %-14s %6.0f µs in them:", "", Total(sys[k].seconds) * 1e6 / n);
+    top(sys[k].seconds, 1e6, " %s %.0f");
+  }
+  std::fprintf(stderr,
+               "  catch-up: zurtsync-eventos applied a backlog of %d remote events at %.0f events/s (first to last "
+               "commit; %.1f s from its start to the first;\n    CPU per event %.0f µs worker, %.0f µs mariadbd, %.0f µs cloud)  "
+               "(goal >= 2000)\n",
+               kBacklog, worker.catchupRate, worker.startToFirst, worker.workerUs, worker.dbUs, worker.cloudUs);
+  if (lazy.catchupRate > 0)
+    std::fprintf(stderr,
+                 "  catch-up with innodb_flush_log_at_trx_commit=2 (commits not waited onto the disk): %.0f events/s; "
+                 "CPU per event %.0f µs worker, %.0f µs mariadbd, %.0f µs cloud\n",
+                 lazy.catchupRate, lazy.workerUs, lazy.dbUs, lazy.cloudUs);
+  const double commitFloor = (floorBefore + floorAfter) / 2;
+  std::fprintf(stderr,
+               "  one commit alone on this server: %.2f ms before the rounds, %.2f ms after; at 2 commits per event\n"
+               "    no loop passes %.0f events/s, at 1 commit per event %.0f events/s\n",
+               floorBefore * 1e3, floorAfter * 1e3, 1 / (2 * commitFloor), 1 / commitFloor);
+  std::fprintf(stderr, "  worker resident memory: %.1f MB at rest, %.1f MB after the backlog and %d local events, peak %.1f MB"
+               "  (goal < 20 MB)\n",
+               worker.idleKb / 1024.0, worker.busyKb / 1024.0, n, worker.peakKb / 1024.0);
   std::fflush(stderr);
 
-  BenchRowTo(stderr, "engine: local events applied and sent", "events/s", engineLocal, bareLocal);
-  BenchRowTo(stderr, "engine: remote events fetched and applied", "events/s", engineRemote, bareRemote);
-  BenchRowTo(stderr, "engine: local, bare + status replace per event", "events/s", engineLocal, bareLocalStatus);
-  BenchRowTo(stderr, "engine: remote, bare + status replace per event", "events/s", engineRemote, bareRemoteStatus);
-  BenchRowTo(stderr, "engine: worker resident memory (peak)", "MB", peakKb / 1024.0);
+  auto med = [](const std::vector<Run>& v) {
+    std::vector<double> r;
+    for (const Run& x : v) r.push_back(x.rate);
+    return Median(r);
+  };
+  // The table's ratio is of the medians; the paired medians are in the report above.
+  BenchRowTo(stderr, "engine: local events applied and sent", "events/s", med(local.engine), med(local.bare));
+  BenchRowTo(stderr, "engine: remote events fetched and applied", "events/s", med(remote.engine), med(remote.bare));
+  BenchRowTo(stderr, "engine: catch-up of 10,000 remote events", "events/s", worker.catchupRate);
+  if (lazy.catchupRate > 0) BenchRowTo(stderr, "engine: catch-up, flush at commit 2", "events/s", lazy.catchupRate);
+  BenchRowTo(stderr, "engine: one commit alone", "ms", commitFloor * 1e3);
+  BenchRowTo(stderr, "engine: worker resident memory (peak)", "MB", worker.peakKb / 1024.0);
 
   auto server = Open(m, "");
-  databases.push_back(workerDb);
   for (const std::string& db : databases) (void)server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));
   std::error_code ec;
   fs::current_path(fs::temp_directory_path());

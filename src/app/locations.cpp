@@ -214,8 +214,10 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   location->MySQL.MapTables = *loaded;
   location->MySQL.CheckDataInSchema = true;
   // Only the engine writes the status file after start-up.
-  if (Error err = takeUpProgress(*location, service_ == "zurtsync-eventos"); !err.ok())
+  const bool engine = service_ == "zurtsync-eventos";
+  if (Error err = takeUpProgress(*location, engine); !err.ok())
     return CtlError(Fail("Falla al leer el progreso del motor: " + err.message()));
+  if (engine) location->Status->HoldSuccessesFor(kEngineStatusEvery);
 
   // Finished rows are no longer needed; a failure here is not worth refusing
   // the location. Rebuilding the table only pays when rows went.

@@ -110,19 +110,31 @@ Error status::writeFile() {
   if (path.empty()) return Fail("el archivo de status no ha sido abierto");
   Error err = file.Rewrite(path, DumpJson(doc, 2), 0644);
   pending = !err.ok();
-  if (err.ok()) unsynced = true;
+  if (err.ok()) {
+    unsynced = true;
+    held = false;
+    lastWrite = std::chrono::steady_clock::now();
+  }
   return err;
+}
+
+void status::HoldSuccessesFor(std::chrono::milliseconds every) {
+  WriterLock lock(mux);
+  holdFor = every;
 }
 
 Error status::WritePending() {
   WriterLock lock(mux);
-  if (!pending) return {};
+  if (!pending && !held) return {};
   if (Error err = writeFile(); !err.ok()) return CtlError(err);
   return {};
 }
 
 Error status::Flush() {
   WriterLock lock(mux);
+  if (held) {
+    if (Error err = writeFile(); !err.ok()) return CtlError(err);
+  }
   // The files kept open since the last flush are let go, so that a file
   // removed or replaced by someone else is met afresh by the next write.
   file.Release();
@@ -187,6 +199,10 @@ Error status::setSuccess(const char* section, int64_t id) {
   nlohmann::json& s = slot(doc, section, "success");
   s["id"] = id;
   s["datetime"] = NowRFC3339();
+  if (!pending && std::chrono::steady_clock::now() - lastWrite < holdFor) {
+    held = true;
+    return {};
+  }
   if (Error err = writeFile(); !err.ok()) return CtlError(err);
   return {};
 }

@@ -12,10 +12,16 @@
 // fresh document with ids 0 and empty texts. Every Set method changes the
 // document in memory and then replaces the whole file, two blanks per level,
 // atomically (a temp file beside it, renamed over it): a write that fails or
-// is interrupted leaves the previous file whole. A Set method whose write
-// fails reports it (CtlError) and returns it: the routine that called it
-// must record nothing further and end, since the file no longer says what
-// was done. The new values stay in memory, and the next routine run first
+// is interrupted leaves the previous file whole. With HoldSuccessesFor, a
+// success recorded less than that long after the last write stays in memory
+// only, until the next write: a later success, any failure record (the
+// routines clear the failure at the end of every batch), WritePending or
+// Flush. The engine holds successes for kEngineStatusEvery: the file is a
+// report (its progress lives in MySQL, store/progress.h), and a replacement
+// after every event was much of the engine's own work per event. A Set
+// method whose write fails reports it (CtlError) and returns it: the
+// routine that called it must record nothing further and end, since the
+// file no longer says what was done. The new values stay in memory, and the next routine run first
 // calls WritePending, which writes them or fails the same way.
 //
 // Between two flushes the file and its temp file stay open, so that a
@@ -24,12 +30,12 @@
 // Durability: a replacement is not waited onto the disk. Flush does that,
 // for the file and its directory, and the engine calls it at the end of
 // every batch and run and at a clean stop. So a killed process leaves the
-// record of the last event done; a power loss may take back at most what
-// was recorded since the last flush, i.e. the last batch of a routine. The
-// file is a report, not where a restart takes up: the engine's start writes
-// it again from the progress kept in MySQL when it names less (or is
-// missing or unreadable), so nothing is applied again for it. The fresh
-// document of OpenStatus is flushed at once.
+// record of the last event done, or with held successes of one done at
+// most kEngineStatusEvery before; a power loss may take back what was
+// recorded since the last flush, i.e. the last batch of a routine. The
+// engine starts from its progress in MySQL and rewrites a file that names
+// less, so neither is applied again. The fresh document of OpenStatus is
+// flushed at once.
 //
 // Ids set during this run are integers; ids read from the file may be
 // integers or fractional numbers, and the getters accept both.
@@ -42,6 +48,7 @@
 // ReadStatusDocument), so what they show is the engine's latest record.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -52,6 +59,9 @@
 #include "utils/errors.h"
 
 namespace zurt {
+
+// How long the engine holds a success record before the file shows it.
+inline constexpr std::chrono::milliseconds kEngineStatusEvery{100};
 
 class status {
  public:
@@ -82,8 +92,12 @@ class status {
   Error SetSentFailure(int64_t id, const std::string& strError);
   Error SetReceivedFailure(int64_t id, const std::string& strError);
 
-  // Writes the document when an earlier write failed; nothing to do (and
-  // success) when the file already holds what is in memory.
+  // Successes recorded within `every` of the last write are written later
+  // (see above); 0, the default, writes each at once.
+  void HoldSuccessesFor(std::chrono::milliseconds every);
+
+  // Writes the document when an earlier write failed or a success is held;
+  // nothing to do (and success) when the file already holds what is in memory.
   Error WritePending();
 
   // Puts the latest replacement of the file, and its rename, on the disk;
@@ -100,7 +114,10 @@ class status {
   nlohmann::json doc GUARDED_BY(mux) = nlohmann::json::object();
   std::string path GUARDED_BY(mux);       // name + ".json"
   bool pending GUARDED_BY(mux) = false;   // the last write failed: the file is behind `doc`
+  bool held GUARDED_BY(mux) = false;      // a success held in memory: the file is behind `doc`
   bool unsynced GUARDED_BY(mux) = false;  // replaced since the last flush
+  std::chrono::milliseconds holdFor GUARDED_BY(mux){0};
+  std::chrono::steady_clock::time_point lastWrite GUARDED_BY(mux){};
   FileRewriter file GUARDED_BY(mux);      // keeps the file open between writes until the next flush
 };
 

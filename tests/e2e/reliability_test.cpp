@@ -157,7 +157,7 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
 // batch: a SIGKILL in the middle of a batch still leaves a whole file that
 // names the last event done on each side (or the one before, when the kill
 // fell between an event's last step and its record).
-TEST(EngineReliability, SigkillInTheMiddleOfABatchLeavesTheStatusOfTheLastEventDone) {
+TEST(EngineReliability, SigkillInTheMiddleOfABatchLeavesAWholeStatusOfAnEventDone) {
   constexpr int kQueue = 1500;
   CloudProcess cloud;
   test::ServeFullSchema(cloud);
@@ -182,19 +182,23 @@ TEST(EngineReliability, SigkillInTheMiddleOfABatchLeavesTheStatusOfTheLastEventD
 
   nlohmann::json st = b.Status(cia);
   ASSERT_FALSE(st.is_null()) << "the status file is not whole JSON";
+  // The engine writes a success at most every 100 ms and at the end of
+  // every batch (100 events here): the file names an event done, no
+  // further back than the last batch's end.
   // Sent: rows are marked sent, then recorded.
   long lastSent = std::stol(b.Value(cia, "SELECT MAX(id) FROM eventosv2 WHERE sent = 1"));
   ASSERT_LT(lastSent, kQueue) << "the kill came after the queue was sent";
   long recordedSent = st["sent"]["success"]["id"].get<long>();
-  EXPECT_TRUE(recordedSent == lastSent || recordedSent == lastSent - 1) << recordedSent << " vs " << lastSent;
+  EXPECT_LE(recordedSent, lastSent);
+  EXPECT_GE(recordedSent, (lastSent - 1) / 100 * 100) << lastSent;
   // Received: the ERP gets the event, then it is recorded.
   std::string lastRef = lastErpRef(b, cia);
   ASSERT_FALSE(lastRef.empty());
   long lastApplied = std::stol(lastRef.substr(1));
   ASSERT_LT(lastApplied, kQueue) << "the kill came after the queue was applied";
   long recordedReceived = st["received"]["success"]["id"].get<long>();
-  EXPECT_TRUE(recordedReceived == lastApplied || recordedReceived == lastApplied - 1)
-      << recordedReceived << " vs " << lastApplied;
+  EXPECT_LE(recordedReceived, lastApplied);
+  EXPECT_GE(recordedReceived, (lastApplied - 1) / 100 * 100) << lastApplied;
 }
 
 }  // namespace

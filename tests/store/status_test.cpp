@@ -218,6 +218,34 @@ TEST_F(StatusTest, EverySetReplacesTheFileAndFlushPutsTheLatestOnDisk) {
   EXPECT_EQ(FileJSON()["received"]["success"]["id"], 7);
 }
 
+// The engine's successes reach the file at the next write, whatever makes
+// it: a success once the hold has passed, a failure record, WritePending or
+// Flush. What is in memory is always the latest.
+TEST_F(StatusTest, HeldSuccessesReachTheFileAtTheNextWrite) {
+  status st;
+  ASSERT_TRUE(st.OpenStatus(Name()).ok());  // the fresh document: a write
+  st.HoldSuccessesFor(std::chrono::hours(1));
+  ASSERT_TRUE(st.SetReceivedSuccess(5).ok());
+  ASSERT_TRUE(st.SetReceivedSuccess(6).ok());
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 0) << "held";
+  EXPECT_EQ(st.GetJSON()["received"]["success"]["id"], 6);
+  ASSERT_TRUE(st.SetReceivedFailure(0, "").ok());  // the end of a batch
+  EXPECT_EQ(FileJSON()["received"]["success"]["id"], 6);
+
+  ASSERT_TRUE(st.SetSentSuccess(7).ok());
+  EXPECT_EQ(FileJSON()["sent"]["success"]["id"], 0);
+  ASSERT_TRUE(st.WritePending().ok());
+  EXPECT_EQ(FileJSON()["sent"]["success"]["id"], 7);
+  ASSERT_TRUE(st.SetSentSuccess(8).ok());
+  ASSERT_TRUE(st.Flush().ok());
+  EXPECT_EQ(FileJSON()["sent"]["success"]["id"], 8);
+
+  st.HoldSuccessesFor(std::chrono::milliseconds(30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  ASSERT_TRUE(st.SetSentSuccess(9).ok());
+  EXPECT_EQ(FileJSON()["sent"]["success"]["id"], 9) << "the hold had passed";
+}
+
 // Between flushes the writes go through files kept open; what someone else
 // does to the file in the meantime is still met as by a first write.
 TEST_F(StatusTest, WritesBetweenFlushesMeetWhatWasDoneToTheFileMeanwhile) {

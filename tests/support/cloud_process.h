@@ -121,6 +121,8 @@ class CloudProcess {
 
   int port() const { return port_; }
   int httpsPort() const { return httpsPort_; }
+  // The running process's id (0 while stopped), for the benches' CPU figures.
+  int pid() const { return child_ ? child_->Pid() : 0; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   const std::string& database() const { return db_.name(); }
   // "http://127.0.0.1:PORT", the plain listener as a location's apihost names it.
