@@ -55,6 +55,8 @@ class ReferenceCloud {
   const std::filesystem::path cert;
 
   int Pid() const { return cloud_.pid(); }
+  // Its MySQL database (made and dropped with it).
+  const std::string& Database() const { return cloud_.database(); }
 
   // A request to the cloud's plain HTTP port as the branch of `key`.
   zurt::HttpResponse Call(const std::string& method, const std::string& route, const std::string& key,

@@ -462,7 +462,7 @@ WorkerFigures RunWorker(const Mysql& m, const fs::path& work, const fs::path& bi
       });
     for (auto& t : posters) t.join();
   }
-  auto cloudAdmin = Open(m, cloudDb);
+  auto cloudAdmin = Open(m, cloud.Database());
   const int64_t lastId = std::stoll(Scalar(*cloudAdmin, "SELECT MAX(id) FROM eventos"));
 
   const fs::path branch = work / ("branch-" + name);
