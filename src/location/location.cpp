@@ -82,7 +82,7 @@ Error Location::PostStatus() {
 
 Error Location::ProcessEvent(std::string_view eventxml, const TipoProcesamiento& tipo) {
   Result<EventXML> parsed = ParseEventXML(eventxml);
-  if (!parsed) return CtlError(parsed.error());
+  if (!parsed.ok()) return CtlError(parsed.error());
   return ProcessEvent(eventxml, std::move(*parsed), tipo);
 }
 

@@ -148,9 +148,9 @@ Result<FechaHora> ParseEventTime(const std::string& t) {
 
 Result<EventPOST> MakeEventPOST(const std::string& eventXML) {
   Result<EventXML> ev = ParseEventXML(eventXML);
-  if (!ev) return ev.error();
+  if (!ev.ok()) return ev.error();
   Result<FechaHora> when = ParseEventTime(ev->Time);
-  if (!when) return when.error();
+  if (!when.ok()) return when.error();
   EventPOST post;
   post.TipoMovimiento = ev->Type;
   post.NumUser = ev->Usr;
@@ -240,13 +240,13 @@ Result<EventGET> qelvan::GetEvents() {
                          ": " + a->body));
   }
   Result<EventGET> events = ParseEventGET(a->body);
-  if (!events) return CtlError(events.error());
+  if (!events.ok()) return CtlError(events.error());
   return events;
 }
 
 Error qelvan::PostEvent(int64_t eventID, const std::string& event) {
   Result<EventPOST> post = MakeEventPOST(event);
-  if (!post) return CtlError(post.error());
+  if (!post.ok()) return CtlError(post.error());
   std::vector<std::pair<std::string, std::string>> key;
   if (!KeyScope.empty()) key.emplace_back(kIdempotencyKeyHeader, EventIdempotencyKey(KeyScope, eventID));
   Result<Answer> a = request("POST", "/sync/api/v2/sync", DumpJson(post->ToJSON()), std::move(key));
