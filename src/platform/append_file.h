@@ -2,8 +2,8 @@
 // file), write whole lines, close. Each Write is one append-mode write, so
 // concurrent appenders, in this process or others, never mix within a line.
 // Other processes may rename or delete the file while it is open (on
-// Windows too); IsAt tells whether the handle still writes to the file
-// that its path names.
+// Windows too); MayKeep tells whether the handle may go on serving its
+// path.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,16 @@ class AppendFile {
   // of it reached the file (a full disk, a file-size limit).
   bool Write(std::string_view data);
 
-  // Whether `path` names the very file this handle writes to (false when
-  // it names no file, or another one: ours was removed or renamed).
-  bool IsAt(const std::string& path) const;
+  // Whether this handle may go on taking the lines meant for `path`. On
+  // POSIX: while `path` names the very file it writes to (false when it
+  // names no file, or another one: ours was removed or renamed). On
+  // Windows: never. A file deleted while open there may keep its name
+  // until its last handle closes (the classic delete semantics, which Wine
+  // follows without even telling the other handles that a delete is
+  // pending), so the name names our file still, and only letting the
+  // handle go frees it for a fresh file; a caller that asks now and then
+  // thus renews its handle that often.
+  bool MayKeep(const std::string& path) const;
 
  private:
   static constexpr intptr_t kClosed = -1;

@@ -33,7 +33,7 @@ bool AppendFile::Write(std::string_view data) {
   return n >= 0 && static_cast<size_t>(n) == data.size();
 }
 
-bool AppendFile::IsAt(const std::string& path) const {
+bool AppendFile::MayKeep(const std::string& path) const {
   struct stat held {}, named {};
   return h_ != kClosed && fstat(static_cast<int>(h_), &held) == 0 && stat(path.c_str(), &named) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;

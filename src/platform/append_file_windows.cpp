@@ -28,27 +28,11 @@ bool AppendFile::Write(std::string_view data) {
          written == data.size();
 }
 
-namespace {
-
-// The volume and index that name a file whatever its path; false when the
-// handle cannot tell.
-bool fileId(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) { return GetFileInformationByHandle(h, &info) != 0; }
-
-}  // namespace
-
-bool AppendFile::IsAt(const std::string& path) const {
-  if (h_ == kClosed) return false;
-  BY_HANDLE_FILE_INFORMATION held{}, named{};
-  if (!fileId(reinterpret_cast<HANDLE>(h_), held)) return false;
-  // Opened for its attributes only, sharing everything: it never gets in
-  // another writer's way. A file deleted while open cannot be opened: false.
-  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool same = fileId(h, named) && held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-                    held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
-  CloseHandle(h);
-  return same;
-}
+// Comparing the held file with the one the path names cannot tell a file
+// deleted while open: under the classic semantics the name still opens it
+// (Wine) or fails to open while it lingers (Windows), and neither tells
+// whether the name will come free. Closing is what frees it, so the caller
+// reopens; that costs what the comparison would, once a check.
+bool AppendFile::MayKeep(const std::string& /*path*/) const { return false; }
 
 }  // namespace zurt

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/append_file.h"
+#include "platform/remove_file.h"
 #include "platform/stdout_line.h"
 #include "utils/log_files.h"
 #include "utils/utf8.h"
@@ -220,8 +221,9 @@ void DebugLogs() {
     auto modified = entry.last_write_time(statErr);
     if (statErr) continue;
     if (now - modified >= kMaxAge) {
-      std::error_code removeErr;
-      fs::remove(entry.path(), removeErr);  // a failed removal leaves the file for next time
+      // The name comes free at once even while another process still
+      // writes to the file, so a writer that reopens it starts a new one.
+      (void)RemoveFileNow(entry.path().string());  // a failed removal leaves the file for next time
     }
   }
 }

@@ -36,11 +36,11 @@ Result<std::shared_ptr<AppendFile>> HeldLogFile(std::string_view kind, const std
   if (it != table().end()) {
     Held& h = it->second;
     if (h.path == path && now - h.checked < kCheckEvery) return h.file;
-    if (h.path == path && h.file->IsAt(path)) {
+    if (h.path == path && h.file->MayKeep(path)) {
       h.checked = now;
       return h.file;
     }
-    table().erase(it);  // another day's file, or ours was moved away
+    table().erase(it);  // another day's file, ours was moved away, or (Windows) renewed
   }
   auto opened = AppendFile::Open(path);
   if (!opened.ok()) return opened.error();

@@ -6,9 +6,12 @@
 // an open, a write and a close. It is opened again when the path changes
 // (the date did), and when the file it holds is no longer the one at the
 // path (removed or renamed by someone else), which is looked at no more
-// than once a second per kind. Every line is still one append-mode write,
-// so several processes may append to one file and lines never mix; other
-// processes may rename or delete a held file (on Windows too).
+// than once a second per kind (on Windows, where a file deleted while open
+// can keep its name until its last handle closes, the handle is renewed at
+// that check instead: see AppendFile::MayKeep). Every line is still one
+// append-mode write, so several processes may append to one file and lines
+// never mix; other processes may rename or delete a held file (on Windows
+// too).
 //
 // CloseLogFiles drops every handle: the next line opens its file again,
 // under the working directory of that moment. Call it after changing the

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <optional>
 #include <thread>
 
+#include "support/barrier.h"
 #include "support/core_fixture.h"
 #include "location/hostname.h"
 #include "location/location.h"
@@ -30,9 +30,9 @@ TEST(RunSlots, ExactlyOneRacerWinsEachRound) {
     std::vector<int> perRound(kRounds, 0);
     std::vector<std::optional<RunLease>> leases(kThreads);
     int round = 0;
-    std::barrier start(kThreads);
+    test::Barrier start(kThreads);
     // Runs once per round after every racer has tried: record and let the leases go.
-    std::barrier done(kThreads, [&]() noexcept {
+    test::Barrier done(kThreads, [&] {
       perRound[round++] = winners.exchange(0);
       for (auto& lease : leases) lease.reset();
     });
