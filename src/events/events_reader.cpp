@@ -48,13 +48,49 @@ unsigned long HashSalt() {
   return salt;
 }
 
+// A document larger than this leaves its parser's buffers behind when the
+// parser is kept: such a parser is freed rather than reused.
+constexpr size_t kKeptParserBytes = 64 * 1024;
+
+// Each thread keeps one parser and resets it for the next document:
+// creating one (its buffers, pools and name tables) costs about as much as
+// reading a small event. A parse that starts while the thread's parser is
+// in use gets a parser of its own.
+struct ThreadParser {
+  XML_Parser parser = nullptr;
+  bool busy = false;
+  ~ThreadParser() {
+    if (parser) XML_ParserFree(parser);
+  }
+};
+
 class Reader {
  public:
   Reader(std::string_view bytes, AfterRoot after) : bytes_(bytes), after_(after) {
-    parser_ = XML_ParserCreateNS("UTF-8", kNsSep);
+    thread_local ThreadParser kept;
+    if (kept.busy) {
+      parser_ = XML_ParserCreateNS("UTF-8", kNsSep);
+      return;
+    }
+    if (kept.parser && !XML_ParserReset(kept.parser, "UTF-8")) {
+      XML_ParserFree(kept.parser);
+      kept.parser = nullptr;
+    }
+    if (!kept.parser) kept.parser = XML_ParserCreateNS("UTF-8", kNsSep);
+    parser_ = kept.parser;
+    if (parser_) {
+      kept.busy = true;
+      kept_ = &kept;
+    }
   }
   ~Reader() {
-    if (parser_) XML_ParserFree(parser_);
+    if (!parser_) return;
+    if (kept_) {
+      kept_->busy = false;
+      if (bytes_.size() <= kKeptParserBytes) return;
+      kept_->parser = nullptr;
+    }
+    XML_ParserFree(parser_);
   }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -222,6 +258,7 @@ class Reader {
   std::string_view bytes_;
   AfterRoot after_;
   XML_Parser parser_ = nullptr;
+  ThreadParser* kept_ = nullptr;  // the thread's parser is parser_
   EventXML ev_;
   int depth_ = 0;
   bool inAction_ = false;

@@ -41,6 +41,10 @@ namespace {
 // reads our answer instead of a reset, and for how long at most.
 constexpr auto kLingerTime = std::chrono::seconds(5);
 constexpr size_t kReadChunk = 16 * 1024;
+// The first read of a request asks for less: a typical request fits, and a
+// buffer this small is kept between requests instead of being freed and
+// allocated again for every one.
+constexpr size_t kFirstReadChunk = 4 * 1024;
 // A failed accept (out of descriptors, say) is tried again after a pause.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -230,7 +234,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void readMore() {
-    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    const size_t chunk = phase == Phase::Idle && buffer_.size() == 0 ? kFirstReadChunk : kReadChunk;
+    socket_.async_read_some(buffer_.prepare(chunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec) return self->onReadFailed();
       self->buffer_.commit(n);
       if (self->phase == Phase::Idle) self->startRequest();
@@ -299,6 +304,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     request_.path = DecodePercent(request_.target.substr(0, request_.target.find('?')));
     request_.remote_addr = remote_;
     request_.headers.clear();
+    request_.headers.reserve(static_cast<size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) request_.headers.emplace_back(field.name_string(), field.value());
     version_ = head.version() == 10 ? 10 : 11;
   }
@@ -371,7 +377,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     wire_.shrink_to_fit();
     parser_.reset();
     keepAlive_ = false;
-    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+    if (buffer_.size() == 0 && buffer_.capacity() > kFirstReadChunk) buffer_.shrink_to_fit();
   }
 
   void linger() {

@@ -56,6 +56,32 @@ Error checkNames(const Action& action) {
   return {};
 }
 
+// The first column (keys, then fields) whose name, in any letter case, an
+// earlier one already has; null when none. An event names a handful of
+// columns, so a short list is compared pairwise and only a long one pays
+// for a set.
+const XmlAttr* assignedTwice(const std::vector<XmlAttr>& keys, const std::vector<XmlAttr>& flds) {
+  constexpr size_t kPairwise = 32;
+  std::vector<const XmlAttr*> columns;
+  columns.reserve(keys.size() + flds.size());
+  for (const auto* attrs : {&keys, &flds}) {
+    for (const XmlAttr& column : *attrs) columns.push_back(&column);
+  }
+  if (columns.size() <= kPairwise) {
+    for (size_t i = 1; i < columns.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (EqualFold(columns[i]->local, columns[j]->local)) return columns[i];
+      }
+    }
+    return nullptr;
+  }
+  std::set<std::string> assigned;
+  for (const XmlAttr* column : columns) {
+    if (!assigned.insert(AsciiLower(column->local)).second) return column;
+  }
+  return nullptr;
+}
+
 // The shape the action's statement needs (location/mysql.h).
 Error checkStatement(const Action& action) {
   const std::string& cmd = action.AttrCmd;
@@ -75,13 +101,8 @@ Error checkStatement(const Action& action) {
 
   // An INSERT names each column once; an UPDATE may repeat one.
   if (cmd == "write" && !cia) {
-    std::set<std::string> assigned;
-    for (const auto* attrs : {&keys, &flds}) {
-      for (const XmlAttr& column : *attrs) {
-        if (!assigned.insert(AsciiLower(column.local)).second) {
-          return Fail("la columna '" + column.local + "' se asigna dos veces");
-        }
-      }
+    if (const XmlAttr* twice = assignedTwice(keys, flds)) {
+      return Fail("la columna '" + twice->local + "' se asigna dos veces");
     }
   }
   const size_t values = keys.size() + flds.size() * (cmd == "write" && dbfKey && !cia ? 2 : 1);
@@ -104,7 +125,7 @@ bool IsPlainIdentifier(std::string_view name) {
 }
 
 Error CheckEventForm(const EventXML& event) {
-  if (Result<FechaHora> when = ParseEventTime(event.Time); !when.ok()) return when.error();
+  if (Error when = CheckEventTime(event.Time); !when.ok()) return when;
   for (size_t i = 0; i < event.Actions.size(); ++i) {
     const Action& action = event.Actions[i];
     if (Error err = checkNames(action); !err.ok()) return Fail(where(i, action) + err.message());

@@ -13,9 +13,11 @@ const Result<std::string>& Exchange::ReadBody() {
   return body_;
 }
 
-void AnswerJSON(Response& res, int status, const nlohmann::json& body) {
+void AnswerJSON(Response& res, int status, const nlohmann::json& body) { AnswerJSONText(res, status, DumpJson(body)); }
+
+void AnswerJSONText(Response& res, int status, std::string json) {
   res.status = status;
-  res.set_content(DumpJson(body), "application/json; charset=utf-8");
+  res.set_content(std::move(json), "application/json; charset=utf-8");
 }
 
 void AnswerText(Response& res, int status, const std::string& text) {

@@ -46,6 +46,8 @@ class Exchange {
 
 // A JSON answer: keys sorted, <, > and & escaped, "application/json; charset=utf-8".
 void AnswerJSON(Response& res, int status, const nlohmann::json& body);
+// The same answer from JSON text already written as AnswerJSON would write it.
+void AnswerJSONText(Response& res, int status, std::string json);
 // A plain-text answer, "text/plain; charset=utf-8".
 void AnswerText(Response& res, int status, const std::string& text);
 // The answer for a body that could not be read: 413 with kBodyTooLargeMsg

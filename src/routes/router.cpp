@@ -8,6 +8,7 @@
 #include "routes/router.h"
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "platform/open_files.h"
@@ -48,30 +49,26 @@ ServerLimits serverLimits() {
   return limits;
 }
 
-std::vector<std::string> segments(const std::string& path) {
-  std::vector<std::string> out;
-  size_t start = 0;
+// Segment by segment, without copying either: it runs for every route
+// tried on every request.
+bool matches(std::string_view pattern, std::string_view path, std::string& param) {
+  constexpr size_t npos = std::string_view::npos;
+  std::string_view value;
   for (;;) {
-    size_t slash = path.find('/', start);
-    out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) return out;
-    start = slash + 1;
-  }
-}
-
-bool matches(const std::string& pattern, const std::string& path, std::string& param) {
-  const auto want = segments(pattern), got = segments(path);
-  if (want.size() != got.size()) return false;
-  std::string value;
-  for (size_t i = 0; i < want.size(); ++i) {
-    if (!want[i].empty() && want[i][0] == ':') {
-      if (got[i].empty()) return false;
-      value = got[i];
-    } else if (want[i] != got[i]) {
+    const size_t ps = pattern.find('/'), qs = path.find('/');
+    const std::string_view want = pattern.substr(0, ps), got = path.substr(0, qs);
+    if (!want.empty() && want[0] == ':') {
+      if (got.empty()) return false;
+      value = got;
+    } else if (want != got) {
       return false;
     }
+    if ((ps == npos) != (qs == npos)) return false;  // one has more segments
+    if (ps == npos) break;
+    pattern.remove_prefix(ps + 1);
+    path.remove_prefix(qs + 1);
   }
-  param = value;
+  param = std::string(value);
   return true;
 }
 

@@ -68,7 +68,10 @@ void PostEvent(App& app, Exchange& ex) {
     ReportError(Fail("[" + location->Name + "] no se pudo guardar el evento: " + id.error().message()));
     return AnswerJSON(ex.res, 500, {{"msg", "Error al insertar evento"}, {"error", "no se pudo guardar el evento"}});
   }
-  AnswerJSON(ex.res, 201, {{"msg", "Evento Insertado"}, {"id", *id}});
+  // Every stored event gets this answer: written out, it costs a fraction
+  // of building and dumping a JSON object (same bytes: keys sorted, nothing
+  // to escape).
+  AnswerJSONText(ex.res, 201, "{\"id\":" + std::to_string(*id) + ",\"msg\":\"Evento Insertado\"}");
 }
 
 void GetStatus(App& app, Exchange& ex) {

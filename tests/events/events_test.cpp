@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -339,6 +340,47 @@ TEST(EventRead, RefusesWithAReason) {
     ASSERT_FALSE(r.ok()) << c.doc;
     EXPECT_NE(r.error().message().find(c.reason), std::string::npos)
         << c.doc << " -> " << r.error().message();
+  }
+}
+
+// A thread reuses its parser: nothing of one document (a refusal, a stop
+// at the root, prefixes it bound, a size past what a kept parser holds)
+// may show in the next. Each document read after all the others reads as
+// it does on a thread of its own.
+TEST(EventRead, ADocumentReadsTheSameWhateverWasReadBefore) {
+  const std::string big = "<event dev=\"" + std::string(100 * 1024, 'x') + "\"/>";
+  const std::vector<std::string> docs = {
+      "<e:event xmlns:e=\"urn:e\" e:dev=\"A\"><action cmd=\"write\" tbl=\"t\"><flds e:c=\"1\"/></action></e:event>",
+      "<!DOCTYPE event [<!ENTITY a \"x\">]><event dev=\"&a;\"/>",
+      "<event dev=\"first\"></event><event dev=\"second\"/>",
+      "<e:event dev=\"unbound prefix\"/>",
+      "<event dev=\"a\xff\"/>",
+      "<event>",
+      big,
+      "<event dev=\"B\" time=\"20240307140509\"><action cmd=\"delete\" tbl=\"kits\"><keys k=\"1\"/></action></event>",
+  };
+  auto summary = [](const std::string& doc, AfterRoot after) {
+    Result<EventXML> r = ParseEventXML(doc, after);
+    if (!r.ok()) return "error: " + r.error().message();
+    std::string out = r->Dev + "|" + r->Time;
+    for (const Action& a : r->Actions) {
+      out += "|" + a.AttrCmd + ":" + a.AttrTbl;
+      for (const auto* cols : {a.Keys ? &a.Keys->Attrs : nullptr, a.Flds ? &a.Flds->Attrs : nullptr}) {
+        if (cols) {
+          for (const XmlAttr& c : *cols) out += "," + c.local + "=" + c.value;
+        }
+      }
+    }
+    return out;
+  };
+  for (const AfterRoot after : {AfterRoot::Ignored, AfterRoot::Refused}) {
+    std::vector<std::string> alone;
+    for (const std::string& doc : docs) {
+      std::thread([&] { alone.push_back(summary(doc, after)); }).join();
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < docs.size(); ++i) EXPECT_EQ(summary(docs[i], after), alone[i]) << docs[i].substr(0, 80);
+    }
   }
 }
 

@@ -42,8 +42,9 @@ TEST_F(EventIntake, StoresTheBytesAsPostedAndRefusesWhatIsNotAnEventOrHasNoKey) 
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->status, 201) << stored->body;
   json answer = json::parse(stored->body);
-  EXPECT_EQ(answer["msg"], "Evento Insertado");
   ASSERT_TRUE(answer["id"].is_number_integer());
+  EXPECT_EQ(stored->body, "{\"id\":" + std::to_string(answer["id"].get<int64_t>()) + ",\"msg\":\"Evento Insertado\"}");
+  EXPECT_EQ(stored->get_header_value("Content-Type"), "application/json; charset=utf-8");
   auto rows = Db()->Query("SELECT xml, processed, sent FROM eventosv2 WHERE id = ?",
                           {std::to_string(answer["id"].get<int64_t>())});
   ASSERT_TRUE(rows.ok()) << rows.error().message();
@@ -116,6 +117,10 @@ TEST_F(EventIntake, EveryFormTheEngineRefusesIsRefusedAndNothingIsStored) {
   std::string wide = "<flds";
   for (int i = 0; i < 65536; ++i) wide += " c" + std::to_string(i) + "=\"\"";
   wide += "></flds>";
+  // Past the handful of columns compared pairwise: the first repeat is named.
+  std::string long40 = "<flds";
+  for (int i = 0; i < 40; ++i) long40 += " c" + std::to_string(i) + "=\"\"";
+  long40 += " C7=\"\" C3=\"\"></flds>";
 
   struct Case {
     std::string name, body, msg;  // msg: a part of the answer's "msg"
@@ -148,6 +153,7 @@ TEST_F(EventIntake, EveryFormTheEngineRefusesIsRefusedAndNothingIsStored) {
       {"delete with fields", doc(act("delete", "clientes", keys + flds)), "no admite columnas en <flds>"},
       {"column twice", doc(act("write", "clientes", dbf + keys + "<flds NUMCLI=\"9\"></flds>")),
        "la columna 'NUMCLI' se asigna dos veces"},
+      {"column twice in a long list", doc(act("write", "clientes", long40)), "la columna 'C7' se asigna dos veces"},
       {"too many values", doc(act("write", "clientes", wide)), "lleva 65536 valores"},
       {"two root elements", doc(act("write", "clientes", flds)) + doc(act("delete", "eventosv2", keys)),
        "Estructora de XML incorrecta"},
