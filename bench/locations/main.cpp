@@ -230,6 +230,9 @@ Figures RunWith(int count, const Mysql& m, const fs::path& work, const std::stri
         {"mysql", {{"host", m.host}, {"port", m.port}, {"user", user}, {"pswd", m.password}}},
         {"cias", cias}};
     WriteAll(dir / "config.json", config.dump());
+    // One branch in two folders: both workers are one installation, so the
+    // databases the first start claims belong to the other worker too.
+    WriteAll(dir / "instalacion.id", "b3ac4e11c0ffee00b3ac4e11c0ffee00\n");
   }
 
   // Sampling: the process list by user, the workers' threads and memory.
