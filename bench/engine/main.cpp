@@ -12,9 +12,9 @@
 //   remote: N events of another branch fetched and applied to the mirror
 //           and the ERP stand-in (ProcesRemoteEvents); bare: the polls, then
 //           per event one transaction with the upsert and the progress
-//           record naming the ERP call's intent, the ERP call, the commit of
-//           its completion, the batch's last event recorded done and one
-//           status POST per batch.
+//           record naming the ERP call's intent (and the completion of the
+//           event before), the ERP call, the batch's last completion
+//           committed at its end and one status POST per batch.
 //   catch-up: zurtsync-eventos, started on a location whose cloud holds a
 //           backlog of 10,000 remote events, applying them end to end
 //           (events/s from the first committed event to the last); then its
@@ -353,9 +353,8 @@ void BareRemote(DB& db, const ReferenceCloud& cloud, const std::string& key, con
       }),
             "bare remote event");
       Check((*erp)->ProcesaEventoV2(d.Info1), "erp");
-      next.ErpFin = d.Id;
-      Check(SaveProgress(db, kParkedRemote, next), "erp completion");
-      next.Hecho = d.Id;  // committed with the next event, or at the batch's end
+      // The completion and the event's end commit with the next event, or at the batch's end.
+      next.ErpFin = next.Hecho = d.Id;
       progress = next;
       last = std::to_string(d.Id);
       if (writeStatus) Check(st.SetReceivedSuccess(d.Id), "status");

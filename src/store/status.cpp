@@ -194,12 +194,31 @@ StatusSection ReadStatusSection(const nlohmann::json& doc, const char* section) 
   return out;
 }
 
-Error status::setSuccess(const char* section, int64_t id) {
-  WriterLock lock(mux);
+bool status::holdsSuccesses() const {
+  return !pending && std::chrono::steady_clock::now() - lastWrite < holdFor;
+}
+
+bool status::HoldsSuccesses() const {
+  ReaderLock lock(mux);
+  return holdsSuccesses();
+}
+
+void status::recordSuccess(const char* section, int64_t id) {
   nlohmann::json& s = slot(doc, section, "success");
   s["id"] = id;
   s["datetime"] = NowRFC3339();
-  if (!pending && std::chrono::steady_clock::now() - lastWrite < holdFor) {
+}
+
+void status::HoldReceivedSuccess(int64_t id) {
+  WriterLock lock(mux);
+  recordSuccess("received", id);
+  held = true;
+}
+
+Error status::setSuccess(const char* section, int64_t id) {
+  WriterLock lock(mux);
+  recordSuccess(section, id);
+  if (holdsSuccesses()) {
     held = true;
     return {};
   }

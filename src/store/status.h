@@ -95,6 +95,11 @@ class status {
   // Successes recorded within `every` of the last write are written later
   // (see above); 0, the default, writes each at once.
   void HoldSuccessesFor(std::chrono::milliseconds every);
+  // Whether a success recorded now would stay in memory.
+  bool HoldsSuccesses() const;
+  // Records a received success in memory only, as a held one, whatever the
+  // time: the next write puts it in the file.
+  void HoldReceivedSuccess(int64_t id);
 
   // Writes the document when an earlier write failed or a success is held;
   // nothing to do (and success) when the file already holds what is in memory.
@@ -107,6 +112,8 @@ class status {
 
  private:
   Error setSuccess(const char* section, int64_t id);
+  void recordSuccess(const char* section, int64_t id) REQUIRES(mux);
+  bool holdsSuccesses() const REQUIRES_SHARED(mux);
   Error setFailure(const char* section, int64_t id, const std::string& strError);
   Error writeFile() REQUIRES(mux);
 

@@ -85,6 +85,78 @@ TEST(ProcesRemoteEvents, FailureAtTheSecondOfThreeKeepsLastIdAtTheFirst) {
   EXPECT_EQ(f.StatusFile()["received"]["failure"]["id"], 0);
 }
 
+// The versions of the progress row that committed, in order, as
+// "mysql/erp_inicio/erp_fin/hecho": a trigger logs each write into an
+// InnoDB table, so a write rolled back with its transaction leaves no line.
+struct ProgressLog {
+  explicit ProgressLog(test::EngineLocation& f) : f(f) {
+    f.Exec("CREATE TABLE progreso_log (n int AUTO_INCREMENT PRIMARY KEY, v varchar(80)) ENGINE=InnoDB");
+    for (const char* when : {"INSERT", "UPDATE"})
+      f.Exec(std::string("CREATE TRIGGER progreso_log_") + when + " AFTER " + when +
+             " ON eventos_progreso FOR EACH ROW INSERT INTO progreso_log (v) VALUES "
+             "(CONCAT_WS('/', NEW.`mysql`, NEW.erp_inicio, NEW.erp_fin, NEW.hecho))");
+  }
+  std::string Versions() { return f.Value("SELECT GROUP_CONCAT(v ORDER BY n SEPARATOR ' ') FROM progreso_log"); }
+  test::EngineLocation& f;
+};
+
+// Where the status holds successes for later (the engine's setting) and no
+// plug-in hook runs, an ERP call's completion commits with the next event's
+// MySQL step: one commit per event. Otherwise it commits as the call returns.
+TEST(ProcesRemoteEvents, AnErpCompletionRidesWithTheNextCommitOnlyWhenNothingRunsBetween) {
+  const std::string folded = "11/11/0/0 12/12/11/11 13/13/12/12 13/13/13/13";
+  const std::string apart = "11/11/0/0 11/11/11/0 12/12/11/11 12/12/12/11 13/13/12/12 13/13/13/12 13/13/13/13";
+  struct Case {
+    const char* name;
+    bool holdSuccesses, plugin;
+    std::string versions;
+  } cases[] = {
+      {"status held, no plug-in", true, false, folded},
+      {"status written per event", false, false, apart},
+      {"status held, a plug-in", true, true, apart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteLocation f;
+    ProgressLog log(f);
+    if (c.holdSuccesses) f.loc->Status->HoldSuccessesFor(std::chrono::hours(1));
+    if (c.plugin) f.AddPlugin("p1");
+    ASSERT_TRUE(f.loc->Status->SetReceivedFailure(0, "").ok());  // a write now: successes are held from here
+    f.cloud.Serve(11, ClienteDoc("00001", "A"));
+    f.cloud.Serve(12, ClienteDoc("00002", "B"));
+    f.cloud.Serve(13, ClienteDoc("00003", "C"));
+
+    ProcesRemoteEvents(kKey, f.registry);
+
+    EXPECT_EQ(log.Versions(), c.versions);
+    EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 13);
+    EXPECT_EQ(f.loc->Qelvan->LastID, "13");
+    EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "procesarEventoV2 ALTACLI B",
+                                         "procesarEventoV2 ALTACLI C", "doCmd"}));
+  }
+}
+
+// A completion waiting for the next commit is committed, and its event
+// reported done, before the next event's failure is recorded.
+TEST(ProcesRemoteEvents, AFailureAfterAWaitingCompletionKeepsTheEventBeforeDone) {
+  RemoteLocation f;
+  ProgressLog log(f);
+  f.loc->Status->HoldSuccessesFor(std::chrono::hours(1));
+  ASSERT_TRUE(f.loc->Status->SetReceivedFailure(0, "").ok());
+  f.cloud.Serve(11, ClienteDoc("00001", "A"));
+  f.cloud.Serve(12, test::BrokenDoc("B"));
+
+  ProcesRemoteEvents(kKey, f.registry);
+
+  EXPECT_EQ(log.Versions(), "11/11/0/0 11/11/11/11");
+  auto received = f.StatusFile()["received"];
+  EXPECT_EQ(received["success"]["id"], 11);
+  EXPECT_EQ(received["failure"]["id"], 12);
+  ASSERT_FALSE(f.cloud.Statuses().empty());
+  EXPECT_EQ(f.cloud.Statuses().back()["received"]["success"]["id"], 11);  // the posted failure names A done
+  EXPECT_EQ(f.loc->Qelvan->LastID, "11");
+}
+
 // Another branch's event cannot delete or forge rows of this location's
 // queue: the applier refuses it like a failing statement.
 TEST(ProcesRemoteEvents, AnActionOnTheQueueTableFailsAndLeavesTheQueueAlone) {
