@@ -96,6 +96,7 @@ TEST(PlainReader, AgreesWithExpatOnPlainAndNearPlainDocuments) {
       {"<event a.b-c_d9=\"1\" dev=\"\xe2\x82\xac\xf0\x9f\x98\x80]]>'\"/>", true},
       {"<event dev=\"\x7f\"/>", true},
       {"<event dev=\"first\"/>garbage<<", true, AfterRoot::Ignored},
+      {"<event/>\xff", true, AfterRoot::Ignored},
       {"<event/><event/>", true, AfterRoot::Ignored},
       // Declined: expat reads or refuses these.
       {"<event dev=\"&amp;\"/>", false},
