@@ -1,6 +1,9 @@
 // Reads and writes a typical event document (about 600 bytes: a customer
 // movement with its ledger row) in a loop and prints documents per second
 // per core: first on one thread, then with one thread per hardware thread.
+// That document has an escaped value, so expat reads it. Then the time one
+// thread takes to read the intake benchmark's document, which is plain, as
+// intake does (nothing may follow the root), in µs per document.
 //
 //   bench_events [seconds per measurement, default 2]
 #include <atomic>
@@ -14,6 +17,7 @@
 #include "events/events.h"
 
 #include "bench_row.h"
+#include "ingest/event600.h"
 
 namespace {
 
@@ -96,5 +100,15 @@ int main(int argc, char** argv) {
       BenchRow("events: write a 600-byte document, 1 core", "docs/s", w.perSecond);
     }
   }
+
+  const std::string intake = Event600();
+  if (!zurt::ParseEventXML(intake, zurt::AfterRoot::Refused)) {
+    std::fprintf(stderr, "the intake document does not parse\n");
+    return 1;
+  }
+  const Rate in = Measure(1, seconds, [&intake] { return zurt::ParseEventXML(intake, zurt::AfterRoot::Refused).ok(); });
+  ok = ok && in.ok;
+  std::printf("intake document (%zu bytes), 1 thread: read %.3f us per document\n", intake.size(), 1e6 / in.perSecond);
+  BenchRow("events: read the 600-byte intake document", "us/doc", 1e6 / in.perSecond);
   return ok ? 0 : 1;
 }

@@ -55,10 +55,10 @@
 
 #include "bench_row.h"
 #include "http_worker.h"
+#include "ingest/event600.h"
 #include "ingest/minimal_server.h"
 #include "ingest/open_loop.h"
 #include "proc_cpu.h"
-#include "support/event_doc.h"
 
 namespace {
 
@@ -68,19 +68,6 @@ constexpr int kConnections = 16;
 constexpr int kSliceSeconds = 2;
 // wrk reports each slice's latency as this many evenly spaced percentiles.
 constexpr int kPercentilePoints = 1000;
-
-// A customer movement padded to exactly 600 bytes.
-std::string Event600() {
-  auto doc = [](const std::string& padding) {
-    return zurt::test::EventDoc("MOVCXC", "FAC-0001234").Dev("CAJA-SUCURSAL-02").Usr("17").Src("facturacion")
-        .Write("cxc").Dbf("NUMCLI+NUMDOC", "  123FAC-0001234")
-        .Keys({{"numcli", "123"}, {"numdoc", "FAC-0001234"}, {"tipo", "F"}})
-        .Flds({{"fecha", "20240307"}, {"importe", "1500.50"}, {"saldo", "1500.50"},
-               {"concepto", "Venta de mostrador " + padding}})
-        .Xml();
-  };
-  return doc(std::string(600 - doc("").size(), 'x'));
-}
 
 // CPU seconds of the three parties of a slice.
 struct Cpu {

@@ -6,16 +6,21 @@
 // refused), no entity declarations at all (nothing to expand, so no entity
 // bombs), names matched by local name, unknown attributes and elements
 // skipped, and parsing stops at the end of the root element so trailing bytes
-// are never looked at.
+// are never looked at. Plain documents are read without expat
+// (plain_reader.cpp) to the same result.
 #include <expat.h>
 
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/ascii.h"
+#include "events/event_builder.h"
+#include "events/event_readers.h"
 #include "events/events.h"
 #include "utils/utf8.h"
 
@@ -121,7 +126,7 @@ class Reader {
     } while (status == XML_STATUS_OK && !rest.empty());
 
     if (!refusal_.empty()) return Fail(refusal_);
-    if (rootDone_ && (after_ == AfterRoot::Ignored || status == XML_STATUS_OK)) return std::move(ev_);
+    if (rootDone_ && (after_ == AfterRoot::Ignored || status == XML_STATUS_OK)) return builder_.Take();
     return Fail(SyntaxMessage());
   }
 
@@ -195,79 +200,37 @@ class Reader {
   }
 
   void Start(const XML_Char* name, const XML_Char** atts) {
-    ++depth_;
     const std::string_view local = LocalName(name);
-    if (depth_ == 1) {
-      if (local != "event") {
-        Refuse("el elemento raíz es <" + std::string(local) + ">, se esperaba <event>");
-        return;
-      }
-      ForEachAttr(atts, [&](const XML_Char* n, const XML_Char* v) { SetEventAttr(LocalName(n), v); });
-    } else if (depth_ == 2) {
-      inAction_ = local == "action";
-      if (!inAction_) return;
-      Action& action = ev_.Actions.emplace_back();
-      ForEachAttr(atts, [&](const XML_Char* n, const XML_Char* v) {
-        const std::string_view attr = LocalName(n);
-        if (attr == "cmd") action.AttrCmd = v;
-        else if (attr == "tbl") action.AttrTbl = v;
-      });
-    } else if (depth_ == 3 && inAction_) {
-      Action& action = ev_.Actions.back();
-      // A repeated child adds to the record its first occurrence created.
-      if (local == "dbf") {
-        if (!action.Dbf) action.Dbf.emplace();
-        ForEachAttr(atts, [&](const XML_Char* n, const XML_Char* v) {
-          const std::string_view attr = LocalName(n);
-          if (attr == "fld") action.Dbf->AttrFld = v;
-          else if (attr == "val") action.Dbf->AttrVal = v;
-        });
-      } else if (local == "keys") {
-        if (!action.Keys) action.Keys.emplace();
-        CollectColumns(atts, action.Keys->Attrs);
-      } else if (local == "flds") {
-        if (!action.Flds) action.Flds.emplace();
-        CollectColumns(atts, action.Flds->Attrs);
-      }
+    if (!builder_.Start(local)) {
+      Refuse("el elemento raíz es <" + std::string(local) + ">, se esperaba <event>");
+      return;
     }
+    ForEachAttr(atts, [&](const XML_Char* n, const XML_Char* v) { builder_.Attr(LocalName(n), v); });
   }
 
   void End() {
-    if (--depth_ > 0) return;
+    if (!builder_.End()) return;
     rootDone_ = true;
     if (after_ == AfterRoot::Ignored) XML_StopParser(parser_, XML_FALSE);  // whatever follows is not read
-  }
-
-  void SetEventAttr(std::string_view attr, const XML_Char* v) {
-    if (attr == "dev") ev_.Dev = v;
-    else if (attr == "usr") ev_.Usr = v;
-    else if (attr == "time") ev_.Time = v;
-    else if (attr == "loc") ev_.Loc = v;
-    else if (attr == "ref") ev_.Ref = v;
-    else if (attr == "type") ev_.Type = v;
-    else if (attr == "src") ev_.Src = v;
-    else if (attr == "version") ev_.Version = v;
-  }
-
-  void CollectColumns(const XML_Char** atts, std::vector<XmlAttr>& out) {
-    ForEachAttr(atts, [&](const XML_Char* n, const XML_Char* v) {
-      out.push_back(XmlAttr{std::string(LocalName(n)), v});
-    });
   }
 
   std::string_view bytes_;
   AfterRoot after_;
   XML_Parser parser_ = nullptr;
   ThreadParser* kept_ = nullptr;  // the thread's parser is parser_
-  EventXML ev_;
-  int depth_ = 0;
-  bool inAction_ = false;
+  EventBuilder builder_;
   bool rootDone_ = false;
   std::string refusal_;
 };
 
 }  // namespace
 
-Result<EventXML> ParseEventXML(std::string_view bytes, AfterRoot after) { return Reader(bytes, after).Run(); }
+Result<EventXML> ReadEventWithExpat(std::string_view bytes, AfterRoot after) { return Reader(bytes, after).Run(); }
+
+// Plain documents, nearly all of them, skip expat's fixed cost.
+Result<EventXML> ParseEventXML(std::string_view bytes, AfterRoot after) {
+  if (std::optional<EventXML> plain = ReadPlainEvent(bytes, after)) return std::move(*plain);
+  return ReadEventWithExpat(bytes, after);
+}
 
 }  // namespace zurt
