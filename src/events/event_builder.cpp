@@ -31,6 +31,12 @@ bool EventBuilder::Start(std::string_view local) {
   return true;
 }
 
+// Room for a usual row's columns at the first, not a regrowth every few.
+void EventBuilder::addColumn(std::vector<XmlAttr>& columns, std::string_view local, std::string_view v) {
+  if (columns.empty()) columns.reserve(8);
+  columns.push_back(XmlAttr{std::string(local), std::string(v)});
+}
+
 void EventBuilder::Attr(std::string_view local, std::string_view v) {
   switch (target_) {
     case Target::None:
@@ -58,10 +64,10 @@ void EventBuilder::Attr(std::string_view local, std::string_view v) {
       return;
     }
     case Target::Keys:
-      ev_.Actions.back().Keys->Attrs.push_back(XmlAttr{std::string(local), std::string(v)});
+      addColumn(ev_.Actions.back().Keys->Attrs, local, v);
       return;
     case Target::Flds:
-      ev_.Actions.back().Flds->Attrs.push_back(XmlAttr{std::string(local), std::string(v)});
+      addColumn(ev_.Actions.back().Flds->Attrs, local, v);
       return;
   }
 }

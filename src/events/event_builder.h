@@ -9,6 +9,7 @@
 
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "events/events.h"
 
@@ -28,6 +29,7 @@ class EventBuilder {
  private:
   // Whose attributes the current element's attributes are.
   enum class Target { None, Event, Action, Dbf, Keys, Flds };
+  static void addColumn(std::vector<XmlAttr>& columns, std::string_view local, std::string_view value);
 
   EventXML ev_;
   int depth_ = 0;

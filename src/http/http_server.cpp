@@ -326,18 +326,18 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       response_ = Response();
       response_.status = 500;
     }
-    wire_ = serialize();
+    serializeInto(wire_);
     beast::error_code ec;
     size_t sent = socket_.write_some(net::buffer(wire_), ec);
     if (ec) sent = 0;  // would block (the rest waits for the socket), or failed (found out below)
     finishWrite(sent);
   }
 
-  // The answer as it goes on the wire.
-  std::string serialize() const {
+  // The answer as it goes on the wire, in `wire` (its buffer reused).
+  void serializeInto(std::string& wire) const {
     const bool keepAlive = keepAlive_ && !closeAfter_;
     const auto status = static_cast<unsigned>(response_.status);
-    std::string wire;
+    wire.clear();
     wire.reserve(128 + response_.body.size());
     wire.append(version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(std::to_string(status)).append(" ");
     const auto reason = http::obsolete_reason(http::int_to_status(status));
@@ -348,7 +348,6 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (keepAlive && version_ == 10) wire.append("Connection: keep-alive\r\n");
     wire.append("\r\n");
     if (request_.method != "HEAD") wire.append(response_.body);  // the length stays, the bytes do not go
-    return wire;
   }
 
   void finishWrite(size_t sent) {
@@ -369,12 +368,17 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     awaitRequest();
   }
 
-  // Frees what the last request held; an idle connection keeps little.
+  // Frees what the last request held beyond the answer's buffer and the
+  // header list of a small request, which the next request reuses: an idle
+  // connection keeps little.
   void reset() {
+    HttpHeaders headers = std::move(request_.headers);
+    headers.clear();
     request_ = Request();
+    request_.headers = std::move(headers);
     response_ = Response();
     wire_.clear();
-    wire_.shrink_to_fit();
+    if (wire_.capacity() > kFirstReadChunk) wire_.shrink_to_fit();
     parser_.reset();
     keepAlive_ = false;
     if (buffer_.size() == 0 && buffer_.capacity() > kFirstReadChunk) buffer_.shrink_to_fit();
