@@ -26,6 +26,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/mutex.h"
+#include "http/simple_request.h"
 #include "platform/listen_socket.h"
 
 namespace zurt {
@@ -215,10 +216,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // request that arrives in one packet costs one read.
   void awaitRequest() {
     enter(Phase::Idle);
-    parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(server_.limits.maxHeaderBytes));
-    parser_->body_limit(server_.limits.maxBodyBytes);  // chunked bodies are counted as they arrive
-    parser_->eager(true);
+    parser_.reset();  // made for the request only if the plain reader leaves it (parse)
     headChecked_ = false;
     if (buffer_.size() > 0) {  // the client sent its next request already
       startRequest();
@@ -244,6 +242,10 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void parse() {
+    if (!parser_) {
+      if (takeSimple()) return;
+      startParser();
+    }
     while (buffer_.size() > 0 && !parser_->is_done()) {
       beast::error_code ec;
       const size_t used = parser_->put(buffer_.data(), ec);
@@ -265,6 +267,36 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     readMore();
   }
 
+  void startParser() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(server_.limits.maxHeaderBytes));
+    parser_->body_limit(server_.limits.maxBodyBytes);  // chunked bodies are counted as they arrive
+    parser_->eager(true);
+  }
+
+  // A plain request wholly in the buffer (http/simple_request.h), read
+  // and served without the general parser; false leaves it to that parser.
+  bool takeSimple() {
+    const auto data = buffer_.data();
+    const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    const ServerLimits& limits = server_.limits;
+    std::optional<SimpleRequest> simple =
+        ReadSimpleRequest(bytes, {limits.maxHeaderBytes, limits.maxHeaderCount, limits.maxBodyBytes});
+    if (!simple) return false;
+    request_.method.assign(simple->method);
+    request_.target.assign(simple->target);
+    request_.path = DecodePercent(request_.target.substr(0, request_.target.find('?')));
+    request_.remote_addr = remote_;
+    request_.headers.clear();
+    for (const auto& [name, value] : simple->headers) request_.headers.emplace_back(name, value);
+    request_.body.assign(simple->body);
+    version_ = static_cast<unsigned>(simple->version);
+    keepAlive_ = simple->version == 11;  // no Connection header: the version's default
+    buffer_.consume(simple->size);
+    dispatch(Received::Whole);
+    return true;
+  }
+
   void onParseError(beast::error_code ec) {
     if (ec == http::error::header_limit) return refuse(Received::HeadTooLarge);
     if (ec == http::error::body_limit) return refuse(Received::BodyTooLarge);
@@ -274,7 +306,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // The peer left, reset, or ran out of time: mid-body the service hears
   // of it, otherwise the connection just ends.
   void onReadFailed() {
-    if (phase == Phase::Reading && parser_->is_header_done()) return refuse(Received::BodyFailed);
+    if (phase == Phase::Reading && parser_ && parser_->is_header_done()) return refuse(Received::BodyFailed);
     close();
   }
 
