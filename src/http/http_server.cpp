@@ -283,14 +283,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     std::optional<SimpleRequest> simple =
         ReadSimpleRequest(bytes, {limits.maxHeaderBytes, limits.maxHeaderCount, limits.maxBodyBytes});
     if (!simple) return false;
-    request_.method.assign(simple->method);
-    request_.target.assign(simple->target);
-    request_.path = DecodePercent(request_.target.substr(0, request_.target.find('?')));
-    request_.remote_addr = remote_;
-    request_.headers.clear();
+    setHead(simple->method, simple->target, static_cast<unsigned>(simple->version));
     for (const auto& [name, value] : simple->headers) request_.headers.emplace_back(name, value);
     request_.body.assign(simple->body);
-    version_ = static_cast<unsigned>(simple->version);
     keepAlive_ = simple->version == 11;  // no Connection header: the version's default
     buffer_.consume(simple->size);
     dispatch(Received::Whole);
@@ -331,14 +326,20 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void fillHead() {
     const auto& head = parser_->get();
-    request_.method = std::string(head.method_string());
-    request_.target = std::string(head.target());
+    const auto view = [](beast::string_view v) { return std::string_view(v.data(), v.size()); };
+    setHead(view(head.method_string()), view(head.target()), head.version());
+    request_.headers.reserve(static_cast<size_t>(std::distance(head.begin(), head.end())));
+    for (const auto& field : head) request_.headers.emplace_back(field.name_string(), field.value());
+  }
+
+  // The request line of either reader; the headers follow, into the emptied list.
+  void setHead(std::string_view method, std::string_view target, unsigned version) {
+    request_.method.assign(method);
+    request_.target.assign(target);
     request_.path = DecodePercent(request_.target.substr(0, request_.target.find('?')));
     request_.remote_addr = remote_;
     request_.headers.clear();
-    request_.headers.reserve(static_cast<size_t>(std::distance(head.begin(), head.end())));
-    for (const auto& field : head) request_.headers.emplace_back(field.name_string(), field.value());
-    version_ = head.version() == 10 ? 10 : 11;
+    version_ = version == 10 ? 10 : 11;
   }
 
   // Answers a request that cannot go on; the connection ends after the answer.
@@ -400,9 +401,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     awaitRequest();
   }
 
-  // Frees what the last request held beyond the answer's buffer and the
-  // header list of a small request, which the next request reuses: an idle
-  // connection keeps little.
+  // Frees what the last request held beyond the answer's buffer (up to a
+  // small answer's size) and the header list, which the next request
+  // reuses: an idle connection keeps little.
   void reset() {
     HttpHeaders headers = std::move(request_.headers);
     headers.clear();
