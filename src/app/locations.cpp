@@ -179,6 +179,10 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   if (!owner.ok()) return owner.error();
   location->InstallationID = installationID_;
   location->Qelvan->KeyScope = EventKeyScope(owner->Installation, owner->Since, cia.Name);
+  // The queue is the program's, whatever the documents say of it.
+  if (Error err = reconciler.ExecOwnTables(); !err.ok()) {
+    return CtlError(Fail("Falla al preparar las tablas de zurtsync: " + err.message()));
+  }
   if (base.ok()) {
     if (Error err = reconciler.Exec(*base); !err.ok()) {
       return CtlError(Fail("Falla al executar el esquema base: " + err.message()));

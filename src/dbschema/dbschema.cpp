@@ -11,6 +11,8 @@
 #include "base/ascii.h"
 #include "dbschema/cfdi_mensual.h"
 #include "dbschema/dbschema.h"
+#include "dbschema/own_tables.h"
+#include "dbschema/schema_check.h"
 
 namespace zurt {
 namespace {
@@ -39,6 +41,40 @@ std::optional<size_t> indexExists(const std::string& name, const std::vector<Loc
   for (size_t i = 0; i < indexes.size(); ++i)
     if (EqualFold(indexes[i].KeyName, name)) return i;
   return std::nullopt;
+}
+
+bool isUtf8mb4(std::string_view collation) { return collation.starts_with("utf8mb4"); }
+
+// The column names of a checked index list (`a`,`b`).
+std::vector<std::string> indexColumns(const std::string& canonical) {
+  std::vector<std::string> names;
+  for (size_t from = 0; from < canonical.size();) {
+    const size_t comma = std::min(canonical.find(',', from), canonical.size());
+    names.push_back(canonical.substr(from + 1, comma - from - 2));
+    from = comma + 1;
+  }
+  return names;
+}
+
+// A new table's indexes over columns it does not have would make CREATE
+// TABLE fail and stop the whole start: such an index is left out.
+Table creatable(const Table& table, std::vector<std::string>& refusals) {
+  Table out{table.Name, table.Columns, {}};
+  for (const Index& ix : table.Indexes) {
+    std::string missing;
+    for (const std::string& name : indexColumns(ix.Flds)) {
+      bool found = false;
+      for (const Column& c : table.Columns) found = found || EqualFold(c.Field, name);
+      if (!found && missing.empty()) missing = name;
+    }
+    if (missing.empty()) {
+      out.Indexes.push_back(ix);
+      continue;
+    }
+    refusals.push_back("Esquema: tabla '" + table.Name + "', indice '" + ix.Name + "': nombra la columna '" +
+                       missing + "', que la tabla no tiene; se omite el indice");
+  }
+  return out;
 }
 
 // The position of the Key_name column of a SHOW INDEX result, found by name
@@ -87,7 +123,7 @@ Error proccessColumnTypes(LocalColumn& column) {
 }
 
 std::string CreateDatabaseSQL(const std::string& dbName) {
-  return "CREATE DATABASE IF NOT EXISTS " + QuoteIdent(dbName) + ";";
+  return "CREATE DATABASE IF NOT EXISTS " + QuoteIdent(dbName) + " CHARACTER SET utf8mb4;";
 }
 
 Result<std::string> CreateTableSQL(const Table& table) {
@@ -100,7 +136,7 @@ Result<std::string> CreateTableSQL(const Table& table) {
     else body += "INDEX " + QuoteIdent(ix.Name) + " (" + ix.Flds + "),\n";
   }
   body.resize(body.size() - 2);
-  return "CREATE TABLE " + QuoteIdent(table.Name) + " (" + "\n" + body + "\n" + ") ENGINE=InnoDB DEFAULT CHARSET=utf8;";
+  return "CREATE TABLE " + QuoteIdent(table.Name) + " (" + "\n" + body + "\n" + ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;";
 }
 
 std::string AddColumnSQL(const std::string& table, const Column& column) {
@@ -115,6 +151,10 @@ std::string ChangeColumnSQL(const std::string& table, const Column& column) {
 std::string AddIndexSQL(const std::string& table, const Index& index) {
   if (index.Name == "primary") return "ALTER TABLE " + QuoteIdent(table) + " ADD PRIMARY KEY(" + index.Flds + ");";
   return "ALTER TABLE " + QuoteIdent(table) + " ADD KEY " + QuoteIdent(index.Name) + "(" + index.Flds + ");";
+}
+
+std::string ConvertToUtf8mb4SQL(const std::string& table) {
+  return "ALTER TABLE " + QuoteIdent(table) + " CONVERT TO CHARACTER SET utf8mb4;";
 }
 
 // ---- SchemaReconciler ----
@@ -143,25 +183,40 @@ Error SchemaReconciler::SetCredentials(const Credential& credential) {
 }
 
 Error SchemaReconciler::Exec(std::string_view schemaJSON) {
-  if (Error e = openConnection(true); !e.ok()) return e;
   Result<DBSchema> schema = ParseSchema(schemaJSON);
-  if (!schema.ok()) {
-    closeConnection();
-    return schema.error();
-  }
-  for (const Table& table : schema->Tables) {
+  if (!schema.ok()) return schema.error();
+  CheckedSchema checked = CheckSchema(*schema);
+  for (const std::string& refusal : checked.refusals) ReportError(Fail(refusal));
+  return reconcile(checked.schema);
+}
+
+Error SchemaReconciler::ExecOwnTables() { return reconcile(OwnTables()); }
+
+Error SchemaReconciler::reconcile(const DBSchema& schema) {
+  if (Error e = openConnection(true); !e.ok()) return e;
+  for (const Table& table : schema.Tables) {
     // Monthly CFDI tables live in the single table `cfdi` of the mirror.
     if (IsCfdiMensual(table.Name)) continue;
-    Result<bool> exists = tableExists(table.Name);
-    if (!exists.ok()) {
+    Result<std::optional<std::string>> collation = tableExists(table.Name);
+    if (!collation.ok()) {
       closeConnection();
-      return exists.error();
+      return collation.error();
     }
-    if (*exists) {
+    if (*collation) {
       // A failure here ends the work on this table only.
-      (void)validateColumns(table);
+      (void)validateColumns(table, **collation);
       (void)validateIndexes(table);
-    } else if (Error e = createTable(table); !e.ok()) {
+      continue;
+    }
+    if (table.Columns.empty()) {
+      // Nothing to create (its columns were refused, or it never had any).
+      ReportError(Fail("Esquema: tabla '" + table.Name + "': no tiene columnas que crear; se omite la tabla"));
+      continue;
+    }
+    std::vector<std::string> refusals;
+    const Table made = creatable(table, refusals);
+    for (const std::string& refusal : refusals) ReportError(Fail(refusal));
+    if (Error e = createTable(made); !e.ok()) {
       closeConnection();
       return e;
     }
@@ -170,16 +225,14 @@ Error SchemaReconciler::Exec(std::string_view schemaJSON) {
   return {};
 }
 
-Result<bool> SchemaReconciler::tableExists(const std::string& table) {
+Result<std::optional<std::string>> SchemaReconciler::tableExists(const std::string& table) {
   ++statements_;
   auto rows = db_->Query(
-      "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?;",
+      "SELECT IFNULL(TABLE_COLLATION, '') FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?;",
       {cred_.DBName, table});
   if (!rows.ok()) return rows.error();
-  if (rows->empty() || rows->front().empty() || !rows->front()[0]) return false;
-  auto n = parseInt(*rows->front()[0]);
-  if (!n.ok()) return n.error();
-  return *n > 0;
+  if (rows->empty() || rows->front().empty()) return std::optional<std::string>();
+  return std::optional<std::string>(rows->front()[0].value_or(""));
 }
 
 Error SchemaReconciler::createTable(const Table& table) {
@@ -188,9 +241,17 @@ Error SchemaReconciler::createTable(const Table& table) {
   return exec(*sql).error();
 }
 
-Error SchemaReconciler::validateColumns(const Table& table) {
+Error SchemaReconciler::validateColumns(const Table& table, const std::string& tableCollation) {
   auto listed = getColumns(table.Name);
   if (!listed.ok()) return listed.error();
+  // Tables made before the mirror was utf8mb4 are converted once; a table
+  // that cannot be (a row too wide, say) keeps working for what fits.
+  bool convert = !tableCollation.empty() && !isUtf8mb4(tableCollation);
+  for (const LocalColumn& c : *listed) convert = convert || (c.Collation && !isUtf8mb4(*c.Collation));
+  if (convert) {
+    if (auto done = exec(ConvertToUtf8mb4SQL(table.Name)); !done.ok())
+      ReportError(Fail("Esquema: tabla '" + table.Name + "': no se pudo convertir a utf8mb4: " + done.error().message()));
+  }
   for (const Column& column : table.Columns) {
     Error err;
     if (auto at = columnExists(column.Field, *listed)) err = updateColumnIfRequired(table.Name, (*listed)[*at], column);
@@ -202,12 +263,14 @@ Error SchemaReconciler::validateColumns(const Table& table) {
 
 Result<std::vector<LocalColumn>> SchemaReconciler::getColumns(const std::string& table) {
   ++statements_;
-  auto rows = db_->Query("SHOW COLUMNS FROM " + QuoteIdent(table) + ";");
+  // FULL adds each column's collation (third), for the utf8mb4 conversion.
+  auto rows = db_->Query("SHOW FULL COLUMNS FROM " + QuoteIdent(table) + ";");
   if (!rows.ok()) return rows.error();
   std::vector<LocalColumn> columns;
   for (const SqlRow& row : *rows) {
-    if (row.size() < 6 || !row[0] || !row[1]) return Fail("Fila ilegible en las columnas de '" + table + "'");
-    LocalColumn c{*row[0], *row[1], row[2].value_or(""), row[3].value_or(""), row[4], row[5].value_or("")};
+    if (row.size() < 7 || !row[0] || !row[1]) return Fail("Fila ilegible en las columnas de '" + table + "'");
+    LocalColumn c{*row[0], *row[1], row[3].value_or(""), row[4].value_or(""), row[5], row[6].value_or(""),
+                  0, 0, row[2]};
     if (Error e = proccessColumnTypes(c); !e.ok()) return e;
     columns.push_back(std::move(c));
   }
@@ -270,14 +333,15 @@ Error SchemaReconciler::createIndex(const std::string& table, const Index& index
 LoadMapResult SchemaReconciler::LoadMap(const std::vector<std::string>& schemas) {
   LoadMapResult out;
   for (const std::string& doc : schemas) {
-    Result<DBSchema> schema = ParseSchema(doc);
-    if (!schema.ok()) {
-      out.err = schema.error();
+    Result<DBSchema> parsed = ParseSchema(doc);
+    if (!parsed.ok()) {
+      out.err = parsed.error();
       return out;
     }
+    const CheckedSchema schema = CheckSchema(*parsed);
     // Later definitions, within a table record or across records and
     // documents, replace earlier ones; a table without columns gets no entry.
-    for (const Table& table : schema->Tables)
+    for (const Table& table : schema.schema.Tables)
       for (const Column& column : table.Columns) out.mapTables[table.Name][column.Field] = column;
   }
   return out;

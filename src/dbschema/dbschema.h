@@ -13,12 +13,20 @@
 // table creation ends `Exec`. One reconciler serves one location start and is
 // not meant for concurrent use; separate instances are independent.
 //
-// `LoadMap` merges documents into `MapTables` (later definitions replace
-// earlier ones, CFDI tables included) and touches no database.
+// A document is data (schema_check.h): each element is checked before any
+// of it reaches SQL, and a refused one is left out with one error-log line
+// while the rest applies; zurtsync's own tables come from `ExecOwnTables`,
+// never from a document. Tables are utf8mb4: created so, and an existing
+// table of a document (or of the program) that still holds another
+// character set is converted in place, so any valid UTF-8 fits.
+//
+// `LoadMap` merges the same checked documents into `MapTables` (later
+// definitions replace earlier ones, CFDI tables included; refused elements
+// and own tables left out, silently: `Exec` reports them) and touches no
+// database.
 //
 // Identifiers (database, table, column and index names) are written between
-// backticks with backticks doubled; `type`, `extra` and `flds` are SQL text
-// by design and are written unchanged.
+// backticks with backticks doubled.
 #pragma once
 
 #include <atomic>
@@ -62,6 +70,7 @@ struct LocalColumn {
   std::string Extra;
   int64_t Length = 0;   // char/varchar length, decimal precision
   int64_t Decimal = 0;  // decimal scale
+  std::optional<std::string> Collation;  // null for columns without a character set
 };
 
 // One row of SHOW INDEX (one row per column of each index): the index name,
@@ -86,12 +95,14 @@ std::string ColumnTypeText(const Column& column);
 // ("decimal(12,4) unsigned" gives decimal, 12, 4; "int(11)" gives int, 0, 0).
 Error proccessColumnTypes(LocalColumn& column);
 
-// The statements the reconciler sends, as exact texts.
+// The statements the reconciler sends, as exact texts. The column texts
+// come from a checked document (schema_check.h).
 std::string CreateDatabaseSQL(const std::string& dbName);
 Result<std::string> CreateTableSQL(const Table& table);  // fails for a table with nothing to create
 std::string AddColumnSQL(const std::string& table, const Column& column);
 std::string ChangeColumnSQL(const std::string& table, const Column& column);
 std::string AddIndexSQL(const std::string& table, const Index& index);
+std::string ConvertToUtf8mb4SQL(const std::string& table);
 
 struct LoadMapResult {
   MapTables mapTables;
@@ -107,6 +118,9 @@ class SchemaReconciler {
   // Reconciles the current credential's database with one document.
   Error Exec(std::string_view schemaJSON);
 
+  // Reconciles it with the tables the program defines (own_tables.h).
+  Error ExecOwnTables();
+
   // Merges documents, in order, into one map. Touches no database.
   static LoadMapResult LoadMap(const std::vector<std::string>& schemas);
 
@@ -115,9 +129,11 @@ class SchemaReconciler {
 
  private:
   Error openConnection(bool useDB);
-  Result<bool> tableExists(const std::string& table);
+  Error reconcile(const DBSchema& schema);
+  // The table's collation; no value when there is no such table.
+  Result<std::optional<std::string>> tableExists(const std::string& table);
   Error createTable(const Table& table);
-  Error validateColumns(const Table& table);
+  Error validateColumns(const Table& table, const std::string& tableCollation);
   Error validateIndexes(const Table& table);
   Result<std::vector<LocalColumn>> getColumns(const std::string& table);
   Error updateColumnIfRequired(const std::string& table, const LocalColumn& local, const Column& column);

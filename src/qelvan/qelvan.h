@@ -81,8 +81,6 @@ struct FechaHora {
   std::string Fecha, Hora;
 };
 Result<FechaHora> ParseEventTime(const std::string& time14);
-// ParseEventTime's verdict alone: no error when `time14` is a valid time.
-Error CheckEventTime(const std::string& time14);
 
 // Every event POST carries the header Idempotency-Key, so that a service
 // which remembers the keys it saw stores an event once however often it

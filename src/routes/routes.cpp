@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "location/event_form.h"
+#include "events/event_form.h"
 #include "store/status.h"
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"

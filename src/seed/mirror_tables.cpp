@@ -3,7 +3,7 @@
 #include <map>
 
 #include "base/ascii.h"
-#include "store/system_tables.h"
+#include "dbschema/system_tables.h"
 
 namespace zurt {
 namespace {

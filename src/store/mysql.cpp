@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "dbschema/cfdi_mensual.h"
-#include "store/system_tables.h"
+#include "dbschema/system_tables.h"
 #include "utils/log.h"
 
 namespace zurt {

@@ -55,7 +55,7 @@ struct ActionStatement {
 };
 
 // Builds the statement for `action` without touching a database. An action
-// on one of zurtsync's own tables (location/system_tables.h) fails with
+// on one of zurtsync's own tables (dbschema/system_tables.h) fails with
 // SystemTableRefused (reported with CtlError). Renames a
 // monthly CFDI table to "cfdi" in `action`. When `schema` is not null every
 // field column must exist in it (the failure is reported with CtlError) and

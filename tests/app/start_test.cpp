@@ -75,7 +75,7 @@ TEST_F(AppTest, StartsALocationFromTheCustomSchemaAlone) {
   EXPECT_EQ(loc->Activex->DirDBF, Dbf());
   ASSERT_TRUE(loc->MySQL.MapTables);
   EXPECT_EQ(loc->Activex->MapTables, loc->MySQL.MapTables);  // one map, shared
-  EXPECT_TRUE(loc->MySQL.MapTables->count("eventosv2"));
+  EXPECT_FALSE(loc->MySQL.MapTables->count("eventosv2"));  // the program defines the queue, not the document
   EXPECT_TRUE(loc->MySQL.MapTables->count("clientes"));
   EXPECT_TRUE(loc->MySQL.CheckDataInSchema);
   EXPECT_TRUE(loc->EventPlugins.empty());

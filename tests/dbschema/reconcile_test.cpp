@@ -5,6 +5,7 @@
 #include <set>
 
 #include "dbschema/dbschema.h"
+#include "utils/clock.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 
@@ -61,6 +62,9 @@ class Reconcile : public ::testing::Test {
     return out;
   }
 
+  // Today's error log of the test's working directory.
+  std::string ErrorLog() { return test::ReadFile(dir.path() / "logs" / (LocalDate(Clock::now()) + ".error.log")); }
+
   // Runs Exec and returns how many statements it sent.
   uint64_t ExecCounting(const std::string& doc) {
     uint64_t before = rec.StatementsSent();
@@ -69,6 +73,9 @@ class Reconcile : public ::testing::Test {
     return rec.StatementsSent() - before;
   }
 
+  test::TempDir dir{"zs-logs"};
+  test::ScopedCwd cwd{dir.path()};  // refusals are written to ./logs
+  bool logs = std::filesystem::create_directories(dir.path() / "logs");
   test::TempDatabase tdb{"zs"};
   SchemaReconciler rec;
   std::shared_ptr<DB> db;
@@ -152,29 +159,38 @@ TEST_F(Reconcile, MonthlyCfdiTablesAreSkipped) {
   EXPECT_EQ(Tables(), (std::set<std::string>{"cfdi324"}));
 }
 
-TEST_F(Reconcile, TableExistenceIsExactAndNamesCannotChangeStatements) {
+TEST_F(Reconcile, TableExistenceIsExactAndNamesThatAreNotPlainAreRefused) {
   Run("CREATE TABLE axb (x int)");
-  const std::vector<std::string> names = {"a_b", "a%", "it's", "we`ird", "x'; DROP TABLE axb; --", "a\\b"};
-  DBSchema doc;
-  for (const auto& n : names)
-    doc.Tables.push_back(Table{n, {Column{"x`y", "int", 0, 0, ""}}, {Index{"i'x", "`x``y`"}}});
+  const std::vector<std::string> hostile = {"a%", "it's", "we`ird", "x'; DROP TABLE axb; --", "a\\b"};
+  DBSchema doc{{Table{"a_b", {Column{"x", "int", 0, 0, ""}, Column{"x`y", "int", 0, 0, ""}},
+                      {Index{"ix", "`x`"}, Index{"i'x", "`x`"}}}}};
+  for (const auto& n : hostile) doc.Tables.push_back(Table{n, {Column{"x", "int", 0, 0, ""}}, {}});
   Error e = rec.Exec(SchemaToJSON(doc));
   ASSERT_TRUE(e.ok()) << e.message();
-  std::set<std::string> expected(names.begin(), names.end());
-  expected.insert("axb");
-  EXPECT_EQ(Tables(), expected);
-  for (const auto& n : names) EXPECT_TRUE(IndexNames(n).count("i'x")) << n;
-  // Reconciling again finds every table and every index: listings only.
-  EXPECT_EQ(ExecCounting(SchemaToJSON(doc)), 3 * names.size());
+  EXPECT_EQ(Tables(), (std::set<std::string>{"axb", "a_b"}));  // a_b is not axb, whatever LIKE would say
+  EXPECT_EQ(ColumnTypes("a_b").size(), 1u);
+  EXPECT_EQ(IndexNames("a_b"), (std::set<std::string>{"ix"}));
+  const std::string log = ErrorLog();
+  for (const std::string& named : {std::string("tabla 'a_b', columna 'x`y'"), std::string("tabla 'a_b', indice 'i'x'")})
+    EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
+  for (const auto& n : hostile) EXPECT_NE(log.find("tabla '" + n + "': el nombre no es"), std::string::npos) << n;
+  // Reconciling again finds the table and its index: listings only.
+  EXPECT_EQ(ExecCounting(SchemaToJSON(doc)), 3u);
 }
 
-TEST_F(Reconcile, TableRecordWithNothingToCreateEndsExecNamingIt) {
+TEST_F(Reconcile, TableRecordWithNothingToCreateIsSkippedNamingIt) {
   Error e = rec.Exec(R"({"tables": [{"name": "antes", "columns": [{"field": "x", "type": "int"}]},
                                     {"name": "vacia"},
-                                    {"name": "despues", "columns": [{"field": "x", "type": "int"}]}]})");
-  ASSERT_FALSE(e.ok());
-  EXPECT_NE(e.message().find("vacia"), std::string::npos) << e.message();
-  EXPECT_EQ(Tables(), (std::set<std::string>{"antes"}));
+                                    {"name": "rechazada", "columns": [{"field": "x", "type": "int", "extra": "NULL,"}]},
+                                    {"name": "despues", "columns": [{"field": "x", "type": "int"}],
+                                     "indexes": [{"name": "ix", "flds": "x"}, {"name": "falta", "flds": "x, y"}]}]})");
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(Tables(), (std::set<std::string>{"antes", "despues"}));
+  EXPECT_EQ(IndexNames("despues"), (std::set<std::string>{"ix"}));
+  const std::string log = ErrorLog();
+  for (const char* named : {"tabla 'vacia': no tiene columnas", "tabla 'rechazada', columna 'x'",
+                            "tabla 'rechazada': no tiene columnas", "tabla 'despues', indice 'falta': nombra la columna 'y'"})
+    EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
 }
 
 TEST_F(Reconcile, BadDocumentTouchesNoTable) {
@@ -187,11 +203,84 @@ TEST_F(Reconcile, BadDocumentTouchesNoTable) {
 }
 
 TEST_F(Reconcile, ServerRefusingAStatementIsReturned) {
-  // A type the server does not know makes the creation fail; earlier tables stay.
+  // A definition the grammar lets through but the server refuses (an
+  // auto-increment column that is no key) makes the creation fail; earlier tables stay.
   Error e = rec.Exec(R"({"tables": [{"name": "bien", "columns": [{"field": "x", "type": "int"}]},
-                                    {"name": "mal", "columns": [{"field": "x", "type": "nosuchtype"}]}]})");
+                                    {"name": "mal", "columns": [{"field": "x", "type": "int", "extra": "AUTO_INCREMENT"}]}]})");
   EXPECT_FALSE(e.ok());
   EXPECT_EQ(Tables(), (std::set<std::string>{"bien"}));
+}
+
+// The attacks of a hostile cloud: a second clause in an extra text, a move
+// of a table into another database, a partition writing files where it
+// likes. None reaches the server; the good elements around them apply.
+TEST_F(Reconcile, HostileDocumentChangesNeitherTheQueueNorAnotherDatabase) {
+  const std::string base = test::ReadFile(test::SourceDir() / "schemas/esquemazurt.json");
+  ASSERT_TRUE(rec.ExecOwnTables().ok());
+  ASSERT_TRUE(rec.Exec(base).ok());
+  const auto queueColumns = ColumnTypes("eventosv2");
+  const auto queueIndexes = IndexNames("eventosv2");
+  ASSERT_EQ(queueIndexes, (std::set<std::string>{"PRIMARY", "processed", "sent"}));
+  const std::filesystem::path elsewhere = dir.path() / "robado";
+  const std::string doc = R"j({"tables": [
+      {"name": "eventosv2", "columns": [{"field": "xml", "type": "longtext", "extra": "NULL, DROP INDEX `sent`"},
+                                        {"field": "extra", "type": "int"}],
+                            "indexes": [{"name": "otro", "flds": "`xml`(10)"}]},
+      {"name": "EVENTOS_progreso", "columns": [{"field": "hecho", "type": "varchar", "len": 1}]},
+      {"name": "clientes", "columns": [
+          {"field": "robo", "type": "varchar", "len": 10, "extra": "NULL, RENAME TO `mysql`.`robado_clientes`"},
+          {"field": "bien", "type": "varchar", "len": 30, "extra": "NOT NULL DEFAULT 'sin dato'"}]},
+      {"name": "arts", "columns": [
+          {"field": "ubic", "type": "varchar", "len": 20,
+           "extra": "NULL) PARTITION BY KEY() (PARTITION p0 DATA DIRECTORY = ')j" + elsewhere.string() + R"j('"}],
+       "indexes": [{"name": "part", "flds": "`numart`) PARTITION BY HASH(id) PARTITIONS 2 DATA DIRECTORY='/tmp"},
+                   {"name": "por_ubic", "flds": "ubic"}]},
+      {"name": "nueva", "columns": [{"field": "a", "type": "int", "extra": "unsigned not null auto_increment"}],
+       "indexes": [{"name": "primary", "flds": "a"}]}]})j";
+  ASSERT_TRUE(rec.Exec(doc).ok());
+
+  EXPECT_EQ(ColumnTypes("eventosv2"), queueColumns);
+  EXPECT_EQ(IndexNames("eventosv2"), queueIndexes);
+  auto server = test::TempDatabase::OpenServer();
+  auto moved = server->Query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_NAME = 'robado_clientes'");
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(*(*moved)[0][0], "0");
+  auto parts = db->Query("SELECT COUNT(*) FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = ? AND "
+                         "PARTITION_NAME IS NOT NULL", {tdb.name()});
+  ASSERT_TRUE(parts.ok());
+  EXPECT_EQ(*(*parts)[0][0], "0");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+
+  const auto clientes = ColumnTypes("clientes");
+  EXPECT_FALSE(clientes.count("robo"));
+  EXPECT_EQ(clientes.at("bien"), "varchar(30)");
+  EXPECT_EQ(ColumnTypes("arts").count("ubic"), 0u);
+  EXPECT_TRUE(IndexNames("arts").count("por_ubic") == 0);  // its column was refused, so the server refused it
+  EXPECT_EQ(ColumnTypes("nueva").at("a"), "int(10) unsigned");
+
+  const std::string log = ErrorLog();
+  for (const char* named : {"tabla 'clientes', columna 'robo'", "tabla 'arts', columna 'ubic'", "tabla 'arts', indice 'part'"})
+    EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
+  EXPECT_EQ(log.find("eventosv2"), std::string::npos) << log;  // own tables are skipped without a word
+}
+
+TEST_F(Reconcile, OlderTablesAreConvertedToUtf8mb4OnceAndNewOnesAreMadeSo) {
+  Run("CREATE TABLE viejo (a varchar(10), t text, n int) DEFAULT CHARSET=utf8");
+  Run("CREATE TABLE mixto (a varchar(10) CHARACTER SET utf8, b int) DEFAULT CHARSET=utf8mb4");
+  const std::string doc = R"({"tables": [
+      {"name": "viejo", "columns": [{"field": "a", "type": "varchar", "len": 10}]},
+      {"name": "mixto", "columns": [{"field": "b", "type": "int"}]},
+      {"name": "nuevo", "columns": [{"field": "a", "type": "varchar", "len": 10}]}]})";
+  EXPECT_EQ(ExecCounting(doc), 3u + 1 + 3 + 1 + 1 + 1);  // each old table: listings and its conversion
+  const std::string emoji = "\xF0\x9F\x98\x80 caf\xC3\xA9";
+  for (const char* table : {"viejo", "mixto", "nuevo"}) {
+    auto r = db->Exec(std::string("INSERT INTO `") + table + "` SET `a` = ?", {emoji});
+    ASSERT_TRUE(r.ok()) << table << ": " << r.error().message();
+    auto back = db->Query(std::string("SELECT `a` FROM `") + table + "`");
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*(*back)[0][0], emoji) << table;
+  }
+  EXPECT_EQ(ExecCounting(doc), 3u * 3);  // converted: listings only
 }
 
 TEST(ReconcileServer, NewDatabaseNamedWithQuotesAndBackticksIsCreatedAndReconciled) {
@@ -259,6 +348,7 @@ TEST(ReconcileServer, ShippedDocumentsBuildAMirrorTheEventCodeCanUse) {
   SchemaReconciler rec;
   Error e = rec.SetCredentials(CredentialFor(tdb.name()));
   ASSERT_TRUE(e.ok()) << e.message();
+  ASSERT_TRUE((e = rec.ExecOwnTables()).ok()) << e.message();
   ASSERT_TRUE((e = rec.Exec(base)).ok()) << e.message();
   ASSERT_TRUE((e = rec.Exec(custom)).ok()) << e.message();
   auto db = tdb.Open();
@@ -316,7 +406,8 @@ TEST(ReconcileServer, ShippedDocumentsBuildAMirrorTheEventCodeCanUse) {
   EXPECT_TRUE(m.mapTables.at("clientes").at("numcli").Ralign);
   EXPECT_EQ(m.mapTables.at("clientes").at("numcli").Len, 5);
   EXPECT_EQ(m.mapTables.at("arts").at("numart").Len, 20);
-  for (const char* t : {"eventosv2", "clientes", "provedor", "arts", "cxc", "cxp", "multialm", "kits", "cfdi",
+  EXPECT_FALSE(m.mapTables.count("eventosv2"));  // the program's, not the documents'
+  for (const char* t : {"clientes", "provedor", "arts", "cxc", "cxp", "multialm", "kits", "cfdi",
                         "cia", "trasp", "vendedores"})
     EXPECT_TRUE(m.mapTables.count(t)) << t;
   auto email = run("SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME='clientes'"
@@ -330,7 +421,8 @@ TEST(ReconcileServer, ShippedDocumentsBuildAMirrorTheEventCodeCanUse) {
   ASSERT_TRUE(rec.Exec(base).ok());
   ASSERT_TRUE(rec.Exec(custom).ok());
   auto baseTables = ParseSchema(base), customTables = ParseSchema(custom);
-  EXPECT_EQ(rec.StatementsSent() - before, 3 * (baseTables->Tables.size() + customTables->Tables.size()));
+  // Every table but the queue, which the documents no longer define.
+  EXPECT_EQ(rec.StatementsSent() - before, 3 * (baseTables->Tables.size() - 1 + customTables->Tables.size()));
 }
 
 }  // namespace

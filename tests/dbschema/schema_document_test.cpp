@@ -75,7 +75,7 @@ TEST(SchemaStatements, ExactTexts) {
             "`alta` date ,\n"
             "PRIMARY KEY (`numcli`),\n"
             "INDEX `por``saldo` (`saldo`)\n"
-            ") ENGINE=InnoDB DEFAULT CHARSET=utf8;");
+            ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;");
   EXPECT_EQ(AddColumnSQL("t", Column{"n`a", "varchar", 20, 0, "NULL", false}),
             "ALTER TABLE `t` ADD `n``a` varchar(20) NULL;");
   EXPECT_EQ(ChangeColumnSQL("t", Column{"a", "decimal", 12, 2, "NOT NULL", false}),
@@ -83,7 +83,8 @@ TEST(SchemaStatements, ExactTexts) {
   EXPECT_EQ(AddIndexSQL("t", Index{"primary", "`a`,`b`"}), "ALTER TABLE `t` ADD PRIMARY KEY(`a`,`b`);");
   EXPECT_EQ(AddIndexSQL("t", Index{"PRIMARY", "`a`"}), "ALTER TABLE `t` ADD KEY `PRIMARY`(`a`);");
   EXPECT_EQ(AddIndexSQL("t", Index{"ix", "`a`"}), "ALTER TABLE `t` ADD KEY `ix`(`a`);");
-  EXPECT_EQ(CreateDatabaseSQL("su`c"), "CREATE DATABASE IF NOT EXISTS `su``c`;");
+  EXPECT_EQ(CreateDatabaseSQL("su`c"), "CREATE DATABASE IF NOT EXISTS `su``c` CHARACTER SET utf8mb4;");
+  EXPECT_EQ(ConvertToUtf8mb4SQL("t`1"), "ALTER TABLE `t``1` CONVERT TO CHARACTER SET utf8mb4;");
 }
 
 TEST(SchemaStatements, TableWithNothingToCreateIsAnErrorNamingIt) {

@@ -2,14 +2,16 @@
 // location started against a zurtsync-cloud and the test MariaDB.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "events/event_form.h"
 #include "store/mysql.h"
-#include "store/system_tables.h"
+#include "dbschema/system_tables.h"
 #include "routes/http_worker.h"
 
 namespace zurt::test {
@@ -154,12 +156,34 @@ TEST_F(EventIntake, EveryFormTheEngineRefusesIsRefusedAndNothingIsStored) {
       {"column twice", doc(act("write", "clientes", dbf + keys + "<flds NUMCLI=\"9\"></flds>")),
        "la columna 'NUMCLI' se asigna dos veces"},
       {"column twice in a long list", doc(act("write", "clientes", long40)), "la columna 'C7' se asigna dos veces"},
+      // Two spellings of one column: the mirror's schema knows one of them.
+      {"modid, field in two letter cases",
+       doc(act("modid", "clientes", keys + "<flds telefono=\"1\" TELEFONO=\"2\"></flds>")),
+       "la columna 'TELEFONO' se asigna dos veces"},
+      {"delete, key twice", doc(act("delete", "clientes", "<keys numcli=\"1\" NumCli=\"2\"></keys>")),
+       "la columna 'NumCli' se asigna dos veces"},
+      {"cia, field twice", doc(act("write", "cia", "<flds nombre=\"a\"></flds><flds Nombre=\"b\"></flds>")),
+       "la columna 'Nombre' se asigna dos veces"},
       {"too many values", doc(act("write", "clientes", wide)), "lleva 65536 valores"},
       {"two root elements", doc(act("write", "clientes", flds)) + doc(act("delete", "eventosv2", keys)),
        "Estructora de XML incorrecta"},
       {"text after the root", doc(act("write", "clientes", flds)) + "x", "Estructora de XML incorrecta"},
   };
   std::vector<Case> all = cases;
+  // Each header attribute the cloud keeps: 255 bytes pass, one more does not.
+  for (const char* attr : {"type", "ref", "src", "dev", "usr", "loc", "version"}) {
+    const std::string action = act("write", "clientes", flds);
+    std::string big = doc(action);
+    const size_t at = big.find(std::string(" ") + attr + "=\"") + std::strlen(attr) + 3;
+    big.replace(at, big.find('"', at) - at, std::string(kMaxHeaderBytes + 1, 'x'));
+    all.push_back({std::string("header ") + attr + " too long", big,
+                   std::string("el atributo '") + attr + "' del evento tiene 256 bytes; se admiten 255"});
+  }
+  {
+    std::string huge = doc(act("write", "clientes", flds));
+    huge.replace(huge.find("ref=\"R\""), 7, "ref=\"" + std::string(100 << 10, 'r') + "\"");
+    all.push_back({"100 KB ref", huge, "el atributo 'ref' del evento tiene 102400 bytes"});
+  }
   // Each of the system's own tables, in three spellings, under each command.
   const std::string commands[][2] = {{"write", flds}, {"modid", keys + flds}, {"delete", keys}};
   for (size_t t = 0; t < kSystemTables.size(); ++t) {
@@ -191,7 +215,14 @@ TEST_F(EventIntake, EveryFormTheEngineRefusesIsRefusedAndNothingIsStored) {
   // names that only look like the queue's.
   for (const std::string& body : {doc(act("write", "tabla_que_falta", flds)),
                                   doc(act("write", "cfdi0324", flds)) + "<!-- fin -->\r\n",
-                                  doc(act("modid", "eventosv2_copia", keys + flds + flds))}) {
+                                  doc(act("modid", "eventosv2_copia", keys + flds)),
+                                  doc(act("modid", "clientes", keys + "<flds numcli=\"124\"></flds>")),
+                                  [&] {
+                                    std::string longest = doc(act("write", "clientes", flds));
+                                    longest.replace(longest.find("ref=\"R\""), 7,
+                                                    "ref=\"" + std::string(kMaxHeaderBytes, 'r') + "\"");
+                                    return longest;
+                                  }()}) {
     auto r = Post(body, Key());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 201) << body << "\n" << r->body;
@@ -328,10 +359,11 @@ TEST_F(EventIntake, AnEventTheMySqlServerCannotTakeIsRefused413AndOneThatFitsIsS
   auto packet = Db()->Query("SELECT @@max_allowed_packet");
   ASSERT_TRUE(packet.ok()) << packet.error().message();
   const size_t limit = std::stoul(*(*packet)[0][0]);
-  // A well-formed event whose reference attribute makes it `size` bytes.
+  // A well-formed event whose one field value makes it `size` bytes.
   auto eventOf = [](size_t size) {
-    const std::string head = "<event dev=\"PC1\" usr=\"u\" time=\"20240307140509\" loc=\"1\" type=\"MOVCXC\" ref=\"";
-    const std::string tail = "\" src=\"\" version=\"2\"></event>";
+    const std::string head = "<event dev=\"PC1\" usr=\"u\" time=\"20240307140509\" loc=\"1\" type=\"MOVCXC\" ref=\"r\" "
+                             "src=\"\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"";
+    const std::string tail = "\"></flds></action></event>";
     return head + std::string(size - head.size() - tail.size(), 'r') + tail;
   };
   auto tooLarge = Post(eventOf(limit + 1), Key());

@@ -7,7 +7,7 @@
 
 #include "erp/activex.h"
 #include "store/mysql.h"
-#include "store/system_tables.h"
+#include "dbschema/system_tables.h"
 #include "server/engine_fixture.h"
 #include "server/routines/routines.h"
 

@@ -7,7 +7,7 @@
 
 #include "support/core_fixture.h"
 #include "store/mysql.h"
-#include "store/system_tables.h"
+#include "dbschema/system_tables.h"
 
 namespace zurt {
 namespace {

@@ -1,5 +1,6 @@
 #include "cloud_server.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -47,12 +48,20 @@ Result<std::unique_ptr<SyncService>> BuildService(const Options& options) {
     if (!base) return base.error();
     schemas.base = *base;
   }
+  std::string token;
+  if (!options.dashboardTokenFile.empty()) {
+    auto text = ReadTextFile(options.dashboardTokenFile, "token del tablero");
+    if (!text) return text.error();
+    token = *text;
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
+    if (token.empty()) return Fail("token del tablero: " + options.dashboardTokenFile + " esta vacio");
+  }
   auto mysql = ReadMysqlConfig(options.mysqlConfig);
   if (!mysql) return mysql.error();
   auto store = EventStore::Open(*mysql);
   if (!store) return store.error();
   return std::make_unique<SyncService>(std::move(*registry), std::move(*store), std::move(schemas),
-                                       options.contactLimitSeconds);
+                                       options.contactLimitSeconds, std::move(token));
 }
 
 CloudServer::CloudServer(const Options& options, std::unique_ptr<SyncService> service)

@@ -131,7 +131,7 @@ const char* const kDashboardScript = R"JS(
   }
 
   function refresh() {
-    fetch('api/branches', { cache: 'no-store' })
+    fetch('api/branches' + location.search, { cache: 'no-store' })
       .then(function (res) {
         if (!res.ok) throw new Error('HTTP ' + res.status);
         return res.json();

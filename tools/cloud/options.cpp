@@ -32,12 +32,31 @@ Result<int> ParseCount(const std::string& flag, const std::string& value, int mi
 
 }  // namespace
 
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  // 127.0.0.0/8 as a dotted quad.
+  int parts[4];
+  const char* p = host.data();
+  const char* end = host.data() + host.size();
+  for (int i = 0; i < 4; ++i) {
+    auto [next, ec] = std::from_chars(p, end, parts[i]);
+    if (ec != std::errc() || next == p || parts[i] < 0 || parts[i] > 255) return false;
+    p = next;
+    if (i < 3) {
+      if (p == end || *p != '.') return false;
+      ++p;
+    }
+  }
+  return p == end && parts[0] == 127;
+}
+
 std::string UsageText() {
   return R"(zurtsync-cloud: servicio de sincronizacion en la nube de referencia (demo, desarrollo y pruebas).
 
 Uso:
   zurtsync-cloud --port N --mysql-config ARCHIVO --branches ARCHIVO --schema-custom ARCHIVO
                  [--host DIRECCION] [--threads N] [--contact-limit SEGUNDOS]
+                 [--dashboard-token ARCHIVO]
                  [--https-port N --cert ARCHIVO.pem --key ARCHIVO.pem --schema-base ARCHIVO]
 
 Opciones:
@@ -57,6 +76,10 @@ Opciones:
   --contact-limit SEGUNDOS
                          el tablero marca "sin contacto" a la sucursal de la que no llega
                          ninguna peticion en mas de este tiempo (por omision 120)
+  --dashboard-token ARCHIVO
+                         archivo con el token que piden el tablero y /api/branches
+                         (?token=... o Authorization: Bearer ...); obligatorio si
+                         --host no es de loopback (127.0.0.0/8, ::1, localhost)
   --help                 muestra este texto
 
 Tablero: GET / (HTML) y los mismos datos en JSON en GET /api/branches.
@@ -72,7 +95,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
   std::map<std::string, std::string> values;
   static const char* kFlags[] = {"--host",    "--port",         "--https-port", "--cert",
                                  "--key",     "--mysql-config", "--branches",   "--schema-custom",
-                                 "--schema-base", "--threads", "--contact-limit"};
+                                 "--schema-base", "--threads", "--contact-limit", "--dashboard-token"};
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -128,10 +151,15 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
   opt.branchesFile = get("--branches");
   opt.schemaCustom = get("--schema-custom");
   opt.schemaBase = get("--schema-base");
+  opt.dashboardTokenFile = get("--dashboard-token");
 
   if (opt.mysqlConfig.empty()) return Fail("--mysql-config: falta el archivo de conexion a MySQL (vea --help)");
   if (opt.branchesFile.empty()) return Fail("--branches: falta el registro de sucursales (vea --help)");
   if (opt.schemaCustom.empty()) return Fail("--schema-custom: falta el esquema custom (vea --help)");
+  if (!IsLoopbackHost(opt.host) && opt.dashboardTokenFile.empty()) {
+    return Fail("--dashboard-token: escuchar en " + opt.host +
+                ", fuera de loopback, requiere un token para el tablero y /api/branches");
+  }
   if (opt.httpsPort != 0) {
     if (opt.certFile.empty()) return Fail("--cert: --https-port requiere el certificado");
     if (opt.keyFile.empty()) return Fail("--key: --https-port requiere la llave privada");

@@ -9,7 +9,9 @@
 //
 // The MySQL password never appears on the command line (it would show in
 // the process list): host, port, user, password and database come from the
-// small JSON file named by --mysql-config, read by ReadMysqlConfig.
+// small JSON file named by --mysql-config, read by ReadMysqlConfig. The
+// dashboard's token likewise comes from the file --dashboard-token names;
+// a service listening beyond loopback cannot start without one.
 #pragma once
 
 #include <string>
@@ -33,7 +35,13 @@ struct Options {
   // A branch from which no request came for longer than this shows on the
   // dashboard as out of contact.
   int contactLimitSeconds = 120;
+  // File holding the token the dashboard and /api/branches ask for; empty:
+  // none (allowed only on a loopback --host).
+  std::string dashboardTokenFile;
 };
+
+// 127.0.0.0/8 as a dotted quad, ::1 or localhost.
+bool IsLoopbackHost(const std::string& host);
 
 Result<Options> ParseOptions(const std::vector<std::string>& args);
 

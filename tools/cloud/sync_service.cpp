@@ -3,10 +3,12 @@
 #include <charconv>
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "branch_overview.h"
 #include "branch_status.h"
 #include "dashboard.h"
+#include "events/event_form.h"
 #include "json_fields.h"
 #include "utils/clock.h"
 #include "utils/json_text.h"
@@ -24,8 +26,28 @@ void Answer(httplib::Response& res, int status, const ordered_json& body) {
 
 void Message(httplib::Response& res, int status, const std::string& msg) { Answer(res, status, {{"msg", msg}}); }
 
+// The details (the server's databases and tables) go to the log only.
 void StoreFailure(httplib::Response& res, const Error& err) {
-  Message(res, 500, "Error en la base de datos de la nube: " + err.message());
+  ReportError(err);
+  Message(res, 500, "Error en la base de datos de la nube");
+}
+
+// What no branch could apply is refused here, by the check branch intake
+// makes: stored, it would stop every other branch's flow at that event.
+// The fields a branch derives from the document's header are held to the
+// header's limit too.
+Error CheckPostedEvent(const NewEvent& ev) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"tipo", &ev.tipo}, {"numuser", &ev.numuser}, {"numalm", &ev.numalm}, {"pc", &ev.pc},
+      {"pkinfo", &ev.pkinfo}, {"fecha", &ev.fecha}, {"hora", &ev.hora},
+  };
+  for (const auto& [name, value] : fields) {
+    if (Error e = CheckHeaderLength("el campo \"" + std::string(name) + "\"", *value); !e.ok()) return e;
+  }
+  Result<EventXML> parsed = ParseEventXML(ev.info, AfterRoot::Refused);
+  if (!parsed.ok()) return Fail("\"info\" no es un evento: " + ShownText(parsed.error().message(), 512));
+  if (Error form = CheckEventForm(*parsed); !form.ok()) return Fail("\"info\": " + ShownText(form.message(), 512));
+  return {};
 }
 
 // A non-negative decimal query parameter; `fallback` when absent.
@@ -65,7 +87,7 @@ void SyncService::Mount(httplib::Server& server, bool withDownload) {
     } catch (...) {
     }
     ReportError(Fail(what));
-    Message(res, 500, "Error interno: " + what);
+    Message(res, 500, "Error interno");
   });
 }
 
@@ -113,6 +135,7 @@ void SyncService::PostEvent(const httplib::Request& req, httplib::Response& res)
   ev.pkinfo = TextField(body, "pkinfo").value_or("");
   ev.fecha = TextField(body, "fecha").value_or("");
   ev.hora = TextField(body, "hora").value_or("");
+  if (Error refused = CheckPostedEvent(ev); !refused.ok()) return Message(res, 400, refused.message());
   // The key is taken as sent, quotes and all: it is only ever compared.
   const std::string key = req.get_header_value("Idempotency-Key");
   if (key.size() > kMaxKeyBytes) {
@@ -148,13 +171,27 @@ void SyncService::ApiKeyValid(const httplib::Request& req, httplib::Response& re
   Answer(res, 200, {{"idubicacion", branch->idubicacion}, {"nombre", branch->nombre}, {"desc", "ApiKey valida"}});
 }
 
-void SyncService::Dashboard(const httplib::Request&, httplib::Response& res) {
+bool SyncService::Admitted(const httplib::Request& req, httplib::Response& res) const {
+  if (dashboardToken_.empty()) return true;
+  std::string given = req.get_param_value("token");
+  const std::string auth = req.get_header_value("Authorization");
+  if (auth.rfind("Bearer ", 0) == 0) given = auth.substr(7);
+  // Compared in constant time: the answer's timing tells nothing of the token.
+  const bool same = given.size() == dashboardToken_.size() &&
+                    CRYPTO_memcmp(given.data(), dashboardToken_.data(), given.size()) == 0;
+  if (!same) Message(res, 401, "Token del tablero invalido o ausente");
+  return same;
+}
+
+void SyncService::Dashboard(const httplib::Request& req, httplib::Response& res) {
+  if (!Admitted(req, res)) return;
   auto overview = GatherOverview(registry_, *store_, contacts_, Clock::now(), contactLimitSeconds_);
   if (!overview) return StoreFailure(res, overview.error());
   res.set_content(RenderDashboard(OverviewJson(*overview)), "text/html; charset=utf-8");
 }
 
-void SyncService::Branches(const httplib::Request&, httplib::Response& res) {
+void SyncService::Branches(const httplib::Request& req, httplib::Response& res) {
+  if (!Admitted(req, res)) return;
   auto overview = GatherOverview(registry_, *store_, contacts_, Clock::now(), contactLimitSeconds_);
   if (!overview) return StoreFailure(res, overview.error());
   Answer(res, 200, OverviewJson(*overview));

@@ -13,7 +13,12 @@
 // The sync routes identify the branch by its x-ApiKey header and answer
 // 401 {"msg": ...} to a key that is not registered; apikeyvalid takes no
 // header and answers 401 when rfc and apikey do not belong together.
-// Failures of the store answer 500 with a JSON message and are logged.
+// A posted event that no branch could apply (the check of branch intake,
+// events/event_form.h) is refused with 400 and not stored. The dashboard
+// and /api/branches answer 401 without the dashboard token when one is set
+// (?token=... or Authorization: Bearer ...). Failures of the store and
+// unexpected ones answer 500 with a fixed JSON message; the details go to
+// the error log only.
 // Every request that names a registered branch (a valid x-ApiKey, or a
 // valid apikeyvalid pair) counts as contact from it.
 #pragma once
@@ -39,11 +44,14 @@ inline constexpr int kMaxPollLimit = 1000;
 
 class SyncService {
  public:
-  SyncService(BranchRegistry registry, std::unique_ptr<EventStore> store, Schemas schemas, int contactLimitSeconds)
+  // An empty `dashboardToken` leaves the dashboard open (loopback only, see options.h).
+  SyncService(BranchRegistry registry, std::unique_ptr<EventStore> store, Schemas schemas, int contactLimitSeconds,
+              std::string dashboardToken = {})
       : registry_(std::move(registry)),
         store_(std::move(store)),
         schemas_(std::move(schemas)),
-        contactLimitSeconds_(contactLimitSeconds) {}
+        contactLimitSeconds_(contactLimitSeconds),
+        dashboardToken_(std::move(dashboardToken)) {}
 
   // Adds the routes to `server`; the base-schema download only when `withDownload`.
   void Mount(httplib::Server& server, bool withDownload);
@@ -57,11 +65,14 @@ class SyncService {
   void ApiKeyValid(const httplib::Request& req, httplib::Response& res);
   void Dashboard(const httplib::Request& req, httplib::Response& res);
   void Branches(const httplib::Request& req, httplib::Response& res);
+  // True when the request may see the dashboard; else answered 401.
+  bool Admitted(const httplib::Request& req, httplib::Response& res) const;
 
   BranchRegistry registry_;
   std::unique_ptr<EventStore> store_;
   Schemas schemas_;
   int contactLimitSeconds_;
+  std::string dashboardToken_;
   ContactBook contacts_;
 };
 

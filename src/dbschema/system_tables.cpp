@@ -1,13 +1,13 @@
-#include "store/system_tables.h"
+#include "dbschema/system_tables.h"
 
 #include "base/ascii.h"
 
 namespace zurt {
 
 bool IsSystemTable(std::string_view table) {
-  for (std::string_view own : kSystemTables)
-    if (EqualFold(table, own)) return true;
-  return false;
+  constexpr std::string_view kPrefix = "eventos_";
+  return EqualFold(table, "eventosv2") ||
+         (table.size() > kPrefix.size() && EqualFold(table.substr(0, kPrefix.size()), kPrefix));
 }
 
 std::string SystemTableRefused(std::string_view table) {

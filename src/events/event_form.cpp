@@ -1,18 +1,15 @@
-#include "location/event_form.h"
+#include "events/event_form.h"
 
 #include <set>
 
 #include "base/ascii.h"
-#include "qelvan/qelvan.h"
-#include "store/system_tables.h"
-#include "utils/utf8.h"
+#include "dbschema/system_tables.h"
+#include "events/event_time.h"
 
 namespace zurt {
 namespace {
 
-// MySQL's limits: the length of a table or column name, and the values one
-// prepared statement can carry.
-constexpr size_t kMaxIdentifier = 64;
+// MySQL's limit on the values one prepared statement can carry.
 constexpr size_t kMaxParams = 65535;
 
 const std::vector<XmlAttr>& attrsOf(const auto& element) {
@@ -20,35 +17,33 @@ const std::vector<XmlAttr>& attrsOf(const auto& element) {
   return element ? element->Attrs : none;
 }
 
-// A name as a message shows it: a hostile document's name may be huge, so
-// past kMaxIdentifier bytes it is cut at a character boundary.
-std::string shown(std::string_view name) {
-  if (name.size() <= kMaxIdentifier) return std::string(name);
-  size_t end = 0;
-  char32_t cp;
-  while (end < name.size()) {
-    const size_t n = utf8::Decode(name, end, cp);
-    if (end + (n ? n : 1) > kMaxIdentifier) break;
-    end += n ? n : 1;
-  }
-  return std::string(name.substr(0, end)) + "...";
+std::string where(size_t index, const Action& action) {
+  return "accion " + std::to_string(index + 1) + " ('" + ShownText(action.AttrCmd) + "' sobre '" +
+         ShownText(action.AttrTbl) + "'): ";
 }
 
-std::string where(size_t index, const Action& action) {
-  return "accion " + std::to_string(index + 1) + " ('" + shown(action.AttrCmd) + "' sobre '" +
-         shown(action.AttrTbl) + "'): ";
+// The attributes of the root element that the cloud keeps as its own fields.
+Error checkHeader(const EventXML& event) {
+  const std::pair<const char*, const std::string*> header[] = {
+      {"type", &event.Type}, {"ref", &event.Ref}, {"src", &event.Src},         {"dev", &event.Dev},
+      {"usr", &event.Usr},   {"loc", &event.Loc}, {"version", &event.Version},
+  };
+  for (const auto& [name, value] : header) {
+    if (Error e = CheckHeaderLength("el atributo '" + std::string(name) + "' del evento", *value); !e.ok()) return e;
+  }
+  return {};
 }
 
 Error checkNames(const Action& action) {
   if (!IsPlainIdentifier(action.AttrTbl)) {
-    return Fail("el nombre de tabla '" + shown(action.AttrTbl) +
+    return Fail("el nombre de tabla '" + ShownText(action.AttrTbl) +
                 "' no es valido: solo letras, digitos y guion bajo, de 1 a 64 caracteres");
   }
   if (IsSystemTable(action.AttrTbl)) return Fail(SystemTableRefused(action.AttrTbl));  // short: a plain name
   for (const auto* attrs : {&attrsOf(action.Keys), &attrsOf(action.Flds)}) {
     for (const XmlAttr& column : *attrs) {
       if (!IsPlainIdentifier(column.local)) {
-        return Fail("el nombre de columna '" + shown(column.local) +
+        return Fail("el nombre de columna '" + ShownText(column.local) +
                     "' no es valido: solo letras, digitos y guion bajo, de 1 a 64 caracteres");
       }
     }
@@ -56,15 +51,14 @@ Error checkNames(const Action& action) {
   return {};
 }
 
-// The first column (keys, then fields) whose name, in any letter case, an
-// earlier one already has; null when none. An event names a handful of
+// The first column of `lists`, in order, whose name an earlier one already
+// has in any letter case; null when none. An event names a handful of
 // columns, so a short list is compared pairwise and only a long one pays
 // for a set.
-const XmlAttr* assignedTwice(const std::vector<XmlAttr>& keys, const std::vector<XmlAttr>& flds) {
+const XmlAttr* namedTwice(std::initializer_list<const std::vector<XmlAttr>*> lists) {
   constexpr size_t kPairwise = 32;
   std::vector<const XmlAttr*> columns;
-  columns.reserve(keys.size() + flds.size());
-  for (const auto* attrs : {&keys, &flds}) {
+  for (const auto* attrs : lists) {
     for (const XmlAttr& column : *attrs) columns.push_back(&column);
   }
   if (columns.size() <= kPairwise) {
@@ -82,11 +76,11 @@ const XmlAttr* assignedTwice(const std::vector<XmlAttr>& keys, const std::vector
   return nullptr;
 }
 
-// The shape the action's statement needs (location/mysql.h).
+// The shape the action's statement needs (store/mysql.h).
 Error checkStatement(const Action& action) {
   const std::string& cmd = action.AttrCmd;
   if (cmd != "write" && cmd != "modid" && cmd != "delete") {
-    return Fail("El tipo de comando '" + shown(cmd) + "' No esta comtemplado");
+    return Fail("El tipo de comando '" + ShownText(cmd) + "' No esta comtemplado");
   }
   const std::vector<XmlAttr>& keys = attrsOf(action.Keys);
   const std::vector<XmlAttr>& flds = attrsOf(action.Flds);
@@ -99,12 +93,13 @@ Error checkStatement(const Action& action) {
   if (keys.empty() == wantsKeys) return Fail(wantsKeys ? "necesita columnas en <keys>" : "no admite columnas en <keys>");
   if (flds.empty() == wantsFlds) return Fail(wantsFlds ? "necesita columnas en <flds>" : "no admite columnas en <flds>");
 
-  // An INSERT names each column once; an UPDATE may repeat one.
-  if (cmd == "write" && !cia) {
-    if (const XmlAttr* twice = assignedTwice(keys, flds)) {
-      return Fail("la columna '" + twice->local + "' se asigna dos veces");
-    }
-  }
+  // No list names a column twice; an INSERT also assigns each key once, so
+  // there no field repeats a key (an UPDATE may set a key it looks up).
+  const bool insert = cmd == "write" && !cia;
+  const XmlAttr* twice = insert ? namedTwice({&keys, &flds}) : namedTwice({&keys});
+  if (!twice && !insert) twice = namedTwice({&flds});
+  if (twice) return Fail("la columna '" + twice->local + "' se asigna dos veces");
+
   const size_t values = keys.size() + flds.size() * (cmd == "write" && dbfKey && !cia ? 2 : 1);
   if (values > kMaxParams) {
     return Fail("lleva " + std::to_string(values) + " valores; una sentencia admite " +
@@ -115,17 +110,15 @@ Error checkStatement(const Action& action) {
 
 }  // namespace
 
-bool IsPlainIdentifier(std::string_view name) {
-  if (name.empty() || name.size() > kMaxIdentifier) return false;
-  for (char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!plain) return false;
-  }
-  return true;
+Error CheckHeaderLength(std::string_view what, std::string_view value) {
+  if (value.size() <= kMaxHeaderBytes) return {};
+  return Fail(std::string(what) + " tiene " + std::to_string(value.size()) + " bytes; se admiten " +
+              std::to_string(kMaxHeaderBytes));
 }
 
 Error CheckEventForm(const EventXML& event) {
-  if (Error when = CheckEventTime(event.Time); !when.ok()) return when;
+  if (Error when = CheckEventTime(ShownText(event.Time)); !when.ok()) return when;
+  if (Error header = checkHeader(event); !header.ok()) return header;
   for (size_t i = 0; i < event.Actions.size(); ++i) {
     const Action& action = event.Actions[i];
     if (Error err = checkNames(action); !err.ok()) return Fail(where(i, action) + err.message());
