@@ -139,6 +139,7 @@ int main() {
 
   SchemaReconciler schema;
   if (Error e = schema.SetCredentials({my.host, my.port, my.user, my.password, dbName}); !e.ok()) return fail(e.message());
+  if (Error e = schema.ExecOwnTables(); !e.ok()) return fail(e.message());
   if (Error e = schema.Exec(ReadAll(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json")); !e.ok()) return fail(e.message());
   OpenResult opened = OpenMYSQL(my.user, my.password, my.host, my.port, dbName);
   if (!opened.err.ok()) return fail(opened.err.message());

@@ -22,7 +22,7 @@ TEST(CloudCommandLine, HelpDescribesEveryInput) {
   auto o = RunCloud({"--help"}, dir.path());
   EXPECT_EQ(o.code, 0);
   for (const char* flag : {"--port", "--https-port", "--cert", "--key", "--mysql-config", "--branches",
-                           "--schema-custom", "--schema-base", "--contact-limit"}) {
+                           "--schema-custom", "--schema-base", "--contact-limit", "--dashboard-token"}) {
     EXPECT_NE(o.out.find(flag), std::string::npos) << flag;
   }
 }
@@ -34,6 +34,7 @@ TEST(CloudCommandLine, BadArgumentsAndInputsAreNamedInTheError) {
   WriteFile(d / "broken.json", "[{\"rfc\": \"X\"");
   WriteFile(d / "nouser.json", R"({"host": "127.0.0.1", "port": 3306, "password": "x"})");
   WriteFile(d / "notcert.pem", "not a certificate");
+  WriteFile(d / "empty.txt", " \n");
   WriteFile(d / "dupkey.json", R"([{"rfc": "A", "apikey": "k", "idubicacion": 1},
                                    {"rfc": "B", "apikey": "k", "idubicacion": 2}])");
   nlohmann::json closed = {{"host", "127.0.0.1"}, {"port", FreePort()}, {"user", "nadie"}, {"database", "x"}};
@@ -79,6 +80,12 @@ TEST(CloudCommandLine, BadArgumentsAndInputsAreNamedInTheError) {
       {with({"--https-port", std::to_string(FreePort()), "--cert", "notcert.pem", "--key", "notcert.pem",
              "--schema-base", "custom.json"}),
        "certificado notcert.pem"},
+      // Beyond loopback the dashboard needs a token; a token file must hold one.
+      {with({"--host", "0.0.0.0"}), "--dashboard-token: escuchar en 0.0.0.0, fuera de loopback"},
+      {with({"--host", "::"}), "--dashboard-token"},
+      {with({"--host", "127.0.0.1.example"}), "--dashboard-token"},
+      {with({"--dashboard-token", "missing.txt"}), "no existe el archivo missing.txt"},
+      {with({"--dashboard-token", "empty.txt"}), "token del tablero: empty.txt esta vacio"},
       {with({"--port", std::to_string(cloud.port())}), "no se puede escuchar en http://127.0.0.1:" +
                                                            std::to_string(cloud.port())},
   };

@@ -46,6 +46,7 @@ struct SeedBranch {
     ASSERT_TRUE(schema.SetCredentials({m.host, m.port, m.user, m.password, c.name}).ok());
     std::ifstream in(ZURT_SOURCE_DIR "/schemas/esquemazurt.json");
     const std::string doc((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_TRUE(schema.ExecOwnTables().ok());  // the queue, as a worker's start makes it
     ASSERT_TRUE(schema.Exec(doc).ok());
   }
   Outcome Run(std::vector<std::string> args) const {

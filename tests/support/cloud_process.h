@@ -82,6 +82,7 @@ struct CloudOptions {
   std::string customSchema = kCloudCustomSchema;  // served by --schema-custom
   std::string baseSchema = kCloudBaseSchema;      // served by --schema-base (with HTTPS)
   bool quiet = false;                             // its standard output to the null device
+  std::string dashboardToken{};                   // non-empty: asked for by the dashboard (--dashboard-token)
 };
 
 class CloudProcess {
@@ -96,6 +97,10 @@ class CloudProcess {
 
   explicit CloudProcess(CloudOptions options)
       : withHttps_(options.https), quiet_(options.quiet), extraArgs_(std::move(options.extraArgs)) {
+    if (!options.dashboardToken.empty()) {
+      WriteFile(dir_.path() / "token.txt", options.dashboardToken + "\n");
+      extraArgs_.insert(extraArgs_.end(), {"--dashboard-token", "token.txt"});
+    }
     const auto& branches = options.branches;
     const auto& s = Mysql();
     nlohmann::json mysql = {{"host", s.host}, {"port", s.port}, {"user", s.user},
@@ -163,7 +168,8 @@ class CloudProcess {
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto code = child_->TryWait())
         return ReportFailure(Severity::Fatal, "zurtsync-cloud ended at start with code " + std::to_string(*code));
-      if (auto res = Client()->Get("/"); res && res->status == 200) return;
+      // Any answer will do: the dashboard may want a token.
+      if (auto res = Client()->Get("/"); res && (res->status == 200 || res->status == 401)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ReportFailure(Severity::Fatal, "zurtsync-cloud did not answer on port " + std::to_string(port_));
