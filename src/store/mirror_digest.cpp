@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "store/system_tables.h"
+#include "dbschema/system_tables.h"
 
 namespace zurt {
 namespace {
