@@ -136,7 +136,8 @@ Result<std::string> CreateTableSQL(const Table& table) {
     else body += "INDEX " + QuoteIdent(ix.Name) + " (" + ix.Flds + "),\n";
   }
   body.resize(body.size() - 2);
-  return "CREATE TABLE " + QuoteIdent(table.Name) + " (" + "\n" + body + "\n" + ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;";
+  return "CREATE TABLE " + QuoteIdent(table.Name) + " (" + "\n" + body + "\n" +
+         ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;";
 }
 
 std::string AddColumnSQL(const std::string& table, const Column& column) {
@@ -249,8 +250,10 @@ Error SchemaReconciler::validateColumns(const Table& table, const std::string& t
   bool convert = !tableCollation.empty() && !isUtf8mb4(tableCollation);
   for (const LocalColumn& c : *listed) convert = convert || (c.Collation && !isUtf8mb4(*c.Collation));
   if (convert) {
-    if (auto done = exec(ConvertToUtf8mb4SQL(table.Name)); !done.ok())
-      ReportError(Fail("Esquema: tabla '" + table.Name + "': no se pudo convertir a utf8mb4: " + done.error().message()));
+    if (auto done = exec(ConvertToUtf8mb4SQL(table.Name)); !done.ok()) {
+      ReportError(
+          Fail("Esquema: tabla '" + table.Name + "': no se pudo convertir a utf8mb4: " + done.error().message()));
+    }
   }
   for (const Column& column : table.Columns) {
     Error err;

@@ -52,7 +52,8 @@ TEST(CloudBranchesApi, ContactLagPerMinuteAndBlockingEventPerBranch) {
   std::vector<int64_t> ids;
   for (int i = 0; i < 3; ++i) {
     auto res = c->Post("/sync/api/v2/sync", Key("key-matriz"),
-                       R"({"tipo": "FAC", "info": "<event time=\"20240307140509\"></event>", "pkinfo": "F-)" + std::to_string(i) + "\"}",
+                       R"({"tipo": "FAC", "info": "<event time=\"20240307140509\"></event>", "pkinfo": "F-)" +
+                           std::to_string(i) + "\"}",
                        "application/json");
     ASSERT_TRUE(res && res->status == 201);
     ids.push_back(json::parse(res->body).at("id").get<int64_t>());
@@ -147,7 +148,8 @@ TEST(CloudBranchesApi, ContactLagPerMinuteAndBlockingEventPerBranch) {
 TEST(CloudBranchesApi, PostedEventsAndStatusesCountAsContactAfterARestart) {
   CloudProcess cloud;
   auto c = cloud.Client();
-  auto res = c->Post("/sync/api/v2/sync", Key("key-sur"), R"({"tipo": "ENT", "info": "<event time=\"20240307140509\"></event>"})",
+  auto res = c->Post("/sync/api/v2/sync", Key("key-sur"),
+                     R"({"tipo": "ENT", "info": "<event time=\"20240307140509\"></event>"})",
                      "application/json");
   ASSERT_TRUE(res && res->status == 201);
   cloud.Restart();

@@ -25,7 +25,8 @@ size_t Count(const std::string& text, const std::string& what) {
 TEST(CloudDashboard, ShowsPostedStatusAndEventsQueuedPerBranch) {
   CloudProcess cloud;
   auto c = cloud.Client();
-  const std::string event = R"({"id": 0, "tipo": "FAC", "info": "<event time=\"20240307140509\"></event>", "pkinfo": "F-1"})";
+  const std::string event =
+      R"({"id": 0, "tipo": "FAC", "info": "<event time=\"20240307140509\"></event>", "pkinfo": "F-1"})";
   std::vector<int64_t> ids;
   for (int i = 0; i < 3; ++i) {
     auto res = c->Post("/sync/api/v2/sync", Key("key-matriz"), event, "application/json");

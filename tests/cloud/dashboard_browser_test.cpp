@@ -63,7 +63,8 @@ TEST(CloudDashboardBrowser, SilentBranchAndBlockingEventAsRendered) {
   auto c = cloud.Client();
   std::vector<int64_t> ids;
   for (int i = 0; i < 2; ++i) {
-    auto res = c->Post("/sync/api/v2/sync", Key("key-matriz"), R"({"tipo": "FAC", "info": "<event time=\"20240307140509\"></event>"})",
+    auto res = c->Post("/sync/api/v2/sync", Key("key-matriz"),
+                       R"({"tipo": "FAC", "info": "<event time=\"20240307140509\"></event>"})",
                        "application/json");
     ASSERT_TRUE(res && res->status == 201);
     ids.push_back(json::parse(res->body).at("id").get<int64_t>());

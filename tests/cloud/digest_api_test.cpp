@@ -15,8 +15,9 @@ httplib::Headers Headers(const std::string& apikey) { return {{"X-Apikey", apike
 
 // Stores an event of `apikey`; its id.
 int64_t Store(httplib::Client& c, const std::string& apikey, const std::string& ref) {
-  nlohmann::ordered_json body = {{"tipo", "ALTACLI"}, {"info", "<event type=\"ALTACLI\" ref=\"" + ref + "\"/>"},
-                                 {"pkinfo", ref}};
+  nlohmann::ordered_json body = {
+      {"tipo", "ALTACLI"}, {"info", "<event type=\"ALTACLI\" time=\"20240307140509\" ref=\"" + ref + "\"/>"},
+      {"pkinfo", ref}};
   auto res = c.Post("/sync/api/v2/sync", Headers(apikey), DumpJson(body), "application/json");
   EXPECT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
   return res && res->status == 201 ? json::parse(res->body).at("id").get<int64_t>() : 0;
