@@ -66,6 +66,9 @@ TEST(MirrorSchema, HostileDocumentFromTheCloudOrItsCopyChangesNothingItMustNotAn
     EXPECT_TRUE(Set(b.Column(cia, columns + "'arts'")).count("ubic"));
   };
 
+  // No test changes the server's own database: its tables are counted before and after.
+  const std::string mysqlTables = "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'mysql'";
+  const std::string mysqlBefore = b.Value(cia, mysqlTables);
   test::Worker& first = b.StartEngine();
   check("from the cloud");
   const std::string log = b.Log("error");
@@ -82,6 +85,7 @@ TEST(MirrorSchema, HostileDocumentFromTheCloudOrItsCopyChangesNothingItMustNotAn
   EXPECT_NE(b.Log("services").find("se usa la copia guardada"), std::string::npos);
   check("from the saved copy");
   EXPECT_EQ(test::Count(b.Log("error"), "tabla 'clientes', columna 'robo'"), before + 1);
+  EXPECT_EQ(b.Value(cia, mysqlTables), mysqlBefore);
   second.Terminate();
   second.WaitExit(10s);
 }

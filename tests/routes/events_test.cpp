@@ -137,6 +137,7 @@ TEST_F(EventIntake, EveryFormTheEngineRefusesIsRefusedAndNothingIsStored) {
       {"65 characters", doc(act("write", std::string(65, 't'), flds)), "no es valido"},
       {"queue, second action", doc(act("write", "clientes", dbf + keys + flds) + act("delete", "EVENTOSV2", keys)),
        "accion 2 ('delete' sobre 'EVENTOSV2'): " + SystemTableRefused("EVENTOSV2")},
+      {"a later own table", doc(act("delete", "Eventos_Futura", keys)), SystemTableRefused("Eventos_Futura")},
       {"column name", doc(act("write", "clientes", "<flds nom.bre=\"x\"></flds>")), "columna 'nom.bre' no es valido"},
       {"command drop", doc(act("drop", "clientes", keys)), "El tipo de comando 'drop' No esta comtemplado"},
       {"empty command", doc(act("", "clientes", keys)), "El tipo de comando '' No esta comtemplado"},
