@@ -51,7 +51,7 @@ Result<std::unique_ptr<SyncService>> BuildService(const Options& options) {
   std::string token;
   if (!options.dashboardTokenFile.empty()) {
     auto text = ReadTextFile(options.dashboardTokenFile, "token del tablero");
-    if (!text) return text.error();
+    if (!text.ok()) return text.error();
     token = *text;
     while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
     if (token.empty()) return Fail("token del tablero: " + options.dashboardTokenFile + " esta vacio");
