@@ -122,10 +122,10 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, const Tip
     err = EliminarKitModKit(event, tipo);
   } else if (type == "DELCXC" && Concentradora) {
     Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
-    if (numcli) deletedOwner = *numcli; else err = numcli.error();
+    if (numcli.ok()) deletedOwner = *numcli; else err = numcli.error();
   } else if (type == "DELCXP" && Concentradora) {
     Result<std::string> numprov = MySQL.findNumprovByKeyCxpInEvent(event);
-    if (numprov) deletedOwner = *numprov; else err = numprov.error();
+    if (numprov.ok()) deletedOwner = *numprov; else err = numprov.error();
   }
   if (!err.ok()) return CtlError(err);
 
@@ -136,10 +136,10 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, const Tip
   if (!Concentradora) return Error();
   if (type == "MOVCXC") {
     Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
-    err = numcli ? ProcesarSaldoCliente(*numcli, tipo) : numcli.error();
+    err = numcli.ok() ? ProcesarSaldoCliente(*numcli, tipo) : numcli.error();
   } else if (type == "MOVCXP") {
     Result<std::string> numprov = MySQL.findNumprovByKeyCxpInEvent(event);
-    err = numprov ? ProcesarSaldoProveedor(*numprov, tipo) : numprov.error();
+    err = numprov.ok() ? ProcesarSaldoProveedor(*numprov, tipo) : numprov.error();
   } else if (type == "DELCXC") {
     err = ProcesarSaldoCliente(deletedOwner, tipo);
   } else if (type == "DELCXP") {

@@ -40,11 +40,11 @@ const EventRoutine kRemoteRoutine{kTipoRemoto, "Procesando Evento Remoto", "Even
 Result<std::shared_ptr<EventProcessor>> newProcessor(const activex& ax) {
   if (ax.NewProcessor) {
     auto made = ax.NewProcessor(ax.DirDBF);
-    if (made && !*made) return Fail("no se pudo crear el objeto de automatizacion");
+    if (made.ok() && !*made) return Fail("no se pudo crear el objeto de automatizacion");
     return made;
   }
   Result<std::shared_ptr<RazaD>> razad = NewRazaD(ax.DirDBF);
-  if (!razad) return razad.error();
+  if (!razad.ok()) return razad.error();
   return std::shared_ptr<EventProcessor>(std::move(*razad));
 }
 
@@ -210,7 +210,7 @@ void runRemote(Location& loc) {
     return;
   }
   Result<Progress> progress = ReadProgress(*loc.MySQL.DB, kParkedRemote);
-  if (!progress) {
+  if (!progress.ok()) {
     ReportError(progress.error());
     return;
   }
@@ -222,7 +222,7 @@ void runRemote(Location& loc) {
   });
   for (;;) {
     Result<EventGET> answer = loc.Qelvan->GetEvents();
-    if (!answer) {
+    if (!answer.ok()) {
       ReportError(answer.error());
       return;
     }
@@ -261,7 +261,7 @@ void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations) 
                    return;
                  }
                  Result<std::shared_ptr<EventProcessor>> made = newProcessor(*loc.Activex);
-                 if (!made) {
+                 if (!made.ok()) {
                    ReportError(made.error());
                    return;
                  }

@@ -88,7 +88,7 @@ void runLocal(Location& loc) {
   TakeParkedLocalFailure(loc);
   if (!loc.MySQL.DB) return ReportError(Fail("[" + loc.Name + "] sin conexion a mysql"));
   Result<Progress> progress = ReadProgress(*loc.MySQL.DB, kParkedLocal);
-  if (!progress) return ReportError(progress.error());
+  if (!progress.ok()) return ReportError(progress.error());
   LocalRun run{loc, *progress};
   ScopeExit owed([&] {
     RecoverError([&] {
@@ -97,7 +97,7 @@ void runLocal(Location& loc) {
   });
   for (;;) {
     Result<std::vector<LocalEvent>> batch = loc.MySQL.GetNotProcessedEvents();
-    if (!batch) {
+    if (!batch.ok()) {
       ReportError(batch.error());
       return;
     }

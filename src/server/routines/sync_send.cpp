@@ -46,13 +46,13 @@ void runSend(Location& loc) {
   for (;;) {
     const uint64_t seen = loc.LocalProgress();  // before looking at the table
     Result<int64_t> idFail = loc.MySQL.GetLastEventIDFail();
-    if (!idFail) {
+    if (!idFail.ok()) {
       ReportError(idFail.error());
       return;
     }
     Result<std::vector<LocalEvent>> batch =
         *idFail != 0 ? loc.MySQL.GetNotSentEventsBeforeFail(*idFail) : loc.MySQL.GetAllNotSentEvents();
-    if (!batch) {
+    if (!batch.ok()) {
       ReportError(batch.error());
       return;
     }
