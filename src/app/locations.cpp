@@ -214,7 +214,7 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   location->MySQL.MapTables = *loaded;
   location->MySQL.CheckDataInSchema = true;
   // Only the engine writes the status file after start-up.
-  const bool engine = service_ == "zurtsync-eventos";
+  const bool engine = role_ == ProcessRole::Engine;
   if (Error err = takeUpProgress(*location, engine); !err.ok())
     return CtlError(Fail("Falla al leer el progreso del motor: " + err.message()));
   if (engine) location->Status->HoldSuccessesFor(kEngineStatusEvery);
@@ -255,7 +255,7 @@ Result<std::string> App::schemaOrCopy(const CIA& cia, const char* kind, Result<s
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return CtlError(Fail("no es posible leer " + path));
-  LogService(service_, "[" + cia.Name + "] Sin esquema " + kind + " de QELVAN (" + downloaded.error().message() +
+  LogService(ServiceName(role_), "[" + cia.Name + "] Sin esquema " + kind + " de QELVAN (" + downloaded.error().message() +
                            "); se usa la copia guardada en " + path);
   return text.str();
 }

@@ -110,13 +110,13 @@ Error activex::alinearCampo(XmlAttr& attr, const std::string& table) const {
   return Error();
 }
 
-Error activex::ProcessEvent(std::string_view eventxml, const std::string& tipoProcesamiento) {
+Error activex::ProcessEvent(std::string_view eventxml) {
   auto parsed = ParseEventXML(eventxml);
   if (!parsed.ok()) return CtlError(parsed.error());
-  return ProcessEvent(std::move(*parsed), tipoProcesamiento);
+  return ProcessEvent(std::move(*parsed));
 }
 
-Error activex::ProcessEvent(EventXML event, const std::string& /*tipoProcesamiento*/) {
+Error activex::ProcessEvent(EventXML event) {
   ProcessorLease erp(*this);
 
   std::vector<Action> kept;

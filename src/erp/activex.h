@@ -49,11 +49,10 @@ class activex {
   activex(const activex& other);  // copies the fields and the attached object
   activex& operator=(const activex& other);
 
-  // Prepares and hands over one event document. The processing kind is
-  // accepted for symmetry with the MySQL side and not used.
-  Error ProcessEvent(std::string_view eventxml, const std::string& tipoProcesamiento);
+  // Prepares and hands over one event document.
+  Error ProcessEvent(std::string_view eventxml);
   // The same for a document the caller has already parsed.
-  Error ProcessEvent(EventXML event, const std::string& tipoProcesamiento);
+  Error ProcessEvent(EventXML event);
   // Asks the ERP to delete the components of a kit; the number goes as given.
   Error Delkit(const std::string& numartkit);
 

@@ -7,21 +7,21 @@
 
 namespace zurt {
 
-Error Location::EliminarKitDelKit(const EventXML& event, const TipoProcesamiento& tipo) {
+Error Location::EliminarKitDelKit(const EventXML& event, Origin origin) {
   std::optional<std::string> numart = FindKeyInEvent(event, "numart");
   if (!numart) return Error();
-  return EliminarKit(*numart, tipo);
+  return EliminarKit(*numart, origin);
 }
 
-Error Location::EliminarKitModKit(const EventXML& event, const TipoProcesamiento& tipo) {
+Error Location::EliminarKitModKit(const EventXML& event, Origin origin) {
   std::optional<std::string> numartkit = FindKeyInEvent(event, "numartkit");
   if (!numartkit) return Error();
-  return EliminarKit(*numartkit, tipo);
+  return EliminarKit(*numartkit, origin);
 }
 
-Error Location::EliminarKit(const std::string& numartkit, const TipoProcesamiento& tipo) {
+Error Location::EliminarKit(const std::string& numartkit, Origin origin) {
   if (Error err = MySQL.DelNumartkit(numartkit); !err.ok()) return err;
-  if (tipo != kTipoRemoto) return Error();
+  if (origin != Origin::Remote) return Error();
 
   if (!Activex) return CtlError(Fail("[" + Name + "] sin enlace con el ERP"));
   return Activex->Delkit(RightAlign(numartkit, 20));

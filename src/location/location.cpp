@@ -12,7 +12,7 @@ namespace zurt {
 
 // --- run slots ---
 
-RunLease::RunLease(RunLease&& other) noexcept : loc_(std::exchange(other.loc_, nullptr)), slot_(other.slot_) {}
+RunLease::RunLease(RunLease&& other) noexcept : loc_(std::move(other.loc_)), slot_(other.slot_) {}
 
 RunLease::~RunLease() {
   if (loc_) loc_->endRun(slot_);
@@ -26,7 +26,7 @@ RunLease Location::TryRun(RunSlot slot) {
   if (held) return RunLease();
   held = true;
   if (slot == RunSlot::Local) localMoved();
-  return RunLease(this, slot);
+  return RunLease(shared_from_this(), slot);
 }
 
 bool Location::Running(RunSlot slot) {
@@ -80,10 +80,10 @@ Error Location::PostStatus() {
 
 // --- dispatcher ---
 
-Error Location::ProcessEvent(std::string_view eventxml, const TipoProcesamiento& tipo) {
+Error Location::ProcessEvent(std::string_view eventxml, Origin origin) {
   Result<EventXML> parsed = ParseEventXML(eventxml);
   if (!parsed.ok()) return CtlError(parsed.error());
-  return ProcessEvent(eventxml, std::move(*parsed), tipo);
+  return ProcessEvent(eventxml, std::move(*parsed), origin);
 }
 
 namespace {
@@ -95,10 +95,10 @@ bool derivesFigure(const std::string& type) {
 
 }  // namespace
 
-Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const TipoProcesamiento& tipo,
+Error Location::ProcessEvent(std::string_view eventxml, EventXML event, Origin origin,
                              const std::function<Error()>& alongside) {
   auto work = [&]() -> Error {
-    if (Error err = applyEvent(eventxml, event, tipo); !err.ok()) return err;
+    if (Error err = applyEvent(eventxml, event, origin); !err.ok()) return err;
     return alongside ? alongside() : Error();
   };
   if (!MySQL.DB) return work();  // fails at its first statement, with the usual message
@@ -109,7 +109,7 @@ Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const Ti
   return MySQL.DB->Transaction(work);
 }
 
-Error Location::applyEvent(std::string_view eventxml, EventXML& event, const TipoProcesamiento& tipo) {
+Error Location::applyEvent(std::string_view eventxml, EventXML& event, Origin origin) {
   const std::string& type = event.Type;
 
   // Work before the actions. A deleted receivable (payable) must be looked
@@ -117,9 +117,9 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, const Tip
   std::string deletedOwner;
   Error err;
   if (type == "DELKIT") {
-    err = EliminarKitDelKit(event, tipo);
+    err = EliminarKitDelKit(event, origin);
   } else if (type == "MODKIT") {
-    err = EliminarKitModKit(event, tipo);
+    err = EliminarKitModKit(event, origin);
   } else if (type == "DELCXC" && Concentradora) {
     Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
     if (numcli.ok()) deletedOwner = *numcli; else err = numcli.error();
@@ -136,16 +136,16 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, const Tip
   if (!Concentradora) return Error();
   if (type == "MOVCXC") {
     Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
-    err = numcli.ok() ? ProcesarSaldoCliente(*numcli, tipo) : numcli.error();
+    err = numcli.ok() ? ProcesarSaldoCliente(*numcli, origin) : numcli.error();
   } else if (type == "MOVCXP") {
     Result<std::string> numprov = MySQL.findNumprovByKeyCxpInEvent(event);
-    err = numprov.ok() ? ProcesarSaldoProveedor(*numprov, tipo) : numprov.error();
+    err = numprov.ok() ? ProcesarSaldoProveedor(*numprov, origin) : numprov.error();
   } else if (type == "DELCXC") {
-    err = ProcesarSaldoCliente(deletedOwner, tipo);
+    err = ProcesarSaldoCliente(deletedOwner, origin);
   } else if (type == "DELCXP") {
-    err = ProcesarSaldoProveedor(deletedOwner, tipo);
+    err = ProcesarSaldoProveedor(deletedOwner, origin);
   } else if (type == "ACTEXIST") {
-    err = ProcesarExistenciaGlobalEvent(event, tipo);
+    err = ProcesarExistenciaGlobalEvent(event, origin);
   }
   if (!err.ok()) return CtlError(err);
   return Error();
@@ -154,7 +154,7 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, const Tip
 // --- derived events ---
 
 Error Location::derivedEvent(const std::string& type, const std::string& ref, const std::string& table,
-                             const TaggedRecord& record, const TipoProcesamiento& tipo) {
+                             const TaggedRecord& record, Origin origin) {
   EventXML event;
   event.Dev = hostName;
   event.Usr = "RIRUZAZE";
@@ -170,19 +170,19 @@ Error Location::derivedEvent(const std::string& type, const std::string& ref, co
   if (!doc.ok()) return doc.error();
 
   // The derived type has no work of its own, so this does not recurse.
-  if (Error err = ProcessEvent(*doc, kTipoLocal); !err.ok()) return err;
-  if (Error err = handToErp(*doc, tipo); !err.ok()) return err;
+  if (Error err = ProcessEvent(*doc, Origin::Local); !err.ok()) return err;
+  if (Error err = handToErp(*doc, origin); !err.ok()) return err;
   return MySQL.InsertEventProcessed(*doc).error();
 }
 
-Error Location::handToErp(std::string_view eventxml, const TipoProcesamiento& tipo) {
+Error Location::handToErp(std::string_view eventxml, Origin origin) {
   if (!Activex) return CtlError(Fail("[" + Name + "] sin enlace con el ERP"));
-  if (tipo == kTipoRemoto) return Activex->ProcessEvent(eventxml, kTipoLocal);
+  if (origin == Origin::Remote) return Activex->ProcessEvent(eventxml);
   // A local run works on a copy with nothing attached, so the hand-over
   // creates, closes and releases an object of its own.
   activex own(*Activex);
   own.Attach(nullptr);
-  return own.ProcessEvent(eventxml, kTipoLocal);
+  return own.ProcessEvent(eventxml);
 }
 
 std::string FormatFixed(double value, int decimals) {

@@ -63,6 +63,7 @@
 
 #include "base/mutex.h"
 #include "events/events.h"
+#include "location/origin.h"
 #include "store/mysql.h"
 #include "utils/errors.h"
 
@@ -80,7 +81,8 @@ enum class RunSlot { Send, Local, Remote };
 
 // A run's hold on its slot of one location (Location::TryRun). Empty when
 // the slot was taken; otherwise it releases the slot when it goes out of
-// scope. It must not outlive its location.
+// scope. It shares the ownership of its location, so the location lives
+// at least as long as the lease.
 class RunLease {
  public:
   RunLease() = default;
@@ -91,18 +93,12 @@ class RunLease {
 
  private:
   friend class Location;
-  RunLease(Location* loc, RunSlot slot) : loc_(loc), slot_(slot) {}
-  Location* loc_ = nullptr;
+  RunLease(std::shared_ptr<Location> loc, RunSlot slot) : loc_(std::move(loc)), slot_(slot) {}
+  std::shared_ptr<Location> loc_;
   RunSlot slot_ = RunSlot::Send;
 };
 
-// Where an event being processed comes from: "local" (this location's ERP,
-// and derived events) or "remoto" (another branch, through the cloud).
-using TipoProcesamiento = std::string;
-inline const TipoProcesamiento kTipoLocal = "local";
-inline const TipoProcesamiento kTipoRemoto = "remoto";
-
-class Location {
+class Location : public std::enable_shared_from_this<Location> {
  public:
   std::string Name;
   std::string InstallationID;  // the installation that runs it and owns its database (app/installation_id.h)
@@ -117,6 +113,7 @@ class Location {
   bool Concentradora = false;
 
   // --- run slots (see above) ---
+  // Only for a location owned by a std::shared_ptr (the lease shares it).
   RunLease TryRun(RunSlot slot);
   bool Running(RunSlot slot);
 
@@ -140,42 +137,42 @@ class Location {
   Error PostStatus();
 
   // Applies one event document to MySQL and runs its work, in one
-  // transaction. `tipo` is the kind of the run; it only chooses how kit
+  // transaction. `origin` is where the run's events come from; it only chooses how kit
   // deletions and derived events reach the ERP (below). `alongside`, when
   // given, runs in the same transaction after the event's work (the
   // caller's record that the step is done); its failure rolls back all.
-  Error ProcessEvent(std::string_view eventxml, const TipoProcesamiento& tipo);
+  Error ProcessEvent(std::string_view eventxml, Origin origin);
   // The same for a caller that has already parsed `eventxml` into `event`,
   // so the document is not parsed twice; the text still goes to the query
   // error log.
-  Error ProcessEvent(std::string_view eventxml, EventXML event, const TipoProcesamiento& tipo,
+  Error ProcessEvent(std::string_view eventxml, EventXML event, Origin origin,
                      const std::function<Error()>& alongside = {});
 
-  // --- derived work; `tipo` is the kind of the run that causes it ---
-  Error ProcesarSaldoCliente(const std::string& numcli, const TipoProcesamiento& tipo = kTipoLocal);
-  Error ProcesarSaldoProveedor(const std::string& numprov, const TipoProcesamiento& tipo = kTipoLocal);
-  Error ProcesarExistenciaGlobal(const std::string& numart, const TipoProcesamiento& tipo = kTipoLocal);
-  Error ProcesarExistenciaGlobalEvent(const EventXML& event, const TipoProcesamiento& tipo = kTipoLocal);
-  Error EliminarKitDelKit(const EventXML& event, const TipoProcesamiento& tipo);
-  Error EliminarKitModKit(const EventXML& event, const TipoProcesamiento& tipo);
-  // Deletes the kit's component rows; for "remoto" also asks the ERP (the
+  // --- derived work; `origin` is that of the run that causes it ---
+  Error ProcesarSaldoCliente(const std::string& numcli, Origin origin = Origin::Local);
+  Error ProcesarSaldoProveedor(const std::string& numprov, Origin origin = Origin::Local);
+  Error ProcesarExistenciaGlobal(const std::string& numart, Origin origin = Origin::Local);
+  Error ProcesarExistenciaGlobalEvent(const EventXML& event, Origin origin = Origin::Local);
+  Error EliminarKitDelKit(const EventXML& event, Origin origin);
+  Error EliminarKitModKit(const EventXML& event, Origin origin);
+  // Deletes the kit's component rows; for a remote run also asks the ERP (the
   // attached object) to delete them, the number right-aligned in 20 characters.
-  Error EliminarKit(const std::string& numartkit, const TipoProcesamiento& tipo);
+  Error EliminarKit(const std::string& numartkit, Origin origin);
 
  private:
   friend class RunLease;
   void endRun(RunSlot slot);
   // ProcessEvent's work, inside its transaction.
-  Error applyEvent(std::string_view eventxml, EventXML& event, const TipoProcesamiento& tipo);
+  Error applyEvent(std::string_view eventxml, EventXML& event, Origin origin);
   // Applies, hands to the ERP and stores one derived event.
   Error derivedEvent(const std::string& type, const std::string& ref, const std::string& table,
-                     const TaggedRecord& record, const TipoProcesamiento& tipo);
-  Error handToErp(std::string_view eventxml, const TipoProcesamiento& tipo);
+                     const TaggedRecord& record, Origin origin);
+  Error handToErp(std::string_view eventxml, Origin origin);
   // `figure` written with `decimals` decimals into `slot` of `record`, then
   // applied as derivedEvent does; a failed figure is returned as it is.
   Error derivedFigure(const std::string& type, const std::string& key, const std::string& table,
                       Result<double> figure, int decimals, TaggedRecord& record, std::string& slot,
-                      const TipoProcesamiento& tipo);
+                      Origin origin);
 
   void localMoved() REQUIRES(muxRutines);
 

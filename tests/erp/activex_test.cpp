@@ -129,7 +129,7 @@ TEST(ActivexProcessEvent, MonthlyCfdiGoesAloneAndTheRestIsAligned) {
       R"(<action cmd="write" tbl="cfdi0324"><dbf fld="UUID" val="AAAA-1111"></dbf><flds xml="&lt;cfdi:Comprobante Total=&quot;10&quot;/&gt;" otro="x"></flds></action>)"
       R"(<action cmd="write" tbl="clientes"><dbf fld="NUMCLI" val="   12"></dbf><keys numcli="12"></keys><flds nombre="Ana" saldo="5.5"></flds></action>)"
       R"(<action cmd="modid" tbl="arts"><keys numart="A1"></keys><flds existencia="3"></flds></action>)");
-  ASSERT_TRUE(b.ax.ProcessEvent(doc, "remoto").ok());
+  ASSERT_TRUE(b.ax.ProcessEvent(doc).ok());
 
   auto calls = b.Calls();
   ASSERT_EQ(b.Methods(), (std::vector<std::string>{"addCfdi", "procesarEventoV2"}));
@@ -160,7 +160,7 @@ TEST(ActivexProcessEvent, TwoCfdiActionsThenAnotherAction) {
       R"(<action cmd="write" tbl="cfdi0324"><dbf fld="UUID" val="U-1"></dbf><flds xml="uno"></flds></action>)"
       R"(<action cmd="write" tbl="cfdi0424"><flds xml="dos"></flds></action>)"
       R"(<action cmd="write" tbl="clientes"><keys numcli="7"></keys></action>)");
-  ASSERT_TRUE(b.ax.ProcessEvent(doc, "local").ok());
+  ASSERT_TRUE(b.ax.ProcessEvent(doc).ok());
 
   auto calls = b.Calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -178,7 +178,7 @@ TEST(ActivexProcessEvent, TransferInformationGoesToUpdTraspasoAfterTheDocument) 
   Bridge b;
   std::string doc = event(
       R"(<action cmd="write" tbl="trasp"><keys numdoc="77"></keys><flds fecha="20240307" info="ALM1|ALM2|5"></flds></action>)");
-  ASSERT_TRUE(b.ax.ProcessEvent(doc, "remoto").ok());
+  ASSERT_TRUE(b.ax.ProcessEvent(doc).ok());
 
   auto calls = b.Calls();
   ASSERT_EQ(b.Methods(), (std::vector<std::string>{"procesarEventoV2", "updTraspaso"}));
@@ -200,17 +200,17 @@ TEST(ActivexProcessEvent, TransferUpdateWaitsForTheDocumentAndReportsItsOwnFailu
   {
     Bridge b;
     b.log->answers["procesarEventoV2"] = {Answer::Text, "Tabla en uso"};
-    EXPECT_EQ(b.ax.ProcessEvent(doc, "remoto").message(), "Tabla en uso");
+    EXPECT_EQ(b.ax.ProcessEvent(doc).message(), "Tabla en uso");
     EXPECT_EQ(b.Methods(), std::vector<std::string>{"procesarEventoV2"});
   }
   {
     Bridge b;
     b.log->answers["updTraspaso"] = {Answer::Text, "Traspaso no existe"};
-    EXPECT_EQ(b.ax.ProcessEvent(doc, "remoto").message(), "Traspaso no existe");
+    EXPECT_EQ(b.ax.ProcessEvent(doc).message(), "Traspaso no existe");
   }
   {
     Bridge b;  // no information: no update
-    ASSERT_TRUE(b.ax.ProcessEvent(event(R"(<action cmd="write" tbl="trasp"><keys numdoc="1"></keys><flds fecha="20240101"></flds></action>)"), "remoto").ok());
+    ASSERT_TRUE(b.ax.ProcessEvent(event(R"(<action cmd="write" tbl="trasp"><keys numdoc="1"></keys><flds fecha="20240101"></flds></action>)")).ok());
     EXPECT_EQ(b.Methods(), std::vector<std::string>{"procesarEventoV2"});
   }
 }
@@ -218,7 +218,7 @@ TEST(ActivexProcessEvent, TransferUpdateWaitsForTheDocumentAndReportsItsOwnFailu
 TEST(ActivexProcessEvent, TheObjectAnsweringLowerCaseOkFailsTheEvent) {
   Bridge b;
   b.log->answers["procesarEventoV2"] = {Answer::Text, "ok"};
-  Error err = b.ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "remoto");
+  Error err = b.ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"));
   EXPECT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "ok");
 }
@@ -257,7 +257,7 @@ TEST(ActivexProcessEvent, RefusedEventsReachNothingOfTheErp) {
   for (const Case& c : cases) {
     Bridge b;
     b.log->answers["addCfdi"] = {Answer::Text, c.addCfdiAnswer};
-    Error err = b.ax.ProcessEvent(c.doc, "remoto");
+    Error err = b.ax.ProcessEvent(c.doc);
     EXPECT_FALSE(err.ok()) << c.name;
     if (!c.message.empty()) {
       EXPECT_EQ(err.message(), c.message) << c.name;
@@ -292,10 +292,10 @@ TEST(Activex, WithNothingAttachedAnEventGetsAnObjectOfItsOwn) {
   };
 
   // Refused before anything is due to the ERP: no object is made.
-  EXPECT_FALSE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="trasp"><flds info="I"></flds></action>)"), "local").ok());
+  EXPECT_FALSE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="trasp"><flds info="I"></flds></action>)")).ok());
   EXPECT_TRUE(madeFor.empty());
 
-  ASSERT_TRUE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "local").ok());
+  ASSERT_TRUE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)")).ok());
   EXPECT_EQ(madeFor, std::vector<std::string>{"/datos/cia2"});
   EXPECT_EQ(log->Methods(), (std::vector<std::string>{"setdbdir", "procesarEventoV2", "doCmd"}));
   EXPECT_EQ(log->releases, 1);
@@ -303,7 +303,7 @@ TEST(Activex, WithNothingAttachedAnEventGetsAnObjectOfItsOwn) {
 
   // A failed hand-over still closes and gives up the object.
   log->answers["procesarEventoV2"] = {Answer::Text, "Error"};
-  EXPECT_FALSE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "local").ok());
+  EXPECT_FALSE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)")).ok());
   EXPECT_EQ(log->releases, 2);
 }
 
@@ -325,7 +325,7 @@ TEST(ActivexStandin, JournalOfAWholeEvent) {
   std::string doc = event(
       R"(<action cmd="write" tbl="cfdi0324"><dbf fld="UUID" val="U-9"></dbf><flds xml="&lt;c/&gt;"></flds></action>)"
       R"(<action cmd="write" tbl="trasp"><keys numdoc="31"></keys><flds info="A&amp;B"></flds></action>)");
-  ASSERT_TRUE(ax.ProcessEvent(doc, "local").ok());
+  ASSERT_TRUE(ax.ProcessEvent(doc).ok());
 
   auto lines = journal(tmp.path());
   ASSERT_EQ(lines.size(), 5u);
@@ -349,7 +349,7 @@ TEST(ActivexStandin, RehearsedFailureStopsTheEvent) {
   ax.DirDBF = tmp.path().string();
   ax.MapTables = schema();
   std::string doc = event(R"(<action cmd="write" tbl="trasp"><keys numdoc="31"></keys><flds info="I"></flds></action>)");
-  Error err = ax.ProcessEvent(doc, "local");
+  Error err = ax.ProcessEvent(doc);
   EXPECT_EQ(err.message(), "Indice NUMCLI danado");
 
   std::vector<std::string> methods;
@@ -362,7 +362,7 @@ TEST(ActivexStandin, MissingDataDirectoryFailsTheHandOver) {
   activex ax;
   ax.DirDBF = (tmp.path() / "no-existe").string();
   ax.MapTables = schema();
-  Error err = ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "local");
+  Error err = ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"));
   EXPECT_FALSE(err.ok());
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "no-existe"));
 }

@@ -62,7 +62,7 @@ TEST(DerivedEvents, CustomerBalanceExample) {
   f.Exec("INSERT INTO cxc VALUES ('K1','00001',100.00,'P',1,'0')");
   // 100.00 in pesos charged, 20 at 17.5 credited: 100 - 350.
   ASSERT_TRUE(
-      f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K2", "00001", "20", "D", "17.5", "1")), "local").ok());
+      f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K2", "00001", "20", "D", "17.5", "1")), Origin::Local).ok());
   EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "-250.00");
 
   EventXML ev = StoredDerived(f);
@@ -127,7 +127,7 @@ TEST(DerivedEvents, EachTriggerWritesItsTotal) {
     SCOPED_TRACE(std::string(c.type) + " " + c.value);
     CoreLocation f(/*concentradora=*/true);
     for (const auto& sql : c.setup) f.Exec(sql);
-    Error err = f.loc->ProcessEvent(Doc(c.type, c.actions), "local");
+    Error err = f.loc->ProcessEvent(Doc(c.type, c.actions), Origin::Local);
     ASSERT_TRUE(err.ok()) << err.message();
     EXPECT_EQ(f.Value(c.check), c.value);
     EventXML ev = StoredDerived(f);
@@ -145,7 +145,7 @@ TEST(DerivedEvents, ARemoteRunUsesItsAttachedObject) {
   auto attached = std::make_shared<RecordingProcessor>();
   f.loc->Activex->Attach(attached);
   ASSERT_TRUE(
-      f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "12.5", "P", "1", "0")), "remoto").ok());
+      f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "12.5", "P", "1", "0")), Origin::Remote).ok());
   EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "12.50");
   auto calls = attached->Calls();
   ASSERT_EQ(calls.size(), 1u);  // the run closes and releases it at its end
@@ -164,7 +164,7 @@ TEST(DerivedEvents, FailuresProduceNoStoredEvent) {
     f.Exec("CREATE TABLE clientes (numcli char(5), saldo decimal(14,2))");
     f.Exec("INSERT INTO clientes VALUES ('00001', 0), ('00001', 0)");
     EXPECT_FALSE(
-        f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "5", "P", "1", "0")), "local").ok());
+        f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "5", "P", "1", "0")), Origin::Local).ok());
     EXPECT_EQ(f.Value("SELECT COUNT(*) FROM cxc"), "0");
     EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "0");
     EXPECT_TRUE(f.created.empty());
@@ -175,7 +175,7 @@ TEST(DerivedEvents, FailuresProduceNoStoredEvent) {
     f.createFails = true;
     f.Exec("INSERT INTO clientes (numcli, saldo) VALUES ('00001', 1)");
     EXPECT_FALSE(
-        f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "5", "P", "1", "0")), "local").ok());
+        f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "5", "P", "1", "0")), Origin::Local).ok());
     // Neither the movement nor its total stays; the cloud gets nothing.
     EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "1.00");
     EXPECT_EQ(f.Value("SELECT COUNT(*) FROM cxc"), "0");
@@ -191,7 +191,7 @@ TEST(Kits, RemoteChangesReachTheErpLocalOnesDoNot) {
   std::string newComponent =
       "<action cmd=\"write\" tbl=\"kits\"><dbf fld=\"NUMARTKIT+NUMART\" val=\"x\"></dbf>"
       "<keys numartkit=\"ABC\" numart=\"P3\"></keys><flds cant=\"4\"></flds></action>";
-  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MODKIT", newComponent), "remoto").ok());
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MODKIT", newComponent), Origin::Remote).ok());
   EXPECT_EQ(f.Rows("SELECT numartkit, numart FROM kits ORDER BY numartkit, numart"),
             (std::vector<std::string>{"ABC|P3", "XYZ|P1"}));
   EXPECT_EQ(attached->Calls(), std::vector<std::string>{"Delkit|" + std::string(17, ' ') + "ABC"});
@@ -201,7 +201,7 @@ TEST(Kits, RemoteChangesReachTheErpLocalOnesDoNot) {
   f.Exec("INSERT INTO arts (numart) VALUES ('XYZ')");
   ASSERT_TRUE(f.loc->ProcessEvent(
                        Doc("DELKIT", "<action cmd=\"delete\" tbl=\"arts\"><keys numart=\"XYZ\"></keys></action>"),
-                       "local")
+                       Origin::Local)
                   .ok());
   EXPECT_EQ(f.Rows("SELECT numartkit FROM kits"), std::vector<std::string>{"ABC"});
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM arts"), "0");

@@ -32,7 +32,7 @@
 namespace zurt {
 namespace {
 
-const EventRoutine kRemoteRoutine{kTipoRemoto, "Procesando Evento Remoto", "Evento Remoto Procesado",
+const EventRoutine kRemoteRoutine{OriginText(Origin::Remote), "Procesando Evento Remoto", "Evento Remoto Procesado",
                                   StatusSide::Received, " eventID remote: ", false};
 
 // The automation object of one run: the location's own factory when it has
@@ -105,11 +105,11 @@ bool completionMayWait(const Location& loc) {
 // step committed already.
 Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const EventPluginArgs& args) {
   if (run.progress.MySQL == record.Id) return Error();
-  if (Error err = RunHooks(run.loc, args, false, true); !err.ok()) return err;
+  if (Error err = RunHooks(run.loc, HookStage::Pre, Origin::Remote, args); !err.ok()) return err;
   Progress next = run.owing(run.progress);
   next.MySQL = next.ErpInicio = record.Id;
   // Each side edits its own copy of the parsed document.
-  Error err = run.loc.ProcessEvent(record.Info1, event, kTipoRemoto,
+  Error err = run.loc.ProcessEvent(record.Info1, event, Origin::Remote,
                                    [&] { return SaveProgress(*run.loc.MySQL.DB, kParkedRemote, next); });
   if (!err.ok()) return Fail("MYSQL: " + err.message());
   run.paid(next);
@@ -126,7 +126,7 @@ Error applyErp(RemoteRun& run, const data& record, EventXML& event) {
     intent.ErpInicio = record.Id;
     if (Error err = run.save(intent); !err.ok()) return Fail("MYSQL: " + err.message());
   }
-  Error called = run.loc.Activex->ProcessEvent(event, kTipoRemoto);
+  Error called = run.loc.Activex->ProcessEvent(event);
   Progress after = run.progress;
   if (!called.ok()) {
     after.ErpInicio = after.ErpFin;
@@ -182,10 +182,10 @@ bool applyOne(RemoteRun& run, const data& record) {
   const bool applied = RunEvent(
       loc, kRemoteRoutine, record.Id, record.Info1,
       [&](EventXML& event) {
-        const EventPluginArgs args{kTipoRemoto, event.Type, record.Info1};
+        const EventPluginArgs args = HookArgs(Origin::Remote, event.Type, record.Info1);
         Error err = applyMySql(run, record, event, args);
         if (err.ok()) err = applyErp(run, record, event);
-        if (err.ok()) err = RunHooks(loc, args, true, true);
+        if (err.ok()) err = RunHooks(loc, HookStage::Post, Origin::Remote, args);
         // The event before is reported done before this one's failure is.
         if (!err.ok()) {
           if (Error settled = run.settle(); !settled.ok()) ReportError(settled);

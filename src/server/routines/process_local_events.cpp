@@ -23,7 +23,7 @@
 namespace zurt {
 namespace {
 
-const EventRoutine kLocalRoutine{kTipoLocal, "Procesando Evento Local", "Evento Local Procesado",
+const EventRoutine kLocalRoutine{OriginText(Origin::Local), "Procesando Evento Local", "Evento Local Procesado",
                                  StatusSide::Sent, " eventID local: ", false};
 
 struct LocalRun {
@@ -44,11 +44,11 @@ struct LocalRun {
 // The Pre hooks and the MySQL step, unless that step committed already.
 Error applyMySql(LocalRun& run, const LocalEvent& row, EventXML& event, const EventPluginArgs& args) {
   if (run.progress.MySQL == row.ID) return Error();
-  if (Error err = RunHooks(run.loc, args, false, false); !err.ok()) return err;
+  if (Error err = RunHooks(run.loc, HookStage::Pre, Origin::Local, args); !err.ok()) return err;
   Progress next = run.progress;
   next.MySQL = row.ID;
   const int64_t mark = run.unmarked;
-  Error err = run.loc.ProcessEvent(row.XML, event, kTipoLocal, [&] {
+  Error err = run.loc.ProcessEvent(row.XML, event, Origin::Local, [&] {
     if (mark != 0) {
       if (Error e = run.loc.MySQL.MarkEventAsProcessed(mark); !e.ok()) return e;
     }
@@ -71,9 +71,9 @@ bool processOne(LocalRun& run, const LocalEvent& row) {
   return RunEvent(
       loc, kLocalRoutine, row.ID, row.XML,
       [&](EventXML& event) {
-        const EventPluginArgs hookArgs{kTipoLocal, event.Type, row.XML};
+        const EventPluginArgs hookArgs = HookArgs(Origin::Local, event.Type, row.XML);
         if (Error err = applyMySql(run, row, event, hookArgs); !err.ok()) return err;
-        return RunHooks(loc, hookArgs, true, false);
+        return RunHooks(loc, HookStage::Post, Origin::Local, hookArgs);
       },
       [&] {
         // Only a retried event (its MySQL step committed in an earlier run)

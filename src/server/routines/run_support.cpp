@@ -28,7 +28,13 @@ std::string EventLine(const std::string& location, std::string_view text, long l
   return line;
 }
 
-Error RunHooks(const Location& loc, const EventPluginArgs& args, bool post, bool erp) {
+EventPluginArgs HookArgs(Origin origin, const std::string& type, const std::string& xml) {
+  return EventPluginArgs{std::string(OriginText(origin)), type, xml};
+}
+
+Error RunHooks(const Location& loc, HookStage stage, Origin origin, const EventPluginArgs& args) {
+  const bool post = stage == HookStage::Post;
+  const bool erp = origin == Origin::Remote;
   for (const auto& plugin : loc.EventPlugins) {
     Result<std::string> r = post ? plugin->PostEventoMySql(args) : plugin->PreEventoMySql(args);
     if (!r.ok()) return Fail((post ? "PostEventoMySql: " : "PreEventoMySql: ") + r.error().message());

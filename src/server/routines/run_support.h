@@ -65,14 +65,18 @@ bool RecordSuccess(Location& loc, StatusSide side, int64_t id,
 bool RecordBatchDone(Location& loc, StatusSide side,
                      std::source_location where = std::source_location::current());
 
-// One stage's plug-in hooks (Pre or Post), in list order: for each plug-in
-// its MySQL hook and, for remote events (`erp`), then its ERP hook. The
-// first failure ends the stage, as "<hook>: <message>".
-Error RunHooks(const Location& loc, const EventPluginArgs& args, bool post, bool erp);
+// The plug-in hooks' parameters for one event of `origin`.
+EventPluginArgs HookArgs(Origin origin, const std::string& type, const std::string& xml);
+
+// One stage's plug-in hooks, in list order: for each plug-in its MySQL hook
+// and, for remote events, then its ERP hook. The first failure ends the
+// stage, as "<hook>: <message>".
+enum class HookStage { Pre, Post };
+Error RunHooks(const Location& loc, HookStage stage, Origin origin, const EventPluginArgs& args);
 
 // What tells the routines apart in the frame of one event.
 struct EventRoutine {
-  TipoProcesamiento tipo;  // the event log's kind: "local", "remoto", "send"
+  std::string_view tipo;  // the event log's kind: "local", "remoto", "send"
   const char* working;     // progress line before the event
   const char* done;        // progress line after it
   StatusSide side;         // where a failed step is recorded

@@ -18,8 +18,6 @@
 namespace zurt {
 namespace {
 
-const TipoProcesamiento kTipoSend = "send";
-
 // The local run of this tick may start a moment after this run. While an
 // unapplied row waits, this run gives it that long to begin before ending;
 // bounded, so that a run started on its own still ends.
@@ -27,7 +25,7 @@ constexpr std::chrono::milliseconds kLocalStartGrace{1000};
 // How often a run waiting on a long local run looks at the table anyway.
 constexpr std::chrono::milliseconds kLocalWaitRecheck{1000};
 
-const EventRoutine kSendRoutine{kTipoSend, "Enviando Evento Local", "Evento Local Enviado", StatusSide::Sent,
+const EventRoutine kSendRoutine{"send", "Enviando Evento Local", "Evento Local Enviado", StatusSide::Sent,
                                 " eventID local: ", true};
 
 // Sends one row; false ends the run.
