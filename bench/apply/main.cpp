@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
       if (!reset(db, loc.MySQL, docs, ids)) { rc = 1; break; }
       auto start = Steady::now();
       for (int i = 0; i < kEvents; ++i) {
-        if (!loc.ProcessEvent(docs[i], zurt::Origin::Local).ok() || !loc.MySQL.MarkEventAsProcessed(ids[i]).ok()) { rc = 1; break; }
+        if (!loc.ProcessEvent(docs[i], zurt::EventRun::Local()).ok() || !loc.MySQL.MarkEventAsProcessed(ids[i]).ok()) { rc = 1; break; }
       }
       bestCore = std::min(bestCore, std::chrono::duration<double>(Steady::now() - start).count());
 

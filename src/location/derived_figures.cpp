@@ -11,43 +11,43 @@ namespace zurt {
 
 Error Location::derivedFigure(const std::string& type, const std::string& key, const std::string& table,
                               Result<double> figure, int decimals, TaggedRecord& record, std::string& slot,
-                              Origin origin) {
+                              const EventRun& run) {
   if (!figure.ok()) return figure.error();
   slot = FormatFixed(*figure, decimals);
-  return derivedEvent(type, key, table, record, origin);
+  return derivedEvent(type, key, table, record, run);
 }
 
-Error Location::ProcesarSaldoCliente(const std::string& numcli, Origin origin) {
+Error Location::ProcesarSaldoCliente(const std::string& numcli, const EventRun& run) {
   Result<bool> exists = MySQL.ExisteCliente(numcli);
   if (!exists.ok()) return exists.error();
   if (!*exists) return Error();
   SaldoCliente record;
   record.Numcli = numcli;
   return derivedFigure("ACTSDOCLI", numcli, "clientes", MySQL.CalcularSaldoCliente(numcli), 2, record,
-                       record.Saldo, origin);
+                       record.Saldo, run);
 }
 
-Error Location::ProcesarSaldoProveedor(const std::string& numprov, Origin origin) {
+Error Location::ProcesarSaldoProveedor(const std::string& numprov, const EventRun& run) {
   Result<bool> exists = MySQL.ExisteProveedor(numprov);
   if (!exists.ok()) return exists.error();
   if (!*exists) return Error();
   SaldoProveedor record;
   record.Numprov = numprov;
   return derivedFigure("ACTSDOPROV", numprov, "provedor", MySQL.CalcularSaldoProveedor(numprov), 2, record,
-                       record.Saldo, origin);
+                       record.Saldo, run);
 }
 
-Error Location::ProcesarExistenciaGlobal(const std::string& numart, Origin origin) {
+Error Location::ProcesarExistenciaGlobal(const std::string& numart, const EventRun& run) {
   ExistenciaGlobal record;
   record.Numart = numart;
   return derivedFigure("ACTEXISGBL", numart, "arts", MySQL.CalcularExistenciaGlobal(numart), 3, record,
-                       record.Existencia, origin);
+                       record.Existencia, run);
 }
 
-Error Location::ProcesarExistenciaGlobalEvent(const EventXML& event, Origin origin) {
+Error Location::ProcesarExistenciaGlobalEvent(const EventXML& event, const EventRun& run) {
   std::optional<std::string> numart = FindKeyInEvent(event, "numart");
   if (!numart) return Error();
-  return ProcesarExistenciaGlobal(*numart, origin);
+  return ProcesarExistenciaGlobal(*numart, run);
 }
 
 }  // namespace zurt

@@ -7,24 +7,24 @@
 
 namespace zurt {
 
-Error Location::EliminarKitDelKit(const EventXML& event, Origin origin) {
+Error Location::EliminarKitDelKit(const EventXML& event, const EventRun& run) {
   std::optional<std::string> numart = FindKeyInEvent(event, "numart");
   if (!numart) return Error();
-  return EliminarKit(*numart, origin);
+  return EliminarKit(*numart, run);
 }
 
-Error Location::EliminarKitModKit(const EventXML& event, Origin origin) {
+Error Location::EliminarKitModKit(const EventXML& event, const EventRun& run) {
   std::optional<std::string> numartkit = FindKeyInEvent(event, "numartkit");
   if (!numartkit) return Error();
-  return EliminarKit(*numartkit, origin);
+  return EliminarKit(*numartkit, run);
 }
 
-Error Location::EliminarKit(const std::string& numartkit, Origin origin) {
+Error Location::EliminarKit(const std::string& numartkit, const EventRun& run) {
   if (Error err = MySQL.DelNumartkit(numartkit); !err.ok()) return err;
-  if (origin != Origin::Remote) return Error();
+  if (!run.erp()) return Error();
 
   if (!Activex) return CtlError(Fail("[" + Name + "] sin enlace con el ERP"));
-  return Activex->Delkit(RightAlign(numartkit, 20));
+  return Activex->Delkit(RightAlign(numartkit, 20), *run.erp());
 }
 
 }  // namespace zurt

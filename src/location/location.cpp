@@ -80,10 +80,10 @@ Error Location::PostStatus() {
 
 // --- dispatcher ---
 
-Error Location::ProcessEvent(std::string_view eventxml, Origin origin) {
+Error Location::ProcessEvent(std::string_view eventxml, const EventRun& run) {
   Result<EventXML> parsed = ParseEventXML(eventxml);
   if (!parsed.ok()) return CtlError(parsed.error());
-  return ProcessEvent(eventxml, std::move(*parsed), origin);
+  return ProcessEvent(eventxml, std::move(*parsed), run);
 }
 
 namespace {
@@ -95,10 +95,10 @@ bool derivesFigure(const std::string& type) {
 
 }  // namespace
 
-Error Location::ProcessEvent(std::string_view eventxml, EventXML event, Origin origin,
+Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const EventRun& run,
                              const std::function<Error()>& alongside) {
   auto work = [&]() -> Error {
-    if (Error err = applyEvent(eventxml, event, origin); !err.ok()) return err;
+    if (Error err = applyEvent(eventxml, event, run); !err.ok()) return err;
     return alongside ? alongside() : Error();
   };
   if (!MySQL.DB) return work();  // fails at its first statement, with the usual message
@@ -109,7 +109,7 @@ Error Location::ProcessEvent(std::string_view eventxml, EventXML event, Origin o
   return MySQL.DB->Transaction(work);
 }
 
-Error Location::applyEvent(std::string_view eventxml, EventXML& event, Origin origin) {
+Error Location::applyEvent(std::string_view eventxml, EventXML& event, const EventRun& run) {
   const std::string& type = event.Type;
 
   // Work before the actions. A deleted receivable (payable) must be looked
@@ -117,9 +117,9 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, Origin or
   std::string deletedOwner;
   Error err;
   if (type == "DELKIT") {
-    err = EliminarKitDelKit(event, origin);
+    err = EliminarKitDelKit(event, run);
   } else if (type == "MODKIT") {
-    err = EliminarKitModKit(event, origin);
+    err = EliminarKitModKit(event, run);
   } else if (type == "DELCXC" && Concentradora) {
     Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
     if (numcli.ok()) deletedOwner = *numcli; else err = numcli.error();
@@ -136,16 +136,16 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, Origin or
   if (!Concentradora) return Error();
   if (type == "MOVCXC") {
     Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
-    err = numcli.ok() ? ProcesarSaldoCliente(*numcli, origin) : numcli.error();
+    err = numcli.ok() ? ProcesarSaldoCliente(*numcli, run) : numcli.error();
   } else if (type == "MOVCXP") {
     Result<std::string> numprov = MySQL.findNumprovByKeyCxpInEvent(event);
-    err = numprov.ok() ? ProcesarSaldoProveedor(*numprov, origin) : numprov.error();
+    err = numprov.ok() ? ProcesarSaldoProveedor(*numprov, run) : numprov.error();
   } else if (type == "DELCXC") {
-    err = ProcesarSaldoCliente(deletedOwner, origin);
+    err = ProcesarSaldoCliente(deletedOwner, run);
   } else if (type == "DELCXP") {
-    err = ProcesarSaldoProveedor(deletedOwner, origin);
+    err = ProcesarSaldoProveedor(deletedOwner, run);
   } else if (type == "ACTEXIST") {
-    err = ProcesarExistenciaGlobalEvent(event, origin);
+    err = ProcesarExistenciaGlobalEvent(event, run);
   }
   if (!err.ok()) return CtlError(err);
   return Error();
@@ -154,7 +154,7 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, Origin or
 // --- derived events ---
 
 Error Location::derivedEvent(const std::string& type, const std::string& ref, const std::string& table,
-                             const TaggedRecord& record, Origin origin) {
+                             const TaggedRecord& record, const EventRun& run) {
   EventXML event;
   event.Dev = hostName;
   event.Usr = "RIRUZAZE";
@@ -170,19 +170,16 @@ Error Location::derivedEvent(const std::string& type, const std::string& ref, co
   if (!doc.ok()) return doc.error();
 
   // The derived type has no work of its own, so this does not recurse.
-  if (Error err = ProcessEvent(*doc, Origin::Local); !err.ok()) return err;
-  if (Error err = handToErp(*doc, origin); !err.ok()) return err;
+  if (Error err = ProcessEvent(*doc, EventRun::Local()); !err.ok()) return err;
+  if (Error err = handToErp(*doc, run); !err.ok()) return err;
   return MySQL.InsertEventProcessed(*doc).error();
 }
 
-Error Location::handToErp(std::string_view eventxml, Origin origin) {
+Error Location::handToErp(std::string_view eventxml, const EventRun& run) {
   if (!Activex) return CtlError(Fail("[" + Name + "] sin enlace con el ERP"));
-  if (origin == Origin::Remote) return Activex->ProcessEvent(eventxml);
-  // A local run works on a copy with nothing attached, so the hand-over
-  // creates, closes and releases an object of its own.
-  activex own(*Activex);
-  own.Attach(nullptr);
-  return own.ProcessEvent(eventxml);
+  // A local run has no session: the hand-over opens one of its own.
+  if (!run.erp()) return Activex->ProcessEvent(eventxml);
+  return Activex->ProcessEvent(eventxml, *run.erp());
 }
 
 std::string FormatFixed(double value, int decimals) {

@@ -4,8 +4,7 @@
 // A Location is built once by start-up, lives for the whole process and is
 // shared by the engine's routines (or the HTTP handlers) through
 // std::shared_ptr. After start-up its only mutable parts are the three run
-// slots, the automation object a remote run attaches to `Activex`, and the
-// `Qelvan` and `Status` records, which guard themselves.
+// slots and the `Qelvan` and `Status` records, which guard themselves.
 //
 // ProcessEvent applies one event document to the MySQL mirror, action by
 // action, and runs the work some event types carry:
@@ -25,15 +24,14 @@
 // ACTEXISGBL) are applied here, handed to the ERP and stored processed but
 // not sent, so the sending run delivers them to the other branches.
 //
-// The ERP side of the derived work goes through `Activex`. Inside a remote
-// run ("remoto") it uses the object that run attached; kit deletions reach
-// the ERP only then, since a local kit change came from the ERP itself. A
-// derived event of a local run gets an object of its own on the location's
-// DirDBF, closed and released after the hand-over: it never borrows a
-// remote run's object, which belongs to that run's thread and may be
-// released at any moment. When no object can be had the derived work fails
-// like any other step, so the event is retried and nothing reaches the
-// cloud that the ERP did not receive.
+// The ERP side of the derived work goes through `Activex`, in the session
+// of the run (location/event_run.h): inside a remote run the session that
+// run opened and passed down; kit deletions reach the ERP only then, since
+// a local kit change came from the ERP itself. A derived event of a local
+// run gets a session of its own on the location's DirDBF, closed and
+// released after the hand-over. When no object can be had the derived work
+// fails like any other step, so the event is retried and nothing reaches
+// the cloud that the ERP did not receive.
 //
 // Run slots: a routine run starts with TryRun(slot), which takes the slot
 // in one step under `muxRutines` and returns a RunLease, empty when another
@@ -63,7 +61,7 @@
 
 #include "base/mutex.h"
 #include "events/events.h"
-#include "location/origin.h"
+#include "location/event_run.h"
 #include "store/mysql.h"
 #include "utils/errors.h"
 
@@ -137,42 +135,42 @@ class Location : public std::enable_shared_from_this<Location> {
   Error PostStatus();
 
   // Applies one event document to MySQL and runs its work, in one
-  // transaction. `origin` is where the run's events come from; it only chooses how kit
+  // transaction. `run` says where the run's events come from; it only chooses how kit
   // deletions and derived events reach the ERP (below). `alongside`, when
   // given, runs in the same transaction after the event's work (the
   // caller's record that the step is done); its failure rolls back all.
-  Error ProcessEvent(std::string_view eventxml, Origin origin);
+  Error ProcessEvent(std::string_view eventxml, const EventRun& run);
   // The same for a caller that has already parsed `eventxml` into `event`,
   // so the document is not parsed twice; the text still goes to the query
   // error log.
-  Error ProcessEvent(std::string_view eventxml, EventXML event, Origin origin,
+  Error ProcessEvent(std::string_view eventxml, EventXML event, const EventRun& run,
                      const std::function<Error()>& alongside = {});
 
-  // --- derived work; `origin` is that of the run that causes it ---
-  Error ProcesarSaldoCliente(const std::string& numcli, Origin origin = Origin::Local);
-  Error ProcesarSaldoProveedor(const std::string& numprov, Origin origin = Origin::Local);
-  Error ProcesarExistenciaGlobal(const std::string& numart, Origin origin = Origin::Local);
-  Error ProcesarExistenciaGlobalEvent(const EventXML& event, Origin origin = Origin::Local);
-  Error EliminarKitDelKit(const EventXML& event, Origin origin);
-  Error EliminarKitModKit(const EventXML& event, Origin origin);
-  // Deletes the kit's component rows; for a remote run also asks the ERP (the
-  // attached object) to delete them, the number right-aligned in 20 characters.
-  Error EliminarKit(const std::string& numartkit, Origin origin);
+  // --- derived work, in the run that causes it ---
+  Error ProcesarSaldoCliente(const std::string& numcli, const EventRun& run = EventRun::Local());
+  Error ProcesarSaldoProveedor(const std::string& numprov, const EventRun& run = EventRun::Local());
+  Error ProcesarExistenciaGlobal(const std::string& numart, const EventRun& run = EventRun::Local());
+  Error ProcesarExistenciaGlobalEvent(const EventXML& event, const EventRun& run = EventRun::Local());
+  Error EliminarKitDelKit(const EventXML& event, const EventRun& run);
+  Error EliminarKitModKit(const EventXML& event, const EventRun& run);
+  // Deletes the kit's component rows; for a remote run also asks the ERP (in
+  // the run's session) to delete them, the number right-aligned in 20 characters.
+  Error EliminarKit(const std::string& numartkit, const EventRun& run);
 
  private:
   friend class RunLease;
   void endRun(RunSlot slot);
   // ProcessEvent's work, inside its transaction.
-  Error applyEvent(std::string_view eventxml, EventXML& event, Origin origin);
+  Error applyEvent(std::string_view eventxml, EventXML& event, const EventRun& run);
   // Applies, hands to the ERP and stores one derived event.
   Error derivedEvent(const std::string& type, const std::string& ref, const std::string& table,
-                     const TaggedRecord& record, Origin origin);
-  Error handToErp(std::string_view eventxml, Origin origin);
+                     const TaggedRecord& record, const EventRun& run);
+  Error handToErp(std::string_view eventxml, const EventRun& run);
   // `figure` written with `decimals` decimals into `slot` of `record`, then
   // applied as derivedEvent does; a failed figure is returned as it is.
   Error derivedFigure(const std::string& type, const std::string& key, const std::string& table,
                       Result<double> figure, int decimals, TaggedRecord& record, std::string& slot,
-                      Origin origin);
+                      const EventRun& run);
 
   void localMoved() REQUIRES(muxRutines);
 

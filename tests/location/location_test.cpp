@@ -98,7 +98,7 @@ std::string DeleteCxc(const std::string& keycxc) {
 TEST(ProcessEvent, MovcxcAwayFromTheHubOnlyAppliesItsActions) {
   CoreLocation f(/*concentradora=*/false);
   f.Exec("INSERT INTO clientes (numcli, saldo) VALUES ('00001', 5)");
-  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MOVCXC", WriteCxc("K1", "00001", "100")), Origin::Local).ok());
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MOVCXC", WriteCxc("K1", "00001", "100")), EventRun::Local()).ok());
   EXPECT_EQ(f.Value("SELECT numcli, importe FROM cxc"), "00001|100.00");
   EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "5.00");
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "0");
@@ -108,8 +108,8 @@ TEST(ProcessEvent, MovcxcAwayFromTheHubOnlyAppliesItsActions) {
 TEST(ProcessEvent, TypesCompareExactly) {
   CoreLocation f(/*concentradora=*/true);
   f.Exec("INSERT INTO clientes (numcli, saldo) VALUES ('00001', 5)");
-  ASSERT_TRUE(f.loc->ProcessEvent(Doc("movcxc", WriteCxc("K1", "00001", "100")), Origin::Local).ok());
-  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MOVCXC ", WriteCxc("K2", "00001", "100")), Origin::Local).ok());
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("movcxc", WriteCxc("K1", "00001", "100")), EventRun::Local()).ok());
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MOVCXC ", WriteCxc("K2", "00001", "100")), EventRun::Local()).ok());
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM cxc"), "2");
   EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "5.00");
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "0");
@@ -119,13 +119,13 @@ TEST(ProcessEvent, DelcxcFindsTheCustomerBeforeTheRowGoes) {
   CoreLocation f(/*concentradora=*/true);
   f.Exec("INSERT INTO clientes (numcli, saldo) VALUES ('00001', 130)");
   f.Exec("INSERT INTO cxc VALUES ('K1','00001',100,'P',1,'0'), ('K2','00001',30,'P',1,'0')");
-  ASSERT_TRUE(f.loc->ProcessEvent(Doc("DELCXC", DeleteCxc("K1")), Origin::Local).ok());
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("DELCXC", DeleteCxc("K1")), EventRun::Local()).ok());
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM cxc"), "1");
   EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "30.00");
   EXPECT_EQ(f.Value("SELECT processed, sent FROM eventosv2"), "1|0");
 
   // A receivable that is not there names no customer: nothing derived.
-  ASSERT_TRUE(f.loc->ProcessEvent(Doc("DELCXC", DeleteCxc("NOPE")), Origin::Local).ok());
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("DELCXC", DeleteCxc("NOPE")), EventRun::Local()).ok());
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "1");
 }
 
@@ -136,7 +136,7 @@ TEST(ProcessEvent, ASecondFailingActionUndoesTheFirst) {
   std::string unknownCommand = WriteCxc("K1", "00001", "100") +
                                "<action cmd=\"Write\" tbl=\"cxc\"><keys keycxc=\"K2\"></keys></action>" +
                                WriteCxc("K3", "00001", "1");
-  Error err = f.loc->ProcessEvent(Doc("MOVCXC", unknownCommand), Origin::Local);
+  Error err = f.loc->ProcessEvent(Doc("MOVCXC", unknownCommand), EventRun::Local());
   EXPECT_EQ(err.message(), "El tipo de comando 'Write' No esta comtemplado");
   EXPECT_TRUE(f.Rows("SELECT keycxc FROM cxc").empty());
 
@@ -145,11 +145,11 @@ TEST(ProcessEvent, ASecondFailingActionUndoesTheFirst) {
   const std::string doc = Doc("MOVCXC", WriteCxc("K4", "00001", "7") + movement);
   f.loc->MySQL.CheckDataInSchema = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_FALSE(f.loc->ProcessEvent(doc, Origin::Local).ok());
+    EXPECT_FALSE(f.loc->ProcessEvent(doc, EventRun::Local()).ok());
     EXPECT_TRUE(f.Rows("SELECT keycxc FROM cxc").empty());
   }
   f.Exec("CREATE TABLE movs (folio varchar(10), importe decimal(10,2))");
-  ASSERT_TRUE(f.loc->ProcessEvent(doc, Origin::Local).ok());
+  ASSERT_TRUE(f.loc->ProcessEvent(doc, EventRun::Local()).ok());
   EXPECT_EQ(f.Rows("SELECT keycxc FROM cxc"), std::vector<std::string>{"K4"});
   EXPECT_EQ(f.Rows("SELECT folio FROM movs"), std::vector<std::string>{"F1"});
 }
@@ -159,7 +159,8 @@ TEST(ProcessEvent, ModkitWithoutNumartkitDeletesNothing) {
   f.Exec("INSERT INTO kits VALUES ('ABC','P1',1), ('ABC','P2',2)");
   std::string action =
       "<action cmd=\"modid\" tbl=\"kits\"><keys numart=\"P1\"></keys><flds cant=\"9\"></flds></action>";
-  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MODKIT", action), Origin::Remote).ok());
+  ErpSession erp = f.loc->Activex->OpenSession();
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MODKIT", action), EventRun::Remote(erp)).ok());
   EXPECT_EQ(f.Rows("SELECT numart, cant FROM kits ORDER BY numart"),
             (std::vector<std::string>{"P1|9.000", "P2|2.000"}));
   EXPECT_TRUE(f.created.empty());
@@ -167,8 +168,8 @@ TEST(ProcessEvent, ModkitWithoutNumartkitDeletesNothing) {
 
 TEST(ProcessEvent, UnreadableDocumentsAreRefused) {
   CoreLocation f;
-  EXPECT_FALSE(f.loc->ProcessEvent("<evento></evento>", Origin::Local).ok());
-  EXPECT_FALSE(f.loc->ProcessEvent("<event><action", Origin::Local).ok());
+  EXPECT_FALSE(f.loc->ProcessEvent("<evento></evento>", EventRun::Local()).ok());
+  EXPECT_FALSE(f.loc->ProcessEvent("<event><action", EventRun::Local()).ok());
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ TEST(ProcesRemoteEvents, NoEventsStillOpensAsksOnceAndReleasesTheObject) {
   EXPECT_TRUE(f.cloud.Statuses().empty());
   EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "status" / (f.loc->Name + ".json.tmp")));
   EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 0);
-  EXPECT_EQ(f.loc->Activex->EventProcessor(), nullptr);
   EXPECT_FALSE(f.loc->Running(RunSlot::Remote));
 }
 
@@ -280,7 +279,6 @@ TEST(ProcesRemoteEvents, AnExceptionStillClosesReleasesAndFreesTheFlag) {
   ProcesRemoteEvents(kKey, f.registry);
 
   EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "doCmd"}));
-  EXPECT_EQ(f.loc->Activex->EventProcessor(), nullptr);
   EXPECT_FALSE(f.loc->Running(RunSlot::Remote));
   EXPECT_EQ(f.loc->Qelvan->LastID, "0");
   EXPECT_NE(f.TodayLog("error").find("plugin p1 exploto"), std::string::npos);

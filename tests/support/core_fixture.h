@@ -139,6 +139,12 @@ struct CoreLocation {
 
   DB& db() { return *loc->MySQL.DB; }
 
+  // A remote run's session whose object is `processor`.
+  static ErpSession SessionOn(std::shared_ptr<EventProcessor> processor) {
+    return ErpSession([processor](const std::string&) { return Result<std::shared_ptr<EventProcessor>>(processor); },
+                      "");
+  }
+
   void Exec(const std::string& sql, const SqlParams& params = {}) {
     auto r = db().Exec(sql, params);
     ASSERT_TRUE(r.ok()) << sql << ": " << r.error().message();

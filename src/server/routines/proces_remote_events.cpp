@@ -19,7 +19,6 @@
 
 #include "erp/activex.h"
 #include "qelvan/qelvan.h"
-#include "erp/razad.h"
 #include "store/status.h"
 #include "store/parked_events.h"
 #include "store/progress.h"
@@ -35,23 +34,11 @@ namespace {
 const EventRoutine kRemoteRoutine{OriginText(Origin::Remote), "Procesando Evento Remoto", "Evento Remoto Procesado",
                                   StatusSide::Received, " eventID remote: ", false};
 
-// The automation object of one run: the location's own factory when it has
-// one, otherwise the ERP's object pointed at the DBF directory.
-Result<std::shared_ptr<EventProcessor>> newProcessor(const activex& ax) {
-  if (ax.NewProcessor) {
-    auto made = ax.NewProcessor(ax.DirDBF);
-    if (made.ok() && !*made) return Fail("no se pudo crear el objeto de automatizacion");
-    return made;
-  }
-  Result<std::shared_ptr<RazaD>> razad = NewRazaD(ax.DirDBF);
-  if (!razad.ok()) return razad.error();
-  return std::shared_ptr<EventProcessor>(std::move(*razad));
-}
-
 // What a run knows of the side's progress (store/progress.h) and what it
 // still owes MySQL and the status for the last event it finished.
 struct RemoteRun {
   Location& loc;
+  ErpSession& erp;              // the run's automation object
   Progress progress;            // as committed
   int64_t owed = 0;             // done, hooks included, its `hecho` not yet committed
   int64_t completionOwed = 0;   // its ERP call returned, its `erp_fin` not yet committed
@@ -109,7 +96,7 @@ Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const Even
   Progress next = run.owing(run.progress);
   next.MySQL = next.ErpInicio = record.Id;
   // Each side edits its own copy of the parsed document.
-  Error err = run.loc.ProcessEvent(record.Info1, event, Origin::Remote,
+  Error err = run.loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp),
                                    [&] { return SaveProgress(*run.loc.MySQL.DB, kParkedRemote, next); });
   if (!err.ok()) return Fail("MYSQL: " + err.message());
   run.paid(next);
@@ -126,7 +113,7 @@ Error applyErp(RemoteRun& run, const data& record, EventXML& event) {
     intent.ErpInicio = record.Id;
     if (Error err = run.save(intent); !err.ok()) return Fail("MYSQL: " + err.message());
   }
-  Error called = run.loc.Activex->ProcessEvent(event);
+  Error called = run.loc.Activex->ProcessEvent(event, run.erp);
   Progress after = run.progress;
   if (!called.ok()) {
     after.ErpInicio = after.ErpFin;
@@ -202,7 +189,7 @@ bool applyOne(RemoteRun& run, const data& record) {
   return reportDone(loc, record.Id);
 }
 
-void runRemote(Location& loc) {
+void runRemote(Location& loc, ErpSession& erp) {
   // The file must hold every event applied so far before another is applied.
   if (!StatusRecorded(loc, loc.Status->WritePending())) return;
   if (!loc.MySQL.DB) {
@@ -214,7 +201,7 @@ void runRemote(Location& loc) {
     ReportError(progress.error());
     return;
   }
-  RemoteRun run{loc, *progress};
+  RemoteRun run{loc, erp, *progress};
   ScopeExit owed([&] {
     RecoverError([&] {
       if (Error err = run.settle(); !err.ok()) ReportError(err);
@@ -238,19 +225,6 @@ void runRemote(Location& loc) {
   }
 }
 
-// Closes, detaches and releases the run's object. Each step is guarded on
-// its own so that a failure of one never skips the next.
-void releaseProcessor(Location& loc, const std::shared_ptr<EventProcessor>& erp) {
-  RecoverError([&] {
-    if (Error err = erp->CloseDatabases(); !err.ok()) ReportError(err);
-  });
-  RecoverError([&] {
-    // Detached before it is released, so nothing can reach a released object.
-    if (loc.Activex->EventProcessor() == erp) loc.Activex->Attach(nullptr);
-    erp->Release();
-  });
-}
-
 }  // namespace
 
 void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations) {
@@ -260,16 +234,13 @@ void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations) 
                    ReportError(Fail("[" + loc.Name + "] sin enlace con el ERP"));
                    return;
                  }
-                 Result<std::shared_ptr<EventProcessor>> made = newProcessor(*loc.Activex);
-                 if (!made.ok()) {
-                   ReportError(made.error());
+                 // Closed and released on every way out, before the run slot.
+                 ErpSession erp = loc.Activex->OpenSession();
+                 if (Result<EventProcessor*> opened = erp.Get(); !opened.ok()) {
+                   ReportError(opened.error());
                    return;
                  }
-                 // Closed, released and detached on every way out, before the run slot.
-                 std::shared_ptr<EventProcessor> erp = std::move(*made);
-                 ScopeExit cleanup([&] { releaseProcessor(loc, erp); });
-                 loc.Activex->Attach(erp);
-                 runRemote(loc);
+                 runRemote(loc, erp);
                });
 }
 

@@ -48,7 +48,7 @@ Error applyMySql(LocalRun& run, const LocalEvent& row, EventXML& event, const Ev
   Progress next = run.progress;
   next.MySQL = row.ID;
   const int64_t mark = run.unmarked;
-  Error err = run.loc.ProcessEvent(row.XML, event, Origin::Local, [&] {
+  Error err = run.loc.ProcessEvent(row.XML, event, EventRun::Local(), [&] {
     if (mark != 0) {
       if (Error e = run.loc.MySQL.MarkEventAsProcessed(mark); !e.ok()) return e;
     }
