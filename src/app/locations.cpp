@@ -16,6 +16,7 @@
 #include "store/parked_events.h"
 #include "qelvan/qelvan.h"
 #include "erp/razad.h"
+#include "location/remote_cursor.h"
 #include "store/status.h"
 #include "store/database_owner.h"
 #include "store/progress.h"
@@ -80,31 +81,24 @@ Result<std::shared_ptr<EventProcessor>> newErpObject(const std::string& dirDBF) 
 // The engine's progress as its database records it. The remote side takes
 // up after the last remote event done (`hecho`); a location whose database
 // has no record yet (new, or started by a version that kept its progress in
-// the status file alone) keeps the status file's id. The status file is a
-// report: when it names less than the database (it is missing, unreadable
-// or an older copy, as a power cut can leave it) the engine writes it again
-// from the database.
+// the status file alone) keeps the status file's id (RemoteCursor::TakeUp).
+// The status file is a report: when it names less than the database (it is
+// missing, unreadable or an older copy, as a power cut can leave it) the
+// engine writes it again from the database.
 Error takeUpProgress(Location& loc, bool rebuildStatus) {
   DB& db = *loc.MySQL.DB;
   if (Error err = EnsureProgressTable(db); !err.ok()) return err;
-  Result<Progress> remote = ReadProgress(db, kParkedRemote);
-  if (!remote.ok()) return remote.error();
-  if (remote->Found) loc.Qelvan->LastID = std::to_string(remote->Hecho);
+  Result<std::string> receivedRebuilt = RemoteCursor::TakeUp(loc, rebuildStatus);
+  if (!receivedRebuilt.ok()) return receivedRebuilt.error();
   if (!rebuildStatus) return {};
 
-  const nlohmann::json doc = loc.Status->GetJSON();
-  const StatusSection received = ReadStatusSection(doc, "received");
-  const StatusSection sent = ReadStatusSection(doc, "sent");
+  const StatusSection sent = ReadStatusSection(loc.Status->GetJSON(), "sent");
   Result<std::vector<SqlRow>> lastSent = db.Query("SELECT IFNULL(MAX(`id`), 0) FROM `eventosv2` WHERE `sent` = 1;");
   if (!lastSent.ok()) return CtlError(lastSent.error());
   int64_t sentID = 0;
   if (!lastSent->empty() && !lastSent->front().empty() && lastSent->front()[0]) sentID = std::stoll(*lastSent->front()[0]);
 
-  std::string rebuilt;
-  if (remote->Found && received.SuccessID < remote->Hecho) {
-    if (Error err = loc.Status->SetReceivedSuccess(remote->Hecho); !err.ok()) return err;
-    rebuilt += " recibido " + std::to_string(remote->Hecho);
-  }
+  std::string rebuilt = *receivedRebuilt;
   if (sent.SuccessID < sentID) {
     if (Error err = loc.Status->SetSentSuccess(sentID); !err.ok()) return err;
     rebuilt += " enviado " + std::to_string(sentID);
@@ -150,7 +144,6 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
 
   location->Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
                                               setting("downloadcafile"));
-  location->Qelvan->LastID = location->Status->GetLastReceivedID();
 
   std::vector<std::string> schemas;
   auto fetchBase = [&] { return location->Qelvan->GetSchemaBase(); };

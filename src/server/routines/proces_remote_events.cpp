@@ -18,14 +18,14 @@
 #include <string>
 
 #include "erp/activex.h"
-#include "qelvan/qelvan.h"
-#include "store/status.h"
-#include "store/parked_events.h"
-#include "store/progress.h"
+#include "location/remote_cursor.h"
 #include "plugin-interface/event_plugin.h"
+#include "qelvan/qelvan.h"
 #include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
+#include "store/parked_events.h"
+#include "store/status.h"
 #include "utils/log.h"
 
 namespace zurt {
@@ -34,50 +34,13 @@ namespace {
 const EventRoutine kRemoteRoutine{OriginText(Origin::Remote), "Procesando Evento Remoto", "Evento Remoto Procesado",
                                   StatusSide::Received, " eventID remote: ", false};
 
-// What a run knows of the side's progress (store/progress.h) and what it
-// still owes MySQL and the status for the last event it finished.
+// One remote run: its location, its cursor on the side's progress and its
+// ERP session.
 struct RemoteRun {
   Location& loc;
-  ErpSession& erp;              // the run's automation object
-  Progress progress;            // as committed
-  int64_t owed = 0;             // done, hooks included, its `hecho` not yet committed
-  int64_t completionOwed = 0;   // its ERP call returned, its `erp_fin` not yet committed
-  bool reportOwed = false;      // `owed` is reported done once that commits
-
-  // `next` with what the run owes in it.
-  Progress owing(Progress next) const {
-    if (completionOwed != 0) next.ErpFin = completionOwed;
-    if (owed != 0) next.Hecho = owed;
-    return next;
-  }
-  // `next` committed: what was owed is paid. An event whose report waited
-  // for that commit joins the status as a held success (written with the
-  // next write), so reporting it never fails between two events.
-  void paid(const Progress& next) {
-    progress = next;
-    if (reportOwed) {
-      loc.Qelvan->LastID = std::to_string(owed);
-      loc.Status->HoldReceivedSuccess(owed);
-    }
-    owed = completionOwed = 0;
-    reportOwed = false;
-  }
-  // Commits `next`, with what is owed, as the side's progress.
-  Error save(const Progress& next) {
-    const Progress full = owing(next);
-    if (Error err = SaveProgress(*loc.MySQL.DB, kParkedRemote, full); !err.ok()) return err;
-    paid(full);
-    return Error();
-  }
-  // Commits what is still owed, if anything.
-  Error settle() { return owed == 0 && completionOwed == 0 ? Error() : save(progress); }
+  RemoteCursor& cursor;
+  ErpSession& erp;
 };
-
-// Event `id` is done and committed: the status names it. False ends the run.
-bool reportDone(Location& loc, int64_t id) {
-  loc.Qelvan->LastID = std::to_string(id);
-  return RecordSuccess(loc, StatusSide::Received, id);
-}
 
 // Whether an ERP call's completion may wait for the next commit: no plug-in
 // hook runs before it, the side is not blocked (a blocked side's record is
@@ -91,15 +54,15 @@ bool completionMayWait(const Location& loc) {
 // transaction (with what the run owes for the event before), unless that
 // step committed already.
 Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const EventPluginArgs& args) {
-  if (run.progress.MySQL == record.Id) return Error();
+  RemoteCursor& cursor = run.cursor;
+  if (cursor.Committed().MySQL == record.Id) return Error();
   if (Error err = RunHooks(run.loc, HookStage::Pre, Origin::Remote, args); !err.ok()) return err;
-  Progress next = run.owing(run.progress);
+  Progress next = cursor.Owing(cursor.Committed());
   next.MySQL = next.ErpInicio = record.Id;
   // Each side edits its own copy of the parsed document.
-  Error err = run.loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp),
-                                   [&] { return SaveProgress(*run.loc.MySQL.DB, kParkedRemote, next); });
+  Error err = run.loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp), [&] { return cursor.Write(next); });
   if (!err.ok()) return Fail("MYSQL: " + err.message());
-  run.paid(next);
+  cursor.Paid(next);
   return Error();
 }
 
@@ -107,25 +70,26 @@ Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const Even
 // completed already. A call that fails is known not to have applied: its
 // intent is withdrawn and a later run calls again.
 Error applyErp(RemoteRun& run, const data& record, EventXML& event) {
-  if (run.progress.ErpFin == record.Id) return Error();
-  if (run.progress.ErpInicio != record.Id) {
-    Progress intent = run.progress;
+  RemoteCursor& cursor = run.cursor;
+  if (cursor.Committed().ErpFin == record.Id) return Error();
+  if (cursor.Committed().ErpInicio != record.Id) {
+    Progress intent = cursor.Committed();
     intent.ErpInicio = record.Id;
-    if (Error err = run.save(intent); !err.ok()) return Fail("MYSQL: " + err.message());
+    if (Error err = cursor.Save(intent); !err.ok()) return Fail("MYSQL: " + err.message());
   }
   Error called = run.loc.Activex->ProcessEvent(event, run.erp);
-  Progress after = run.progress;
+  Progress after = cursor.Committed();
   if (!called.ok()) {
     after.ErpInicio = after.ErpFin;
-    if (Error err = run.save(after); !err.ok()) ReportError(err);
+    if (Error err = cursor.Save(after); !err.ok()) ReportError(err);
     return Fail("ACTIVEX: " + called.message());
   }
   if (completionMayWait(run.loc)) {
-    run.completionOwed = record.Id;
+    cursor.OweCompletion(record.Id);
     return Error();
   }
   after.ErpFin = record.Id;
-  if (Error err = run.save(after); !err.ok()) return Fail("MYSQL: " + err.message());
+  if (Error err = cursor.Save(after); !err.ok()) return Fail("MYSQL: " + err.message());
   return Error();
 }
 
@@ -135,37 +99,40 @@ Error applyErp(RemoteRun& run, const data& record, EventXML& event) {
 // the events after it go on. False ends the run.
 bool setAsideUncertain(RemoteRun& run, const data& record) {
   Location& loc = run.loc;
-  Progress next = run.owing(run.progress);
+  RemoteCursor& cursor = run.cursor;
+  Progress next = cursor.Owing(cursor.Committed());
   next.ErpFin = next.Hecho = record.Id;
   Error err = loc.MySQL.DB->Transaction([&] {
     if (Error e = SetAsideRemoteEvent(*loc.MySQL.DB, record.Id, record.Info1, kResultadoIncierto); !e.ok()) return e;
-    return SaveProgress(*loc.MySQL.DB, kParkedRemote, next);
+    return cursor.Write(next);
   });
   if (!err.ok()) {
     ReportError(err);
     return false;
   }
-  run.paid(next);
+  cursor.Paid(next);
   const std::string idText = std::to_string(record.Id);
   LogService("zurtsync-eventos", "[" + loc.Name + "] Evento remoto " + idText + " apartado: " + kResultadoIncierto);
-  return reportDone(loc, record.Id);
+  return cursor.Advance(record.Id);
 }
 
 // Applies one remote event on both sides, with all four plug-in hooks;
 // false ends the run.
 bool applyOne(RemoteRun& run, const data& record) {
   Location& loc = run.loc;
+  RemoteCursor& cursor = run.cursor;
   // The event before waits in the status; once the status would write it,
   // it is committed and written before this one is applied.
-  if (run.reportOwed && !loc.Status->HoldsSuccesses()) {
-    if (Error err = run.settle(); !err.ok()) {
+  if (cursor.ReportOwed() && !loc.Status->HoldsSuccesses()) {
+    if (Error err = cursor.Settle(); !err.ok()) {
       ReportError(err);
       return false;
     }
     if (!StatusRecorded(loc, loc.Status->WritePending())) return false;
   }
-  if (TakeParked(loc, StatusSide::Received, record.Id, record.Info1)) return true;
-  if (run.progress.ErpInicio == record.Id && run.progress.ErpFin != record.Id) return setAsideUncertain(run, record);
+  if (TakeParkedRemote(cursor, record.Id, record.Info1)) return true;
+  const Progress& committed = cursor.Committed();
+  if (committed.ErpInicio == record.Id && committed.ErpFin != record.Id) return setAsideUncertain(run, record);
   const bool applied = RunEvent(
       loc, kRemoteRoutine, record.Id, record.Info1,
       [&](EventXML& event) {
@@ -175,20 +142,17 @@ bool applyOne(RemoteRun& run, const data& record) {
         if (err.ok()) err = RunHooks(loc, HookStage::Post, Origin::Remote, args);
         // The event before is reported done before this one's failure is.
         if (!err.ok()) {
-          if (Error settled = run.settle(); !settled.ok()) ReportError(settled);
+          if (Error settled = cursor.Settle(); !settled.ok()) ReportError(settled);
         }
         return err;
       },
       [] { return Error(); });
   if (!applied) return false;
-  run.owed = record.Id;
-  if (run.completionOwed == record.Id) {
-    run.reportOwed = true;
-    return true;
-  }
-  return reportDone(loc, record.Id);
+  return cursor.Done(record.Id);
 }
 
+// Polls the cloud after LastID and applies batch after batch until the
+// cloud has nothing more or an event fails.
 void runRemote(Location& loc, ErpSession& erp) {
   // The file must hold every event applied so far before another is applied.
   if (!StatusRecorded(loc, loc.Status->WritePending())) return;
@@ -196,15 +160,15 @@ void runRemote(Location& loc, ErpSession& erp) {
     ReportError(Fail("[" + loc.Name + "] sin conexion a mysql"));
     return;
   }
-  Result<Progress> progress = ReadProgress(*loc.MySQL.DB, kParkedRemote);
-  if (!progress.ok()) {
-    ReportError(progress.error());
+  Result<RemoteCursor> cursor = RemoteCursor::Open(loc);
+  if (!cursor.ok()) {
+    ReportError(cursor.error());
     return;
   }
-  RemoteRun run{loc, erp, *progress};
+  RemoteRun run{loc, *cursor, erp};
   ScopeExit owed([&] {
     RecoverError([&] {
-      if (Error err = run.settle(); !err.ok()) ReportError(err);
+      if (Error err = cursor->Settle(); !err.ok()) ReportError(err);
     });
   });
   for (;;) {
@@ -217,7 +181,7 @@ void runRemote(Location& loc, ErpSession& erp) {
     for (const data& record : answer->Data)
       if (!applyOne(run, record)) return;
     // The batch's last event is recorded done before the batch is reported.
-    if (Error err = run.settle(); !err.ok()) {
+    if (Error err = cursor->Settle(); !err.ok()) {
       ReportError(err);
       return;
     }

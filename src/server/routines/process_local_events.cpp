@@ -67,7 +67,7 @@ Error applyMySql(LocalRun& run, const LocalEvent& row, EventXML& event, const Ev
 bool processOne(LocalRun& run, const LocalEvent& row) {
   Location& loc = run.loc;
   if (row.ID == run.unmarked) return true;  // done in this run, its mark still owed
-  if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
+  if (TakeParkedLocal(loc, row.ID)) return true;
   return RunEvent(
       loc, kLocalRoutine, row.ID, row.XML,
       [&](EventXML& event) {

@@ -30,7 +30,7 @@ const EventRoutine kSendRoutine{"send", "Enviando Evento Local", "Evento Local E
 
 // Sends one row; false ends the run.
 bool sendOne(Location& loc, const LocalEvent& row) {
-  if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
+  if (TakeParkedLocal(loc, row.ID)) return true;
   const bool sent = RunEvent(
       loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan->PostEvent(row.ID, row.XML); },
       [&] { return loc.MySQL.MarkEventAsSent(row.ID); });
