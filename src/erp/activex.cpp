@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dbschema/cfdi_mensual.h"
+#include "erp/alinear_campo.h"
 
 namespace zurt {
 namespace {
@@ -11,34 +12,9 @@ namespace {
 constexpr const char* kFldsSinAtributos = "El nodo flds no tientiene atributos";
 constexpr const char* kKeysSinAtributos = "El nodo keys no tientiene atributos";
 
-// Types whose values the ERP takes as they come.
-bool keepsValue(const std::string& type) {
-  return type == "int" || type == "date" || type == "boolean" || type == "decimal" || type == "tinyint";
-}
-
-// Characters of a UTF-8 text: every byte that does not continue a sequence.
-int64_t characters(const std::string& s) {
-  int64_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 }  // namespace
 
 ErpSession activex::OpenSession() const { return ErpSession(NewProcessor, DirDBF); }
-
-Error activex::AlignField(XmlAttr& attr, const std::string& table) const {
-  const Column* column = nullptr;
-  const zurt::MapTables& tables = TablesOf(MapTables);
-  if (auto t = tables.find(table); t != tables.end()) {
-    if (auto c = t->second.find(attr.local); c != t->second.end()) column = &c->second;
-  }
-  if (!column) return Fail("La columna '" + attr.local + "' de la tabla '" + table + "' no esta en el esquema");
-  if (keepsValue(column->Type) || !column->Ralign) return Error();
-  int64_t width = characters(attr.value);
-  if (width < column->Len) attr.value.insert(0, static_cast<size_t>(column->Len - width), ' ');
-  return Error();
-}
 
 Error activex::ProcessEvent(std::string_view eventxml) const {
   ErpSession erp = OpenSession();
@@ -84,10 +60,10 @@ Error activex::ProcessEvent(EventXML event, ErpSession& erp) const {
 
     if (action.Keys)
       for (XmlAttr& key : action.Keys->Attrs)
-        if (Error err = AlignField(key, action.AttrTbl); !err.ok()) return CtlError(err);
+        if (Error err = alinearCampo(key, action.AttrTbl, TablesOf(MapTables)); !err.ok()) return CtlError(err);
     if (action.Flds)
       for (XmlAttr& fld : action.Flds->Attrs)
-        if (Error err = AlignField(fld, action.AttrTbl); !err.ok()) return CtlError(err);
+        if (Error err = alinearCampo(fld, action.AttrTbl, TablesOf(MapTables)); !err.ok()) return CtlError(err);
     kept.push_back(std::move(action));
   }
   event.Actions = std::move(kept);

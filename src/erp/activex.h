@@ -7,7 +7,7 @@
 // - a "trasp" action gives up its transfer information: the last "info"
 //   field is remembered and blanked in the document, the last "numdoc" key
 //   is remembered;
-// - every key and field value is aligned for the ERP (AlignField).
+// - every key and field value is aligned for the ERP (alinearCampo, erp/alinear_campo.h).
 // The edited document is written again and handed over with
 // ProcesaEventoV2; when transfer information was found, ProcesaTraspaso
 // follows with numdoc and that information. The first failure ends the
@@ -45,12 +45,6 @@ class activex {
   Error ProcessEvent(std::string_view eventxml) const;
   // Asks the ERP to delete the components of a kit; the number goes as given.
   Error Delkit(const std::string& numartkit, ErpSession& erp) const;
-
-  // Aligns one key or field value for the ERP: a column whose type is not
-  // "int", "date", "boolean", "decimal" or "tinyint" and that is marked
-  // Ralign is right-aligned in Len characters (padded with blanks, a longer
-  // value left whole). A column missing from the schema is an error.
-  Error AlignField(XmlAttr& attr, const std::string& table) const;
 };
 
 }  // namespace zurt

@@ -119,7 +119,7 @@ void GetMetrics(App& app, Exchange& ex) {
     engine.up = rec->Running();
     engine.lastTick = unixSeconds(rec->LastTick);
   }
-  ex.res.set_content(MetricsText(locations, RequestCounts(), engine), kMetricsContentType);
+  ex.res.SetContent(MetricsText(locations, RequestCounts(), engine), kMetricsContentType);
 }
 
 }  // namespace zurt

@@ -40,7 +40,7 @@ void Hello(App&, Exchange& ex) { AnswerJSON(ex.res, 200, {{"msg", "Hello Tolvane
 
 void PostEvent(App& app, Exchange& ex) {
   // "X_ApiKey" with the underscore; header names compare without regard to case.
-  std::shared_ptr<Location> location = lookup(app, ex.req.get_header_value("X_ApiKey"));
+  std::shared_ptr<Location> location = lookup(app, ex.req.Header("X_ApiKey"));
   if (!location) return AnswerJSON(ex.res, 400, {{"msg", "Ubicacion no existe"}});
 
   const Result<std::string>& body = ex.ReadBody();

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "erp/alinear_campo.h"
 #include "erp/razad.h"
 #include "erp/recording_automation.h"
 #include "support/test_env.h"
@@ -83,7 +84,7 @@ std::string attr(const std::vector<XmlAttr>& attrs, const std::string& name) {
   return "";
 }
 
-TEST(ActivexAlignField, RightAlignsOnlyMarkedTextColumns) {
+TEST(ActivexAlinearCampo, RightAlignsOnlyMarkedTextColumns) {
   struct Case {
     std::string type;
     bool ralign;
@@ -105,27 +106,25 @@ TEST(ActivexAlignField, RightAlignsOnlyMarkedTextColumns) {
       {"Decimal", true, 5, "1", "    1"},  // types compare exactly
   };
   for (const Case& c : cases) {
-    activex ax;
     Column col;
     col.Type = c.type;
     col.Len = c.len;
     col.Ralign = c.ralign;
     col.Dec = 2;  // never used
-    ax.MapTables = std::make_shared<const MapTables>(MapTables{{"t", {{"c", col}}}});
+    const MapTables tables{{"t", {{"c", col}}}};
     XmlAttr a{"c", c.value};
-    EXPECT_TRUE(ax.AlignField(a, "t").ok());
+    EXPECT_TRUE(alinearCampo(a, "t", tables).ok());
     EXPECT_EQ(a.value, c.want) << c.type << " ralign=" << c.ralign << " len=" << c.len << " '" << c.value << "'";
   }
 }
 
-TEST(ActivexAlignField, ColumnOutsideTheSchemaIsAnError) {
-  activex ax;
-  ax.MapTables = schema();
+TEST(ActivexAlinearCampo, ColumnOutsideTheSchemaIsAnError) {
+  const SharedMapTables tables = schema();
   XmlAttr unknownColumn{"numcliente", "12"};
-  Error err = ax.AlignField(unknownColumn, "clientes");
+  Error err = alinearCampo(unknownColumn, "clientes", *tables);
   EXPECT_EQ(err.message(), "La columna 'numcliente' de la tabla 'clientes' no esta en el esquema");
   XmlAttr unknownTable{"numcli", "12"};
-  err = ax.AlignField(unknownTable, "vendedores");
+  err = alinearCampo(unknownTable, "vendedores", *tables);
   EXPECT_EQ(err.message(), "La columna 'numcli' de la tabla 'vendedores' no esta en el esquema");
 }
 
