@@ -235,28 +235,28 @@ std::shared_ptr<Location> MakeLocation(const Mysql& m, const std::string& name, 
   auto server = Open(m, "");
   Check(server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name)).error(), "drop");
   Check(server->Exec("CREATE DATABASE " + QuoteIdent(name)).error(), "create");
-  auto loc = std::make_shared<Location>();
-  loc->Name = name;
-  loc->MySQL.DB = Open(m, name);
-  for (const char* sql : kTables) Check(loc->MySQL.DB->Exec(sql).error(), sql);
-  Check(EnsureProgressTable(*loc->MySQL.DB), "eventos_progreso");
-  Check(EnsureParkedTable(*loc->MySQL.DB), "eventos_apartados");
+  LocationParts parts;
+  parts.Name = name;
+  parts.MySQL.DB = Open(m, name);
+  for (const char* sql : kTables) Check(parts.MySQL.DB->Exec(sql).error(), sql);
+  Check(EnsureProgressTable(*parts.MySQL.DB), "eventos_progreso");
+  Check(EnsureParkedTable(*parts.MySQL.DB), "eventos_apartados");
   Column numcli, nombre;
   numcli.Type = "char", numcli.Len = 5, numcli.Ralign = true;
   nombre.Type = "varchar", nombre.Len = 60;
-  loc->MySQL.MapTables = std::make_shared<const MapTables>(MapTables{{"clientes", {{"numcli", numcli}, {"nombre", nombre}}}});
-  loc->MySQL.CheckDataInSchema = true;
-  loc->Activex = std::make_shared<activex>();
-  loc->Activex->DirDBF = dbf.string();
-  loc->Activex->MapTables = loc->MySQL.MapTables;
+  parts.MySQL.MapTables = std::make_shared<const MapTables>(MapTables{{"clientes", {{"numcli", numcli}, {"nombre", nombre}}}});
+  parts.MySQL.CheckDataInSchema = true;
+  parts.Activex = std::make_shared<activex>();
+  parts.Activex->DirDBF = dbf.string();
+  parts.Activex->MapTables = parts.MySQL.MapTables;
   fs::create_directories(dbf);
-  loc->Status = std::make_shared<status>();
-  Check(loc->Status->OpenStatus("./status/" + name), "status");
-  loc->Qelvan = std::make_shared<qelvan>();
-  loc->Qelvan->ApiKey = key;
-  loc->Qelvan->ApiHost = cloud.host;
-  loc->Qelvan->LastID = "0";
-  return loc;
+  parts.Status = std::make_shared<status>();
+  Check(parts.Status->OpenStatus("./status/" + name), "status");
+  parts.Qelvan = std::make_shared<qelvan>();
+  parts.Qelvan->ApiKey = key;
+  parts.Qelvan->ApiHost = cloud.host;
+  parts.Qelvan->LastID = "0";
+  return std::make_shared<Location>(std::move(parts));
 }
 
 void Fill(DB& db, int n, int base) {
@@ -629,12 +629,12 @@ int main(int argc, char** argv) {
   // --- local: each run on its own fresh queue ---
   auto bareLocalRun = [&](bool writeStatus) {
     auto bare = freshLocation(writeStatus ? "zbbares_" : "zbbare_");
-    Fill(*bare->MySQL.DB, n, 10000);
+    Fill(*bare->MySQL().DB, n, 10000);
     Run r;
     const Counters a = meter.Now();
     Counters mid;
     auto t0 = Steady::now();
-    BareLocal(*bare->MySQL.DB, cloud, "key-a", *bare->Status, writeStatus, [&] { mid = meter.Now(); });
+    BareLocal(*bare->MySQL().DB, cloud, "key-a", *bare->Status(), writeStatus, [&] { mid = meter.Now(); });
     r.rate = n / Seconds(t0, Steady::now());
     const Counters b = meter.Now();
     PerEvent(r, a, b, n);
@@ -644,10 +644,10 @@ int main(int argc, char** argv) {
   };
   auto engineLocalRun = [&] {
     auto loc = freshLocation("zbeng_");
-    loc->Status->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
+    loc->Status()->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
     const std::string key = "local-" + std::to_string(serial);
     registry.Put(key, loc);
-    Fill(*loc->MySQL.DB, n, 20000);
+    Fill(*loc->MySQL().DB, n, 20000);
     Run r;
     const Counters a = meter.Now();
     auto t0 = Steady::now();
@@ -659,7 +659,7 @@ int main(int argc, char** argv) {
     PerEvent(r, a, b, n);
     r.commits = (mid.commits - a.commits) / n;
     r.sendCommits = (b.commits - mid.commits) / n;
-    if (loc->Status->GetJSON()["sent"]["success"]["id"] != n) Die("the engine did not send every row");
+    if (loc->Status()->GetJSON()["sent"]["success"]["id"] != n) Die("the engine did not send every row");
     registry.Remove(key);
     return r;
   };
@@ -674,7 +674,7 @@ int main(int argc, char** argv) {
     Run r;
     const Counters a = meter.Now();
     auto t0 = Steady::now();
-    BareRemote(*bare->MySQL.DB, cloud, "key-a", bare->Activex->DirDBF, *bare->Status, writeStatus);
+    BareRemote(*bare->MySQL().DB, cloud, "key-a", bare->Activex()->DirDBF, *bare->Status(), writeStatus);
     r.rate = n / Seconds(t0, Steady::now());
     const Counters b = meter.Now();
     PerEvent(r, a, b, n);
@@ -683,7 +683,7 @@ int main(int argc, char** argv) {
   };
   auto engineRemoteRun = [&] {
     auto loc = freshLocation("zbengr_");
-    loc->Status->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
+    loc->Status()->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
     const std::string key = "remote-" + std::to_string(serial);
     registry.Put(key, loc);
     Run r;
@@ -694,7 +694,7 @@ int main(int argc, char** argv) {
     const Counters b = meter.Now();
     PerEvent(r, a, b, n);
     r.commits = (b.commits - a.commits) / n;
-    if (loc->MySQL.DB->Query("SELECT COUNT(*) FROM clientes")->at(0)[0] != std::to_string(n)) Die("remote incomplete");
+    if (loc->MySQL().DB->Query("SELECT COUNT(*) FROM clientes")->at(0)[0] != std::to_string(n)) Die("remote incomplete");
     registry.Remove(key);
     return r;
   };

@@ -5,16 +5,12 @@
 #include "erp/razad.h"
 
 namespace zurt {
-namespace {
 
-Result<std::shared_ptr<EventProcessor>> make(const ProcessorFactory& factory, const std::string& dirDBF) {
-  if (factory) return factory(dirDBF);
+Result<std::shared_ptr<EventProcessor>> NewErpObject(const std::string& dirDBF) {
   auto razad = NewRazaD(dirDBF);
   if (!razad.ok()) return razad.error();
   return std::shared_ptr<EventProcessor>(std::move(*razad));
 }
-
-}  // namespace
 
 ErpSession::ErpSession(ProcessorFactory factory, std::string dirDBF)
     : factory_(std::move(factory)), dirDBF_(std::move(dirDBF)) {}
@@ -29,7 +25,7 @@ ErpSession::~ErpSession() {
 
 Result<EventProcessor*> ErpSession::Get() {
   if (processor_) return processor_.get();
-  Result<std::shared_ptr<EventProcessor>> made = make(factory_, dirDBF_);
+  Result<std::shared_ptr<EventProcessor>> made = factory_ ? factory_(dirDBF_) : NewErpObject(dirDBF_);
   if (!made.ok()) return made.error();
   if (!*made) return Fail("no se pudo crear el objeto de automatizacion");
   processor_ = std::move(*made);

@@ -24,9 +24,12 @@ namespace zurt {
 // Makes the automation object for an ERP data directory.
 using ProcessorFactory = std::function<Result<std::shared_ptr<EventProcessor>>(const std::string& dirDBF)>;
 
+// The ERP's own object (NewRazaD) for `dirDBF`, as a factory makes it.
+Result<std::shared_ptr<EventProcessor>> NewErpObject(const std::string& dirDBF);
+
 class ErpSession {
  public:
-  // Makes its object with `factory` (empty: the ERP's own, NewRazaD) for `dirDBF`.
+  // Makes its object with `factory` (empty: NewErpObject) for `dirDBF`.
   ErpSession(ProcessorFactory factory, std::string dirDBF);
   ErpSession(const ErpSession&) = delete;
   ErpSession& operator=(const ErpSession&) = delete;

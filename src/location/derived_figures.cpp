@@ -18,29 +18,29 @@ Error Location::derivedFigure(const std::string& type, const std::string& key, c
 }
 
 Error Location::ProcesarSaldoCliente(const std::string& numcli, const EventRun& run) {
-  Result<bool> exists = MySQL.ExisteCliente(numcli);
+  Result<bool> exists = MySQL().ExisteCliente(numcli);
   if (!exists.ok()) return exists.error();
   if (!*exists) return Error();
   SaldoCliente record;
   record.Numcli = numcli;
-  return derivedFigure("ACTSDOCLI", numcli, "clientes", MySQL.CalcularSaldoCliente(numcli), 2, record,
+  return derivedFigure("ACTSDOCLI", numcli, "clientes", MySQL().CalcularSaldoCliente(numcli), 2, record,
                        record.Saldo, run);
 }
 
 Error Location::ProcesarSaldoProveedor(const std::string& numprov, const EventRun& run) {
-  Result<bool> exists = MySQL.ExisteProveedor(numprov);
+  Result<bool> exists = MySQL().ExisteProveedor(numprov);
   if (!exists.ok()) return exists.error();
   if (!*exists) return Error();
   SaldoProveedor record;
   record.Numprov = numprov;
-  return derivedFigure("ACTSDOPROV", numprov, "provedor", MySQL.CalcularSaldoProveedor(numprov), 2, record,
+  return derivedFigure("ACTSDOPROV", numprov, "provedor", MySQL().CalcularSaldoProveedor(numprov), 2, record,
                        record.Saldo, run);
 }
 
 Error Location::ProcesarExistenciaGlobal(const std::string& numart, const EventRun& run) {
   ExistenciaGlobal record;
   record.Numart = numart;
-  return derivedFigure("ACTEXISGBL", numart, "arts", MySQL.CalcularExistenciaGlobal(numart), 3, record,
+  return derivedFigure("ACTEXISGBL", numart, "arts", MySQL().CalcularExistenciaGlobal(numart), 3, record,
                        record.Existencia, run);
 }
 

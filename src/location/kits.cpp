@@ -20,11 +20,11 @@ Error Location::EliminarKitModKit(const EventXML& event, const EventRun& run) {
 }
 
 Error Location::EliminarKit(const std::string& numartkit, const EventRun& run) {
-  if (Error err = MySQL.DelNumartkit(numartkit); !err.ok()) return err;
+  if (Error err = MySQL().DelNumartkit(numartkit); !err.ok()) return err;
   if (!run.erp()) return Error();
 
-  if (!Activex) return CtlError(Fail("[" + Name + "] sin enlace con el ERP"));
-  return Activex->Delkit(RightAlign(numartkit, 20), *run.erp());
+  if (!Activex()) return CtlError(Fail("[" + Name() + "] sin enlace con el ERP"));
+  return Activex()->Delkit(RightAlign(numartkit, 20), *run.erp());
 }
 
 }  // namespace zurt

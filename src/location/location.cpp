@@ -10,6 +10,13 @@
 
 namespace zurt {
 
+Location::Location(LocationParts parts) : parts_(std::move(parts)) {}
+
+void Location::AddEventPlugin(std::shared_ptr<EventPlugin> plugin, std::string path) {
+  parts_.EventPlugins.push_back(std::move(plugin));
+  parts_.Plugins.push_back(std::move(path));
+}
+
 // --- run slots ---
 
 RunLease::RunLease(RunLease&& other) noexcept : loc_(std::move(other.loc_)), slot_(other.slot_) {}
@@ -75,7 +82,7 @@ bool Location::SyncSendMayEnd(uint64_t seen) {
 
 Error Location::PostStatus() {
   MutexLock lock(muxStatusPost);
-  return Qelvan->PostStatus(Status->GetJSON());
+  return Qelvan()->PostStatus(Status()->GetJSON());
 }
 
 // --- dispatcher ---
@@ -101,12 +108,11 @@ Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const Ev
     if (Error err = applyEvent(eventxml, event, run); !err.ok()) return err;
     return alongside ? alongside() : Error();
   };
-  if (!MySQL.DB) return work();  // fails at its first statement, with the usual message
-  if (Concentradora && derivesFigure(event.Type)) {
+  if (Concentradora() && derivesFigure(event.Type)) {
     MutexLock derived(muxDerived);
-    return MySQL.DB->Transaction(work);
+    return MySQL().Transaction(work);
   }
-  return MySQL.DB->Transaction(work);
+  return MySQL().Transaction(work);
 }
 
 Error Location::applyEvent(std::string_view eventxml, EventXML& event, const EventRun& run) {
@@ -120,25 +126,25 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, const Eve
     err = EliminarKitDelKit(event, run);
   } else if (type == "MODKIT") {
     err = EliminarKitModKit(event, run);
-  } else if (type == "DELCXC" && Concentradora) {
-    Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
+  } else if (type == "DELCXC" && Concentradora()) {
+    Result<std::string> numcli = MySQL().findNumcliByKeyCxcInEvent(event);
     if (numcli.ok()) deletedOwner = *numcli; else err = numcli.error();
-  } else if (type == "DELCXP" && Concentradora) {
-    Result<std::string> numprov = MySQL.findNumprovByKeyCxpInEvent(event);
+  } else if (type == "DELCXP" && Concentradora()) {
+    Result<std::string> numprov = MySQL().findNumprovByKeyCxpInEvent(event);
     if (numprov.ok()) deletedOwner = *numprov; else err = numprov.error();
   }
   if (!err.ok()) return CtlError(err);
 
   for (Action& action : event.Actions) {
-    if (Error e = MySQL.ProcessAction(eventxml, action); !e.ok()) return CtlError(e);
+    if (Error e = MySQL().ProcessAction(eventxml, action); !e.ok()) return CtlError(e);
   }
 
-  if (!Concentradora) return Error();
+  if (!Concentradora()) return Error();
   if (type == "MOVCXC") {
-    Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
+    Result<std::string> numcli = MySQL().findNumcliByKeyCxcInEvent(event);
     err = numcli.ok() ? ProcesarSaldoCliente(*numcli, run) : numcli.error();
   } else if (type == "MOVCXP") {
-    Result<std::string> numprov = MySQL.findNumprovByKeyCxpInEvent(event);
+    Result<std::string> numprov = MySQL().findNumprovByKeyCxpInEvent(event);
     err = numprov.ok() ? ProcesarSaldoProveedor(*numprov, run) : numprov.error();
   } else if (type == "DELCXC") {
     err = ProcesarSaldoCliente(deletedOwner, run);
@@ -172,14 +178,14 @@ Error Location::derivedEvent(const std::string& type, const std::string& ref, co
   // The derived type has no work of its own, so this does not recurse.
   if (Error err = ProcessEvent(*doc, EventRun::Local()); !err.ok()) return err;
   if (Error err = handToErp(*doc, run); !err.ok()) return err;
-  return MySQL.InsertEventProcessed(*doc).error();
+  return MySQL().InsertEventProcessed(*doc).error();
 }
 
 Error Location::handToErp(std::string_view eventxml, const EventRun& run) {
-  if (!Activex) return CtlError(Fail("[" + Name + "] sin enlace con el ERP"));
+  if (!Activex()) return CtlError(Fail("[" + Name() + "] sin enlace con el ERP"));
   // A local run has no session: the hand-over opens one of its own.
-  if (!run.erp()) return Activex->ProcessEvent(eventxml);
-  return Activex->ProcessEvent(eventxml, *run.erp());
+  if (!run.erp()) return Activex()->ProcessEvent(eventxml);
+  return Activex()->ProcessEvent(eventxml, *run.erp());
 }
 
 std::string FormatFixed(double value, int decimals) {

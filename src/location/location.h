@@ -1,10 +1,14 @@
 // One running location: an ERP data directory, its MySQL database, its
 // account at the cloud service, its status file and its plug-ins.
 //
-// A Location is built once by start-up, lives for the whole process and is
-// shared by the engine's routines (or the HTTP handlers) through
-// std::shared_ptr. After start-up its only mutable parts are the three run
-// slots and the `Qelvan` and `Status` records, which guard themselves.
+// A Location is built once by start-up from its LocationParts, lives for the
+// whole process and is shared by the engine's routines (or the HTTP
+// handlers) through std::shared_ptr. Its members are private: readers get
+// them through const accessors, the database only through the mirror's
+// operations (MySQL(), store/mysql.h and the store's records). After
+// start-up its only mutable parts are the three run slots and the `Qelvan`
+// and `Status` records, which guard themselves; the remote position in
+// them moves only through RemoteCursor (location/remote_cursor.h).
 //
 // ProcessEvent applies one event document to the MySQL mirror, action by
 // action, and runs the work some event types carry:
@@ -96,19 +100,41 @@ class RunLease {
   RunSlot slot_ = RunSlot::Send;
 };
 
-class Location : public std::enable_shared_from_this<Location> {
- public:
+// What start-up (or a test) assembles a Location from.
+struct LocationParts {
   std::string Name;
   std::string InstallationID;  // the installation that runs it and owns its database (app/installation_id.h)
   mySql MySQL;
   // The ERP side, the cloud client and the sync status; start-up creates
-  // them (they stay null in a Location made by hand, e.g. in tests).
+  // them (they may stay null in a Location made by hand, e.g. in tests).
   std::shared_ptr<activex> Activex;
   std::shared_ptr<qelvan> Qelvan;
   std::shared_ptr<status> Status;
   std::vector<std::shared_ptr<EventPlugin>> EventPlugins;  // configuration order
   std::vector<std::string> Plugins;                        // their paths, parallel to EventPlugins
   bool Concentradora = false;
+};
+
+class Location : public std::enable_shared_from_this<Location> {
+ public:
+  Location() = default;
+  explicit Location(LocationParts parts);
+
+  const std::string& Name() const { return parts_.Name; }
+  const std::string& InstallationID() const { return parts_.InstallationID; }
+  bool Concentradora() const { return parts_.Concentradora; }
+  // The mirror's operations on the location's database (store/mysql.h):
+  // the only way to the database.
+  mySql& MySQL() { return parts_.MySQL; }
+  const mySql& MySQL() const { return parts_.MySQL; }
+  const std::shared_ptr<activex>& Activex() const { return parts_.Activex; }
+  const std::shared_ptr<qelvan>& Qelvan() const { return parts_.Qelvan; }
+  const std::shared_ptr<status>& Status() const { return parts_.Status; }
+  const std::vector<std::shared_ptr<EventPlugin>>& EventPlugins() const { return parts_.EventPlugins; }
+  const std::vector<std::string>& Plugins() const { return parts_.Plugins; }
+
+  // Adds a started plug-in (and its path) after the others.
+  void AddEventPlugin(std::shared_ptr<EventPlugin> plugin, std::string path);
 
   // --- run slots (see above) ---
   // Only for a location owned by a std::shared_ptr (the lease shares it).
@@ -173,6 +199,8 @@ class Location : public std::enable_shared_from_this<Location> {
                       const EventRun& run);
 
   void localMoved() REQUIRES(muxRutines);
+
+  LocationParts parts_;
 
   Mutex muxRutines;
   std::condition_variable_any routinesChanged;  // local progress, or the sending slot let go

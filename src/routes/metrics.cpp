@@ -107,8 +107,8 @@ void GetMetrics(App& app, Exchange& ex) {
   std::vector<MetricsLocation> locations;
   for (const auto& [key, loc] : entries) {
     MetricsLocation m;
-    m.state = StateFromStatus(loc->Name, loc->Status ? loc->Status->GetCurrentJSON() : nlohmann::json::object());
-    m.countsRead = loc->MySQL.DB && ReadQueueCounts(*loc->MySQL.DB, m.state).ok();
+    m.state = StateFromStatus(loc->Name(), loc->Status() ? loc->Status()->GetCurrentJSON() : nlohmann::json::object());
+    m.countsRead = loc->MySQL().Connected() && ReadQueueCounts(*loc->MySQL().DB, m.state).ok();
     locations.push_back(std::move(m));
   }
   std::sort(locations.begin(), locations.end(),

@@ -143,7 +143,7 @@ TEST(ProcessEvent, ASecondFailingActionUndoesTheFirst) {
   // The second action's table is missing until it is created.
   const std::string movement = "<action cmd=\"write\" tbl=\"movs\"><flds folio=\"F1\" importe=\"10\"></flds></action>";
   const std::string doc = Doc("MOVCXC", WriteCxc("K4", "00001", "7") + movement);
-  f.loc->MySQL.CheckDataInSchema = false;
+  f.loc->MySQL().CheckDataInSchema = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_FALSE(f.loc->ProcessEvent(doc, EventRun::Local()).ok());
     EXPECT_TRUE(f.Rows("SELECT keycxc FROM cxc").empty());
@@ -159,7 +159,7 @@ TEST(ProcessEvent, ModkitWithoutNumartkitDeletesNothing) {
   f.Exec("INSERT INTO kits VALUES ('ABC','P1',1), ('ABC','P2',2)");
   std::string action =
       "<action cmd=\"modid\" tbl=\"kits\"><keys numart=\"P1\"></keys><flds cant=\"9\"></flds></action>";
-  ErpSession erp = f.loc->Activex->OpenSession();
+  ErpSession erp = f.loc->Activex()->OpenSession();
   ASSERT_TRUE(f.loc->ProcessEvent(Doc("MODKIT", action), EventRun::Remote(erp)).ok());
   EXPECT_EQ(f.Rows("SELECT numart, cant FROM kits ORDER BY numart"),
             (std::vector<std::string>{"P1|9.000", "P2|2.000"}));

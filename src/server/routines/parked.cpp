@@ -12,9 +12,9 @@ namespace {
 // records for that side; nothing otherwise, or when the table cannot be read.
 std::optional<ParkedEvent> parkedBlocking(Location& loc, StatusSide side, int64_t id) {
   const bool local = side == StatusSide::Sent;
-  const int64_t blocking = local ? loc.Status->GetLastFailProcessedID() : loc.Status->GetLastFailReceivedID();
-  if (id == 0 || id != blocking || !loc.MySQL.DB) return std::nullopt;
-  Result<std::optional<ParkedEvent>> parked = FindParkedEvent(*loc.MySQL.DB, local ? kParkedLocal : kParkedRemote, id);
+  const int64_t blocking = local ? loc.Status()->GetLastFailProcessedID() : loc.Status()->GetLastFailReceivedID();
+  if (id == 0 || id != blocking || !loc.MySQL().Connected()) return std::nullopt;
+  Result<std::optional<ParkedEvent>> parked = FindParkedEvent(*loc.MySQL().DB, local ? kParkedLocal : kParkedRemote, id);
   if (!parked.ok()) return std::nullopt;
   return *parked;
 }
@@ -25,7 +25,7 @@ void reportTaken(Location& loc, StatusSide side, int64_t id) {
   // run writes it before anything else, and a parked event met again after a
   // restart is simply taken again.
   (void)loc.PostStatus();
-  LogService("zurtsync-eventos", "[" + loc.Name + "] Evento " + (side == StatusSide::Sent ? "local " : "remoto ") +
+  LogService("zurtsync-eventos", "[" + loc.Name() + "] Evento " + (side == StatusSide::Sent ? "local " : "remoto ") +
                                      std::to_string(id) +
                                      " apartado por el operador, no se aplica; se continua con el siguiente");
 }
@@ -35,12 +35,8 @@ void reportTaken(Location& loc, StatusSide side, int64_t id) {
 bool TakeParkedLocal(Location& loc, int64_t id) {
   if (!parkedBlocking(loc, StatusSide::Sent, id)) return false;
   // The operator's command moved the row; this covers a row it could not remove.
-  if (auto gone = loc.MySQL.DB->Exec("DELETE FROM `eventosv2` WHERE `id` = ? AND `sent` = 0;", {std::to_string(id)});
-      !gone.ok()) {
-    ReportError(gone.error());
-    return false;
-  }
-  (void)loc.Status->SetSentFailure(0, "");  // see reportTaken
+  if (Error gone = loc.MySQL().DropUnsentEvent(id); !gone.ok()) return false;  // reported by the store
+  (void)loc.Status()->SetSentFailure(0, "");  // see reportTaken
   reportTaken(loc, StatusSide::Sent, id);
   return true;
 }
@@ -50,13 +46,13 @@ bool TakeParkedRemote(RemoteCursor& cursor, int64_t id, const std::string& xml) 
   std::optional<ParkedEvent> parked = parkedBlocking(loc, StatusSide::Received, id);
   if (!parked) return false;
   if (parked->Pending) {
-    if (Error err = CompleteRemotePark(*loc.MySQL.DB, id, xml); !err.ok()) return false;
+    if (Error err = CompleteRemotePark(*loc.MySQL().DB, id, xml); !err.ok()) return false;
   }
   cursor.Skip(id);
   reportTaken(loc, StatusSide::Received, id);
   return true;
 }
 
-void TakeParkedLocalFailure(Location& loc) { TakeParkedLocal(loc, loc.Status->GetLastFailProcessedID()); }
+void TakeParkedLocalFailure(Location& loc) { TakeParkedLocal(loc, loc.Status()->GetLastFailProcessedID()); }
 
 }  // namespace zurt

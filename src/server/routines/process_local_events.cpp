@@ -34,7 +34,7 @@ struct LocalRun {
   // Writes the mark still owed, if any.
   Error markDone() {
     if (unmarked == 0) return Error();
-    if (Error err = loc.MySQL.MarkEventAsProcessed(unmarked); !err.ok()) return err;
+    if (Error err = loc.MySQL().MarkEventAsProcessed(unmarked); !err.ok()) return err;
     unmarked = 0;
     loc.NoteLocalApplied();  // a sending run waiting for it takes it now
     return Error();
@@ -50,9 +50,9 @@ Error applyMySql(LocalRun& run, const LocalEvent& row, EventXML& event, const Ev
   const int64_t mark = run.unmarked;
   Error err = run.loc.ProcessEvent(row.XML, event, EventRun::Local(), [&] {
     if (mark != 0) {
-      if (Error e = run.loc.MySQL.MarkEventAsProcessed(mark); !e.ok()) return e;
+      if (Error e = run.loc.MySQL().MarkEventAsProcessed(mark); !e.ok()) return e;
     }
-    return SaveProgress(*run.loc.MySQL.DB, kParkedLocal, next);
+    return SaveProgress(*run.loc.MySQL().DB, kParkedLocal, next);
   });
   if (!err.ok()) return Fail("MYSQL: " + err.message());
   run.progress = next;
@@ -86,8 +86,8 @@ bool processOne(LocalRun& run, const LocalEvent& row) {
 
 void runLocal(Location& loc) {
   TakeParkedLocalFailure(loc);
-  if (!loc.MySQL.DB) return ReportError(Fail("[" + loc.Name + "] sin conexion a mysql"));
-  Result<Progress> progress = ReadProgress(*loc.MySQL.DB, kParkedLocal);
+  if (!loc.MySQL().Connected()) return ReportError(Fail("[" + loc.Name() + "] sin conexion a mysql"));
+  Result<Progress> progress = ReadProgress(*loc.MySQL().DB, kParkedLocal);
   if (!progress.ok()) return ReportError(progress.error());
   LocalRun run{loc, *progress};
   ScopeExit owed([&] {
@@ -96,7 +96,7 @@ void runLocal(Location& loc) {
     });
   });
   for (;;) {
-    Result<std::vector<LocalEvent>> batch = loc.MySQL.GetNotProcessedEvents();
+    Result<std::vector<LocalEvent>> batch = loc.MySQL().GetNotProcessedEvents();
     if (!batch.ok()) {
       ReportError(batch.error());
       return;

@@ -47,7 +47,7 @@ struct RemoteRun {
 // cleared at once) and the status would hold the event's success anyway,
 // so no write of the file can name the event before its completion commits.
 bool completionMayWait(const Location& loc) {
-  return loc.EventPlugins.empty() && loc.Status->GetLastFailReceivedID() == 0 && loc.Status->HoldsSuccesses();
+  return loc.EventPlugins().empty() && loc.Status()->GetLastFailReceivedID() == 0 && loc.Status()->HoldsSuccesses();
 }
 
 // The Pre hooks and the MySQL step with the intent of the ERP call in its
@@ -77,7 +77,7 @@ Error applyErp(RemoteRun& run, const data& record, EventXML& event) {
     intent.ErpInicio = record.Id;
     if (Error err = cursor.Save(intent); !err.ok()) return Fail("MYSQL: " + err.message());
   }
-  Error called = run.loc.Activex->ProcessEvent(event, run.erp);
+  Error called = run.loc.Activex()->ProcessEvent(event, run.erp);
   Progress after = cursor.Committed();
   if (!called.ok()) {
     after.ErpInicio = after.ErpFin;
@@ -102,8 +102,8 @@ bool setAsideUncertain(RemoteRun& run, const data& record) {
   RemoteCursor& cursor = run.cursor;
   Progress next = cursor.Owing(cursor.Committed());
   next.ErpFin = next.Hecho = record.Id;
-  Error err = loc.MySQL.DB->Transaction([&] {
-    if (Error e = SetAsideRemoteEvent(*loc.MySQL.DB, record.Id, record.Info1, kResultadoIncierto); !e.ok()) return e;
+  Error err = loc.MySQL().Transaction([&] {
+    if (Error e = SetAsideRemoteEvent(*loc.MySQL().DB, record.Id, record.Info1, kResultadoIncierto); !e.ok()) return e;
     return cursor.Write(next);
   });
   if (!err.ok()) {
@@ -112,7 +112,7 @@ bool setAsideUncertain(RemoteRun& run, const data& record) {
   }
   cursor.Paid(next);
   const std::string idText = std::to_string(record.Id);
-  LogService("zurtsync-eventos", "[" + loc.Name + "] Evento remoto " + idText + " apartado: " + kResultadoIncierto);
+  LogService("zurtsync-eventos", "[" + loc.Name() + "] Evento remoto " + idText + " apartado: " + kResultadoIncierto);
   return cursor.Advance(record.Id);
 }
 
@@ -123,12 +123,12 @@ bool applyOne(RemoteRun& run, const data& record) {
   RemoteCursor& cursor = run.cursor;
   // The event before waits in the status; once the status would write it,
   // it is committed and written before this one is applied.
-  if (cursor.ReportOwed() && !loc.Status->HoldsSuccesses()) {
+  if (cursor.ReportOwed() && !loc.Status()->HoldsSuccesses()) {
     if (Error err = cursor.Settle(); !err.ok()) {
       ReportError(err);
       return false;
     }
-    if (!StatusRecorded(loc, loc.Status->WritePending())) return false;
+    if (!StatusRecorded(loc, loc.Status()->WritePending())) return false;
   }
   if (TakeParkedRemote(cursor, record.Id, record.Info1)) return true;
   const Progress& committed = cursor.Committed();
@@ -155,9 +155,9 @@ bool applyOne(RemoteRun& run, const data& record) {
 // cloud has nothing more or an event fails.
 void runRemote(Location& loc, ErpSession& erp) {
   // The file must hold every event applied so far before another is applied.
-  if (!StatusRecorded(loc, loc.Status->WritePending())) return;
-  if (!loc.MySQL.DB) {
-    ReportError(Fail("[" + loc.Name + "] sin conexion a mysql"));
+  if (!StatusRecorded(loc, loc.Status()->WritePending())) return;
+  if (!loc.MySQL().Connected()) {
+    ReportError(Fail("[" + loc.Name() + "] sin conexion a mysql"));
     return;
   }
   Result<RemoteCursor> cursor = RemoteCursor::Open(loc);
@@ -172,7 +172,7 @@ void runRemote(Location& loc, ErpSession& erp) {
     });
   });
   for (;;) {
-    Result<EventGET> answer = loc.Qelvan->GetEvents();
+    Result<EventGET> answer = loc.Qelvan()->GetEvents();
     if (!answer.ok()) {
       ReportError(answer.error());
       return;
@@ -194,12 +194,12 @@ void runRemote(Location& loc, ErpSession& erp) {
 void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations) {
   RunExclusive(locations, apikey, RunSlot::Remote,
                [](Location& loc) {
-                 if (!loc.Activex) {
-                   ReportError(Fail("[" + loc.Name + "] sin enlace con el ERP"));
+                 if (!loc.Activex()) {
+                   ReportError(Fail("[" + loc.Name() + "] sin enlace con el ERP"));
                    return;
                  }
                  // Closed and released on every way out, before the run slot.
-                 ErpSession erp = loc.Activex->OpenSession();
+                 ErpSession erp = loc.Activex()->OpenSession();
                  if (Result<EventProcessor*> opened = erp.Get(); !opened.ok()) {
                    ReportError(opened.error());
                    return;

@@ -34,7 +34,7 @@ EventPluginArgs HookArgs(Origin origin, const std::string& type, const std::stri
 Error RunHooks(const Location& loc, HookStage stage, Origin origin, const EventPluginArgs& args) {
   const bool post = stage == HookStage::Post;
   const bool erp = origin == Origin::Remote;
-  for (const auto& plugin : loc.EventPlugins) {
+  for (const auto& plugin : loc.EventPlugins()) {
     Result<std::string> r = post ? plugin->PostEventoMySql(args) : plugin->PreEventoMySql(args);
     if (!r.ok()) return Fail((post ? "PostEventoMySql: " : "PreEventoMySql: ") + r.error().message());
     if (!erp) continue;

@@ -66,14 +66,14 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
               Commit&& commit, std::source_location where = std::source_location::current()) {
   Result<EventXML> event = ParseEventXML(xml);
   if (!event.ok()) {
-    WriteStdoutLine(EventLine(loc.Name, routine.working, id));
+    WriteStdoutLine(EventLine(loc.Name(), routine.working, id));
     ReportError(event.error(), where);
     return false;
   }
   const ZonedTime generado = GeneradoFromTime(event->Time);
   const std::string idEvento = std::to_string(id);
-  LogEventProcessing(loc.Name, routine.tipo, idEvento, event->Type, event->Ref, generado,
-                     EventLine(loc.Name, routine.working, id));
+  LogEventProcessing(loc.Name(), routine.tipo, idEvento, event->Type, event->Ref, generado,
+                     EventLine(loc.Name(), routine.working, id));
   const auto start = std::chrono::steady_clock::now();
 
   if (Error err = apply(*event); !err.ok()) {
@@ -86,9 +86,9 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
     return err.ok();
   };
   if (routine.commitBeforeDone && !committed()) return false;
-  LogEventProcessed(loc.Name, routine.tipo, idEvento, event->Type, event->Ref, generado,
+  LogEventProcessed(loc.Name(), routine.tipo, idEvento, event->Type, event->Ref, generado,
                     ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start,
-                    EventLine(loc.Name, routine.done, id));
+                    EventLine(loc.Name(), routine.done, id));
   return routine.commitBeforeDone || committed();
 }
 
@@ -109,7 +109,7 @@ void RunExclusive(LocationRegistry& locations, const std::string& apikey, RunSlo
         // A seed of the location's mirror holds it: the run waits for a later
         // tick. A lock that cannot be taken at all cannot keep a seed out
         // either, so the run does not go ahead without it.
-        Result<FileLock> mirror = TryMirrorRunLock(loc->Name);
+        Result<FileLock> mirror = TryMirrorRunLock(loc->Name());
         if (!mirror.ok()) {
           ReportError(mirror.error(), where);
           return;

@@ -32,24 +32,24 @@ const EventRoutine kSendRoutine{"send", "Enviando Evento Local", "Evento Local E
 bool sendOne(Location& loc, const LocalEvent& row) {
   if (TakeParkedLocal(loc, row.ID)) return true;
   const bool sent = RunEvent(
-      loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan->PostEvent(row.ID, row.XML); },
-      [&] { return loc.MySQL.MarkEventAsSent(row.ID); });
+      loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan()->PostEvent(row.ID, row.XML); },
+      [&] { return loc.MySQL().MarkEventAsSent(row.ID); });
   if (!sent) return false;
   return RecordSuccess(loc, StatusSide::Sent, row.ID);
 }
 
 void runSend(Location& loc) {
-  if (!StatusRecorded(loc, loc.Status->WritePending())) return;
+  if (!StatusRecorded(loc, loc.Status()->WritePending())) return;
   bool waitedForLocalStart = false;
   for (;;) {
     const uint64_t seen = loc.LocalProgress();  // before looking at the table
-    Result<int64_t> idFail = loc.MySQL.GetLastEventIDFail();
+    Result<int64_t> idFail = loc.MySQL().GetLastEventIDFail();
     if (!idFail.ok()) {
       ReportError(idFail.error());
       return;
     }
     Result<std::vector<LocalEvent>> batch =
-        *idFail != 0 ? loc.MySQL.GetNotSentEventsBeforeFail(*idFail) : loc.MySQL.GetAllNotSentEvents();
+        *idFail != 0 ? loc.MySQL().GetNotSentEventsBeforeFail(*idFail) : loc.MySQL().GetAllNotSentEvents();
     if (!batch.ok()) {
       ReportError(batch.error());
       return;
