@@ -13,6 +13,7 @@
 // signal, once every status file is on disk and the location's plug-in
 // processes have been killed.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stop_token>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "app/worker_start.h"
 #include "platform/signals.h"
 #include "server/daily_logs.h"
+#include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "server/run_pool.h"
 #include "server/scheduler.h"
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
   if (!started.ok()) return 1;
   zurt::App& app = started->app;
   zurt::ProcessRecordWriter& self = started->record;
+
+  zurt::SetDigestInterval(std::chrono::seconds(app.Config().DigestIntervalSeconds));
 
   // Before everything else: a clean stop puts every status file on disk, as
   // the end of a run would.
