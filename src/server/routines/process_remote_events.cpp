@@ -2,6 +2,12 @@
 // service after `LastID` and applied to the MySQL mirror and to the ERP,
 // through one automation object made for the run and released at its end.
 //
+// One call chain from the poll to the ERP: ProcesRemoteEvents opens the
+// run's ErpSession; runRemote opens the RemoteCursor and polls; applyOne
+// frames each event with RunEvent; applyMySql applies it in
+// EventRun::Remote(session) and applyErp hands it to activex::ProcessEvent
+// with the same session; RemoteCursor::Done moves the position.
+//
 // Exactly once in the mirror, at most once in the ERP (store/progress.h):
 // an event's MySQL step commits with the intent of its ERP call, so the
 // intent is on disk before the call is made. The call's completion and the
