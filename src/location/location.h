@@ -133,7 +133,8 @@ class Location : public std::enable_shared_from_this<Location> {
   const std::vector<std::shared_ptr<EventPlugin>>& EventPlugins() const { return parts_.EventPlugins; }
   const std::vector<std::string>& Plugins() const { return parts_.Plugins; }
 
-  // Adds a started plug-in (and its path) after the others.
+  // Adds a started plug-in (and its path) after the others; only while the
+  // location is being assembled, before any run or request uses it.
   void AddEventPlugin(std::shared_ptr<EventPlugin> plugin, std::string path);
 
   // --- run slots (see above) ---
