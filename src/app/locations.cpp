@@ -18,9 +18,11 @@
 #include "erp/razad.h"
 #include "store/status.h"
 #include "store/database_owner.h"
+#include "store/event_intake.h"
 #include "store/progress.h"
 #include "platform/file_replace.h"
 #include "plugin-interface/location_plugin.h"
+#include "utils/clock.h"
 #include "utils/log.h"
 
 namespace zurt {
@@ -81,9 +83,10 @@ Result<std::shared_ptr<EventProcessor>> newErpObject(const std::string& dirDBF) 
 // up after the last remote event done (`hecho`); a location whose database
 // has no record yet (new, or started by a version that kept its progress in
 // the status file alone) keeps the status file's id. The status file is a
-// report: when it names less than the database (it is missing, unreadable
-// or an older copy, as a power cut can leave it) the engine writes it again
-// from the database.
+// report: when it names less than the database on either side (it is
+// missing, damaged or an older copy, as a power cut can leave it) the
+// engine writes it again from the database: the sent side with the time
+// the last event was marked sent.
 Error takeUpProgress(Location& loc, bool rebuildStatus) {
   DB& db = *loc.MySQL.DB;
   if (Error err = EnsureProgressTable(db); !err.ok()) return err;
@@ -91,23 +94,21 @@ Error takeUpProgress(Location& loc, bool rebuildStatus) {
   if (!remote.ok()) return remote.error();
   if (remote->Found) loc.Qelvan->LastID = std::to_string(remote->Hecho);
   if (!rebuildStatus) return {};
+  Result<Progress> sent = ReadProgress(db, kProgressSent);
+  if (!sent.ok()) return sent.error();
 
   const nlohmann::json doc = loc.Status->GetJSON();
-  const StatusSection received = ReadStatusSection(doc, "received");
-  const StatusSection sent = ReadStatusSection(doc, "sent");
-  Result<std::vector<SqlRow>> lastSent = db.Query("SELECT IFNULL(MAX(`id`), 0) FROM `eventosv2` WHERE `sent` = 1;");
-  if (!lastSent.ok()) return CtlError(lastSent.error());
-  int64_t sentID = 0;
-  if (!lastSent->empty() && !lastSent->front().empty() && lastSent->front()[0]) sentID = std::stoll(*lastSent->front()[0]);
-
   std::string rebuilt;
-  if (remote->Found && received.SuccessID < remote->Hecho) {
+  if (remote->Found && ReadStatusSection(doc, "received").SuccessID < remote->Hecho) {
     if (Error err = loc.Status->SetReceivedSuccess(remote->Hecho); !err.ok()) return err;
     rebuilt += " recibido " + std::to_string(remote->Hecho);
   }
-  if (sent.SuccessID < sentID) {
-    if (Error err = loc.Status->SetSentSuccess(sentID); !err.ok()) return err;
-    rebuilt += " enviado " + std::to_string(sentID);
+  if (ReadStatusSection(doc, "sent").SuccessID < sent->Hecho) {
+    const std::string at = sent->HechoEn > 0
+                               ? FormatRFC3339(ZonedTime::Local(Clock::time_point(std::chrono::seconds(sent->HechoEn))))
+                               : NowRFC3339();
+    if (Error err = loc.Status->RestoreSentSuccess(sent->Hecho, at); !err.ok()) return err;
+    rebuilt += " enviado " + std::to_string(sent->Hecho);
   }
   if (rebuilt.empty()) return {};
   if (Error err = loc.Status->Flush(); !err.ok()) return err;
@@ -228,6 +229,10 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   }
   if (Result<uint64_t> deleted = location->MySQL.DebugEvents(); !deleted.ok() || *deleted > 0)
     (void)location->MySQL.OptimizeTableEvents();
+  // Intake learns through the token whether an insert cut short was stored.
+  if (Error err = EnsureQueueToken(*location->MySQL.DB); !err.ok()) {
+    return CtlError(Fail("Falla al preparar la tabla eventosv2 para sus tokens: " + err.message()));
+  }
   // Where `zurtsync park` keeps the events an operator set aside.
   (void)EnsureParkedTable(*location->MySQL.DB);
 

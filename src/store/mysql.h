@@ -89,6 +89,8 @@ class mySql {
   // The lowest id not yet processed (0 when every row is processed).
   Result<int64_t> GetLastEventIDFail();
   Error MarkEventAsProcessed(int64_t id);
+  // Records the row as the sent side's progress in the same statement
+  // (kMarkSentSql of store/progress.h).
   Error MarkEventAsSent(int64_t id);
   Result<uint64_t> DebugEvents();  // deletes the rows both processed and sent; how many went
   Error OptimizeTableEvents();

@@ -99,7 +99,6 @@ struct EngineLocation : CoreLocation {
     loc->MySQL.MapTables = std::make_shared<const MapTables>(std::move(schema));
     loc->Activex->MapTables = loc->MySQL.MapTables;
     EXPECT_TRUE(EnsureParkedTable(*loc->MySQL.DB).ok());  // as the location's start-up does
-    EXPECT_TRUE(EnsureProgressTable(*loc->MySQL.DB).ok());
     registry.Put(kKey, loc);
   }
   // The cloud client's kept connections close before the cloud stops, so

@@ -14,6 +14,7 @@
 #include "erp/activex.h"
 #include "erp/event_processor.h"
 #include "location/location.h"
+#include "store/progress.h"
 #include "utils/log.h"
 #include "support/test_env.h"
 
@@ -127,6 +128,7 @@ struct CoreLocation {
     loc->MySQL.MapTables = std::make_shared<const MapTables>(CoreSchema());
     loc->MySQL.CheckDataInSchema = true;
     for (const char* sql : kCoreTables) Exec(sql);
+    EXPECT_TRUE(EnsureProgressTable(db()).ok());  // as the location's start-up does
     loc->Activex = std::make_shared<activex>();
     loc->Activex->DirDBF = dir.path().string();
     loc->Activex->MapTables = loc->MySQL.MapTables;
