@@ -78,18 +78,18 @@ void PostEvent(App& app, Exchange& ex) {
   const StoredEvent stored = StoreEvent(*location->MySQL.DB, *body, std::chrono::steady_clock::now() + kStoreOutcomeWait);
   // The database's own text names the server's databases and tables: it
   // goes to the error log, the client gets a fixed text.
-  const std::string where = "[" + location->Name + "] ";
+  auto where = [&] { return "[" + location->Name + "] "; };
   switch (stored.outcome) {
     case StoreOutcome::NotStored:
-      ReportError(Fail(where + "no se pudo guardar el evento: " + stored.err.message()));
+      ReportError(Fail(where() + "no se pudo guardar el evento: " + stored.err.message()));
       return AnswerJSON(ex.res, 500, kNotStoredAnswer);
     case StoreOutcome::Unknown:
-      ReportError(Fail(where + "no se supo a tiempo si el evento se guardo: " + stored.lost.message() + "; " +
+      ReportError(Fail(where() + "no se supo a tiempo si el evento se guardo: " + stored.lost.message() + "; " +
                        stored.err.message()));
       return AnswerJSON(ex.res, 503, kUnknownAnswer);
     case StoreOutcome::Stored:
       if (!stored.lost.ok())
-        ReportError(Fail(where + "se perdio la conexion al guardar el evento; se comprobo que quedo guardado con id " +
+        ReportError(Fail(where() + "se perdio la conexion al guardar el evento; se comprobo que quedo guardado con id " +
                          std::to_string(stored.id) + ": " + stored.lost.message()));
       break;
   }
