@@ -17,6 +17,18 @@
 #include "utils/log.h"
 
 namespace zurt {
+
+const char* ServiceName(ProcessRole role) {
+  switch (role) {
+    case ProcessRole::HttpWorker:
+      return "zurtsync-http";
+    case ProcessRole::Engine:
+      return "zurtsync-eventos";
+    case ProcessRole::Supervisor:
+      break;
+  }
+  return "zurtsync";
+}
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -108,7 +120,7 @@ void App::warnIfNotDurable() const {
   const MySqlSettings& my = config_.MySql;
   DB server(DBConfig{my.User, my.Pswd, my.Host, my.Port, ""});
   Result<ServerDurability> read = ReadServerDurability(server);  // a failure is reported there
-  if (read.ok() && !read->Durable()) LogService(service_, read->Warning());
+  if (read.ok() && !read->Durable()) LogService(ServiceName(role_), read->Warning());
 }
 
 Error App::StartLocations() {

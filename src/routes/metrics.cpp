@@ -115,11 +115,11 @@ void GetMetrics(App& app, Exchange& ex) {
   std::vector<MetricsLocation> locations;
   std::optional<bool> durable;  // every location is on the one server
   for (const auto& [key, loc] : entries) {
-    if (!durable && loc->MySQL.DB)
-      if (Result<ServerDurability> read = ReadServerDurability(*loc->MySQL.DB); read.ok()) durable = read->Durable();
+    if (!durable && loc->MySQL().Connected())
+      if (Result<ServerDurability> read = ReadServerDurability(*loc->MySQL().DB); read.ok()) durable = read->Durable();
     MetricsLocation m;
-    m.state = StateFromStatus(loc->Name, loc->Status ? loc->Status->GetCurrentJSON() : nlohmann::json::object());
-    m.countsRead = loc->MySQL.DB && ReadQueueCounts(*loc->MySQL.DB, m.state).ok();
+    m.state = StateFromStatus(loc->Name(), loc->Status() ? loc->Status()->GetCurrentJSON() : nlohmann::json::object());
+    m.countsRead = loc->MySQL().Connected() && ReadQueueCounts(*loc->MySQL().DB, m.state).ok();
     locations.push_back(std::move(m));
   }
   std::sort(locations.begin(), locations.end(),
@@ -130,7 +130,7 @@ void GetMetrics(App& app, Exchange& ex) {
     engine.up = rec->Running();
     engine.lastTick = unixSeconds(rec->LastTick);
   }
-  ex.res.set_content(MetricsText(locations, RequestCounts(), engine, durable), kMetricsContentType);
+  ex.res.SetContent(MetricsText(locations, RequestCounts(), engine, durable), kMetricsContentType);
 }
 
 }  // namespace zurt
