@@ -51,10 +51,12 @@ TEST(MirrorSchema, HostileDocumentFromTheCloudOrItsCopyChangesNothingItMustNotAn
     SCOPED_TRACE(when);
     const std::string columns = "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
                                 "AND TABLE_NAME = ";
-    EXPECT_EQ(Set(b.Column(cia, columns + "'eventosv2'")), (std::set<std::string>{"id", "xml", "processed", "sent"}));
+    // The program's queue, with the intake's token.
+    EXPECT_EQ(Set(b.Column(cia, columns + "'eventosv2'")),
+              (std::set<std::string>{"id", "xml", "processed", "sent", "token"}));
     EXPECT_EQ(Set(b.Column(cia, "SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE "
                                 "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'eventosv2'")),
-              (std::set<std::string>{"PRIMARY", "processed", "sent"}));
+              (std::set<std::string>{"PRIMARY", "processed", "sent", "token"}));
     EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_NAME = 'robado_clientes'"), "0");
     EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = DATABASE() AND "
                            "PARTITION_NAME IS NOT NULL"),
