@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "store/status.h"
-#include "routes/admin_access.h"
 #include "routes/request_metrics.h"
 #include "utils/clock.h"
 #include "utils/process_record.h"
@@ -102,7 +101,6 @@ std::string MetricsText(const std::vector<MetricsLocation>& locations,
 }
 
 void GetMetrics(App& app, Exchange& ex) {
-  if (!RequireAdmin(app, ex)) return;
   const auto entries = app.Locations().Snapshot();
   std::vector<MetricsLocation> locations;
   for (const auto& [key, loc] : entries) {
