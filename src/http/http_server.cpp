@@ -247,7 +247,10 @@ struct HttpServer::Impl {
 class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Impl& server, Context& ctx, tcp::socket socket)
-      : ctx(ctx), server_(server), socket_(std::move(socket)), charge_(server.bodiesInFlight, server.limits.bodyBudgetBytes) {
+      : ctx(ctx),
+        server_(server),
+        socket_(std::move(socket)),
+        charge_(server.bodiesInFlight, server.limits.bodyBudgetBytes) {
     beast::error_code ec;
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (!ec) remote_ = peer.address().to_string();
@@ -402,7 +405,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (!admitHead()) return false;
     // A body of known length takes its whole share before a byte of it is
     // read; a chunked one takes a block at a time as it comes.
-    if (const auto length = parser_->content_length(); length && *length > 0 && !charge_.Take(static_cast<size_t>(*length))) {
+    const auto length = parser_->content_length();
+    if (length && *length > 0 && !charge_.Take(static_cast<size_t>(*length))) {
       refuse(Received::Busy);
       return false;
     }
