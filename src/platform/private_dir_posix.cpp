@@ -1,15 +1,25 @@
 // POSIX private folders (private_dir.h).
 #include "platform/private_dir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/service_files_posix.h"
+
 namespace zurt {
 
 Error EnsurePrivateDir(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (mkdir(path.c_str(), 0700) == 0) {
+    // Made by root in the service's folder: the service's, as its files are.
+    if (const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      KeepFolderOwner(fd, path);
+      close(fd);
+    }
+  } else if (errno != EEXIST) {
     return Fail("mkdir " + path + ": " + std::strerror(errno));
   }
   // Also right after mkdir: the umask may have taken bits, never added them,
