@@ -39,6 +39,9 @@ struct config {
   // MiB of request bodies the HTTP worker holds at once over all its
   // connections ("bodybudgetmb"); 0 when absent (the default).
   int BodyBudgetMB = 0;
+  // Seconds between two digests of a caught-up location's mirror posted to
+  // the cloud ("intervalodigesto"); 0 when absent (an hour).
+  int DigestIntervalSeconds = 0;
 };
 
 Result<config> DecodeConfig(const ConfigTree& tree);
