@@ -142,12 +142,12 @@ void Router::Serve(const Request& req, Received received, Response& res) {
 bool Router::AdmitHead(const Request& req, Response& res) {
   const auto started = std::chrono::steady_clock::now();
   std::string param;
-  if (admit(req, res, param)) return true;
+  if (admit(req, res, param, false)) return true;
   logRequest(req, res, std::chrono::steady_clock::now() - started);
   return false;
 }
 
-const Router::Route* Router::admit(const Request& req, Response& res, std::string& param) {
+const Router::Route* Router::admit(const Request& req, Response& res, std::string& param, bool whole) {
   const Route* route = find(req.method, req.path, param);
   if (!route) {
     miss(req, res);
@@ -156,7 +156,7 @@ const Router::Route* Router::admit(const Request& req, Response& res, std::strin
   bool passed = true;
   switch (route->gate) {
     case Gate::Open: break;
-    case Gate::EventKey: passed = EventKeyKnown(app_, req, res); break;
+    case Gate::EventKey: passed = whole || EventKeyKnown(app_, req, res); break;
     case Gate::AdminRead: passed = AdmitAdmin(app_, req, AdminUse::Read, res); break;
     case Gate::AdminEdit: passed = AdmitAdmin(app_, req, AdminUse::Edit, res); break;
   }
@@ -188,7 +188,7 @@ void Router::serve(const Request& req, Received received, Response& res) {
 
   // A request read whole at once meets its gate here (see AdmitHead).
   std::string param;
-  const Route* route = admit(req, res, param);
+  const Route* route = admit(req, res, param, true);
   if (!route) return;
   Exchange::BodySource source = [&req, received](bool&) -> Result<std::string> {
     if (received == Received::Whole) return req.body;

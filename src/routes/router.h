@@ -79,8 +79,10 @@ class Router : private HttpService {
   void serve(const Request& req, Received received, Response& res);
   // HttpService: the route's gate, from the head alone; a refusal is logged here.
   bool AdmitHead(const Request& req, Response& res) override;
-  // The route of `req` if it passes its gate; otherwise answers and returns nullptr.
-  const Route* admit(const Request& req, Response& res, std::string& param);
+  // The route of `req` if it passes its gate; otherwise answers and returns
+  // nullptr. With the body already in (`whole`), the event key is left to
+  // PostEvent, which looks it up anyway and answers the same.
+  const Route* admit(const Request& req, Response& res, std::string& param, bool whole);
 
   // The largest event body the MySQL server takes; 0 until it is known.
   size_t eventLimit();
