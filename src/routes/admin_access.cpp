@@ -130,7 +130,7 @@ bool AdmitAdmin(App& app, const Request& req, AdminUse use, Response& res) {
       return refuse(req, res, 403, "Origin ajeno", {{"msg", kDenied}, {"error", kForeignOrigin}});
     }
   }
-  if ((req.method == "POST" || req.method == "PUT") && !isJsonType(req.get_header_value("Content-Type"))) {
+  if ((req.method == "POST" || req.method == "PUT") && !isJsonType(req.Header("Content-Type"))) {
     return refuse(req, res, 415, kNeedsJson, {{"msg", kNeedsJson}});
   }
   return true;

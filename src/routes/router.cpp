@@ -135,7 +135,7 @@ const Router::Route* Router::find(const std::string& method, const std::string& 
 
 void Router::Serve(const Request& req, Received received, Response& res) {
   const auto started = std::chrono::steady_clock::now();
-  serve(req, received, res);
+  answer(req, received, res);
   logRequest(req, res, std::chrono::steady_clock::now() - started);
 }
 
@@ -163,7 +163,7 @@ const Router::Route* Router::admit(const Request& req, Response& res, std::strin
   return passed ? route : nullptr;
 }
 
-void Router::serve(const Request& req, Received received, Response& res) {
+void Router::answer(const Request& req, Received received, Response& res) {
   switch (received) {
     case Received::BadHead:
       res.status = 400;
@@ -174,7 +174,7 @@ void Router::serve(const Request& req, Received received, Response& res) {
     case Received::BodyTooLarge:
       return AnswerJSON(res, 413, {{"msg", kBodyTooLargeMsg}});
     case Received::Busy:
-      res.set_header("Retry-After", "5");
+      res.SetHeader("Retry-After", "5");
       return AnswerJSON(res, 503, {{"msg", kBusyMsg}});
     case Received::Whole:
     case Received::BodyFailed:
@@ -224,7 +224,7 @@ void Router::miss(const Request& req, Response& res) {
     const size_t q = req.target.find('?');
     if (q != std::string::npos) location += req.target.substr(q);
     res.status = req.method == "GET" ? 301 : 307;
-    res.set_header("Location", location);
+    res.SetHeader("Location", location);
     return;
   }
   AnswerText(res, 404, "404 page not found");

@@ -76,7 +76,8 @@ class Router : private HttpService {
 
   // HttpService: answers one request and writes its log line.
   void Serve(const Request& req, Received received, Response& res) override;
-  void serve(const Request& req, Received received, Response& res);
+  // The answer alone: the refusals of what the server could not read, else the route's.
+  void answer(const Request& req, Received received, Response& res);
   // HttpService: the route's gate, from the head alone; a refusal is logged here.
   bool AdmitHead(const Request& req, Response& res) override;
   // The route of `req` if it passes its gate; otherwise answers and returns

@@ -30,15 +30,15 @@ class EchoService : public HttpService {
       case Received::BadHead: res.status = 400; break;
       case Received::BodyFailed: res.status = 500; break;
     }
-    if (req.path.rfind("/eco", 0) == 0) res.set_header("X-Eco", req.target + "\r\nSet-Cookie: robada=1");
-    res.set_content(req.method + " " + req.path + " " + std::to_string(req.body.size()), "text/plain");
+    if (req.path.rfind("/eco", 0) == 0) res.SetHeader("X-Eco", req.target + "\r\nSet-Cookie: robada=1");
+    res.SetContent(req.method + " " + req.path + " " + std::to_string(req.body.size()), "text/plain");
     std::lock_guard lock(mu_);
     seen_.push_back(received);
   }
   bool AdmitHead(const Request& req, Response& res) override {
     if (req.path.rfind("/cerrado", 0) != 0) return true;
     res.status = 403;
-    res.set_content("cerrado " + std::to_string(req.body.size()), "text/plain");
+    res.SetContent("cerrado " + std::to_string(req.body.size()), "text/plain");
     return false;
   }
   std::vector<Received> Seen() {
