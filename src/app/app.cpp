@@ -6,11 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 #include <utility>
 
+#include "app/cloud_link.h"
 #include "app/installation_id.h"
+#include "platform/private_dir.h"
 #include "store/database_owner.h"
 #include "store/server_durability.h"
 #include "utils/db_mysql.h"
@@ -29,7 +30,6 @@ const char* ServiceName(ProcessRole role) {
   }
   return "zurtsync";
 }
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -57,13 +57,9 @@ void countdown() {
 
 App::App() {
   EnsureLogDir();
-  // The status files live in ./status; rwx for the owner so the directory
-  // can be entered and written, read and enter for the others.
-  std::error_code ec;
-  if (!fs::exists("status", ec) && !ec) {
-    if (fs::create_directory("status", ec))
-      fs::permissions("status", fs::perms(0755), fs::perm_options::replace, ec);
-  }
+  // The status files hold business figures and schema copies: the folder
+  // is the service user's alone. A failure shows when a file is written.
+  (void)EnsurePrivateDir("status");
 }
 
 Error App::OpenConfig() {
@@ -92,12 +88,24 @@ Error App::reloadConfig() {
   config_ = std::move(*decoded);
   MutexLock lock(adminHostsMu_);
   adminHosts_ = config_.AdminHosts;
+  adminNames_ = config_.AdminNames;
+  permitHttp_ = config_.PermitirHttp;
   return {};
 }
 
 std::vector<std::string> App::AdminHosts() const {
   MutexLock lock(adminHostsMu_);
   return adminHosts_;
+}
+
+std::vector<std::string> App::AdminNames() const {
+  MutexLock lock(adminHostsMu_);
+  return adminNames_;
+}
+
+bool App::PermitHttp() const {
+  MutexLock lock(adminHostsMu_);
+  return permitHttp_;
 }
 
 std::string App::setting(const std::string& key) const {
@@ -136,6 +144,10 @@ Error App::StartLocations() {
       const std::vector<CIA> cias = config_.CIAS;
       for (const CIA& cia : cias) {
         const auto started = std::chrono::steady_clock::now();
+        if (Error link = CheckCloudLink(cia.ApiHost, config_.PermitirHttp); !link.ok()) {
+          ReportError(Fail("[" + cia.Name + "] " + link.message() + ": la ubicacion no se inicia"));
+          continue;
+        }
         // Checked before every attempt: another installation may claim a
         // new database between two of them.
         while (!ownedElsewhere(cia)) {

@@ -38,7 +38,8 @@ const char* ServiceName(ProcessRole role);
 
 class App {
  public:
-  // Creates ./status (0755) in the working directory when it is missing.
+  // Creates ./status (0700, platform/private_dir.h) in the working directory
+  // when it is missing.
   App();
 
   // Reads the configuration and the installation's id (instalacion.id,
@@ -46,7 +47,9 @@ class App {
   Error OpenConfig();
   // OpenConfig, then every CIA in order, each retried every 10 s for 60 s.
   // A CIA whose database another installation owns is skipped, with an
-  // error-log line naming both installations; the others still start.
+  // error-log line naming both installations; the others still start. So
+  // is a CIA whose cloud address would carry its key in clear
+  // (app/cloud_link.h): no retry can change that.
   Error StartLocations();
   // Starts one location and registers it.
   Error StartLocation(const CIA& cia);
@@ -73,8 +76,12 @@ class App {
 
   LocationRegistry& Locations() { return locations_; }
   const config& Config() const { return config_; }
-  // The `adminhosts` setting as last loaded; safe to call while an edit runs.
+  // The `adminhosts` and `adminnames` settings as last loaded; safe to call
+  // while an edit runs.
   std::vector<std::string> AdminHosts() const;
+  std::vector<std::string> AdminNames() const;
+  // The `permitirhttp` setting as last loaded; safe while an edit runs.
+  bool PermitHttp() const;
   Mutex& EditLock() RETURN_CAPABILITY(editMu_) { return editMu_; }
 
   // ... private members are the implementer's.
@@ -113,8 +120,10 @@ class App {
   // Set while StartLocations runs: its locations fetch the base schema once.
   std::unique_ptr<SharedDownload> startupBase_ GUARDED_BY(startMu_);
   mutable Mutex adminHostsMu_;
-  // A copy of config_.AdminHosts for readers outside the edit lock.
+  // Copies of config_.AdminHosts and AdminNames for readers outside the edit lock.
   std::vector<std::string> adminHosts_ GUARDED_BY(adminHostsMu_);
+  std::vector<std::string> adminNames_ GUARDED_BY(adminHostsMu_);
+  bool permitHttp_ GUARDED_BY(adminHostsMu_) = false;
 };
 
 App& TheApp();

@@ -90,6 +90,9 @@ Result<config> DecodeConfig(const ConfigTree& tree) {
     if (Error err = Count(*mysql, "maxconns", cfg.MySql.MaxConns); !err.ok()) return err;
   }
   if (Error err = TextList(tree, "adminhosts", cfg.AdminHosts); !err.ok()) return err;
+  if (Error err = TextList(tree, "adminnames", cfg.AdminNames); !err.ok()) return err;
+  if (Error err = Flag(tree, "permitirhttp", cfg.PermitirHttp); !err.ok()) return err;
+  if (Error err = Count(tree, "bodybudgetmb", cfg.BodyBudgetMB); !err.ok()) return err;
   if (Error err = Count(tree, "intervalodigesto", cfg.DigestIntervalSeconds); !err.ok()) return err;
   if (const ConfigTree* cias = FindField(tree, "cias"); cias && !cias->is_null()) {
     if (cias->is_object()) {  // a single record given where a list is expected

@@ -31,6 +31,14 @@ struct config {
   // Client addresses allowed to edit and list locations ("adminhosts");
   // empty: loopback clients only.
   std::vector<std::string> AdminHosts;
+  // Host names besides IP literals, localhost and this machine's name under
+  // which the administrative routes answer ("adminnames").
+  std::vector<std::string> AdminNames;
+  // Whether a cloud address may be plain http:// to another host ("permitirhttp").
+  bool PermitirHttp = false;
+  // MiB of request bodies the HTTP worker holds at once over all its
+  // connections ("bodybudgetmb"); 0 when absent (the default).
+  int BodyBudgetMB = 0;
   // Seconds between two digests of a caught-up location's mirror posted to
   // the cloud ("intervalodigesto"); 0 when absent (an hour).
   int DigestIntervalSeconds = 0;

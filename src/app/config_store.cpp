@@ -89,7 +89,9 @@ void ConfigStore::Set(const std::string& path, ConfigTree value) {
 Error ConfigStore::Write() const {
   auto text = RenderConfig(ext_, tree_);
   if (!text.ok()) return text.error();
-  return WriteFileAtomic(path_, *text, 0600);
+  // Always the owner's only, whatever the file had: it holds the MySQL
+  // password and the locations' keys.
+  return WriteFileAtomicWithMode(path_, *text, 0600);
 }
 
 }  // namespace zurt

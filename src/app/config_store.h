@@ -4,8 +4,8 @@
 // every record key in lower case (entries of lists keep their keys as
 // written), gets and sets values by dotted key path without regard to case,
 // and writes the tree back to the same file in the same format, atomically,
-// keeping the file's permission bits (0600 for a new file: it holds the
-// MySQL password).
+// leaving it 0600 (the owner's only: it holds the MySQL password and the
+// keys) whatever bits it had.
 #pragma once
 
 #include <memory>

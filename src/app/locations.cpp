@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/app.h"
+#include "app/cloud_link.h"
 #include "dbschema/dbschema.h"
 #include "dbschema/map_tables_cache.h"
 #include "erp/activex.h"
@@ -130,6 +131,10 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   if (dirExists.ok() && !*dirExists) {
     return CtlError(Fail("El directorio de la ubicacion no existe o no es accesible"));
   }
+  // Nothing is asked of a cloud whose address would carry the key in clear.
+  if (Error link = CheckCloudLink(cia.ApiHost, config_.PermitirHttp); !link.ok()) {
+    return CtlError(Fail("[" + cia.Name + "] " + link.message()));
+  }
 
   LocationParts parts;
   parts.Name = cia.Name;
@@ -190,7 +195,7 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   // later start falls back on when the cloud cannot be reached.
   for (const auto& [kind, downloaded] : {std::pair{"base", &downloadedBase}, {"custom", &downloadedCustom}}) {
     if (!downloaded->ok()) continue;
-    if (Error err = WriteFileAtomic(schemaCopyPath(cia.Name, kind), **downloaded, 0644); !err.ok()) ReportError(err);
+    if (Error err = WriteFileAtomic(schemaCopyPath(cia.Name, kind), **downloaded); !err.ok()) ReportError(err);
   }
 
   parts.Activex = std::make_shared<activex>();

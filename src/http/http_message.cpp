@@ -1,5 +1,7 @@
 #include "http/http_message.h"
 
+#include <string_view>
+
 #include "base/ascii.h"
 
 namespace zurt {
@@ -59,6 +61,25 @@ std::string DecodePercent(const std::string& text) {
       }
     }
     out += text[i];
+  }
+  return out;
+}
+
+std::string EncodePath(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kKept = "/-._~!$&'()*+,;=:@";
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        kKept.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    }
   }
   return out;
 }

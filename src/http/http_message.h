@@ -41,5 +41,8 @@ struct Response {
 
 // "%41b%2f" -> "Ab/"; a '%' not followed by two hex digits stays as it is.
 std::string DecodePercent(const std::string& text);
+// A decoded path written back for a header: every byte but letters, digits,
+// "/" and -._~!$&'()*+,;=:@ as %XX ("/a b" -> "/a%20b").
+std::string EncodePath(const std::string& path);
 
 }  // namespace zurt

@@ -52,6 +52,67 @@ constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 enum class Phase { Idle, Reading, Handling, Writing, Lingering };
 
+// The error a body reader gives when the budget of bodies in flight has no
+// room left for it.
+const beast::error_code kNoBudget = net::error::no_buffer_space;
+
+// The share of the server's budget of bodies in flight that one
+// connection's request holds, from its first body byte until its answer is
+// written.
+class BodyCharge {
+ public:
+  BodyCharge(std::atomic<size_t>& inFlight, size_t budget) : inFlight_(inFlight), budget_(budget) {}
+  ~BodyCharge() { Release(); }
+  BodyCharge(const BodyCharge&) = delete;
+  BodyCharge& operator=(const BodyCharge&) = delete;
+
+  // Takes `n` more bytes; false, taking nothing, when they do not fit.
+  bool Take(size_t n) {
+    if (budget_ == 0) return true;
+    size_t now = inFlight_.load();
+    do {
+      if (n > budget_ || now > budget_ - n) return false;
+    } while (!inFlight_.compare_exchange_weak(now, now + n));
+    held_ += n;
+    return true;
+  }
+  void Release() {
+    if (held_ > 0) inFlight_.fetch_sub(held_);
+    held_ = 0;
+  }
+
+ private:
+  std::atomic<size_t>& inFlight_;
+  const size_t budget_;
+  size_t held_ = 0;
+};
+
+// Control characters (C0 and DEL) have no place in a target, raw or
+// %-encoded: a path is echoed into the Location header of a redirect.
+bool hasControl(std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+  }
+  return false;
+}
+
+bool isTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// A header line that cannot break the answer: a token for a name, and a
+// value of visible characters, blanks and tabs (or bytes of UTF-8).
+bool writableHeader(std::string_view name, std::string_view value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) return false;
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
 // A request body kept as it arrives. With a Content-Length it goes into
 // one block of that size; a chunked one into blocks of kBlock bytes, so a
 // body refused halfway never holds more than what came (a growing string
@@ -62,6 +123,7 @@ struct BlockBody {
   struct value_type {
     std::vector<std::string> blocks;
     size_t size = 0;
+    BodyCharge* charge = nullptr;  // the connection's share of the budget; set before parsing
 
     std::string Join() {
       if (blocks.size() == 1) return std::move(blocks.front());
@@ -79,7 +141,7 @@ struct BlockBody {
     reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
     void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-      if (length && *length > 0) {
+      if (length && *length > 0) {  // its budget was taken with the head (checkHead)
         body_.blocks.emplace_back();
         body_.blocks.back().reserve(static_cast<size_t>(*length));
       }
@@ -89,20 +151,26 @@ struct BlockBody {
     template <class ConstBufferSequence>
     size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       size_t taken = 0;
+      ec = {};
       for (const auto b : beast::buffers_range_ref(buffers)) {
-        append(static_cast<const char*>(b.data()), b.size());
+        if (!append(static_cast<const char*>(b.data()), b.size())) {
+          ec = kNoBudget;
+          break;
+        }
         taken += b.size();
       }
-      ec = {};
       return taken;
     }
 
     void finish(beast::error_code& ec) { ec = {}; }
 
    private:
-    void append(const char* data, size_t n) {
+    // False when a new block of a chunked body does not fit the budget (a
+    // body of known length is one block, charged whole with its head).
+    bool append(const char* data, size_t n) {
       while (n > 0) {
         if (body_.blocks.empty() || body_.blocks.back().size() == body_.blocks.back().capacity()) {
+          if (!body_.charge->Take(kBlock)) return false;
           body_.blocks.emplace_back();
           body_.blocks.back().reserve(kBlock);
         }
@@ -113,6 +181,7 @@ struct BlockBody {
         data += take;
         n -= take;
       }
+      return true;
     }
 
     value_type& body_;
@@ -162,6 +231,7 @@ struct HttpServer::Impl {
   HttpService& service;
   const ServerLimits limits;
   const std::chrono::milliseconds sweepEvery;
+  std::atomic<size_t> bodiesInFlight{0};  // bytes taken from limits.bodyBudgetBytes
 
   Mutex mu;
   // The open sessions, each with whether it was told to close to make room.
@@ -176,7 +246,11 @@ struct HttpServer::Impl {
 
 class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl& server, Context& ctx, tcp::socket socket) : ctx(ctx), server_(server), socket_(std::move(socket)) {
+  Session(Impl& server, Context& ctx, tcp::socket socket)
+      : ctx(ctx),
+        server_(server),
+        socket_(std::move(socket)),
+        charge_(server.bodiesInFlight, server.limits.bodyBudgetBytes) {
     beast::error_code ec;
     const tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (!ec) remote_ = peer.address().to_string();
@@ -271,7 +345,10 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(server_.limits.maxHeaderBytes));
     parser_->body_limit(server_.limits.maxBodyBytes);  // chunked bodies are counted as they arrive
-    parser_->eager(true);
+    parser_->get().body().charge = &charge_;
+    // Not eager until the head is checked: the parser stops after the head,
+    // so no body byte is taken (nor its budget charged) before checkHead.
+    parser_->eager(false);
   }
 
   // A plain request wholly in the buffer (http/simple_request.h), read
@@ -288,13 +365,21 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     request_.body.assign(simple->body);
     keepAlive_ = simple->version == 11;  // no Connection header: the version's default
     buffer_.consume(simple->size);
+    if (!cleanTarget()) {
+      closeAfter_ = true;
+      dispatch(Received::BadHead);
+      return true;
+    }
     dispatch(Received::Whole);
     return true;
   }
 
+  bool cleanTarget() const { return !hasControl(request_.target) && !hasControl(request_.path); }
+
   void onParseError(beast::error_code ec) {
     if (ec == http::error::header_limit) return refuse(Received::HeadTooLarge);
     if (ec == http::error::body_limit) return refuse(Received::BodyTooLarge);
+    if (ec == kNoBudget) return refuse(Received::Busy);
     refuse(parser_->is_header_done() ? Received::BodyFailed : Received::BadHead);
   }
 
@@ -313,6 +398,19 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       refuse(Received::HeadTooLarge);
       return false;
     }
+    if (!cleanTarget()) {
+      refuse(Received::BadHead);
+      return false;
+    }
+    if (!admitHead()) return false;
+    // A body of known length takes its whole share before a byte of it is
+    // read; a chunked one takes a block at a time as it comes.
+    const auto length = parser_->content_length();
+    if (length && *length > 0 && !charge_.Take(static_cast<size_t>(*length))) {
+      refuse(Received::Busy);
+      return false;
+    }
+    parser_->eager(true);  // from here on the body is read as it comes
     if (!parser_->is_done() && beast::iequals(head[http::field::expect], "100-continue")) {
       net::async_write(socket_, net::buffer(kContinue, sizeof kContinue - 1),
                        [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -349,6 +447,26 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     dispatch(how);
   }
 
+  // The service's look at the head; false when it answered already. The
+  // body, if one is still to come, is then never read: the connection
+  // closes after the answer (discarding what the client still sends).
+  // The look is quick (no I/O), so the request's deadline runs on through it.
+  bool admitHead() {
+    bool admitted = true;
+    if (!RecoverError([&] { admitted = server_.service.AdmitHead(request_, response_); })) {
+      response_ = Response();
+      response_.status = 500;
+      admitted = false;
+    }
+    if (admitted) return true;
+    enter(Phase::Handling);
+    deadline_ = 0;
+    keepAlive_ = parser_->keep_alive();
+    if (!parser_->is_done()) closeAfter_ = true;
+    answer();
+    return false;
+  }
+
   // Serves the request here, on the thread that read it, and sends the
   // answer as far as the socket takes it without waiting (usually all).
   void dispatch(Received how) {
@@ -359,6 +477,10 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       response_ = Response();
       response_.status = 500;
     }
+    answer();
+  }
+
+  void answer() {
     serializeInto(wire_);
     beast::error_code ec;
     size_t sent = socket_.write_some(net::buffer(wire_), ec);
@@ -375,7 +497,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     wire.append(version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ").append(std::to_string(status)).append(" ");
     const auto reason = http::obsolete_reason(http::int_to_status(status));
     wire.append(reason.data(), reason.size()).append("\r\n");
-    for (const auto& [name, value] : response_.headers) wire.append(name).append(": ").append(value).append("\r\n");
+    for (const auto& [name, value] : response_.headers) {
+      if (writableHeader(name, value)) wire.append(name).append(": ").append(value).append("\r\n");
+    }
     wire.append("Content-Length: ").append(std::to_string(response_.body.size())).append("\r\n");
     if (!keepAlive && version_ != 10) wire.append("Connection: close\r\n");
     if (keepAlive && version_ == 10) wire.append("Connection: keep-alive\r\n");
@@ -413,6 +537,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     wire_.clear();
     if (wire_.capacity() > kFirstReadChunk) wire_.shrink_to_fit();
     parser_.reset();
+    charge_.Release();  // the body is gone
     keepAlive_ = false;
     if (buffer_.size() == 0 && buffer_.capacity() > kFirstReadChunk) buffer_.shrink_to_fit();
   }
@@ -447,6 +572,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   int64_t deadline_ = 0;  // steady ticks; 0: none (touched on ctx's thread only)
   beast::flat_buffer buffer_;
   std::string remote_;
+  BodyCharge charge_;  // before parser_: the parser's body points to it
   std::optional<http::request_parser<BlockBody>> parser_;
   bool headChecked_ = false;
   Request request_;

@@ -27,7 +27,17 @@
 //   refused (Received::HeadTooLarge);
 // - a body over maxBodyBytes is refused as soon as that is known
 //   (Content-Length, or the chunks received so far), without reading the
-//   rest into memory (Received::BodyTooLarge).
+//   rest into memory (Received::BodyTooLarge);
+// - the bodies held at once over all connections stay within
+//   bodyBudgetBytes: a body whose Content-Length (or next 1 MiB of chunks)
+//   would pass it is refused (Received::Busy) without reading on;
+// - a target with a control character, raw or %-encoded, is refused
+//   (Received::BadHead), so no handler ever echoes one into a header; the
+//   answer's headers are written only when their names are tokens and
+//   their values free of control characters (others are dropped).
+// Before a body is read the service sees the head (AdmitHead) and may
+// answer at once: the body is then never read, and the connection closes
+// after the answer.
 // Time limits are enforced by a sweep of each thread's connections, a few
 // times per shortest limit (at least once a second), so a connection is
 // closed at most that much after its limit.
@@ -53,6 +63,7 @@ struct ServerLimits {
   size_t maxHeaderBytes = 64 * 1024;
   size_t maxHeaderCount = 100;
   size_t maxBodyBytes = 64u << 20;
+  size_t bodyBudgetBytes = 0;  // 0: no budget
   int threads = 4;  // each reads, handles and answers its connections' requests
 };
 
@@ -60,6 +71,7 @@ struct ServerLimits {
 enum class Received {
   Whole,         // head and body read
   BodyTooLarge,  // the body is over the limit; it was not read
+  Busy,          // the body would pass the budget of bodies in flight; it was not read
   BodyFailed,    // the body could not be read (the client left or was too slow)
   HeadTooLarge,  // the head is over the size or field-count limit
   BadHead,       // the head is not HTTP
@@ -72,6 +84,13 @@ class HttpService {
   // several at once on different threads. Only when `received` is Whole
   // does req.body hold the whole body.
   virtual void Serve(const Request& req, Received received, Response& res) = 0;
+  // Called for a request that arrives in parts, once its head is in and
+  // before any of its body is read, with req.body empty. False when `res`
+  // holds the answer already: the body is never read, Serve is not called,
+  // and a connection whose request had a body to come closes after the
+  // answer. A request that arrived whole at once goes straight to Serve,
+  // which must therefore make the same checks.
+  virtual bool AdmitHead(const Request& req, Response& res) { return true; }
 };
 
 class HttpServer {

@@ -1,13 +1,20 @@
 #include "location/location_registry.h"
 
 #include "base/ascii.h"
+#include "base/constant_time.h"
 
 namespace zurt {
 
 std::shared_ptr<Location> LocationRegistry::Get(const std::string& apiKey) const {
+  // The key comes from a client: every key is compared whole, so the time
+  // of a look-up tells nothing of how close a guess came (a map's search
+  // stops at the first differing byte).
   ReaderLock lock(mu_);
-  auto it = byKey_.find(apiKey);
-  return it == byKey_.end() ? nullptr : it->second;
+  const std::shared_ptr<Location>* found = nullptr;
+  for (const auto& [key, location] : byKey_) {
+    if (ConstantTimeEquals(key, apiKey)) found = &location;
+  }
+  return found ? *found : nullptr;
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<Location>>> LocationRegistry::Snapshot() const {

@@ -22,6 +22,7 @@ namespace zurt {
 // through the API stays alive until its last user lets go.
 class LocationRegistry {
  public:
+  // Compares `apiKey` with every key in constant time (it comes from clients).
   std::shared_ptr<Location> Get(const std::string& apiKey) const;
   std::vector<std::pair<std::string, std::shared_ptr<Location>>> Snapshot() const;
   void Put(const std::string& apiKey, std::shared_ptr<Location> location);  // replaces

@@ -17,8 +17,9 @@ namespace zurt {
 class AppendFile {
  public:
   // Opens `path` for appending, creating it with permission bits `mode`
-  // (POSIX; subject to the umask). The error reads "open PATH: reason".
-  static Result<AppendFile> Open(const std::string& path, int mode = 0664);
+  // (POSIX; subject to the umask; the owner's only by default: logs carry
+  // event documents). The error reads "open PATH: reason".
+  static Result<AppendFile> Open(const std::string& path, int mode = 0600);
 
   AppendFile(AppendFile&& other) noexcept : h_(other.h_) { other.h_ = kClosed; }
   AppendFile& operator=(AppendFile&&) = delete;

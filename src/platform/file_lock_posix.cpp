@@ -13,7 +13,7 @@
 namespace zurt {
 
 Result<FileLock> FileLock::Try(const std::string& path, Mode mode) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   // A file another user made (a seed run as root beside the service) may be
   // read-only to this one: flock needs no write access.
   if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

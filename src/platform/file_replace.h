@@ -12,8 +12,9 @@
 //                     the content is padded with blanks to whole 4 KiB blocks
 //                     and both files stay open from one replacement to the
 //                     next until Release (see file_replace_posix.cpp for why).
-// A new file gets `mode` (POSIX permission bits); an existing file keeps its
-// own.
+// A new file gets `mode` (POSIX permission bits; by default the owner's
+// only, since the programs' files hold business data); an existing file
+// keeps its own, except through WriteFileAtomicWithMode.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,11 @@
 
 namespace zurt {
 
-Error WriteFileAtomic(const std::string& path, const std::string& content, int mode = 0644);
+Error WriteFileAtomic(const std::string& path, const std::string& content, int mode = 0600);
+
+// As WriteFileAtomic, and the file is left with `mode` even when it had
+// other bits before: for a file that holds secrets (the configuration).
+Error WriteFileAtomicWithMode(const std::string& path, const std::string& content, int mode);
 
 // Puts a file with `content` at `path` only if nothing is there yet: the
 // content is written and flushed to a temp file first and then linked into
@@ -32,7 +37,7 @@ Error WriteFileAtomic(const std::string& path, const std::string& content, int m
 // creating the same file at once exactly one wins, and nobody ever reads it
 // empty or half-written. True when this call created the file, false when
 // the path already existed (the file there is left as it is).
-Result<bool> CreateFileOnce(const std::string& path, const std::string& content, int mode = 0644);
+Result<bool> CreateFileOnce(const std::string& path, const std::string& content, int mode = 0600);
 
 // Not thread-safe: one owner, or the owner's lock, per file.
 class FileRewriter {
@@ -45,7 +50,7 @@ class FileRewriter {
   // Replaces the file at `path` with `content`. A replacement that finds the
   // file it made last no longer in place (removed or replaced by someone
   // else) starts afresh from the path, as the first one does.
-  Error Rewrite(const std::string& path, const std::string& content, int mode = 0644);
+  Error Rewrite(const std::string& path, const std::string& content, int mode = 0600);
 
   // Closes the files kept open. The next Rewrite opens them again from the
   // path, so it sees whatever was done to them in the meantime.

@@ -57,11 +57,11 @@ Result<std::string> writeTemp(const std::string& path, const std::string& conten
 }
 
 // Writes `content` to a temp file beside `path`, flushed to disk, and
-// renames it over `path`.
-Error replaceDurably(const std::string& linkedPath, const std::string& content, int mode) {
+// renames it over `path`; the file keeps its mode unless `forceMode`.
+Error replaceDurably(const std::string& linkedPath, const std::string& content, int mode, bool forceMode) {
   const std::string path = ReplacementTarget(linkedPath);
   struct stat st{};
-  if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (!forceMode && stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   Result<std::string> written = writeTemp(path, content, mode);
   if (!written.ok()) return written.error();
   const std::string& tmp = *written;
@@ -89,7 +89,13 @@ Error syncPath(const std::string& path, int flags) {
 // reaches the disk with the file system's next journal commit, and losing
 // it to a power cut only leaves the previous whole file in place.
 Error WriteFileAtomic(const std::string& path, const std::string& content, int mode) {
-  return replaceDurably(path, content, mode);
+  return replaceDurably(path, content, mode, false);
+}
+
+// The temp file is made with `mode` and takes the file's place, so the
+// old bits go with the old file.
+Error WriteFileAtomicWithMode(const std::string& path, const std::string& content, int mode) {
+  return replaceDurably(path, content, mode, true);
 }
 
 // A file replaced after every event must not cost a wait for the disk each

@@ -57,6 +57,11 @@ Error WriteFileAtomic(const std::string& path, const std::string& content, int /
   return replace(path, content, true);
 }
 
+// The access list comes from the folder (see private_dir.h), as for any file.
+Error WriteFileAtomicWithMode(const std::string& path, const std::string& content, int /*mode*/) {
+  return replace(path, content, true);
+}
+
 // Nothing is kept open here: a handle held open would stand in the way of
 // the move that replaces the file.
 Error FileRewriter::Rewrite(const std::string& path, const std::string& content, int /*mode*/) {

@@ -1,20 +1,24 @@
-// The address check of the administrative routes. Addresses are read into
-// the 16 bytes of an IPv6 address (IPv4 as ::ffff:a.b.c.d), so that every
-// spelling of one address compares equal.
+// The checks of the administrative routes, all made on the request's head.
 #include "routes/admin_access.h"
-#include "routes/refusal_log.h"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "base/ascii.h"
+#include "http/ip_address.h"
+#include "platform/system.h"
+#include "routes/exchange.h"
+#include "routes/refusal_log.h"
 
 namespace zurt {
 namespace {
 
-using Address = std::array<uint8_t, 16>;
+constexpr const char* kDenied = "Acceso denegado";
+constexpr const char* kForeignHost =
+    "El nombre en el encabezado Host no es de este equipo; si es suyo, agreguelo a adminnames en la configuracion";
+constexpr const char* kForeignOrigin = "La peticion viene de una pagina web de otro origen (encabezado Origin)";
+constexpr const char* kNeedsJson = "Se requiere Content-Type: application/json";
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -22,130 +26,114 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// "a.b.c.d", each part 0 to 255 in at most three decimal digits.
-std::optional<std::array<uint8_t, 4>> parseIPv4(std::string_view s) {
-  std::array<uint8_t, 4> out{};
-  for (size_t part = 0; part < 4; ++part) {
-    size_t digits = 0;
-    unsigned value = 0;
-    while (digits < s.size() && digits < 4 && std::isdigit(static_cast<unsigned char>(s[digits]))) {
-      value = value * 10 + static_cast<unsigned>(s[digits] - '0');
-      ++digits;
+// The host of a Host value without its port: "[::1]:80" -> "[::1]",
+// "name:80" -> "name"; nullopt when the port is not digits.
+std::optional<std::string_view> hostOf(std::string_view value) {
+  value = trim(value);
+  size_t portAt = std::string_view::npos;
+  if (!value.empty() && value.front() == '[') {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    if (close + 1 < value.size()) {
+      if (value[close + 1] != ':') return std::nullopt;
+      portAt = close + 1;
     }
-    if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
-    out[part] = static_cast<uint8_t>(value);
-    s.remove_prefix(digits);
-    if (part < 3) {
-      if (s.empty() || s.front() != '.') return std::nullopt;
-      s.remove_prefix(1);
-    }
+  } else if (value.find(':') != value.rfind(':')) {
+    return value;  // a bare IPv6 address (not valid in Host, but no name either)
+  } else {
+    portAt = value.find(':');
   }
-  if (!s.empty()) return std::nullopt;
-  return out;
+  if (portAt == std::string_view::npos) return value;
+  const std::string_view port = value.substr(portAt + 1);
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return value.substr(0, portAt);
 }
 
-// Hexadecimal groups separated by ':', at most one "::", optionally ending
-// in a dotted IPv4 address.
-std::optional<Address> parseIPv6(std::string_view s) {
-  std::array<uint16_t, 8> head{}, tail{};
-  size_t nHead = 0, nTail = 0;
-  bool gap = false;
-  auto push = [&](uint16_t group) {
-    if (nHead + nTail >= 8) return false;
-    (gap ? tail[nTail++] : head[nHead++]) = group;
-    return true;
-  };
-  if (s.substr(0, 2) == "::") {
-    gap = true;
-    s.remove_prefix(2);
-  } else if (!s.empty() && s.front() == ':') {
-    return std::nullopt;
-  }
-  while (!s.empty()) {
-    const size_t end = s.find(':');
-    const std::string_view group = s.substr(0, end);
-    if (end == std::string_view::npos && group.find('.') != std::string_view::npos) {
-      auto v4 = parseIPv4(group);
-      if (!v4 || !push(static_cast<uint16_t>((*v4)[0] << 8 | (*v4)[1])) ||
-          !push(static_cast<uint16_t>((*v4)[2] << 8 | (*v4)[3])))
-        return std::nullopt;
-      break;
-    }
-    if (group.empty() || group.size() > 4) return std::nullopt;
-    uint16_t value = 0;
-    for (char c : group) {
-      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      value = static_cast<uint16_t>(value << 4 | (std::isdigit(static_cast<unsigned char>(c))
-                                                      ? c - '0'
-                                                      : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10));
-    }
-    if (!push(value)) return std::nullopt;
-    if (end == std::string_view::npos) break;
-    s.remove_prefix(end + 1);
-    if (!s.empty() && s.front() == ':') {
-      if (gap) return std::nullopt;
-      gap = true;
-      s.remove_prefix(1);
-    } else if (s.empty()) {
-      return std::nullopt;  // a single trailing ':'
-    }
-  }
-  if (gap ? nHead + nTail > 7 : nHead != 8) return std::nullopt;
-  std::array<uint16_t, 8> groups{};
-  for (size_t i = 0; i < nHead; ++i) groups[i] = head[i];
-  for (size_t i = 0; i < nTail; ++i) groups[8 - nTail + i] = tail[i];
-  Address out{};
-  for (size_t i = 0; i < 8; ++i) {
-    out[2 * i] = static_cast<uint8_t>(groups[i] >> 8);
-    out[2 * i + 1] = static_cast<uint8_t>(groups[i] & 0xff);
-  }
-  return out;
+// A name without regard to case and to one trailing dot ("Name." is "name").
+bool sameName(std::string_view a, std::string_view b) {
+  a = trim(a);
+  b = trim(b);
+  if (!a.empty() && a.back() == '.') a.remove_suffix(1);
+  if (!b.empty() && b.back() == '.') b.remove_suffix(1);
+  return !a.empty() && EqualFold(a, b);
 }
 
-// An address as a server or a setting may write it: IPv4, IPv6, IPv6 in
-// brackets, with or without a zone ("%eth0", which is dropped).
-std::optional<Address> parseAddress(std::string_view text) {
-  text = trim(text);
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  if (size_t zone = text.find('%'); zone != std::string_view::npos) text = text.substr(0, zone);
-  if (auto v4 = parseIPv4(text)) {
-    Address out{};
-    out[10] = out[11] = 0xff;
-    for (size_t i = 0; i < 4; ++i) out[12 + i] = (*v4)[i];
-    return out;
-  }
-  return parseIPv6(text);
+// "application/json", with or without parameters ("; charset=utf-8").
+bool isJsonType(std::string_view value) {
+  const std::string_view media = trim(value.substr(0, value.find(';')));
+  return EqualFold(media, "application/json");
 }
 
-bool isLoopback(const Address& a) {
-  static const Address kIPv6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  const bool mappedIPv4 = std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; }) &&
-                          a[10] == 0xff && a[11] == 0xff;
-  return a == kIPv6Loopback || (mappedIPv4 && a[12] == 127);
+const std::string& machineName() {
+  static const std::string name = HostName();
+  return name;
+}
+
+bool refuse(const Request& req, Response& res, int status, const std::string& why, const nlohmann::json& body) {
+  // The path may carry a location's key: only the method is logged.
+  ReportRefused(req.remote_addr, why,
+                Fail("Acceso denegado a " + req.remote_addr + " para " + req.method +
+                     " en la administracion de ubicaciones: " + why));
+  AnswerJSON(res, status, body);
+  return false;
 }
 
 }  // namespace
 
 bool AdminAllowed(const std::vector<std::string>& adminHosts, const std::string& clientAddr) {
-  const std::optional<Address> client = parseAddress(clientAddr);
+  const std::optional<IPAddress> client = ParseIPAddress(clientAddr);
   if (!client) return false;
   bool listed = false;
   for (const std::string& host : adminHosts) {
     if (trim(host).empty()) continue;
     listed = true;
-    if (parseAddress(host) == client) return true;
+    if (ParseIPAddress(host) == client) return true;
   }
-  return !listed && isLoopback(*client);
+  return !listed && IsLoopback(*client);
 }
 
-bool RequireAdmin(App& app, Exchange& ex) {
-  if (AdminAllowed(app.AdminHosts(), ex.req.remote_addr)) return true;
-  // The path may carry a location's key: only the method is logged.
-  ReportRefused(ex.req.remote_addr, "Acceso denegado",
-                Fail("Acceso denegado a " + ex.req.remote_addr + " para " + ex.req.method +
-                     " en la administracion de ubicaciones"));
-  AnswerJSON(ex.res, 403, {{"msg", "Acceso denegado"}});
+bool AdminHostAllowed(const std::string& host, const std::string& machine,
+                      const std::vector<std::string>& adminNames) {
+  const std::optional<std::string_view> name = hostOf(host);
+  if (!name || name->empty()) return false;
+  if (ParseIPAddress(*name)) return true;
+  if (sameName(*name, "localhost") || sameName(*name, machine)) return true;
+  for (const std::string& allowed : adminNames) {
+    if (sameName(*name, allowed)) return true;
+  }
   return false;
+}
+
+bool AdmitAdmin(App& app, const Request& req, AdminUse use, Response& res) {
+  if (!AdminAllowed(app.AdminHosts(), req.remote_addr)) {
+    return refuse(req, res, 403, "direccion no permitida (adminhosts)", {{"msg", kDenied}});
+  }
+  // Every Host the head carries must pass (a second one is no way around).
+  bool hasHost = false;
+  std::string ownHost;
+  const std::vector<std::string> names = app.AdminNames();
+  for (const auto& [name, value] : req.headers) {
+    if (!EqualFold(name, "Host")) continue;
+    if (!AdminHostAllowed(value, machineName(), names)) {
+      return refuse(req, res, 403, "Host ajeno", {{"msg", kDenied}, {"error", kForeignHost}});
+    }
+    if (!hasHost) ownHost = std::string(trim(value));
+    hasHost = true;
+  }
+  if (use == AdminUse::Read) return true;
+
+  for (const auto& [name, value] : req.headers) {
+    if (!EqualFold(name, "Origin")) continue;
+    if (!hasHost || !EqualFold(trim(value), "http://" + ownHost)) {
+      return refuse(req, res, 403, "Origin ajeno", {{"msg", kDenied}, {"error", kForeignOrigin}});
+    }
+  }
+  if ((req.method == "POST" || req.method == "PUT") && !isJsonType(req.Header("Content-Type"))) {
+    return refuse(req, res, 415, kNeedsJson, {{"msg", kNeedsJson}});
+  }
+  return true;
 }
 
 }  // namespace zurt

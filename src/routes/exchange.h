@@ -20,6 +20,11 @@ namespace zurt {
 // Largest request body the worker accepts.
 inline constexpr size_t kMaxBodyBytes = 64u << 20;
 inline constexpr const char* kBodyTooLargeMsg = "El cuerpo de la peticion excede el limite de 64 MiB";
+// Request bodies the worker holds at once over all its connections, in MiB,
+// when the setting bodybudgetmb is absent: four of the largest at once.
+inline constexpr int kDefaultBodyBudgetMB = 256;
+inline constexpr const char* kBusyMsg =
+    "El servidor ya recibe demasiados datos a la vez; intente de nuevo en unos segundos";
 
 class Exchange {
  public:

@@ -4,12 +4,12 @@
 
 #include <cctype>
 
+#include "app/cloud_link.h"
 #include "base/ascii.h"
 #include "base/mutex.h"
 #include "qelvan/qelvan.h"
 #include "http/http_client.h"
 #include "platform/stdout_line.h"
-#include "routes/admin_access.h"
 #include "routes/refusal_log.h"
 #include "store/database_owner.h"
 #include "utils/json_text.h"
@@ -73,9 +73,9 @@ bool refuseForeignDatabase(App& app, Exchange& ex, const std::string& name) {
 }
 
 // Steps shared by POST and PUT up to a validated request: read the body,
-// parse it, check the RFC, ask the cloud. Answers and returns nullopt on
-// any failure.
-std::optional<std::pair<LocationRequest, ApiKeyResponse>> validatedRequest(Exchange& ex, bool echo) {
+// parse it, check the RFC and the cloud address, ask the cloud. Answers
+// and returns nullopt on any failure.
+std::optional<std::pair<LocationRequest, ApiKeyResponse>> validatedRequest(App& app, Exchange& ex, bool echo) {
   const Result<std::string>& body = ex.ReadBody();
   if (!body.ok()) {
     AnswerBodyFailure(ex, "Error al leer el JSON", false);
@@ -94,6 +94,12 @@ std::optional<std::pair<LocationRequest, ApiKeyResponse>> validatedRequest(Excha
   if (!ValidRFC(lr->RFC)) {
     ReportRefused(ex.req.remote_addr, "RFC incorrecto", Fail("RFC incorrecto: se esperan 12 o 13 letras o digitos"));
     AnswerJSON(ex.res, 400, {{"msg", "RFC incorrecto"}});
+    return std::nullopt;
+  }
+  // Before the validation call, which would carry the key to that address.
+  if (Error link = CheckCloudLink(lr->ApiHost, app.PermitHttp()); !link.ok()) {
+    ReportRefused(ex.req.remote_addr, "http sin cifrar", link);
+    AnswerJSON(ex.res, 400, {{"msg", link.message()}});
     return std::nullopt;
   }
   Result<ApiKeyResponse> valid = requestApiKey(ex, *lr);
@@ -228,8 +234,7 @@ Result<ApiKeyResponse> requestApiKey(Exchange& ex, const LocationRequest& lr) {
 }
 
 void PostLocation(App& app, Exchange& ex) {
-  if (!RequireAdmin(app, ex)) return;
-  auto valid = validatedRequest(ex, true);
+  auto valid = validatedRequest(app, ex, true);
   if (!valid) return;
   const auto& [lr, answer] = *valid;
   const std::string name = LocationName(lr.RFC, answer.IdUbicacion);
@@ -253,12 +258,11 @@ void PostLocation(App& app, Exchange& ex) {
 }
 
 void UpdateLocation(App& app, Exchange& ex) {
-  if (!RequireAdmin(app, ex)) return;
   if (ex.param.empty() || !app.Locations().Get(ex.param)) {
     return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});
   }
 
-  auto valid = validatedRequest(ex, false);
+  auto valid = validatedRequest(app, ex, false);
   if (!valid) return;
   const auto& [lr, answer] = *valid;
   const std::string name = LocationName(lr.RFC, answer.IdUbicacion);
@@ -278,7 +282,6 @@ void UpdateLocation(App& app, Exchange& ex) {
 }
 
 void RemoveLocation(App& app, Exchange& ex) {
-  if (!RequireAdmin(app, ex)) return;
   MutexLock edit(app.EditLock());
   if (ex.param.empty() || !app.Locations().Get(ex.param)) {
     return AnswerJSON(ex.res, 404, {{"msg", "Ubicacion no existe"}});

@@ -5,7 +5,6 @@
 
 #include "store/server_durability.h"
 #include "store/status.h"
-#include "routes/admin_access.h"
 #include "routes/request_metrics.h"
 #include "utils/clock.h"
 #include "utils/process_record.h"
@@ -110,7 +109,6 @@ std::string MetricsText(const std::vector<MetricsLocation>& locations,
 }
 
 void GetMetrics(App& app, Exchange& ex) {
-  if (!RequireAdmin(app, ex)) return;
   const auto entries = app.Locations().Snapshot();
   std::vector<MetricsLocation> locations;
   std::optional<bool> durable;  // every location is on the one server

@@ -13,6 +13,7 @@
 
 #include "platform/open_files.h"
 #include "platform/stdout_line.h"
+#include "routes/admin_access.h"
 #include "routes/metrics.h"
 #include "routes/packet_limit.h"
 #include "routes/request_metrics.h"
@@ -36,8 +37,9 @@ constexpr size_t kAlwaysFits = 1u << 20;
 // Descriptors kept free of connections: MySQL, log files, plug-in pipes.
 constexpr size_t kReservedFiles = 128;
 
-ServerLimits serverLimits() {
+ServerLimits serverLimits(const config& cfg) {
   ServerLimits limits;
+  limits.bodyBudgetBytes = static_cast<size_t>(cfg.BodyBudgetMB > 0 ? cfg.BodyBudgetMB : kDefaultBodyBudgetMB) << 20;
   // As many server threads as the process's MySQL connections
   // (mysql.maxconns): a thread storing an event holds one while it runs,
   // so more would only queue on the pool and fewer would leave some unused.
@@ -103,24 +105,24 @@ void logRequest(const Request& req, const Response& res, std::chrono::steady_clo
 
 }  // namespace
 
-Router::Router(App& app) : app_(app), server_(*this, serverLimits()) {
+Router::Router(App& app) : app_(app), server_(*this, serverLimits(app.Config())) {
   const std::string g = kGroup;
   Handle("GET", "/", Greeting);
   Handle("GET", g + "/hello", Hello);
-  Handle("POST", g + "/events", PostEvent);
-  Handle("GET", g + "/locations", ListLocations);
-  Handle("POST", g + "/locations", PostLocation);
+  Handle("POST", g + "/events", PostEvent, Gate::EventKey);
+  Handle("GET", g + "/locations", ListLocations, Gate::AdminRead);
+  Handle("POST", g + "/locations", PostLocation, Gate::AdminEdit);
   Handle("GET", g + "/locations/:apikey", GetStatus);
-  Handle("PUT", g + "/locations/:apikey", UpdateLocation);
-  Handle("DELETE", g + "/locations/:apikey", RemoveLocation);
-  Handle("GET", g + "/metrics", GetMetrics);
+  Handle("PUT", g + "/locations/:apikey", UpdateLocation, Gate::AdminEdit);
+  Handle("DELETE", g + "/locations/:apikey", RemoveLocation, Gate::AdminEdit);
+  Handle("GET", g + "/metrics", GetMetrics, Gate::AdminRead);
   // The MySQL server's packet limit, read as the locations' pools have just
   // connected to it; a worker started without locations asks when needed.
   if (app_.Locations().Size() > 0) eventLimit();
 }
 
-Router& Router::Handle(std::string method, std::string pattern, Handler handler) {
-  routes_.push_back({std::move(method), std::move(pattern), std::move(handler)});
+Router& Router::Handle(std::string method, std::string pattern, Handler handler, Gate gate) {
+  routes_.push_back({std::move(method), std::move(pattern), std::move(handler), gate});
   return *this;
 }
 
@@ -137,6 +139,30 @@ void Router::Serve(const Request& req, Received received, Response& res) {
   logRequest(req, res, std::chrono::steady_clock::now() - started);
 }
 
+bool Router::AdmitHead(const Request& req, Response& res) {
+  const auto started = std::chrono::steady_clock::now();
+  std::string param;
+  if (admit(req, res, param, false)) return true;
+  logRequest(req, res, std::chrono::steady_clock::now() - started);
+  return false;
+}
+
+const Router::Route* Router::admit(const Request& req, Response& res, std::string& param, bool whole) {
+  const Route* route = find(req.method, req.path, param);
+  if (!route) {
+    miss(req, res);
+    return nullptr;
+  }
+  bool passed = true;
+  switch (route->gate) {
+    case Gate::Open: break;
+    case Gate::EventKey: passed = whole || EventKeyKnown(app_, req, res); break;
+    case Gate::AdminRead: passed = AdmitAdmin(app_, req, AdminUse::Read, res); break;
+    case Gate::AdminEdit: passed = AdmitAdmin(app_, req, AdminUse::Edit, res); break;
+  }
+  return passed ? route : nullptr;
+}
+
 void Router::answer(const Request& req, Received received, Response& res) {
   switch (received) {
     case Received::BadHead:
@@ -147,6 +173,9 @@ void Router::answer(const Request& req, Received received, Response& res) {
       return;
     case Received::BodyTooLarge:
       return AnswerJSON(res, 413, {{"msg", kBodyTooLargeMsg}});
+    case Received::Busy:
+      res.SetHeader("Retry-After", "5");
+      return AnswerJSON(res, 503, {{"msg", kBusyMsg}});
     case Received::Whole:
     case Received::BodyFailed:
       break;
@@ -157,9 +186,10 @@ void Router::answer(const Request& req, Received received, Response& res) {
     }
   }
 
+  // A request read whole at once meets its gate here (see AdmitHead).
   std::string param;
-  const Route* route = find(req.method, req.path, param);
-  if (!route) return miss(req, res);
+  const Route* route = admit(req, res, param, true);
+  if (!route) return;
   Exchange::BodySource source = [&req, received](bool&) -> Result<std::string> {
     if (received == Received::Whole) return req.body;
     return Fail("no se pudo leer el cuerpo de la peticion");
@@ -187,10 +217,14 @@ void Router::miss(const Request& req, Response& res) {
   std::string other = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
   std::string param;
   if (find(req.method, other, param)) {
+    // The path was decoded: written back %-encoded, it is one header value
+    // whatever bytes a key segment carried. The query is the target's own
+    // (visible characters only: the server refuses any other).
+    std::string location = EncodePath(other);
     const size_t q = req.target.find('?');
-    if (q != std::string::npos) other += req.target.substr(q);
+    if (q != std::string::npos) location += req.target.substr(q);
     res.status = req.method == "GET" ? 301 : 307;
-    res.SetHeader("Location", other);
+    res.SetHeader("Location", location);
     return;
   }
   AnswerText(res, 404, "404 page not found");

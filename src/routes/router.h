@@ -10,8 +10,12 @@
 // query kept); a handler that throws is answered 500 with an empty body and
 // logged, and the server goes on; bodies over kMaxBodyBytes are answered
 // 413 with a JSON "msg", and so are event documents larger than the MySQL
-// server takes in one statement (its max_allowed_packet). Every request
-// leaves one line on standard output:
+// server takes in one statement (its max_allowed_packet); a body that would
+// pass the budget of bodies in flight (setting bodybudgetmb) is answered
+// 503. Each route has a gate (Gate below) that is passed before its body is
+// read: a request refused there, or one for no route of the table, is
+// answered from its head, its body never read. Every request leaves one
+// line on standard output:
 //   2024-03-07T14:05:09-06:00 | http | 201 | 1.2ms | 127.0.0.1 | POST /tolvane/v1/events
 // with the key segment of /tolvane/v1/locations/:apikey shown as ***.
 #pragma once
@@ -27,6 +31,14 @@
 #include "utils/errors.h"
 
 namespace zurt {
+
+// What a request must show in its head before its body is read.
+enum class Gate {
+  Open,
+  EventKey,   // an X_ApiKey that names a location (PostEvent)
+  AdminRead,  // an administrative client and Host (admin_access.h)
+  AdminEdit,  // that, no foreign Origin, and a JSON body when one is sent
+};
 
 class Router : private HttpService {
  public:
@@ -44,7 +56,7 @@ class Router : private HttpService {
 
   // Adds a route: `pattern` is a path whose ":name" segments take one
   // non-empty segment each (the last one taken reaches the handler).
-  Router& Handle(std::string method, std::string pattern, Handler handler);
+  Router& Handle(std::string method, std::string pattern, Handler handler, Gate gate = Gate::Open);
 
   // The path as the request log shows it: the key segment of
   // /tolvane/v1/locations/KEY... replaced by ***.
@@ -55,6 +67,7 @@ class Router : private HttpService {
     std::string method;
     std::string pattern;  // segments; ":name" takes one non-empty segment
     Handler handler;
+    Gate gate;
   };
 
   // A route of the table for method and path; fills `param`.
@@ -65,6 +78,12 @@ class Router : private HttpService {
   void Serve(const Request& req, Received received, Response& res) override;
   // The answer alone: the refusals of what the server could not read, else the route's.
   void answer(const Request& req, Received received, Response& res);
+  // HttpService: the route's gate, from the head alone; a refusal is logged here.
+  bool AdmitHead(const Request& req, Response& res) override;
+  // The route of `req` if it passes its gate; otherwise answers and returns
+  // nullptr. With the body already in (`whole`), the event key is left to
+  // PostEvent, which looks it up anyway and answers the same.
+  const Route* admit(const Request& req, Response& res, std::string& param, bool whole);
 
   // The largest event body the MySQL server takes; 0 until it is known.
   size_t eventLimit();

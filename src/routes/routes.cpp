@@ -8,7 +8,6 @@
 #include "store/event_intake.h"
 #include "store/status.h"
 #include "platform/stdout_line.h"
-#include "routes/admin_access.h"
 #include "routes/refusal_log.h"
 
 namespace zurt {
@@ -47,6 +46,12 @@ void Greeting(App&, Exchange& ex) {
   AnswerText(ex.res, 200,
              std::string("Hola, si ves esto ZURT Sync Cliente esta funcionado\nVersion: ") + kVersion +
                  "\nCualquier problema comprobar en directorio de logs\n" + logs);
+}
+
+bool EventKeyKnown(App& app, const Request& req, Response& res) {
+  if (lookup(app, req.Header("X_ApiKey"))) return true;
+  AnswerJSON(res, 400, {{"msg", "Ubicacion no existe"}});
+  return false;
 }
 
 void Hello(App&, Exchange& ex) { AnswerJSON(ex.res, 200, {{"msg", "Hello Tolvane"}}); }
@@ -111,7 +116,6 @@ void GetStatus(App& app, Exchange& ex) {
 }
 
 void ListLocations(App& app, Exchange& ex) {
-  if (!RequireAdmin(app, ex)) return;
   const auto entries = app.Locations().Snapshot();
   nlohmann::json rows = nullptr;  // null, not [], when there is no location
   for (const auto& [key, location] : entries) {

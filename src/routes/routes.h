@@ -7,7 +7,8 @@
 //   ListLocations   GET /tolvane/v1/locations   every location with its status
 //   GetStatus       GET /tolvane/v1/locations/:apikey
 // Location management (each validates RFC and key with the cloud first).
-// These and the listing answer only the addresses of admin_access.h:
+// These, the listing and the metrics answer only the clients of
+// admin_access.h (the router's gates check them before a body is read):
 //   PostLocation    POST /tolvane/v1/locations
 //   UpdateLocation  PUT /tolvane/v1/locations/:apikey
 //   RemoveLocation  DELETE /tolvane/v1/locations/:apikey
@@ -33,6 +34,10 @@
 #include "utils/errors.h"
 
 namespace zurt {
+
+// The gate of PostEvent, from the head alone: true when X_ApiKey names a
+// running location; otherwise answers 400 "Ubicacion no existe".
+bool EventKeyKnown(App& app, const Request& req, Response& res);
 
 void Greeting(App& app, Exchange& ex);
 void Hello(App& app, Exchange& ex);

@@ -108,7 +108,7 @@ Error status::OpenStatus(const std::string& name) {
 
 Error status::writeFile() {
   if (path.empty()) return Fail("el archivo de status no ha sido abierto");
-  Error err = file.Rewrite(path, DumpJson(doc, 2), 0644);
+  Error err = file.Rewrite(path, DumpJson(doc, 2));
   pending = !err.ok();
   if (err.ok()) {
     unsynced = true;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/private_dir.h"
 #include "store/location_state.h"
 #include "store/mirror_lock.h"
 #include "seed/seed.h"
@@ -75,8 +76,7 @@ Result<Words> parseWords(const std::vector<std::string>& args, const std::map<st
 
 // The exclusive mirror lock, waiting for the engine's runs under way.
 Result<FileLock> takeMirror(const std::string& name) {
-  std::error_code ec;
-  std::filesystem::create_directories("status", ec);  // a location no worker has started yet
+  (void)EnsurePrivateDir("status");  // a location no worker has started yet
   const auto until = std::chrono::steady_clock::now() + kLockWait;
   bool told = false;
   for (;;) {

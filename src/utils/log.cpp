@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/append_file.h"
+#include "platform/private_dir.h"
 #include "platform/remove_file.h"
 #include "platform/stdout_line.h"
 #include "utils/log_files.h"
@@ -118,8 +119,8 @@ std::string Quote(std::string_view s) {
 
 void EnsureLogDir() {
   CloseLogFiles();  // any held so far belong to the working directory before
-  std::error_code ec;
-  if (!fs::exists("./logs", ec) && !ec) fs::create_directory("./logs", ec);
+  // Made 0700 (or narrowed to it): the logs carry event documents.
+  (void)EnsurePrivateDir("./logs");
 }
 
 void SetLogEcho(bool on) { echo = on; }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/private_dir.h"
 #include "platform/process.h"
 #include "utils/json_text.h"
 
@@ -39,8 +40,10 @@ std::optional<ProcessRecord> ReadProcessRecord(const std::string& name) {
 ProcessRecordWriter::ProcessRecordWriter(std::string name) : path_(ProcessRecordPath(name)) {
   rec_.Pid = CurrentProcessId();
   rec_.Started = NowRFC3339();
-  std::error_code ec;
-  fs::create_directories(fs::path(path_).parent_path(), ec);
+  // The folders of ./status/procesos/, private like every folder the programs write.
+  const fs::path folder = fs::path(path_).parent_path();
+  (void)EnsurePrivateDir(folder.parent_path().string());
+  (void)EnsurePrivateDir(folder.string());
   MutexLock lock(mu_);
   write();
 }

@@ -235,7 +235,7 @@ TEST(ConfigStoreFiles, BadFilesAreErrorsNotCrashes) {
   EXPECT_FALSE(cfg.ok());
 }
 
-TEST(ConfigStoreFiles, RewriteIsAtomicKeepsModeAndKeepsListEntryKeys) {
+TEST(ConfigStoreFiles, RewriteIsAtomicLeavesTheFilePrivateAndKeepsListEntryKeys) {
   test::TempDir dir;
   fs::path file = dir.path() / "config.json";
   test::WriteFile(file, R"({"PortSrv": "8080", "Extra": {"Keep": 1},
@@ -256,7 +256,7 @@ TEST(ConfigStoreFiles, RewriteIsAtomicKeepsModeAndKeepsListEntryKeys) {
   EXPECT_TRUE(written["cias"][1].contains("apikey"));
   struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the MySQL password: the owner's only";
   size_t files = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 1u) << "no temp file left beside the configuration";

@@ -38,7 +38,7 @@ TEST_F(AppTest, EmptyListStartsNothingAndCreatesTheStatusFolder) {
   EXPECT_NE(out.find("Trabajando con 0 ubicaciones\n"), std::string::npos) << out;
   EXPECT_EQ(app.Locations().Size(), 0u);
   ASSERT_TRUE(fs::is_directory("status"));
-  EXPECT_EQ(fs::status("status").permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status("status").permissions() & fs::perms::all, fs::perms(0700));
 }
 
 TEST_F(AppTest, MissingOrUnreadableConfigurationFails) {
@@ -234,6 +234,39 @@ TEST_F(AppTest, TheDbfPathMustExistButMayBeAFile) {
   Result<bool> none = pathOrFileExists("");
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(*none);
+}
+
+// A cloud address that would carry the key in clear over the network is
+// not started, without retries (no wait can change it), and asks nothing of
+// that address; the other locations start.
+TEST_F(AppTest, ALocationWhoseCloudIsPlainHttpOffLoopbackDoesNotStart) {
+  ScriptedCloud cloud({{kCustomPath, kEventosOnly}});
+  const std::string clear = NewLocationName(), local = NewLocationName();
+  // 192.0.2.0/24 is reserved for documentation: nothing is sent there.
+  WriteConfig(Config(json::array({Entry(clear, "k-claro", "http://192.0.2.10:8080"), Entry(local, "k1", cloud.url())})));
+  App app;
+
+  testing::internal::CaptureStdout();
+  const auto started = std::chrono::steady_clock::now();
+  Error err = app.StartLocations();
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::string out = testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_NE(out.find("Trabajando con 1 ubicaciones\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Esperando"), std::string::npos) << out;
+  EXPECT_LT(took, 9s);
+  EXPECT_FALSE(app.Locations().Get("k-claro"));
+  EXPECT_TRUE(app.Locations().Get("k1"));
+  EXPECT_FALSE(fs::exists("status/" + clear + ".json"));
+  const std::string errors = ReadFile("logs/" + LocalDate(Clock::now()) + ".error.log");
+  EXPECT_NE(errors.find("[" + clear + "] La direccion de QELVAN usa http sin cifrar"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("\"permitirhttp\": true"), std::string::npos) << errors;
+
+  // A start asked for directly (an edit) fails with the same text.
+  Error direct = app.StartLocation(MakeCIA(clear, "k-claro", "http://192.0.2.10:8080"));
+  ASSERT_FALSE(direct.ok());
+  EXPECT_NE(direct.message().find("permitirhttp"), std::string::npos) << direct.message();
 }
 
 TEST_F(AppTest, TwoEntriesWithOneKeyCountOnce) {

@@ -17,20 +17,29 @@ namespace {
 using std::chrono::milliseconds;
 
 // 200 for a whole request, else a status naming how it arrived; the body
-// tells what the handler saw.
+// tells what the handler saw. Heads of paths under /cerrado are refused
+// 403 before their body; a path under /eco is echoed into a header.
 class EchoService : public HttpService {
  public:
   void Serve(const Request& req, Received received, Response& res) override {
     switch (received) {
       case Received::Whole: res.status = 200; break;
       case Received::BodyTooLarge: res.status = 413; break;
+      case Received::Busy: res.status = 503; break;
       case Received::HeadTooLarge: res.status = 431; break;
       case Received::BadHead: res.status = 400; break;
       case Received::BodyFailed: res.status = 500; break;
     }
+    if (req.path.rfind("/eco", 0) == 0) res.SetHeader("X-Eco", req.target + "\r\nSet-Cookie: robada=1");
     res.SetContent(req.method + " " + req.path + " " + std::to_string(req.body.size()), "text/plain");
     std::lock_guard lock(mu_);
     seen_.push_back(received);
+  }
+  bool AdmitHead(const Request& req, Response& res) override {
+    if (req.path.rfind("/cerrado", 0) != 0) return true;
+    res.status = 403;
+    res.SetContent("cerrado " + std::to_string(req.body.size()), "text/plain");
+    return false;
   }
   std::vector<Received> Seen() {
     std::lock_guard lock(mu_);
@@ -206,6 +215,95 @@ TEST(HttpServer, KeepAliveServesPipelinedRequestsAndTellsTheServiceOfABodyCutSho
   const auto seen = s.service.Seen();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), Received::BodyFailed);
+}
+
+TEST(HttpServer, AHeadTheServiceRefusesIsAnsweredBeforeItsBodyComes) {
+  Served s(SmallLimits());
+  ASSERT_TRUE(s.listening());
+  // A body announced but never sent: the answer comes from the head alone,
+  // and the connection closes after it rather than wait for the body.
+  RawClient uploading(s.port());
+  ASSERT_TRUE(uploading.Send("POST /cerrado HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n"));
+  const std::string answer = uploading.ReadAnswer(milliseconds(1000));
+  EXPECT_EQ(RawClient::Status(answer), 403) << answer;
+  EXPECT_EQ(RawClient::Body(answer), "cerrado 0");
+  uploading.ReadUntilClosed(milliseconds(10000));
+  EXPECT_TRUE(uploading.closed());
+
+  // Chunked, and one that asked for 100 Continue: no 100 is sent either.
+  RawClient chunked(s.port());
+  ASSERT_TRUE(chunked.Send("POST /cerrado HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(RawClient::Status(chunked.ReadAnswer(milliseconds(1000))), 403);
+
+  // Without a body to come the connection stays for the next request (the
+  // Connection header takes the request to the general parser).
+  RawClient keepAlive(s.port());
+  ASSERT_TRUE(keepAlive.Send("GET /cerrado HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n" + kHello));
+  EXPECT_EQ(RawClient::Status(keepAlive.ReadAnswer(milliseconds(5000))), 403);
+  EXPECT_EQ(RawClient::Body(keepAlive.ReadAnswer(milliseconds(5000))), "GET /hello 0");
+  EXPECT_FALSE(keepAlive.closed());
+
+  // Refused heads never reached Serve.
+  EXPECT_EQ(s.service.Seen(), std::vector<Received>{Received::Whole});
+}
+
+TEST(HttpServer, BodiesInFlightStayWithinTheBudgetAcrossConnections) {
+  ServerLimits limits = SmallLimits();
+  limits.bodyBudgetBytes = 1u << 20;
+  Served s(limits);
+  ASSERT_TRUE(s.listening());
+  const std::string head = "POST /cuerpo HTTP/1.1\r\nHost: x\r\nContent-Length: 700000\r\n\r\n";
+  RawClient first(s.port());
+  ASSERT_TRUE(first.Send(head + std::string(1000, 'a')));
+  Settle();
+  // 700 000 more bytes do not fit beside the first body: refused unread.
+  RawClient second(s.port());
+  second.Send(head);
+  EXPECT_EQ(RawClient::Status(second.ReadAnswer(milliseconds(5000))), 503);
+  second.ReadUntilClosed(milliseconds(10000));
+  EXPECT_TRUE(second.closed());
+  // A chunked body is charged as its blocks arrive.
+  RawClient chunked(s.port());
+  chunked.Send("POST /cuerpo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n" + std::string(256, 'c') + "\r\n");
+  EXPECT_EQ(RawClient::Status(chunked.ReadAnswer(milliseconds(5000))), 503);
+
+  // Once the first is answered its share is free again.
+  ASSERT_TRUE(first.Send(std::string(699000, 'a')));
+  EXPECT_EQ(RawClient::Body(first.ReadAnswer(milliseconds(5000))), "POST /cuerpo 700000");
+  Settle();
+  RawClient third(s.port());
+  ASSERT_TRUE(third.Send(head + std::string(700000, 'b')));
+  EXPECT_EQ(RawClient::Status(third.ReadAnswer(milliseconds(5000))), 200);
+}
+
+TEST(HttpServer, ControlCharactersNeverReachAHeader) {
+  Served s(SmallLimits());
+  ASSERT_TRUE(s.listening());
+  struct Case {
+    std::string name, request;
+  };
+  const Case refused[] = {
+      {"encoded CR LF", "GET /eco%0d%0aSet-Cookie:%20robada=1 HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"encoded NUL", "GET /eco%00 HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"encoded DEL", "GET /eco%7F HTTP/1.1\r\nHost: x\r\n\r\n"},
+      // The same through the general parser (a chunked body takes it there).
+      {"encoded LF, chunked", "POST /eco%0a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    RawClient client(s.port());
+    ASSERT_TRUE(client.Send(c.request));
+    const std::string answer = client.ReadAnswer(milliseconds(5000));
+    EXPECT_EQ(RawClient::Status(answer), 400) << answer;
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n\r\n")).find("robada"), std::string::npos) << answer;
+  }
+  // A header the service sets with a line break in its value is left out.
+  RawClient client(s.port());
+  ASSERT_TRUE(client.Send("GET /eco HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string answer = client.ReadAnswer(milliseconds(5000));
+  EXPECT_EQ(RawClient::Status(answer), 200);
+  EXPECT_EQ(answer.find("robada"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("X-Eco"), std::string::npos) << answer;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Who may edit and list locations: the address check on its own, then the
-// real zurtsync-http with `adminhosts` set to an address that is not the
-// client's.
+// Who may edit and list locations: the address and Host checks on their
+// own, then the real zurtsync-http with `adminhosts` set to an address that
+// is not the client's, and with the requests a web page could make.
 #include <gtest/gtest.h>
 
+#include "platform/system.h"
 #include "routes/admin_access.h"
 #include "routes/http_worker.h"
 
@@ -50,12 +51,50 @@ TEST(AdminAccess, AddressesCompareAsAddresses) {
   }
 }
 
+TEST(AdminAccess, AHostMustNameThisMachine) {
+  const std::vector<std::string> names = {"Panel.Sucursal.example"};
+  struct Case {
+    std::string host;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", true},
+      {"127.0.0.1:8080", true},
+      {"10.1.2.3:8080", true},  // any IP literal: a rebinding page has a name
+      {"[::1]:8080", true},
+      {"[::1]", true},
+      {"LocalHost:8080", true},
+      {"localhost.", true},
+      {"equipo-sucursal", true},  // the machine's name, as given below
+      {"EQUIPO-SUCURSAL:80", true},
+      {"panel.sucursal.example:9000", true},
+      {"ataque.example", false},
+      {"ataque.example:8080", false},
+      {"localhost.ataque.example", false},
+      {"127.0.0.1.nip.io", false},
+      {"equipo-sucursal.ataque.example", false},
+      {"sucursal.example", false},
+      {"", false},
+      {"[::1", false},
+      {"localhost:80x", false},
+      {"[::1]x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(AdminHostAllowed(c.host, "equipo-sucursal", names), c.allowed);
+  }
+  // A machine without a readable name allows no name for it.
+  EXPECT_FALSE(AdminHostAllowed("", "", {}));
+  EXPECT_TRUE(AdminHostAllowed("localhost", "", {}));
+}
+
 class AdminRoutes : public ::testing::Test {
  protected:
   // A worker of its own installation (folder); by default with branch 0's location.
-  std::unique_ptr<HttpWorker> Start(const json& adminhosts, bool withLocation = true) {
+  std::unique_ptr<HttpWorker> Start(const json& adminhosts, bool withLocation = true, const json& adminnames = nullptr) {
     json cfg = Branches::Config(withLocation ? json::array({branches_.Cia(0, dbf_.path())}) : json::array());
     if (!adminhosts.is_null()) cfg["adminhosts"] = adminhosts;
+    if (!adminnames.is_null()) cfg["adminnames"] = adminnames;
     return std::make_unique<HttpWorker>(cfg);
   }
   std::pair<int, json> Call(HttpWorker& w, const std::string& method, const std::string& path,
@@ -65,6 +104,7 @@ class AdminRoutes : public ::testing::Test {
     req.path = path;
     req.body = body;
     req.headers = headers;
+    if (!body.empty() && !req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
     auto r = w.Client()->send(req);
     EXPECT_TRUE(r);
     if (!r) return {0, nullptr};
@@ -126,6 +166,76 @@ TEST_F(AdminRoutes, ListedAddressesAndLoopbackByDefaultMayAdminister) {
   // Another installation: branch 0's database belongs to the first one.
   auto byDefault = Start(nullptr, false);
   EXPECT_EQ(Call(*byDefault, "GET", "/tolvane/v1/locations").first, 200);
+}
+
+// What a page open in a browser on this machine can send: a "simple"
+// POST (text/plain, no preflight) with its own Origin, any method once its
+// name points here (DNS rebinding: a Host of its own name). None of it
+// changes anything; the plain JSON request of a program is still served,
+// and the ERP's event posts are not held to these rules.
+TEST_F(AdminRoutes, RequestsAWebPageCanMakeAreRefusedAndChangeNothing) {
+  auto worker = Start(nullptr, true, json::array({"panel.sucursal.example"}));
+  const std::string before = ReadFile(worker->dir() / "config.json");
+  const std::string own = "127.0.0.1:" + std::to_string(worker->port());
+  const std::string key0 = "/tolvane/v1/locations/" + branches_[0].apikey;
+
+  struct Case {
+    std::string name, method, path, body;
+    httplib::Headers headers;
+    int status;
+    std::string msg;
+  };
+  const std::string create = NewLocationBody();
+  const std::vector<Case> cases = {
+      {"text/plain", "POST", "/tolvane/v1/locations", create, {{"Content-Type", "text/plain"}}, 415,
+       "Se requiere Content-Type: application/json"},
+      {"form", "PUT", key0, create, {{"Content-Type", "application/x-www-form-urlencoded"}}, 415,
+       "Se requiere Content-Type: application/json"},
+      {"json look-alike", "POST", "/tolvane/v1/locations", create, {{"Content-Type", "application/jsonp"}}, 415,
+       "Se requiere Content-Type: application/json"},
+      {"foreign Origin", "POST", "/tolvane/v1/locations", create, {{"Origin", "http://ataque.example"}}, 403,
+       "Acceso denegado"},
+      {"Origin null", "PUT", key0, create, {{"Origin", "null"}}, 403, "Acceso denegado"},
+      {"foreign Origin on DELETE", "DELETE", key0, "", {{"Origin", "https://ataque.example"}}, 403, "Acceso denegado"},
+      {"https Origin of this host", "DELETE", key0, "", {{"Origin", "https://" + own}}, 403, "Acceso denegado"},
+      {"rebound Host", "POST", "/tolvane/v1/locations", create, {{"Host", "ataque.example:8080"}}, 403,
+       "Acceso denegado"},
+      {"rebound Host on DELETE", "DELETE", key0, "", {{"Host", "ataque.example"}}, 403, "Acceso denegado"},
+      {"rebound Host on the listing", "GET", "/tolvane/v1/locations", "", {{"Host", "ataque.example"}}, 403,
+       "Acceso denegado"},
+      {"rebound Host on the metrics", "GET", "/tolvane/v1/metrics", "", {{"Host", "ataque.example"}}, 403,
+       "Acceso denegado"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [status, body] = Call(*worker, c.method, c.path, c.body, c.headers);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(body.value("msg", ""), c.msg) << body;
+  }
+  EXPECT_EQ(ReadFile(worker->dir() / "config.json"), before);
+  EXPECT_EQ(Call(*worker, "GET", "/tolvane/v1/locations").second["total"], 1);
+  EXPECT_FALSE(std::filesystem::exists(worker->dir() / "status" / (branches_[1].Name() + ".json")));
+  EXPECT_NE(worker->Logs().find("Acceso denegado a 127.0.0.1 para POST en la administracion de ubicaciones: Host ajeno"),
+            std::string::npos);
+
+  // The names of this machine, and the API's own origin, pass.
+  std::vector<std::string> hosts = {"localhost:" + std::to_string(worker->port()), "panel.sucursal.example",
+                                    "[::1]:8080"};
+  if (!HostName().empty()) hosts.push_back(HostName());
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(Call(*worker, "GET", "/tolvane/v1/locations", "", {{"Host", host}}).first, 200);
+  }
+  auto created = Call(*worker, "POST", "/tolvane/v1/locations", create,
+                      {{"Content-Type", "application/json; charset=utf-8"}, {"Origin", "http://" + own}});
+  EXPECT_EQ(created.first, 201) << created.second;
+
+  // Event intake: any type, any Origin, any Host.
+  auto posted = Call(*worker, "POST", "/tolvane/v1/events",
+                     "<event type=\"X\" time=\"20240307140509\"><action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"x\"></flds></action></event>",
+                     {{"X_ApiKey", branches_[0].apikey}, {"Content-Type", "text/plain"},
+                      {"Origin", "http://ataque.example"}, {"Host", "ataque.example"}});
+  EXPECT_EQ(posted.first, 201) << posted.second;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // zurtsync-http against the clients that starve a thread-per-connection
 // server: hundreds of idle and slow connections held open while ordinary
-// requests come, and a chunked body far over the size limit. Needs neither
-// a cloud nor a location, and runs in the Windows build too.
+// requests come, a chunked body far over the size limit, large uploads that
+// their head already refuses, and more bodies at once than the budget of
+// bodies in flight. Needs neither a cloud nor a location (so every key is
+// wrong), and runs in the Windows build too.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -74,7 +76,9 @@ TEST(HttpWorkerUnderLoad, AChunkedBodyFarOverTheLimitIsRefusedWhileItArrives) {
   ASSERT_TRUE(client.connected());
   // 100 MiB in chunks of 1 MiB, sent while the answer is awaited.
   std::thread sender([&] {
-    client.Send("POST /tolvane/v1/events HTTP/1.1\r\nHost: x\r\nX_ApiKey: k\r\nTransfer-Encoding: chunked\r\n\r\n");
+    // A route whose gate a loopback client passes: its body is read.
+    client.Send("POST /tolvane/v1/locations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                "Transfer-Encoding: chunked\r\n\r\n");
     const std::string chunk = "100000\r\n" + std::string(1u << 20, 'x') + "\r\n";
     for (int i = 0; i < 100 && client.Send(chunk); ++i) {
     }
@@ -98,6 +102,90 @@ TEST(HttpWorkerUnderLoad, AChunkedBodyFarOverTheLimitIsRefusedWhileItArrives) {
   auto hello = worker.Client()->Get("/tolvane/v1/hello");
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->status, 200);
+}
+
+// Refused from its head: the answer comes although the body is never sent,
+// and the connection closes after it.
+TEST(HttpWorkerUnderLoad, UploadsTheHeadRefusesAreAnsweredWithoutTheirBody) {
+  HttpWorker worker(WorkerConfig());
+  const std::string sixty = "Content-Length: " + std::to_string(60u << 20) + "\r\n\r\n";
+  struct Case {
+    std::string name, head;
+    int status;
+  };
+  const Case cases[] = {
+      {"wrong key", "POST /tolvane/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nX_ApiKey: clave-falsa\r\n", 400},
+      {"no key", "POST /tolvane/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n", 400},
+      {"edit without JSON type", "POST /tolvane/v1/locations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n", 415},
+      {"edit for a foreign Host", "PUT /tolvane/v1/locations/k HTTP/1.1\r\nHost: ataque.example\r\nContent-Type: application/json\r\n", 403},
+      {"no route", "POST /tolvane/v1/nada HTTP/1.1\r\nHost: 127.0.0.1\r\n", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(worker.port());
+    ASSERT_TRUE(client.Send(c.head + sixty));
+    const std::string answer = client.ReadAnswer(milliseconds(5000));
+    EXPECT_EQ(RawClient::Status(answer), c.status) << answer.substr(0, 300);
+    client.ReadUntilClosed(milliseconds(10000));
+    EXPECT_TRUE(client.closed());
+  }
+}
+
+// Twelve clients each uploading 60 MB with a wrong key at once: every one
+// is answered, and the worker's memory stays where it was (each body read
+// would have held 60 MB).
+TEST(HttpWorkerUnderLoad, ConcurrentUploadsWithAWrongKeyLeaveTheMemoryFlat) {
+  HttpWorker worker(WorkerConfig());
+  const size_t before = PeakResidentBytes(worker.pid());
+  ASSERT_GT(before, 0u);
+  constexpr int kClients = 12;
+  constexpr size_t kBody = 60u << 20;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<RawClient>(worker.port()));
+  std::vector<std::thread> senders;
+  for (auto& c : clients) {
+    senders.emplace_back([&c] {
+      c->Send("POST /tolvane/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nX_ApiKey: clave-falsa\r\nContent-Length: " +
+              std::to_string(kBody) + "\r\n\r\n");
+      const std::string chunk(1u << 20, 'x');
+      for (size_t sent = 0; sent < kBody && c->Send(chunk); sent += chunk.size()) {
+      }
+    });
+  }
+  int answered = 0;
+  for (auto& c : clients) answered += RawClient::Status(c->ReadAnswer(milliseconds(10000))) == 400;
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(answered, kClients);
+  const size_t peak = PeakResidentBytes(worker.pid());
+  EXPECT_LT(peak - before, 16u << 20) << "before " << before << ", peak " << peak;
+}
+
+TEST(HttpWorkerUnderLoad, BodiesPastTheBudgetAreAnswered503) {
+  json cfg = WorkerConfig();
+  cfg["bodybudgetmb"] = 1;
+  HttpWorker worker(cfg);
+  const std::string head =
+      "POST /tolvane/v1/locations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 800000\r\n\r\n";
+  RawClient holding(worker.port());
+  ASSERT_TRUE(holding.Send(head + "{"));
+  std::this_thread::sleep_for(milliseconds(200));  // its share is taken
+
+  RawClient refused(worker.port());
+  refused.Send(head);
+  const std::string answer = refused.ReadAnswer(milliseconds(5000));
+  EXPECT_EQ(RawClient::Status(answer), 503) << answer;
+  EXPECT_NE(answer.find("Retry-After: "), std::string::npos);
+  EXPECT_EQ(json::parse(RawClient::Body(answer), nullptr, false).value("msg", ""),
+            "El servidor ya recibe demasiados datos a la vez; intente de nuevo en unos segundos");
+
+  // The first body is read to its end; after its answer the budget is free.
+  ASSERT_TRUE(holding.Send(std::string(799999, ' ')));
+  EXPECT_EQ(RawClient::Status(holding.ReadAnswer(milliseconds(10000))), 400);  // not a JSON object
+  std::this_thread::sleep_for(milliseconds(200));
+  RawClient after(worker.port());
+  ASSERT_TRUE(after.Send(head + std::string(800000, ' ')));
+  EXPECT_EQ(RawClient::Status(after.ReadAnswer(milliseconds(10000))), 400);
 }
 
 }  // namespace

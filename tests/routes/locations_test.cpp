@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "app/cloud_link.h"
 #include "routes/http_worker.h"
 #include "support/processes.h"
 
@@ -87,6 +88,9 @@ TEST_F(LocationEndpoints, RefusedRequestsChangeNothing) {
        {{"msg", "RFC, ApiKey o URL Incorrectos"}, {"ruta", ruta}, {"code", 401}}},
       {"rfc and key of different branches", with("rfc", branches_[0].rfc), 400,
        {{"msg", "RFC, ApiKey o URL Incorrectos"}, {"ruta", ruta}, {"code", 401}}},
+      // Refused before the validation call, which would carry the key in
+      // clear (192.0.2.0/24 is for documentation: nothing is sent there).
+      {"plain http to another host", with("apihost", "http://192.0.2.10:8080/"), 400, {{"msg", kCleartextCloudMsg}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,6 +109,9 @@ TEST_F(LocationEndpoints, RefusedRequestsChangeNothing) {
   auto put = Call("PUT", "/tolvane/v1/locations/" + branches_[0].apikey, with("rfc", "../x"));
   EXPECT_EQ(put.first, 400);
   EXPECT_EQ(put.second["msg"], "RFC incorrecto");
+  put = Call("PUT", "/tolvane/v1/locations/" + branches_[0].apikey, with("apihost", "http://qelvan.example"));
+  EXPECT_EQ(put.first, 400);
+  EXPECT_EQ(put.second["msg"], kCleartextCloudMsg);
 
   EXPECT_EQ(ReadFile(worker_->dir() / "config.json"), configBefore);
   auto list = Call("GET", "/tolvane/v1/locations", "");
@@ -200,6 +207,7 @@ TEST_F(LocationEndpoints, ADatabaseOwnedByAnotherInstallationIsRefused) {
   put.method = "PUT";
   put.path = "/tolvane/v1/locations/" + branches_[1].apikey;
   put.body = Request(0, NewDbfDir(0)).dump();
+  put.set_header("Content-Type", "application/json");
   auto moved = other.Client()->send(put);
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->status, 409);
@@ -242,6 +250,7 @@ TEST(LocationUpdate, ANewKeyReplacesTheLocationKeepingHubFlagAndPlugins) {
   req.method = "PUT";
   req.path = "/tolvane/v1/locations/" + hub.apikey;
   req.body = json({{"rfc", hub.rfc}, {"dirdbf", hubDbf}, {"apikey", hub.NewKey()}, {"apihost", branches.url()}}).dump();
+  req.set_header("Content-Type", "application/json");
   auto r = worker.Client()->send(req);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;

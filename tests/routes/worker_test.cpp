@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "routes/http_worker.h"
+#include "support/raw_client.h"
 
 namespace zurt::test {
 namespace {
@@ -75,7 +76,10 @@ TEST(HttpWorkerRouting, AnswersTheTableRedirectsSlashesAndRefusesTheRest) {
     httplib::Request req;
     req.method = c.method;
     req.path = c.path;
-    if (c.method != "GET" && c.method != "DELETE") req.body = "{}";
+    if (c.method != "GET" && c.method != "DELETE") {
+      req.body = "{}";
+      req.set_header("Content-Type", "application/json");
+    }
     auto r = client->send(req);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
@@ -122,6 +126,28 @@ TEST(HttpWorkerRouting, BodiesOverTheLimitAreRefusedAndTheWorkerGoesOn) {
   auto hello = worker.Client()->Get("/tolvane/v1/hello");
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->status, 200);
+}
+
+// The trailing-slash redirect writes the path into its Location header: a
+// line break smuggled in %-encoded must not end that header and start
+// another, and whatever else the path holds goes back %-encoded.
+TEST(HttpWorkerRouting, NoAnswerHeaderCarriesWhatATargetSmuggles) {
+  HttpWorker worker(Branches::Config(json::array()));
+  auto head = [](const std::string& answer) { return answer.substr(0, answer.find("\r\n\r\n") + 2); };
+  for (const std::string target : {"/tolvane/v1/hello%0d%0aSet-Cookie:%20robada=1/", "/tolvane/v1/hello/%0a",
+                                   "/tolvane/v1/locations/k%0d%0aSet-Cookie:%20robada=1/", "/%00/"}) {
+    SCOPED_TRACE(target);
+    RawClient client(worker.port());
+    ASSERT_TRUE(client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string answer = client.ReadAnswer(std::chrono::milliseconds(5000));
+    EXPECT_EQ(RawClient::Status(answer), 400) << answer;
+    EXPECT_EQ(head(answer).find("robada"), std::string::npos) << answer;
+  }
+  RawClient client(worker.port());
+  ASSERT_TRUE(client.Send("GET /tolvane/v1/locations/%C3%B1%20x%3F/?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const std::string answer = client.ReadAnswer(std::chrono::milliseconds(5000));
+  EXPECT_EQ(RawClient::Status(answer), 301) << answer;
+  EXPECT_NE(head(answer).find("\r\nLocation: /tolvane/v1/locations/%C3%B1%20x%3F?a=1\r\n"), std::string::npos) << answer;
 }
 
 }  // namespace
