@@ -151,6 +151,12 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   location->Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
                                               setting("downloadcafile"));
   location->Qelvan->LastID = location->Status->GetLastReceivedID();
+  if (Result<size_t> limit = AnswerLimitFromSetting(setting("maxrespuestamb")); limit.ok()) {
+    location->Qelvan->MaxAnswerBytes = *limit;
+  } else {
+    ReportError(Fail(limit.error().message() + "; se usa el limite de " + std::to_string(kDefaultAnswerLimitMiB) +
+                     " MiB"));
+  }
 
   std::vector<std::string> schemas;
   auto fetchBase = [&] { return location->Qelvan->GetSchemaBase(); };

@@ -8,6 +8,7 @@
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
 #include "routes/refusal_log.h"
+#include "utils/foreign_text.h"
 
 namespace zurt {
 
@@ -51,15 +52,18 @@ void PostEvent(App& app, Exchange& ex) {
   // bytes are stored as posted.
   Result<EventXML> parsed = ParseEventXML(*body, AfterRoot::Refused);
   const std::string& client = ex.req.remote_addr;
+  // A refusal quotes the document; what a check did not cut itself is cut here.
   if (!parsed.ok()) {
+    const std::string why = CutForeign(parsed.error().message(), kMessageTextLimit);
     ReportRefused(client, "Estructora de XML incorrecta",
-                  Fail("[" + location->Name + "] evento rechazado desde " + client + ": " + parsed.error().message()));
-    return AnswerJSON(ex.res, 400, {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
+                  Fail("[" + location->Name + "] evento rechazado desde " + client + ": " + why));
+    return AnswerJSON(ex.res, 400, {{"msg", "Estructora de XML incorrecta"}, {"error", why}});
   }
   if (Error form = CheckEventForm(*parsed); !form.ok()) {
+    const std::string why = CutForeign(form.message(), kMessageTextLimit);
     ReportRefused(client, "evento que no se puede aplicar",
-                  Fail("[" + location->Name + "] evento rechazado desde " + client + ": " + form.message()));
-    return AnswerJSON(ex.res, 400, {{"msg", form.message()}});
+                  Fail("[" + location->Name + "] evento rechazado desde " + client + ": " + why));
+    return AnswerJSON(ex.res, 400, {{"msg", why}});
   }
   Result<int64_t> id = location->MySQL.InsertEvent(*body);
   if (!id.ok()) {

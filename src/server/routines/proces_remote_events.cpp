@@ -178,6 +178,12 @@ bool applyOne(RemoteRun& run, const data& record) {
     if (!StatusRecorded(loc, loc.Status->WritePending())) return false;
   }
   if (TakeParked(loc, StatusSide::Received, record.Id, record.Info1)) return true;
+  // Too large to read: the event blocks the side until it is parked.
+  if (!record.Unreadable.empty()) {
+    RecordFailure(loc, StatusSide::Received, record.Id,
+                  record.Unreadable + kRemoteRoutine.idLabel + std::to_string(record.Id));
+    return false;
+  }
   if (run.progress.ErpInicio == record.Id && run.progress.ErpFin != record.Id) return setAsideUncertain(run, record);
   const bool applied = RunEvent(
       loc, kRemoteRoutine, record.Id, record.Info1,
