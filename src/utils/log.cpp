@@ -220,13 +220,16 @@ class DebugRecords {
     (void)repeats_.Allow(kind, message);
     return false;
   }
+  void Flush(LogLimit::Clock::time_point now) { repeats_.Flush(now); }
 
  private:
   static constexpr size_t kSeenRecords = 4096;
 
   static std::string hashText(std::string_view text) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string_view>{}(text));
+    const uint64_t h = std::hash<std::string_view>{}(text);
+    std::string hex;
+    AppendHex(hex, static_cast<unsigned>(h >> 32), 8);
+    AppendHex(hex, static_cast<unsigned>(h), 8);
     return hex;
   }
   // "DBMS\nDOCUMENT" and the error: one line for the repeats of an hour.
@@ -265,6 +268,8 @@ void LogErrorQuery(const Error& err, std::string_view eventxml, std::string_view
                  "\r\nERROR: ", message, "\r\n\r\n"});
   });
 }
+
+void FlushDebugRecordRepeats(std::chrono::steady_clock::time_point now) { debugRecords().Flush(now); }
 
 std::string FormatParams(const SqlParams& params, size_t valueLimit) {
   std::string out = "{";

@@ -65,6 +65,9 @@ void LogEventProcessed(std::string_view location, std::string_view tipoProcesami
 // the error text at kForeignTextLimit, each with its full size noted.
 void LogErrorQuery(const Error& err, std::string_view eventxml, std::string_view strQuery,
                    const SqlParams& params, std::string_view dbms);
+// Writes the count lines of the repeats whose hour has passed by `now`; a
+// helper thread does so every second once a repeat has been counted.
+void FlushDebugRecordRepeats(std::chrono::steady_clock::time_point now);
 
 // {"5", "10.00", nil}: the parameter list as LogErrorQuery prints it, each
 // text value cut at `valueLimit` bytes (CutForeign).

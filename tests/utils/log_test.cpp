@@ -281,7 +281,15 @@ TEST_F(LogWriters, ADebugRecordIsWrittenOncePerDocumentAndErrorTextAndCutsTheDoc
   for (int retry = 0; retry < 4; ++retry) EXPECT_EQ(record(doc, dup), first);
   const size_t otherError = record(doc, Fail("Error 1406 (22001): Data too long for column 'nombre'"));
   EXPECT_GT(otherError, first);
-  EXPECT_GT(record(doc + " ", dup), otherError);
+  const size_t otherDocument = record(doc + " ", dup);
+  EXPECT_GT(otherDocument, otherError);
+
+  // The hour's repeats are counted in one line.
+  FlushDebugRecordRepeats(std::chrono::steady_clock::now() + 61min);
+  const std::string counted = LogFile(".events.mysql.debug.log").substr(otherDocument);
+  EXPECT_EQ(MaskTimestamp(counted, "[^\\]]*"),
+            "[TS] REPETIDO: 4 veces en la ultima hora el mismo error con el mismo evento | XML: 2000015 bytes, hash " +
+                counted.substr(counted.find("hash ") + 5, 16) + " | ERROR: " + dup.message() + "\r\n");
 }
 
 using DebugLogsTest = LogDirFixture;
