@@ -17,6 +17,9 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// A body of unknown length grows by doubling up to this.
+constexpr size_t kGrowthStep = 1 << 20;
+
 // Where the body goes: into `res.Body` up to the request's limit.
 struct BodySink {
   CURL* curl;
@@ -37,6 +40,7 @@ struct BodySink {
         res.BodyBytes = declared;
         // Longer than allowed: only its first bytes are read, to show what it was.
         if (static_cast<uint64_t>(declared) > limit) res.TooLarge = true;
+        else res.Body.reserve(static_cast<size_t>(declared));
       }
     }
     if (res.TooLarge) {
@@ -50,9 +54,14 @@ struct BodySink {
       res.Body.shrink_to_fit();
       return 0;
     }
-    // Grown by doubling, never past the limit: memory holds at most the limit.
-    if (res.Body.size() + n > res.Body.capacity())
-      res.Body.reserve(std::min(limit, std::max(res.Body.size() + n, 2 * res.Body.capacity())));
+    // A large body is never copied to grow: its declared length is reserved
+    // at once, and one of unknown length, past kGrowthStep, gets the whole
+    // limit reserved. That is address space only (pages count as they are
+    // written), where growing by copies would leave each copy's memory held.
+    if (res.Body.size() + n > res.Body.capacity()) {
+      const size_t doubled = std::max(res.Body.size() + n, 2 * res.Body.capacity());
+      res.Body.reserve(doubled <= kGrowthStep ? doubled : limit);
+    }
     res.Body.append(data, n);
     return n;
   }

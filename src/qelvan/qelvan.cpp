@@ -46,10 +46,12 @@ Result<std::string> serviceOrigin(const std::string& apiHost) {
 }
 
 // Go-like decoding of one string member: a string, or null (left as is).
-Error readText(const nlohmann::ordered_json& v, const char* key, std::string& out) {
+// The text is moved out of the parsed document: an answer may hold tens of
+// MiB, and one copy of each event document is enough.
+Error readText(nlohmann::ordered_json& v, const char* key, std::string& out) {
   if (v.is_null()) return Error();
   if (!v.is_string()) return Fail(std::string("json: el campo \"") + key + "\" debe ser texto");
-  out = v.get<std::string>();
+  out = std::move(v.get_ref<std::string&>());
   return Error();
 }
 
@@ -66,10 +68,10 @@ Error readInt64(const nlohmann::ordered_json& v, const char* key, int64_t& out) 
   return Fail(std::string("json: el campo \"") + key + "\" debe ser un entero de 64 bits");
 }
 
-Error readData(const nlohmann::ordered_json& obj, data& d) {
+Error readData(nlohmann::ordered_json& obj, data& d) {
   if (obj.is_null()) return Error();
   if (!obj.is_object()) return Fail("json: cada elemento de \"data\" debe ser un objeto");
-  for (const auto& [key, v] : obj.items()) {
+  for (auto&& [key, v] : obj.items()) {
     Error err;
     std::string unused;
     if (EqualFold(key, "id")) err = readInt64(v, "id", d.Id);
@@ -109,14 +111,14 @@ Result<EventGET> ParseEventGET(const std::string& body) {
   if (doc.is_null()) return out;
   if (!doc.is_object()) return Fail("json: la respuesta de eventos debe ser un objeto");
   // Members are taken in document order, so a later duplicate key wins.
-  for (const auto& [key, v] : doc.items()) {
+  for (auto&& [key, v] : doc.items()) {
     if (EqualFold(key, "sucursal")) {
       if (Error err = readText(v, "sucursal", out.Sucursal); !err.ok()) return err;
     } else if (EqualFold(key, "data")) {
       if (v.is_null()) continue;
       if (!v.is_array()) return Fail("json: el campo \"data\" debe ser una lista");
       out.Data.clear();
-      for (const auto& item : v) {
+      for (auto& item : v) {
         data d;
         if (Error err = readData(item, d); !err.ok()) return err;
         out.Data.push_back(std::move(d));
