@@ -16,4 +16,10 @@ std::string CutForeign(std::string_view text, size_t limit) {
   return out;
 }
 
+std::string_view CutForeign(std::string_view text, std::string& storage, size_t limit) {
+  if (text.size() <= limit) return text;
+  storage = CutForeign(text, limit);
+  return storage;
+}
+
 }  // namespace zurt

@@ -26,5 +26,8 @@ inline constexpr size_t kLoggedDocumentLimit = 64 * 1024;
 // bytes up to `limit`, ending on a UTF-8 character boundary, followed by
 // "...[cortado: N bytes]" with N the full size.
 std::string CutForeign(std::string_view text, size_t limit = kForeignTextLimit);
+// The same without a copy when `text` fits: a view of `text`, or of
+// `storage` holding the cut text (for the writers of every event's lines).
+std::string_view CutForeign(std::string_view text, std::string& storage, size_t limit = kForeignTextLimit);
 
 }  // namespace zurt

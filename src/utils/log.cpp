@@ -134,8 +134,8 @@ bool LogEchoShown() { return echo && !stdoutDiscarded(); }
 
 void logError(std::string_view modulo, std::string_view linea, std::string_view whole) {
   // A quote of outside input that was not cut where it was made stops here.
-  const std::string cut = whole.size() > kMessageTextLimit ? CutForeign(whole, kMessageTextLimit) : std::string();
-  const std::string_view msg = cut.empty() ? whole : std::string_view(cut);
+  std::string cut;
+  const std::string_view msg = CutForeign(whole, cut, kMessageTextLimit);
   std::string line;
   const bool logged = WriteLine(".error.log", [&](const std::string& ts) {
     line = Join({"[", ts, "] MODULO: ", modulo, " | LINEA: ", linea, " | ERROR: ", msg, "\r\n"});
@@ -167,7 +167,8 @@ void LogEventProcessing(std::string_view location, std::string_view tipoProcesam
                         std::string_view type, std::string_view ref, const ZonedTime& generado,
                         std::string_view shownBefore) {
   // The type and the reference are the document's own attributes.
-  const std::string tipoEvento = CutForeign(type), referencia = CutForeign(ref);
+  std::string typeCut, refCut;
+  const std::string_view tipoEvento = CutForeign(type, typeCut), referencia = CutForeign(ref, refCut);
   std::string suffix = Join({".events.", tipoProcesamiento, ".log"});
   std::string gen = FormatRFC3339(generado);
   WriteLine(
@@ -183,7 +184,8 @@ void LogEventProcessed(std::string_view location, std::string_view tipoProcesami
                        std::string_view type, std::string_view ref, const ZonedTime& generado,
                        const ZonedTime& procesado, std::chrono::nanoseconds duracion,
                        std::string_view shownBefore) {
-  const std::string tipoEvento = CutForeign(type), referencia = CutForeign(ref);
+  std::string typeCut, refCut;
+  const std::string_view tipoEvento = CutForeign(type, typeCut), referencia = CutForeign(ref, refCut);
   std::string suffix = Join({".events.", tipoProcesamiento, ".log"});
   std::string gen = FormatRFC3339(generado);
   std::string proc = FormatRFC3339(procesado);
