@@ -319,6 +319,8 @@ Result<qelvan::Answer> qelvan::request(const std::string& method, const std::str
   return Answer{std::move(res.Body), res.Status};
 }
 
+std::string qelvan::shownBody(const Answer& a) const { return a.tooLarge ? tooLargeText(a) : CutForeign(a.body); }
+
 std::string qelvan::tooLargeText(const Answer& a) const {
   const std::string size = a.bodyBytes >= 0 ? std::to_string(a.bodyBytes) : "mas de " + std::to_string(MaxAnswerBytes);
   return "la respuesta de QELVAN mide " + size + " bytes, mas que el limite de " + std::to_string(MaxAnswerBytes) +
@@ -346,18 +348,22 @@ Error qelvan::exchangeError(const char* meta, const Error& err, std::source_loca
   return CtlError(Fail(std::string("Meta: ") + meta + "\nError: " + err.message() + "\nStatus: 0\nBody: "), where);
 }
 
-Result<qelvan::Answer> qelvan::poll(int limit) const {
-  return request("GET", "/sync/api/v2/sync?limit=" + std::to_string(limit) + "&lastid=" + LastID, "");
-}
-
 Result<EventGET> qelvan::GetEvents() {
   if (LastID.empty()) LastID = "0";
+  return poll(LastID, kPollEvents);
+}
+
+Result<qelvan::Answer> qelvan::pollAnswer(const std::string& lastID, int limit) const {
+  return request("GET", "/sync/api/v2/sync?limit=" + std::to_string(limit) + "&lastid=" + (lastID.empty() ? "0" : lastID),
+                 "");
+}
+
+Result<EventGET> qelvan::poll(const std::string& lastID, int limit) const {
   // The limit on events comes down until the answer fits in MaxAnswerBytes.
-  int limit = kPollEvents;
-  Result<Answer> a = poll(limit);
+  Result<Answer> a = pollAnswer(lastID, limit);
   while (a.ok() && a->tooLarge && a->statusCode == 200 && limit > 1) {
     limit /= 2;
-    a = poll(limit);
+    a = pollAnswer(lastID, limit);
   }
   if (!a.ok()) return exchangeError("GetEvents", a.error());
   if (a->tooLarge && a->statusCode == 200) {
@@ -365,7 +371,7 @@ Result<EventGET> qelvan::GetEvents() {
     // that its side records it as its failure and an operator can park it.
     const std::optional<int64_t> id = firstEventId(a->body);
     if (!id) {
-      return CtlError(Fail("No es posible obtener eventos desde QELVAN: un evento despues del " + LastID +
+      return CtlError(Fail("No es posible obtener eventos desde QELVAN: un evento despues del " + lastID +
                            " no cabe en una respuesta y su id no se puede leer: " + tooLargeText(*a)));
     }
     EventGET one;
@@ -375,7 +381,7 @@ Result<EventGET> qelvan::GetEvents() {
   }
   if (a->statusCode != 200 || a->tooLarge) {
     return CtlError(Fail("No es posible obtener eventos desde QELVAN: " + std::to_string(a->statusCode) + ": " +
-                         (a->tooLarge ? tooLargeText(*a) : CutForeign(a->body))));
+                         shownBody(*a)));
   }
   Result<EventGET> events = ParseEventGET(a->body);
   if (!events.ok()) return CtlError(events.error());
@@ -391,7 +397,7 @@ Error qelvan::PostEvent(int64_t eventID, const std::string& event) {
   if (!a.ok()) return exchangeError("PostEvent", a.error());
   if (a->statusCode != 201 || a->tooLarge) {
     return CtlError(Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a->statusCode) + ": " +
-                         (a->tooLarge ? tooLargeText(*a) : CutForeign(a->body))));
+                         shownBody(*a)));
   }
   return Error();
 }
@@ -401,9 +407,26 @@ Error qelvan::PostStatus(const nlohmann::json& status) {
   if (!a.ok()) return exchangeError("PostStatus", a.error());
   if (a->statusCode != 200 || a->tooLarge) {
     return CtlError(Fail("No es posible enviar status hacia QELVAN: " + std::to_string(a->statusCode) + ": " +
-                         (a->tooLarge ? tooLargeText(*a) : CutForeign(a->body))));
+                         shownBody(*a)));
   }
   return Error();
+}
+
+Result<bool> qelvan::HasEventsAfter(const std::string& lastID) {
+  Result<EventGET> events = poll(lastID, 1);
+  if (!events.ok()) return events.error();
+  return !events->Data.empty();
+}
+
+Result<bool> qelvan::PostDigest(const nlohmann::ordered_json& digest) {
+  Result<Answer> a = request("POST", "/sync/api/v2/sync/digest", DumpJson(digest));
+  if (!a.ok()) return exchangeError("PostDigest", a.error());
+  if (a->statusCode == 404 && !a->tooLarge) return false;
+  if (a->statusCode != 200 || a->tooLarge) {
+    return CtlError(Fail("No es posible enviar el digesto hacia QELVAN: " + std::to_string(a->statusCode) + ": " +
+                         shownBody(*a)));
+  }
+  return true;
 }
 
 Result<std::string> qelvan::GetSchemaCustom() {

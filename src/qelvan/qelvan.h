@@ -161,6 +161,13 @@ class qelvan {
   Error PostEvent(int64_t eventID, const std::string& event);
   // POST /sync/api/v2/sync/status with the status document; success is 200.
   Error PostStatus(const nlohmann::json& status);
+  // Whether the service holds events after `lastID` (GET with limit=1):
+  // a branch that just polled uses it to know it is caught up.
+  Result<bool> HasEventsAfter(const std::string& lastID);
+  // POST /sync/api/v2/sync/digest with the digests of the mirror
+  // (store/mirror_digest.h); success is 200. False when the service has no
+  // such route (404): it does not compare branches.
+  Result<bool> PostDigest(const nlohmann::ordered_json& digest);
   // GET /sync/api/v2/esquema/custom; success is 200.
   Result<std::string> GetSchemaCustom();
   // GET https://DownloadHost/download/zurt-sync/esquemazurt.json; success is 200.
@@ -178,6 +185,12 @@ class qelvan {
   // `extra` headers go after the three every call sends.
   Result<Answer> request(const std::string& method, const std::string& route, const std::string& info,
                          std::vector<std::pair<std::string, std::string>> extra = {}) const;
+  // The events after `lastID`, at most `limit` of them, read: an answer
+  // over MaxAnswerBytes is asked again for half as many, down to one (see
+  // GetEvents). The only place where polls are limited.
+  Result<EventGET> poll(const std::string& lastID, int limit) const;
+  // One exchange of a poll: GET /sync/api/v2/sync?limit=LIMIT&lastid=LASTID.
+  Result<Answer> pollAnswer(const std::string& lastID, int limit) const;
   // An idle session, or a new one; given back with giveBack after the call.
   std::unique_ptr<HttpSession> borrowSession() const;
   void giveBack(std::unique_ptr<HttpSession> session) const;
@@ -186,8 +199,8 @@ class qelvan {
                              std::source_location where = std::source_location::current());
   // The text of an answer over MaxAnswerBytes.
   std::string tooLargeText(const Answer& a) const;
-  // One poll for at most `limit` events after LastID.
-  Result<Answer> poll(int limit) const;
+  // What an error text shows of an answer's body: its first KiB, or why it was not read.
+  std::string shownBody(const Answer& a) const;
 
   // At most one idle session per routine of a location is kept.
   static constexpr size_t kMaxIdleSessions = 3;
