@@ -37,6 +37,7 @@ class TestCloud {
           if (req.path == "/sync/api/v2/esquema/custom") return res.set_content(schema_, "application/json");
           if (req.method == "GET" && req.path == "/sync/api/v2/sync") {
             ++polls_;
+            if (req.get_param_value("limit") == "100") ++runs_;
             return poll_(std::stoll(req.get_param_value("lastid")), res);
           }
           res.set_content("{}", "application/json");  // status posts
@@ -44,6 +45,10 @@ class TestCloud {
 
   std::string ApiHost() const { return server_.url(); }
   int Polls() const { return polls_; }
+  // Polls for 100 events: each run of the remote routine starts with one
+  // (the engine asks for fewer at other times: a smaller retry, the check
+  // that it is caught up).
+  int Runs() const { return runs_; }
   // Polls asked after `lastid`.
   int PollsAfter(int64_t lastid) const {
     int n = 0;
@@ -55,7 +60,7 @@ class TestCloud {
  private:
   const std::string schema_;
   const Poll poll_;
-  std::atomic<int> polls_{0};
+  std::atomic<int> polls_{0}, runs_{0};
   ScriptedCloud server_;  // last: it answers from the members above
 };
 
@@ -101,7 +106,7 @@ TEST(BoundedExchanges, AnEndlessPollAnswerIsRefusedWithBoundedMemoryAndLogAndIts
             std::string::npos)
       << why;
   // Three runs (each asks for 100, 50, ... 1 events) read no more than the limit at a time.
-  ASSERT_TRUE(test::WaitFor([&] { return cloud.Polls() >= 3 * 7; }, 60s)) << engine.Output();
+  ASSERT_TRUE(test::WaitFor([&] { return cloud.Runs() >= 3 && cloud.Polls() >= 3 * 7; }, 60s)) << engine.Output();
   EXPECT_LT(PeakResidentBytes(engine.Pid()), size_t{200} << 20);
   EXPECT_LT(fs::file_size(b.Dir() / "logs" / (LocalDate(Clock::now()) + ".error.log")), uintmax_t{2} << 20);
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "0");
@@ -129,7 +134,7 @@ TEST(BoundedExchanges, AHugeRefusalOfThePollAddsOnlyAFewKiBOfLogPerPoll) {
 
   ASSERT_TRUE(test::WaitFor([&] { return cloud.Polls() >= 1; }, 30s)) << engine.Output();
   const uintmax_t atFirst = LogBytes(b);
-  ASSERT_TRUE(test::WaitFor([&] { return cloud.Polls() >= 4; }, 60s)) << engine.Output();
+  ASSERT_TRUE(test::WaitFor([&] { return cloud.Runs() >= 4; }, 60s)) << engine.Output();
   // Let the fourth run's lines land.
   std::this_thread::sleep_for(2s);
   const int polls = cloud.Polls();
@@ -164,7 +169,7 @@ TEST(BoundedExchanges, AHugeEventThatFailsAtEveryRetryLeavesItsDocumentInTheLogs
   Worker& engine = b.StartEngine();
 
   // The first try and four retries.
-  ASSERT_TRUE(test::WaitFor([&] { return cloud.Polls() >= 5; }, 90s)) << engine.Output();
+  ASSERT_TRUE(test::WaitFor([&] { return cloud.Runs() >= 5; }, 90s)) << engine.Output();
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(b.Status(cia)["received"]["failure"]["id"], 1);
   EXPECT_LT(LogBytes(b), uintmax_t{1} << 20);
