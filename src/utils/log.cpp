@@ -151,13 +151,18 @@ void logError(std::string_view modulo, std::string_view linea, std::string_view 
   }
 }
 
-void LogService(std::string_view service, std::string_view status) {
+// The services and process logs take the same last guard as the error log.
+void LogService(std::string_view service, std::string_view whole) {
+  std::string cut;
+  const std::string_view status = CutForeign(whole, cut, kMessageTextLimit);
   WriteLine(".services.log", [&](const std::string& ts) {
     return Join({"[", ts, "] SERVICE: ", service, " | STATUS: ", status, "\r\n"});
   });
 }
 
-void LogProcess(std::string_view process, std::string_view status, std::string_view msg) {
+void LogProcess(std::string_view process, std::string_view status, std::string_view whole) {
+  std::string cut;
+  const std::string_view msg = CutForeign(whole, cut, kMessageTextLimit);
   WriteLine(".process.log", [&](const std::string& ts) {
     return Join({"[", ts, "] PROCESS: ", process, " | STATUS: ", status, " | MSG: ", msg, "\r\n"});
   });

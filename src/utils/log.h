@@ -39,6 +39,8 @@ void SetLogEcho(bool on);
 // (the HTTP worker's request log) follow it too.
 bool LogEchoShown();
 
+// The status (LogService), the msg (LogProcess) and logError's msg are cut
+// at kMessageTextLimit (utils/foreign_text.h).
 void LogService(std::string_view service, std::string_view status);
 void LogProcess(std::string_view process, std::string_view status, std::string_view msg);
 // The event log's two lines. `shownBefore`, when given, is a line for

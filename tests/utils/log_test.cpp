@@ -253,6 +253,13 @@ TEST_F(LogWriters, LinesQuoteAtMostTheBoundOfAnOutsideText) {
   EXPECT_LT(error.size(), kMessageTextLimit + 200);
   EXPECT_NE(error.find("...[cortado: 10000025 bytes]\r\n"), std::string::npos);
 
+  LogService("zurtsync-eventos", huge);
+  LogProcess("zurtsync-eventos", "detenido", huge);
+  for (const char* file : {".services.log", ".process.log"}) {
+    EXPECT_LT(LogFile(file).size(), kMessageTextLimit + 200) << file;
+    EXPECT_NE(LogFile(file).find("...[cortado: 10000000 bytes]\r\n"), std::string::npos) << file;
+  }
+
   LogEventProcessing("matriz", "remoto", "7", huge, huge, ZonedTime::Zero());
   const std::string events = LogFile(".events.remoto.log");
   EXPECT_LT(events.size(), 2 * kForeignTextLimit + 300);
