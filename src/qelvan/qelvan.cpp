@@ -251,8 +251,7 @@ class FirstEventId : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
-    ++depth_;
-    inEvent_ = inData_ && depth_ == 3;
+    if (++depth_ == 3) inEvent_ = inData_;
     return true;
   }
   bool key(string_t& k) override {
@@ -266,8 +265,7 @@ class FirstEventId : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    ++depth_;
-    inData_ = depth_ == 2 && EqualFold(rootKey_, "data");
+    if (++depth_ == 2) inData_ = EqualFold(rootKey_, "data");
     return true;
   }
   bool end_array() override {

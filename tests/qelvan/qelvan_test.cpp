@@ -182,6 +182,37 @@ TEST_F(QelvanTest, AnEventAloneOverTheLimitComesBackUnreadableWithItsIdAndSize) 
   EXPECT_EQ(client.LastID, "0");  // nothing moved on
 }
 
+TEST_F(QelvanTest, TheIdOfAnEventTooLargeIsReadFromTheAnswersHeadOrTheCallFails) {
+  const std::string big(2 << 20, 'x');
+  struct Case {
+    std::string answer;
+    int64_t id;  // 0: no id can be read
+  } cases[] = {
+      {R"({"SUCURSAL":"s","Data":[{"tipoevento":"X","extra":{"id":9,"n":[1,{"id":8}]},"ID":7,"info1":")" + big + "\"}]}",
+       7},
+      {R"({"otro":{"data":[{"id":3}]},"data":[{"id":4,"info1":")" + big + "\"}]}", 4},
+      // The id after the document lies beyond the bytes read.
+      {R"({"data":[{"info1":")" + big + R"(","id":5}]})", 0},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(Answer(200, c.answer));
+    qelvan client(server.url(), "k");
+    client.MaxAnswerBytes = 1 << 20;
+    Result<EventGET> got = client.GetEvents();
+    if (c.id == 0) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_NE(got.error().message().find("un evento despues del 0 no cabe en una respuesta y su id no se puede leer"),
+                std::string::npos)
+          << got.error().message();
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_EQ(got->Data.size(), 1u);
+    EXPECT_EQ(got->Data[0].Id, c.id);
+    EXPECT_FALSE(got->Data[0].Unreadable.empty());
+  }
+}
+
 TEST_F(QelvanTest, AnAnswerWithoutLengthIsStoppedAtTheLimitAndBodiesInErrorsAreCut) {
   // An endless poll answer with no declared length: the client stops at the
   // limit, the service is never read to the end.
