@@ -145,6 +145,12 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
 
   parts.Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
                                         setting("downloadcafile"));
+  if (Result<size_t> limit = AnswerLimitFromSetting(setting("maxrespuestamb")); limit.ok()) {
+    parts.Qelvan->MaxAnswerBytes = *limit;
+  } else {
+    ReportError(Fail(limit.error().message() + "; se usa el limite de " + std::to_string(kDefaultAnswerLimitMiB) +
+                     " MiB"));
+  }
 
   std::vector<std::string> schemas;
   auto fetchBase = [&] { return parts.Qelvan->GetSchemaBase(); };

@@ -1,5 +1,7 @@
 #include "events/event_time.h"
 
+#include "utils/foreign_text.h"
+
 namespace zurt {
 
 bool ReadEventTime(std::string_view t, int (&f)[6]) {
@@ -24,7 +26,7 @@ bool ReadEventTime(std::string_view t, int (&f)[6]) {
 Error CheckEventTime(const std::string& t) {
   int f[6];
   if (ReadEventTime(t, f)) return {};
-  return Fail("hora de evento invalida: \"" + t + "\" (se espera AAAAMMDDhhmmss)");
+  return Fail("hora de evento invalida: \"" + CutForeign(t) + "\" (se espera AAAAMMDDhhmmss)");
 }
 
 }  // namespace zurt

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/mutex.h"
@@ -16,9 +17,58 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// A body of unknown length grows by doubling up to this.
+constexpr size_t kGrowthStep = 1 << 20;
+
+// Where the body goes: into `res.Body` up to the request's limit.
+struct BodySink {
+  CURL* curl;
+  HttpResponse& res;
+  size_t limit;  // 0: none
+  bool lengthSeen = false;
+
+  // What libcurl hands over; a short count stops the exchange.
+  size_t take(const char* data, size_t n) {
+    if (limit == 0) {
+      res.Body.append(data, n);
+      return n;
+    }
+    if (!lengthSeen) {
+      lengthSeen = true;
+      curl_off_t declared = -1;
+      if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0) {
+        res.BodyBytes = declared;
+        // Longer than allowed: only its first bytes are read, to show what it was.
+        if (static_cast<uint64_t>(declared) > limit) res.TooLarge = true;
+        else res.Body.reserve(static_cast<size_t>(declared));
+      }
+    }
+    if (res.TooLarge) {
+      const size_t room = kTooLargeKeptBytes - std::min(res.Body.size(), kTooLargeKeptBytes);
+      res.Body.append(data, std::min(n, room));
+      return res.Body.size() >= kTooLargeKeptBytes ? 0 : n;
+    }
+    if (n > limit - res.Body.size()) {
+      res.TooLarge = true;
+      res.Body.resize(std::min(res.Body.size(), kTooLargeKeptBytes));
+      res.Body.shrink_to_fit();
+      return 0;
+    }
+    // A large body is never copied to grow: its declared length is reserved
+    // at once, and one of unknown length, past kGrowthStep, gets the whole
+    // limit reserved. That is address space only (pages count as they are
+    // written), where growing by copies would leave each copy's memory held.
+    if (res.Body.size() + n > res.Body.capacity()) {
+      const size_t doubled = std::max(res.Body.size() + n, 2 * res.Body.capacity());
+      res.Body.reserve(doubled <= kGrowthStep ? doubled : limit);
+    }
+    res.Body.append(data, n);
+    return n;
+  }
+};
+
 size_t appendBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
-  static_cast<std::string*>(userdata)->append(ptr, size * nmemb);
-  return size * nmemb;
+  return static_cast<BodySink*>(userdata)->take(ptr, size * nmemb);
 }
 
 struct CurlDeleter {
@@ -58,8 +108,9 @@ HttpResponse runExchange(CURL* c, const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // we run on many threads
   curl_easy_setopt(c, CURLOPT_TIMEOUT, req.TimeoutSeconds);
+  BodySink sink{c, res, req.MaxBodyBytes};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &res.Body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
   if (req.Method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -88,12 +139,19 @@ HttpResponse runExchange(CURL* c, const HttpRequest& req) {
   CURLcode rc = curl_easy_perform(c);
   if (trust && trust->Retry(c, rc)) {
     res.Body.clear();
+    res.TooLarge = false;
+    res.BodyBytes = -1;
+    sink.lengthSeen = false;
     errbuf[0] = '\0';
     rc = curl_easy_perform(c);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   res.Status = static_cast<int>(status);
+  if (res.TooLarge) {
+    return fail("respuesta de " + (res.BodyBytes >= 0 ? std::to_string(res.BodyBytes) : "mas de " + std::to_string(req.MaxBodyBytes)) +
+                " bytes, mayor que el limite de " + std::to_string(req.MaxBodyBytes) + " bytes");
+  }
   if (rc != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
   return res;
 }

@@ -10,8 +10,16 @@
 // Redirects are not followed. Certificates are checked against the system's
 // store; `ExtraCAFile` adds the certificates of a PEM bundle to that store
 // for one exchange (it never replaces the store).
+//
+// An answer body is read up to `MaxBodyBytes`: past it the exchange stops
+// (the connection is dropped, nothing more is read), so a service cannot
+// make us hold more. An answer that declares a larger length is stopped
+// after its first kTooLargeKeptBytes; either way the response is marked
+// TooLarge and keeps only those first bytes, for the caller to say what it was.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,6 +31,8 @@ namespace zurt {
 
 // Every exchange with the cloud service or the download host is limited to this.
 inline constexpr long kExchangeTimeoutSeconds = 30;
+// What a TooLarge response keeps of its body.
+inline constexpr size_t kTooLargeKeptBytes = 64 * 1024;
 
 struct HttpRequest {
   std::string Method = "GET";  // GET sends no body; any other method sends Body
@@ -32,12 +42,18 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string ExtraCAFile;     // optional PEM bundle trusted besides the system store
   long TimeoutSeconds = kExchangeTimeoutSeconds;
+  size_t MaxBodyBytes = 0;     // 0: no limit
 };
 
 struct HttpResponse {
   int Status = 0;    // 0 when no answer head arrived
   std::string Body;  // the body read, even when reading it failed half-way
   Error Err;         // empty when the whole answer was read
+  // The body passed MaxBodyBytes (Err says so, Body holds its first
+  // kTooLargeKeptBytes); BodyBytes is its declared length, or -1 when it
+  // declared none (it was then stopped at the limit).
+  bool TooLarge = false;
+  int64_t BodyBytes = -1;
 
   // The request was answered but the body could not be read to its end.
   bool BodyFailed() const { return !Err.ok() && Status != 0; }

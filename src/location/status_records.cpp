@@ -1,6 +1,7 @@
 #include "location/status_records.h"
 
 #include "store/status.h"
+#include "utils/foreign_text.h"
 
 namespace zurt {
 
@@ -14,7 +15,8 @@ void FlushStatus(Location& loc) {
 
 void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message,
                    std::source_location where) {
-  Error failure = Fail(message);
+  // The status is shown and posted to the cloud: a quote not cut where it was made stops here.
+  Error failure = Fail(CutForeign(message, kMessageTextLimit));
   const bool sent = side == StatusSide::Sent;
   const int64_t recorded = sent ? loc.Status()->GetLastFailProcessedID() : loc.Status()->GetLastFailReceivedID();
   if (recorded != id) {

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "base/ascii.h"
 #include "events/event_time.h"
 #include "events/events.h"
+#include "utils/foreign_text.h"
 #include "utils/json_text.h"
 
 namespace zurt {
@@ -45,10 +47,12 @@ Result<std::string> serviceOrigin(const std::string& apiHost) {
 }
 
 // Go-like decoding of one string member: a string, or null (left as is).
-Error readText(const nlohmann::ordered_json& v, const char* key, std::string& out) {
+// The text is moved out of the parsed document: an answer may hold tens of
+// MiB, and one copy of each event document is enough.
+Error readText(nlohmann::ordered_json& v, const char* key, std::string& out) {
   if (v.is_null()) return Error();
   if (!v.is_string()) return Fail(std::string("json: el campo \"") + key + "\" debe ser texto");
-  out = v.get<std::string>();
+  out = std::move(v.get_ref<std::string&>());
   return Error();
 }
 
@@ -65,10 +69,10 @@ Error readInt64(const nlohmann::ordered_json& v, const char* key, int64_t& out) 
   return Fail(std::string("json: el campo \"") + key + "\" debe ser un entero de 64 bits");
 }
 
-Error readData(const nlohmann::ordered_json& obj, data& d) {
+Error readData(nlohmann::ordered_json& obj, data& d) {
   if (obj.is_null()) return Error();
   if (!obj.is_object()) return Fail("json: cada elemento de \"data\" debe ser un objeto");
-  for (const auto& [key, v] : obj.items()) {
+  for (auto&& [key, v] : obj.items()) {
     Error err;
     std::string unused;
     if (EqualFold(key, "id")) err = readInt64(v, "id", d.Id);
@@ -108,14 +112,14 @@ Result<EventGET> ParseEventGET(const std::string& body) {
   if (doc.is_null()) return out;
   if (!doc.is_object()) return Fail("json: la respuesta de eventos debe ser un objeto");
   // Members are taken in document order, so a later duplicate key wins.
-  for (const auto& [key, v] : doc.items()) {
+  for (auto&& [key, v] : doc.items()) {
     if (EqualFold(key, "sucursal")) {
       if (Error err = readText(v, "sucursal", out.Sucursal); !err.ok()) return err;
     } else if (EqualFold(key, "data")) {
       if (v.is_null()) continue;
       if (!v.is_array()) return Fail("json: el campo \"data\" debe ser una lista");
       out.Data.clear();
-      for (const auto& item : v) {
+      for (auto& item : v) {
         data d;
         if (Error err = readData(item, d); !err.ok()) return err;
         out.Data.push_back(std::move(d));
@@ -179,6 +183,83 @@ std::string ApiKeyValidURL(const std::string& apiHost) {
   return base + "/sync/api/v2/sync/apikeyvalid";
 }
 
+Result<size_t> AnswerLimitFromSetting(const std::string& mib) {
+  if (mib.empty()) return kDefaultAnswerLimitMiB << 20;
+  size_t n = 0;
+  for (char c : mib) {
+    if (c < '0' || c > '9' || n > 4096) {
+      n = 0;
+      break;
+    }
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  if (n < 1 || n > 4096) {
+    return Fail("maxrespuestamb debe ser un numero entero de MiB entre 1 y 4096: \"" + CutForeign(mib) + "\"");
+  }
+  return n << 20;
+}
+
+namespace {
+
+// Reads the "id" of the first event of a poll answer from its first bytes
+// (the answer itself is too large to read): members in any letter case, the
+// event's other members skipped, nothing kept but the id.
+class FirstEventId : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::optional<int64_t> id;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t v) override { return take(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? take(static_cast<int64_t>(v)) : true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (++depth_ == 3) inEvent_ = inData_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) rootKey_ = k;
+    if (depth_ == 3) eventKey_ = k;
+    return true;
+  }
+  bool end_object() override {
+    // The first event ended without an id: there is none to find.
+    if (depth_-- == 3 && inEvent_) return false;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (++depth_ == 2) inData_ = EqualFold(rootKey_, "data");
+    return true;
+  }
+  bool end_array() override {
+    if (depth_-- == 2) inData_ = false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool take(int64_t v) {
+    if (!(inEvent_ && depth_ == 3 && EqualFold(eventKey_, "id"))) return true;
+    id = v;
+    return false;  // found: stop reading
+  }
+  int depth_ = 0;
+  bool inData_ = false, inEvent_ = false;
+  std::string rootKey_, eventKey_;
+};
+
+std::optional<int64_t> firstEventId(const std::string& head) {
+  FirstEventId reader;
+  (void)nlohmann::json::sax_parse(head, &reader, nlohmann::json::input_format_t::json, false);
+  return reader.id;
+}
+
+}  // namespace
+
 Result<qelvan::Answer> qelvan::request(const std::string& method, const std::string& route, const std::string& info,
                                        std::vector<std::pair<std::string, std::string>> extra) const {
   Result<std::string> origin = serviceOrigin(ApiHost);
@@ -193,11 +274,22 @@ Result<qelvan::Answer> qelvan::request(const std::string& method, const std::str
                  {"Access-Control-Allow-Origin", "*"}};
   for (auto& header : extra) req.Headers.push_back(std::move(header));
   req.TimeoutSeconds = TimeoutSeconds;
+  req.MaxBodyBytes = MaxAnswerBytes;
   std::unique_ptr<HttpSession> session = borrowSession();
   HttpResponse res = session->Do(req);
   giveBack(std::move(session));
+  // An answer over the limit is an answer all the same: the caller says what it makes of it.
+  if (res.TooLarge) return Answer{std::move(res.Body), res.Status, true, res.BodyBytes};
   if (!res.Err.ok()) return CtlError(res.Err);
   return Answer{std::move(res.Body), res.Status};
+}
+
+std::string qelvan::shownBody(const Answer& a) const { return a.tooLarge ? tooLargeText(a) : CutForeign(a.body); }
+
+std::string qelvan::tooLargeText(const Answer& a) const {
+  const std::string size = a.bodyBytes >= 0 ? std::to_string(a.bodyBytes) : "mas de " + std::to_string(MaxAnswerBytes);
+  return "la respuesta de QELVAN mide " + size + " bytes, mas que el limite de " + std::to_string(MaxAnswerBytes) +
+         " bytes (maxrespuestamb)";
 }
 
 std::unique_ptr<HttpSession> qelvan::borrowSession() const {
@@ -223,16 +315,38 @@ Error qelvan::exchangeError(const char* meta, const Error& err, std::source_loca
 
 Result<EventGET> qelvan::GetEvents() {
   if (LastID.empty()) LastID = "0";
-  return poll(LastID, 100);
+  return poll(LastID, kPollEvents);
+}
+
+Result<qelvan::Answer> qelvan::pollAnswer(const std::string& lastID, int limit) const {
+  return request("GET", "/sync/api/v2/sync?limit=" + std::to_string(limit) + "&lastid=" + (lastID.empty() ? "0" : lastID),
+                 "");
 }
 
 Result<EventGET> qelvan::poll(const std::string& lastID, int limit) const {
-  Result<Answer> a =
-      request("GET", "/sync/api/v2/sync?limit=" + std::to_string(limit) + "&lastid=" + (lastID.empty() ? "0" : lastID), "");
+  // The limit on events comes down until the answer fits in MaxAnswerBytes.
+  Result<Answer> a = pollAnswer(lastID, limit);
+  while (a.ok() && a->tooLarge && a->statusCode == 200 && limit > 1) {
+    limit /= 2;
+    a = pollAnswer(lastID, limit);
+  }
   if (!a.ok()) return exchangeError("GetEvents", a.error());
-  if (a->statusCode != 200) {
-    return CtlError(Fail("No es posible obtener eventos desde QELVAN: " + std::to_string(a->statusCode) +
-                         ": " + a->body));
+  if (a->tooLarge && a->statusCode == 200) {
+    // One event alone is too large: it is handed over as unreadable, so
+    // that its side records it as its failure and an operator can park it.
+    const std::optional<int64_t> id = firstEventId(a->body);
+    if (!id) {
+      return CtlError(Fail("No es posible obtener eventos desde QELVAN: un evento despues del " + lastID +
+                           " no cabe en una respuesta y su id no se puede leer: " + tooLargeText(*a)));
+    }
+    EventGET one;
+    one.Data.push_back({*id, "", "El evento remoto " + std::to_string(*id) + " no se puede leer: " +
+                                     tooLargeText(*a) + "; se puede apartar con zurtsync park"});
+    return one;
+  }
+  if (a->statusCode != 200 || a->tooLarge) {
+    return CtlError(Fail("No es posible obtener eventos desde QELVAN: " + std::to_string(a->statusCode) + ": " +
+                         shownBody(*a)));
   }
   Result<EventGET> events = ParseEventGET(a->body);
   if (!events.ok()) return CtlError(events.error());
@@ -246,9 +360,9 @@ Error qelvan::PostEvent(int64_t eventID, const std::string& event) {
   if (!KeyScope.empty()) key.emplace_back(kIdempotencyKeyHeader, EventIdempotencyKey(KeyScope, eventID));
   Result<Answer> a = request("POST", "/sync/api/v2/sync", DumpJson(post->ToJSON()), std::move(key));
   if (!a.ok()) return exchangeError("PostEvent", a.error());
-  if (a->statusCode != 201) {
-    return CtlError(Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a->statusCode) +
-                         ": " + a->body));
+  if (a->statusCode != 201 || a->tooLarge) {
+    return CtlError(Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a->statusCode) + ": " +
+                         shownBody(*a)));
   }
   return Error();
 }
@@ -256,9 +370,9 @@ Error qelvan::PostEvent(int64_t eventID, const std::string& event) {
 Error qelvan::PostStatus(const nlohmann::json& status) {
   Result<Answer> a = request("POST", "/sync/api/v2/sync/status", DumpJson(status));
   if (!a.ok()) return exchangeError("PostStatus", a.error());
-  if (a->statusCode != 200) {
-    return CtlError(Fail("No es posible enviar status hacia QELVAN: " + std::to_string(a->statusCode) +
-                         ": " + a->body));
+  if (a->statusCode != 200 || a->tooLarge) {
+    return CtlError(Fail("No es posible enviar status hacia QELVAN: " + std::to_string(a->statusCode) + ": " +
+                         shownBody(*a)));
   }
   return Error();
 }
@@ -272,10 +386,10 @@ Result<bool> qelvan::HasEventsAfter(const std::string& lastID) {
 Result<bool> qelvan::PostDigest(const nlohmann::ordered_json& digest) {
   Result<Answer> a = request("POST", "/sync/api/v2/sync/digest", DumpJson(digest));
   if (!a.ok()) return exchangeError("PostDigest", a.error());
-  if (a->statusCode == 404) return false;
-  if (a->statusCode != 200) {
-    return CtlError(Fail("No es posible enviar el digesto hacia QELVAN: " + std::to_string(a->statusCode) +
-                         ": " + a->body));
+  if (a->statusCode == 404 && !a->tooLarge) return false;
+  if (a->statusCode != 200 || a->tooLarge) {
+    return CtlError(Fail("No es posible enviar el digesto hacia QELVAN: " + std::to_string(a->statusCode) + ": " +
+                         shownBody(*a)));
   }
   return true;
 }
@@ -283,6 +397,7 @@ Result<bool> qelvan::PostDigest(const nlohmann::ordered_json& digest) {
 Result<std::string> qelvan::GetSchemaCustom() {
   Result<Answer> a = request("GET", "/sync/api/v2/esquema/custom", "");
   if (!a.ok()) return exchangeError("GetSchemaCustom", a.error());
+  if (a->tooLarge) return CtlError(Fail("No es posible obtener el esquema custom: " + tooLargeText(*a)));
   if (a->statusCode != 200) return CtlError(Fail("No es posible obtener el esquema custom"));
   return std::move(a->body);
 }
@@ -296,8 +411,9 @@ Result<std::string> qelvan::GetSchemaBase() {
   req.Headers = {{"Content-Type", "application/json"}};
   req.ExtraCAFile = DownloadCAFile;
   req.TimeoutSeconds = TimeoutSeconds;
+  req.MaxBodyBytes = MaxAnswerBytes;
   HttpResponse res = DoHttp(req);
-  if (!res.Err.ok()) return CtlError(res.Err);
+  if (!res.Err.ok()) return CtlError(res.Err);  // an answer over the limit says so
   if (res.Status != 200) {
     return CtlError(Fail("No es posible obtener el esquema zurt base, Codigo: " + std::to_string(res.Status)));
   }

@@ -49,6 +49,10 @@ namespace zurt {
 struct data {
   int64_t Id = 0;     // "id": the service's event id; the next LastID once applied
   std::string Info1;  // "info1": the event document (XML)
+  // Not empty: the event could not be read (alone it is larger than the
+  // answer limit), Info1 is empty and this is its failure. It is not
+  // applied; it blocks its side until an operator parks it.
+  std::string Unreadable{};
 };
 
 // The answer to a poll: {"sucursal": "...", "data": [...]}.
@@ -98,6 +102,18 @@ Result<FechaHora> ParseEventTime(const std::string& time14);
 // headers meant for them.
 inline constexpr const char* kIdempotencyKeyHeader = "Idempotency-Key";
 
+// Answers of the service and of the download host are read up to this
+// (the top-level setting `maxrespuestamb`, in MiB); past it the client
+// stops reading and the call fails.
+inline constexpr size_t kDefaultAnswerLimitMiB = 64;
+// The limit in bytes from the setting's text: empty is the default; a
+// whole number of MiB from 1 to 4096, else an error.
+Result<size_t> AnswerLimitFromSetting(const std::string& mib);
+
+// Events asked for in one poll; a poll whose answer is over the limit is
+// asked again for half as many, down to one.
+inline constexpr int kPollEvents = 100;
+
 // The part of the key shared by a location's events ("INSTALLATION/SINCE/NAME").
 std::string EventKeyScope(const std::string& installation, const std::string& since, const std::string& name);
 // The header value for event `eventID` of the location of `scope`.
@@ -123,6 +139,7 @@ class qelvan {
   // claimed; empty (a client made by hand) sends no Idempotency-Key.
   std::string KeyScope{};
   long TimeoutSeconds = kExchangeTimeoutSeconds;  // limit of each exchange
+  size_t MaxAnswerBytes = kDefaultAnswerLimitMiB << 20;  // limit of each answer's body
 
   qelvan() = default;
   qelvan(std::string apiHost, std::string apiKey, std::string downloadHost = {},
@@ -132,7 +149,11 @@ class qelvan {
         DownloadHost(std::move(downloadHost)),
         DownloadCAFile(std::move(downloadCAFile)) {}
 
-  // GET /sync/api/v2/sync?limit=100&lastid=LastID (LastID becomes "0" when empty).
+  // GET /sync/api/v2/sync?limit=100&lastid=LastID (LastID becomes "0" when
+  // empty). An answer over MaxAnswerBytes is asked again with limit 50, 25,
+  // ... 1; when one event alone is over it, the answer holds that event
+  // alone, marked Unreadable with its id and size (its id read from the
+  // answer's first bytes; an answer whose first bytes do not name it fails).
   Result<EventGET> GetEvents();
   // POST /sync/api/v2/sync with the EventPOST of the document, row `eventID`
   // of the queue (its Idempotency-Key); success is 201.
@@ -153,22 +174,32 @@ class qelvan {
 
  private:
   struct Answer {
-    std::string body;
+    std::string body;  // of a tooLarge answer, its first bytes only
     int statusCode = 0;
+    bool tooLarge = false;  // the body passed MaxAnswerBytes
+    int64_t bodyBytes = -1;  // of a tooLarge answer: its declared length, -1 none
   };
   // One exchange with the service; every status counts as an answer, an
   // error means no whole answer arrived.
   // `extra` headers go after the three every call sends.
   Result<Answer> request(const std::string& method, const std::string& route, const std::string& info,
                          std::vector<std::pair<std::string, std::string>> extra = {}) const;
-  // GET /sync/api/v2/sync?limit=LIMIT&lastid=LASTID, read.
+  // The events after `lastID`, at most `limit` of them, read: an answer
+  // over MaxAnswerBytes is asked again for half as many, down to one (see
+  // GetEvents). The only place where polls are limited.
   Result<EventGET> poll(const std::string& lastID, int limit) const;
+  // One exchange of a poll: GET /sync/api/v2/sync?limit=LIMIT&lastid=LASTID.
+  Result<Answer> pollAnswer(const std::string& lastID, int limit) const;
   // An idle session, or a new one; given back with giveBack after the call.
   std::unique_ptr<HttpSession> borrowSession() const;
   void giveBack(std::unique_ptr<HttpSession> session) const;
   // The error of a failed exchange, as the calling method reports it.
   static Error exchangeError(const char* meta, const Error& err,
                              std::source_location where = std::source_location::current());
+  // The text of an answer over MaxAnswerBytes.
+  std::string tooLargeText(const Answer& a) const;
+  // What an error text shows of an answer's body: its first KiB, or why it was not read.
+  std::string shownBody(const Answer& a) const;
 
   // At most one idle session per routine of a location is kept.
   static constexpr size_t kMaxIdleSessions = 3;

@@ -204,6 +204,7 @@ Result<ApiKeyResponse> requestApiKey(Exchange& ex, const LocationRequest& lr) {
   request.URL = url;
   request.Body = body;
   request.Headers = {{"Content-Type", "application/json"}};
+  request.MaxBodyBytes = 1 << 20;  // the answer is a small record; more is refused unread
   HttpResponse answer = DoHttp(request);
   if (!answer.Err.ok() && answer.Status == 0) {
     Error err = answer.Err;

@@ -2,7 +2,8 @@
 //
 // A client that sends bad requests as fast as it can must not fill the
 // disk: for one client address and one reason (the answer's "msg") at most
-// 10 lines a minute reach the error log; the rest are counted, and once a
+// 10 lines and 16 KiB a minute reach the error log (a line counts as
+// logError writes it, cut at kMessageTextLimit); the rest are counted, and once a
 // minute one line "N solicitudes mas rechazadas por REASON desde ADDRESS"
 // stands for them (utils/log_limit.h).
 #pragma once

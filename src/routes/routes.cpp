@@ -9,6 +9,7 @@
 #include "store/status.h"
 #include "platform/stdout_line.h"
 #include "routes/refusal_log.h"
+#include "utils/foreign_text.h"
 
 namespace zurt {
 
@@ -69,15 +70,18 @@ void PostEvent(App& app, Exchange& ex) {
   // bytes are stored as posted.
   Result<EventXML> parsed = ParseEventXML(*body, AfterRoot::Refused);
   const std::string& client = ex.req.remote_addr;
+  // A refusal quotes the document; what a check did not cut itself is cut here.
   if (!parsed.ok()) {
+    const std::string why = CutForeign(parsed.error().message(), kMessageTextLimit);
     ReportRefused(client, "Estructora de XML incorrecta",
-                  Fail("[" + location->Name() + "] evento rechazado desde " + client + ": " + parsed.error().message()));
-    return AnswerJSON(ex.res, 400, {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
+                  Fail("[" + location->Name() + "] evento rechazado desde " + client + ": " + why));
+    return AnswerJSON(ex.res, 400, {{"msg", "Estructora de XML incorrecta"}, {"error", why}});
   }
   if (Error form = CheckEventForm(*parsed); !form.ok()) {
+    const std::string why = CutForeign(form.message(), kMessageTextLimit);
     ReportRefused(client, "evento que no se puede aplicar",
-                  Fail("[" + location->Name() + "] evento rechazado desde " + client + ": " + form.message()));
-    return AnswerJSON(ex.res, 400, {{"msg", form.message()}});
+                  Fail("[" + location->Name() + "] evento rechazado desde " + client + ": " + why));
+    return AnswerJSON(ex.res, 400, {{"msg", why}});
   }
   if (!location->MySQL().Connected()) return AnswerJSON(ex.res, 500, kNotStoredAnswer);
   const StoredEvent stored = StoreEvent(*location->MySQL().DB, *body, std::chrono::steady_clock::now() + kStoreOutcomeWait);

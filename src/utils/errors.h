@@ -24,8 +24,9 @@ void logError(std::string_view modulo, std::string_view linea, std::string_view 
 
 // Reports an error met by the caller, with the caller's file and line
 // (through logError), for a failure the caller then goes on past. One
-// message from one place writes at most 10 lines a minute; the rest are
-// counted in one line a minute (utils/log_limit.h).
+// message from one place writes at most 10 lines and 16 KiB a minute; the
+// rest are counted in one line a minute (utils/log_limit.h). A message is
+// cut at kMessageTextLimit (utils/foreign_text.h), as logError cuts every line.
 void ReportError(const Error& err, std::source_location where = std::source_location::current());
 
 // Reports like ReportError and returns the error unchanged, so that

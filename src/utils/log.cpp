@@ -5,8 +5,11 @@
 #include "utils/log.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -14,7 +17,10 @@
 #include "platform/private_dir.h"
 #include "platform/remove_file.h"
 #include "platform/stdout_line.h"
+#include "base/mutex.h"
+#include "utils/foreign_text.h"
 #include "utils/log_files.h"
+#include "utils/log_limit.h"
 #include "utils/utf8.h"
 
 namespace zurt {
@@ -127,7 +133,10 @@ void SetLogEcho(bool on) { echo = on; }
 
 bool LogEchoShown() { return echo && !stdoutDiscarded(); }
 
-void logError(std::string_view modulo, std::string_view linea, std::string_view msg) {
+void logError(std::string_view modulo, std::string_view linea, std::string_view whole) {
+  // A quote of outside input that was not cut where it was made stops here.
+  std::string cut;
+  const std::string_view msg = CutForeign(whole, cut, kMessageTextLimit);
   std::string line;
   const bool logged = WriteLine(".error.log", [&](const std::string& ts) {
     line = Join({"[", ts, "] MODULO: ", modulo, " | LINEA: ", linea, " | ERROR: ", msg, "\r\n"});
@@ -143,21 +152,29 @@ void logError(std::string_view modulo, std::string_view linea, std::string_view 
   }
 }
 
-void LogService(std::string_view service, std::string_view status) {
+// The services and process logs take the same last guard as the error log.
+void LogService(std::string_view service, std::string_view whole) {
+  std::string cut;
+  const std::string_view status = CutForeign(whole, cut, kMessageTextLimit);
   WriteLine(".services.log", [&](const std::string& ts) {
     return Join({"[", ts, "] SERVICE: ", service, " | STATUS: ", status, "\r\n"});
   });
 }
 
-void LogProcess(std::string_view process, std::string_view status, std::string_view msg) {
+void LogProcess(std::string_view process, std::string_view status, std::string_view whole) {
+  std::string cut;
+  const std::string_view msg = CutForeign(whole, cut, kMessageTextLimit);
   WriteLine(".process.log", [&](const std::string& ts) {
     return Join({"[", ts, "] PROCESS: ", process, " | STATUS: ", status, " | MSG: ", msg, "\r\n"});
   });
 }
 
 void LogEventProcessing(std::string_view location, std::string_view tipoProcesamiento, std::string_view idEvento,
-                        std::string_view tipoEvento, std::string_view referencia, const ZonedTime& generado,
+                        std::string_view type, std::string_view ref, const ZonedTime& generado,
                         std::string_view shownBefore) {
+  // The type and the reference are the document's own attributes.
+  std::string typeCut, refCut;
+  const std::string_view tipoEvento = CutForeign(type, typeCut), referencia = CutForeign(ref, refCut);
   std::string suffix = Join({".events.", tipoProcesamiento, ".log"});
   std::string gen = FormatRFC3339(generado);
   WriteLine(
@@ -170,9 +187,11 @@ void LogEventProcessing(std::string_view location, std::string_view tipoProcesam
 }
 
 void LogEventProcessed(std::string_view location, std::string_view tipoProcesamiento, std::string_view idEvento,
-                       std::string_view tipoEvento, std::string_view referencia, const ZonedTime& generado,
+                       std::string_view type, std::string_view ref, const ZonedTime& generado,
                        const ZonedTime& procesado, std::chrono::nanoseconds duracion,
                        std::string_view shownBefore) {
+  std::string typeCut, refCut;
+  const std::string_view tipoEvento = CutForeign(type, typeCut), referencia = CutForeign(ref, refCut);
   std::string suffix = Join({".events.", tipoProcesamiento, ".log"});
   std::string gen = FormatRFC3339(generado);
   std::string proc = FormatRFC3339(procesado);
@@ -187,22 +206,88 @@ void LogEventProcessed(std::string_view location, std::string_view tipoProcesami
       shownBefore);
 }
 
+namespace {
+
+// A failing event is tried again at every run of its routine, every ten
+// seconds, and meets the same failure: its record (the document, perhaps
+// megabytes) is written once per document and error text, and the repeats
+// are counted in one line an hour. The records written are remembered by
+// the document's size and hash and the error text, at most kSeenRecords of
+// them (then the memory starts over, and a record may be written again).
+class DebugRecords {
+ public:
+  // Whether the record of (`eventxml`, `message`) is due; false counts a repeat.
+  bool First(std::string_view dbms, std::string_view eventxml, const std::string& message) {
+    std::string document = std::to_string(eventxml.size()) + " bytes, hash " + hashText(eventxml);
+    std::string kind = std::string(dbms) + '\n' + document;
+    {
+      MutexLock lock(mu_);
+      if (seen_.size() >= kSeenRecords) seen_.clear();
+      if (seen_.insert({kind, message}).second) return true;
+    }
+    (void)repeats_.Allow(kind, message);
+    return false;
+  }
+  void Flush(LogLimit::Clock::time_point now) { repeats_.Flush(now); }
+
+ private:
+  static constexpr size_t kSeenRecords = 4096;
+
+  static std::string hashText(std::string_view text) {
+    const uint64_t h = std::hash<std::string_view>{}(text);
+    std::string hex;
+    AppendHex(hex, static_cast<unsigned>(h >> 32), 8);
+    AppendHex(hex, static_cast<unsigned>(h), 8);
+    return hex;
+  }
+  // "DBMS\nDOCUMENT" and the error: one line for the repeats of an hour.
+  static void summary(const std::string& kind, const std::string& message, uint64_t held) {
+    const size_t newline = kind.find('\n');
+    const std::string dbms = kind.substr(0, newline), document = kind.substr(newline + 1);
+    WriteLine(".events." + dbms + ".debug.log", [&](const std::string& ts) {
+      return Join({"[", ts, "] REPETIDO: ", std::to_string(held),
+                   " veces en la ultima hora el mismo error con el mismo evento | XML: ", document,
+                   " | ERROR: ", message, "\r\n"});
+    });
+  }
+
+  Mutex mu_;
+  std::set<std::pair<std::string, std::string>> seen_ GUARDED_BY(mu_);
+  LogLimit repeats_{0, std::chrono::hours(1), summary};
+};
+
+DebugRecords& debugRecords() {
+  static DebugRecords* records = new DebugRecords();  // never destroyed: its limit's helper uses it
+  return *records;
+}
+
+}  // namespace
+
 void LogErrorQuery(const Error& err, std::string_view eventxml, std::string_view strQuery, const SqlParams& params,
                    std::string_view dbms) {
+  const std::string message = err.ok() ? std::string("<nil>") : CutForeign(err.message());
+  if (!debugRecords().First(dbms, eventxml, message)) return;
   std::string suffix = Join({".events.", dbms, ".debug.log"});
-  std::string formatted = FormatParams(params);
-  std::string_view message = err.ok() ? std::string_view("<nil>") : std::string_view(err.message());
+  // The values come from the document: each is cut like any outside text.
+  std::string formatted = FormatParams(params, kForeignTextLimit);
+  std::string document = CutForeign(eventxml, kLoggedDocumentLimit);
   WriteLine(suffix, [&](const std::string& ts) {
-    return Join({"[", ts, "]\r\nQUERY: ", strQuery, "\r\nPARAMS: ", formatted, "\r\nXML: ", eventxml,
+    return Join({"[", ts, "]\r\nQUERY: ", strQuery, "\r\nPARAMS: ", formatted, "\r\nXML: ", document,
                  "\r\nERROR: ", message, "\r\n\r\n"});
   });
 }
 
-std::string FormatParams(const SqlParams& params) {
+void FlushDebugRecordRepeats(std::chrono::steady_clock::time_point now) { debugRecords().Flush(now); }
+
+std::string FormatParams(const SqlParams& params, size_t valueLimit) {
   std::string out = "{";
   for (size_t i = 0; i < params.size(); ++i) {
     if (i > 0) out += ", ";
-    out += params[i] ? Quote(*params[i]) : "nil";
+    if (!params[i]) {
+      out += "nil";
+    } else {
+      out += params[i]->size() > valueLimit ? Quote(CutForeign(*params[i], valueLimit)) : Quote(*params[i]);
+    }
   }
   out += "}";
   return out;

@@ -39,6 +39,8 @@ void SetLogEcho(bool on);
 // (the HTTP worker's request log) follow it too.
 bool LogEchoShown();
 
+// The status (LogService), the msg (LogProcess) and logError's msg are cut
+// at kMessageTextLimit (utils/foreign_text.h).
 void LogService(std::string_view service, std::string_view status);
 void LogProcess(std::string_view process, std::string_view status, std::string_view msg);
 // The event log's two lines. `shownBefore`, when given, is a line for
@@ -54,12 +56,24 @@ void LogEventProcessed(std::string_view location, std::string_view tipoProcesami
                        std::string_view referencia, const ZonedTime& generado,
                        const ZonedTime& procesado, std::chrono::nanoseconds duracion,
                        std::string_view shownBefore = {});
-// One multi-line record in ./logs/DATE.events.<dbms>.debug.log.
+// The event lines quote the document's type and reference cut to
+// kForeignTextLimit (utils/foreign_text.h).
+//
+// One multi-line record in ./logs/DATE.events.<dbms>.debug.log, written
+// once per event document and error text: a repeat of the same failure is
+// only counted, and the count of an hour written as one line "[time]
+// REPETIDO: N veces ... | XML: SIZE bytes, hash H | ERROR: text". The
+// document is cut at kLoggedDocumentLimit (64 KiB), each parameter value and
+// the error text at kForeignTextLimit, each with its full size noted.
 void LogErrorQuery(const Error& err, std::string_view eventxml, std::string_view strQuery,
                    const SqlParams& params, std::string_view dbms);
+// Writes the count lines of the repeats whose hour has passed by `now`; a
+// helper thread does so every second once a repeat has been counted.
+void FlushDebugRecordRepeats(std::chrono::steady_clock::time_point now);
 
-// {"5", "10.00", nil}: the parameter list as LogErrorQuery prints it.
-std::string FormatParams(const SqlParams& params);
+// {"5", "10.00", nil}: the parameter list as LogErrorQuery prints it, each
+// text value cut at `valueLimit` bytes (CutForeign).
+std::string FormatParams(const SqlParams& params, size_t valueLimit = static_cast<size_t>(-1));
 
 // Deletes every file under ./logs (subdirectories included) last modified
 // at least 72 days ago. Directories are never removed; errors end the walk.

@@ -5,10 +5,18 @@
 
 namespace zurt {
 
-LogLimit::LogLimit(int perWindow, Clock::duration window, Summary summary, bool ownFlush)
-    : perWindow_(perWindow), window_(window), summary_(std::move(summary)), ownFlush_(ownFlush) {}
+LogLimit::LogLimit(int perWindow, Clock::duration window, Summary summary, bool ownFlush, size_t bytesPerWindow)
+    : perWindow_(perWindow),
+      window_(window),
+      summary_(std::move(summary)),
+      ownFlush_(ownFlush),
+      bytesPerWindow_(bytesPerWindow) {}
 
 bool LogLimit::Allow(const std::string& what, const std::string& who, Clock::time_point now) {
+  return Allow(what, who, size_t{0}, now);
+}
+
+bool LogLimit::Allow(const std::string& what, const std::string& who, size_t bytes, Clock::time_point now) {
   Due due;
   bool allowed = false;
   bool startHelperNow = false;
@@ -30,8 +38,10 @@ bool LogLimit::Allow(const std::string& what, const std::string& who, Clock::tim
       if (w.held > 0) due.emplace_back(it->first, w.held);
       w = Window{now};
     }
-    if (w.written < perWindow_) {
+    const bool withinBytes = bytesPerWindow_ == 0 || (bytes <= bytesPerWindow_ && w.bytes <= bytesPerWindow_ - bytes);
+    if (w.written < perWindow_ && withinBytes) {
       ++w.written;
+      w.bytes += bytes;
       allowed = true;
     } else {
       ++w.held;

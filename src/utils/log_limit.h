@@ -8,6 +8,10 @@
 // back, and when a window with held-back lines has passed hands their
 // number to its summary writer, which writes one line for them all. Under a
 // steady flood a kind thus writes perWindow lines and one summary a window.
+// With a byte budget (`bytesPerWindow`), a kind's lines of one window also
+// hold at most that many bytes together: a line that would pass it is held
+// back like one past the count, so a few huge lines cannot fill the disk
+// that many small ones could not.
 //
 //   static LogLimit limit(10, std::chrono::minutes(1), [](auto& what, auto& who, uint64_t held) {
 //     logError(...);  // "N solicitudes mas rechazadas por WHAT desde WHO"
@@ -24,6 +28,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,10 +44,14 @@ class LogLimit {
   using Clock = std::chrono::steady_clock;
   using Summary = std::function<void(const std::string& what, const std::string& who, uint64_t held)>;
 
-  LogLimit(int perWindow, Clock::duration window, Summary summary, bool ownFlush = true);
+  // bytesPerWindow 0: lines are counted only.
+  LogLimit(int perWindow, Clock::duration window, Summary summary, bool ownFlush = true,
+           size_t bytesPerWindow = 0);
 
   // Whether a line of this kind may be written now; false counts it as held back.
   bool Allow(const std::string& what, const std::string& who, Clock::time_point now = Clock::now());
+  // The same for a line of `bytes` bytes, counted against the byte budget.
+  bool Allow(const std::string& what, const std::string& who, size_t bytes, Clock::time_point now = Clock::now());
 
   // Writes the summaries of the windows that have passed by `now`; a kind
   // whose window has passed is forgotten, and its next line opens a new one.
@@ -57,6 +66,7 @@ class LogLimit {
   struct Window {
     Clock::time_point start;
     int written = 0;
+    size_t bytes = 0;  // of the lines written
     uint64_t held = 0;
   };
   using Kind = std::pair<std::string, std::string>;
@@ -71,6 +81,7 @@ class LogLimit {
   const Clock::duration window_;
   const Summary summary_;
   const bool ownFlush_;
+  const size_t bytesPerWindow_;
   Mutex mu_;
   std::map<Kind, Window> kinds_ GUARDED_BY(mu_);
   Clock::time_point lastSweep_ GUARDED_BY(mu_){};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "support/scripted_cloud.h"
 #include "support/test_certificates.h"
 #include "support/test_env.h"
+#include "utils/clock.h"
 
 namespace zurt {
 namespace {
@@ -114,6 +117,164 @@ TEST_F(QelvanTest, GetEventsFailsOnEveryOtherAnswer) {
       EXPECT_EQ(got.error().message(), c.error);
     }
   }
+}
+
+// A sync API whose answers are as large as the events asked for: `count`
+// events of `bytes` bytes each after lastid 0, the limits asked recorded.
+struct LargeEvents {
+  int count;
+  size_t bytes;
+  std::mutex mu{};
+  std::vector<int> limits{};
+
+  std::string AnswerFor(int limit) const {
+    nlohmann::json data = nlohmann::json::array();
+    for (int id = 1; id <= std::min(limit, count); ++id)
+      data.push_back({{"id", id}, {"info1", std::string(bytes, 'x')}});
+    return nlohmann::json{{"sucursal", "s"}, {"data", data}}.dump();
+  }
+  ScriptedServer::Reply Reply() {
+    return [this](const httplib::Request& req, httplib::Response& res) {
+      const int limit = std::stoi(req.get_param_value("limit"));
+      {
+        std::lock_guard lock(mu);
+        limits.push_back(limit);
+      }
+      res.set_content(AnswerFor(limit), "application/json");
+    };
+  }
+};
+
+TEST_F(QelvanTest, AnAnswerOverTheLimitIsAskedAgainForFewerEventsUntilItFits) {
+  LargeEvents cloud{10, 300 * 1024};
+  ScriptedServer server(cloud.Reply());
+  qelvan client(server.url(), "k");
+  client.MaxAnswerBytes = 1 << 20;
+
+  Result<EventGET> got = client.GetEvents();
+
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got->Data.size(), 3u);  // 3 x 300 KiB fit in 1 MiB
+  EXPECT_EQ(got->Data[2].Id, 3);
+  EXPECT_EQ(got->Data[2].Info1.size(), 300u * 1024);
+  EXPECT_TRUE(got->Data[2].Unreadable.empty());
+  EXPECT_EQ(cloud.limits, (std::vector<int>{100, 50, 25, 12, 6, 3}));
+}
+
+TEST_F(QelvanTest, AnEventAloneOverTheLimitComesBackUnreadableWithItsIdAndSize) {
+  LargeEvents cloud{2, 3 << 20};
+  ScriptedServer server(cloud.Reply());
+  qelvan client(server.url(), "k");
+  client.MaxAnswerBytes = 1 << 20;
+
+  Result<EventGET> got = client.GetEvents();
+
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_EQ(got->Data.size(), 1u);
+  EXPECT_EQ(got->Data[0].Id, 1);
+  EXPECT_TRUE(got->Data[0].Info1.empty());
+  const std::string& why = got->Data[0].Unreadable;
+  EXPECT_NE(why.find("El evento remoto 1 no se puede leer"), std::string::npos) << why;
+  // The answer's declared length, and the limit.
+  const std::string size = std::to_string(cloud.AnswerFor(1).size());
+  EXPECT_NE(why.find("mide " + size + " bytes, mas que el limite de 1048576 bytes"), std::string::npos) << why;
+  EXPECT_EQ(cloud.limits.back(), 1);
+  EXPECT_EQ(client.LastID, "0");  // nothing moved on
+}
+
+TEST_F(QelvanTest, TheIdOfAnEventTooLargeIsReadFromTheAnswersHeadOrTheCallFails) {
+  const std::string big(2 << 20, 'x');
+  struct Case {
+    std::string answer;
+    int64_t id;  // 0: no id can be read
+  } cases[] = {
+      {R"({"SUCURSAL":"s","Data":[{"tipoevento":"X","extra":{"id":9,"n":[1,{"id":8}]},"ID":7,"info1":")" + big + "\"}]}",
+       7},
+      {R"({"otro":{"data":[{"id":3}]},"data":[{"id":4,"info1":")" + big + "\"}]}", 4},
+      // The id after the document lies beyond the bytes read.
+      {R"({"data":[{"info1":")" + big + R"(","id":5}]})", 0},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(Answer(200, c.answer));
+    qelvan client(server.url(), "k");
+    client.MaxAnswerBytes = 1 << 20;
+    Result<EventGET> got = client.GetEvents();
+    if (c.id == 0) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_NE(got.error().message().find("un evento despues del 0 no cabe en una respuesta y su id no se puede leer"),
+                std::string::npos)
+          << got.error().message();
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_EQ(got->Data.size(), 1u);
+    EXPECT_EQ(got->Data[0].Id, c.id);
+    EXPECT_FALSE(got->Data[0].Unreadable.empty());
+  }
+}
+
+TEST_F(QelvanTest, AnAnswerWithoutLengthIsStoppedAtTheLimitAndBodiesInErrorsAreCut) {
+  // An endless poll answer with no declared length: the client stops at the
+  // limit, the service is never read to the end.
+  std::atomic<size_t> offered{0};
+  auto endless = [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+      static const std::string chunk = "{\"data\":[{\"id\":5,\"info1\":\"" + std::string(64 * 1024, 'x');
+      offered += chunk.size();
+      return offered < (size_t{1} << 30) && sink.write(chunk.data(), chunk.size());
+    });
+  };
+  {
+    ScriptedServer server(endless);
+    qelvan client(server.url(), "k");
+    client.MaxAnswerBytes = 1 << 20;
+    Result<EventGET> got = client.GetEvents();
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_EQ(got->Data.size(), 1u);
+    EXPECT_EQ(got->Data[0].Id, 5);
+    EXPECT_NE(got->Data[0].Unreadable.find("mide mas de 1048576 bytes"), std::string::npos) << got->Data[0].Unreadable;
+    // Seven polls (100 down to 1), each stopped soon after 1 MiB.
+    EXPECT_EQ(server.seen().size(), 7u);
+    EXPECT_LT(offered.load(), size_t{7 * 16} << 20);
+  }
+
+  // A 20 MB body of a refusal shows only its first KiB in the error, which names its size.
+  const std::string big(20'000'000, 'e');
+  struct Case {
+    const char* call;
+    std::function<Error(qelvan&)> run;
+    const char* text;
+  } cases[] = {
+      {"GetEvents", [](qelvan& c) { return c.GetEvents().error(); }, "No es posible obtener eventos desde QELVAN: 500: "},
+      {"PostStatus", [](qelvan& c) { return c.PostStatus(nlohmann::json::object()); },
+       "No es posible enviar status hacia QELVAN: 500: "},
+      {"PostEvent", [](qelvan& c) { return c.PostEvent(1, kEvent); }, "No es posible enviar evento hacia QELVAN: 500: "},
+  };
+  ScriptedServer refusing(Answer(500, big));
+  for (const auto& c : cases) {
+    qelvan client(refusing.url(), "k");
+    const Error err = c.run(client);
+    ASSERT_FALSE(err.ok()) << c.call;
+    EXPECT_EQ(err.message(), c.text + big.substr(0, 1024) + "...[cortado: 20000000 bytes]") << c.call;
+  }
+  // Each error-log line holds the cut text, not the body.
+  EXPECT_LT(std::filesystem::file_size(dir.path() / "logs" / (LocalDate(Clock::now()) + ".error.log")), 16u * 1024);
+
+  // The custom schema: over the limit, refused.
+  ScriptedServer schema(Answer(200, std::string(2 << 20, ' ')));
+  qelvan client(schema.url(), "k");
+  client.MaxAnswerBytes = 1 << 20;
+  Result<std::string> custom = client.GetSchemaCustom();
+  ASSERT_FALSE(custom.ok());
+  EXPECT_NE(custom.error().message().find("mas que el limite de 1048576 bytes"), std::string::npos);
+}
+
+TEST(AnswerLimit, TheSettingIsAWholeNumberOfMiB) {
+  EXPECT_EQ(*AnswerLimitFromSetting(""), size_t{64} << 20);
+  EXPECT_EQ(*AnswerLimitFromSetting("1"), size_t{1} << 20);
+  EXPECT_EQ(*AnswerLimitFromSetting("4096"), size_t{4096} << 20);
+  for (const char* bad : {"0", "4097", "-1", "1.5", "64MB", "99999999999999999999"})
+    EXPECT_FALSE(AnswerLimitFromSetting(bad).ok()) << bad;
 }
 
 TEST_F(QelvanTest, PostEventSendsTheRecordInOrderWithMarkupEscaped) {

@@ -306,6 +306,25 @@ TEST_F(EventIntake, AFloodOfBadRequestsWritesABoundedNumberOfLogLines) {
   }
 }
 
+TEST_F(EventIntake, AHugeAttributeIsQuotedCutInTheAnswersAndTheLog) {
+  // A 10 MB time: the refusal quotes its first KiB, and the log of
+  // seventeen such refusals stays small.
+  const std::string time(10'000'000, '9');
+  std::string body = kEvent;
+  body.replace(body.find("20240307140509"), 14, time);
+  const size_t before = worker_->Logs().size();
+  for (int i = 0; i < 17; ++i) {
+    auto r = Post(body, Key());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 400);
+    EXPECT_LT(r->body.size(), 2u * 1024);
+    const std::string msg = json::parse(r->body)["msg"].get<std::string>();
+    EXPECT_NE(msg.find("hora de evento invalida: \"9999"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("...[cortado: 10000000 bytes]"), std::string::npos) << msg;
+  }
+  EXPECT_LT(worker_->Logs().size() - before, 32u * 1024);
+}
+
 TEST_F(EventIntake, EventsPostedAtOnceGetDifferentIds) {
   constexpr int kPosts = 8;
   std::vector<std::future<std::pair<int, std::string>>> posts;

@@ -59,5 +59,25 @@ TEST(LogLimit, EverNewAddressesShareOneKindPastTheTableSize) {
   EXPECT_EQ(l.written, (Summaries{{"xml", "varios", 490}}));
 }
 
+TEST(LogLimit, WithAByteBudgetFewLargeLinesUseUpAKindsWindow) {
+  Summaries written;
+  LogLimit limit(10, 1min, [&](const std::string& what, const std::string& who, uint64_t held) {
+    written.emplace_back(what, who, held);
+  }, false, 16 * 1024);
+  const auto t0 = LogLimit::Clock::now();
+  // 4 KiB lines: four fit in 16 KiB, the rest of the minute is counted.
+  int allowed = 0;
+  for (int i = 0; i < 17; ++i) allowed += limit.Allow("xml", "10.0.0.1", size_t{4096}, t0 + 1s);
+  EXPECT_EQ(allowed, 4);
+  // Small lines of the same kind still fill up to the count and the budget.
+  EXPECT_FALSE(limit.Allow("xml", "10.0.0.1", size_t{1}, t0 + 2s));
+  // Another kind has its own budget; a line larger than the budget never passes.
+  EXPECT_TRUE(limit.Allow("xml", "10.0.0.2", size_t{16 * 1024}, t0 + 2s));
+  EXPECT_FALSE(limit.Allow("forma", "10.0.0.1", size_t{16 * 1024 + 1}, t0 + 2s));
+  // The next minute opens a new budget, after the summary of the old one.
+  EXPECT_TRUE(limit.Allow("xml", "10.0.0.1", size_t{4096}, t0 + 61s));
+  EXPECT_EQ(written, (Summaries{{"xml", "10.0.0.1", 14}}));
+}
+
 }  // namespace
 }  // namespace zurt

@@ -14,6 +14,7 @@
 
 #include "support/test_env.h"
 #include "support/scoped_tz.h"
+#include "utils/foreign_text.h"
 #include "utils/log_files.h"
 
 namespace zurt {
@@ -225,6 +226,77 @@ TEST(LogParams, LiteralNotation) {
       {{"\xc0\xaf\xed\xa0\x80\xf0\x9f\x98\x80"}, R"({"\xc0\xaf\xed\xa0\x80)" "\xf0\x9f\x98\x80\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatParams(c.params), c.want);
+}
+
+TEST(CutForeign, AFitsWholeALongerTextKeepsItsHeadOnACharacterBoundaryAndItsSize) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd...[cortado: 5 bytes]"},
+      // "ñ" is two bytes: a cut through one keeps the character before it.
+      {"aññ", 4, "añ...[cortado: 5 bytes]"},
+      {"ññ", 3, "ñ...[cortado: 4 bytes]"},
+      // Bytes that are not UTF-8 are cut where they fall.
+      {std::string(8, '\x80'), 4, std::string(4, '\x80') + "...[cortado: 8 bytes]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutForeign(c.text, c.limit), c.want) << c.text;
+}
+
+TEST_F(LogWriters, LinesQuoteAtMostTheBoundOfAnOutsideText) {
+  const std::string huge(10'000'000, 't');
+  logError("src/x.cpp", "1", "hora de evento invalida: " + huge);
+  const std::string error = LogFile(".error.log");
+  EXPECT_LT(error.size(), kMessageTextLimit + 200);
+  EXPECT_NE(error.find("...[cortado: 10000025 bytes]\r\n"), std::string::npos);
+
+  LogService("zurtsync-eventos", huge);
+  LogProcess("zurtsync-eventos", "detenido", huge);
+  for (const char* file : {".services.log", ".process.log"}) {
+    EXPECT_LT(LogFile(file).size(), kMessageTextLimit + 200) << file;
+    EXPECT_NE(LogFile(file).find("...[cortado: 10000000 bytes]\r\n"), std::string::npos) << file;
+  }
+
+  LogEventProcessing("matriz", "remoto", "7", huge, huge, ZonedTime::Zero());
+  const std::string events = LogFile(".events.remoto.log");
+  EXPECT_LT(events.size(), 2 * kForeignTextLimit + 300);
+  const std::string mark = "...[cortado: 10000000 bytes]";
+  const size_t at = events.find(mark);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(events.find(mark, at + 1), std::string::npos);  // the type and the reference
+}
+
+TEST_F(LogWriters, ADebugRecordIsWrittenOncePerDocumentAndErrorTextAndCutsTheDocument) {
+  const std::string value(2'000'000, 'v');
+  const std::string doc = "<event>" + value + "</event>";
+  const Error dup = Fail("Error 1062 (23000): Duplicate entry '77' for key 'PRIMARY'");
+  auto record = [&](const std::string& xml, const Error& err) {
+    LogErrorQuery(err, xml, "INSERT INTO `clientes` SET `nombre` = ?;", {value}, "mysql");
+    return LogFile(".events.mysql.debug.log").size();
+  };
+
+  const size_t first = record(doc, dup);
+  const std::string text = LogFile(".events.mysql.debug.log");
+  EXPECT_LT(first, kLoggedDocumentLimit + 2 * kForeignTextLimit + 500);
+  EXPECT_NE(text.find("...[cortado: 2000015 bytes]\r\nERROR: "), std::string::npos);     // the document
+  EXPECT_NE(text.find("...[cortado: 2000000 bytes]\"}\r\nXML: <event>"), std::string::npos);  // its value
+  // The retries of the same failure add nothing; another error, or another
+  // document, is a record of its own.
+  for (int retry = 0; retry < 4; ++retry) EXPECT_EQ(record(doc, dup), first);
+  const size_t otherError = record(doc, Fail("Error 1406 (22001): Data too long for column 'nombre'"));
+  EXPECT_GT(otherError, first);
+  const size_t otherDocument = record(doc + " ", dup);
+  EXPECT_GT(otherDocument, otherError);
+
+  // The hour's repeats are counted in one line.
+  FlushDebugRecordRepeats(std::chrono::steady_clock::now() + 61min);
+  const std::string counted = LogFile(".events.mysql.debug.log").substr(otherDocument);
+  EXPECT_EQ(MaskTimestamp(counted, "[^\\]]*"),
+            "[TS] REPETIDO: 4 veces en la ultima hora el mismo error con el mismo evento | XML: 2000015 bytes, hash " +
+                counted.substr(counted.find("hash ") + 5, 16) + " | ERROR: " + dup.message() + "\r\n");
 }
 
 using DebugLogsTest = LogDirFixture;

@@ -137,6 +137,12 @@ bool applyOne(RemoteRun& run, const data& record) {
     if (!StatusRecorded(loc, loc.Status()->WritePending())) return false;
   }
   if (TakeParkedRemote(cursor, record.Id, record.Info1)) return true;
+  // Too large to read: the event blocks the side until it is parked.
+  if (!record.Unreadable.empty()) {
+    RecordFailure(loc, StatusSide::Received, record.Id,
+                  record.Unreadable + kRemoteRoutine.idLabel + std::to_string(record.Id));
+    return false;
+  }
   const Progress& committed = cursor.Committed();
   if (committed.ErpInicio == record.Id && committed.ErpFin != record.Id) return setAsideUncertain(run, record);
   const bool applied = RunEvent(
