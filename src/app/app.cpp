@@ -107,7 +107,8 @@ Error App::StartLocations() {
   Error result;
   bool finished = RecoverError([&] {
     result = [&]() -> Error {
-      if (Error err = OpenConfig(); !err.ok()) return CtlError(err);
+      // Reported where it was met: once per start.
+      if (Error err = OpenConfig(); !err.ok()) return err;
       {
         MutexLock lock(startMu_);
         startupBase_ = std::make_unique<SharedDownload>();

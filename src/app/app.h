@@ -40,6 +40,7 @@ class App {
   // OpenConfig, then every CIA in order, each retried every 10 s for 60 s.
   // A CIA whose database another installation owns is skipped, with an
   // error-log line naming both installations; the others still start.
+  // An error returned is already in the error log, written once.
   Error StartLocations();
   // Starts one location and registers it.
   Error StartLocation(const CIA& cia);

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <cstdio>
 #include <sstream>
-#include <map>
-#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -34,39 +32,6 @@ std::vector<std::string> splitList(const std::string& text) {
   for (std::string item; std::getline(in, item, ',');)
     if (!item.empty()) out.push_back(item);
   return out;
-}
-
-// The words of a command: NAME, then flags. `flags` maps a flag to whether
-// it takes a value; values go to `values`, bare flags to `set`.
-struct Words {
-  std::vector<std::string> plain;
-  std::map<std::string, std::string> values;
-  std::set<std::string> set;
-};
-
-Result<Words> parseWords(const std::vector<std::string>& args, const std::map<std::string, bool>& flags) {
-  Words w;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.rfind("--", 0) != 0) {
-      w.plain.push_back(a);
-      continue;
-    }
-    const size_t eq = a.find('=');
-    const std::string flag = a.substr(0, eq);
-    auto it = flags.find(flag);
-    if (it == flags.end()) return Fail("opcion desconocida " + flag);
-    if (!it->second) {
-      w.set.insert(flag);
-    } else if (eq != std::string::npos) {
-      w.values[flag] = a.substr(eq + 1);
-    } else if (i + 1 < args.size()) {
-      w.values[flag] = args[++i];
-    } else {
-      return Fail("falta el valor de " + flag);
-    }
-  }
-  return w;
 }
 
 // The exclusive mirror lock, waiting for the engine's runs under way.
@@ -147,17 +112,13 @@ nlohmann::ordered_json verifyJson(const std::string& name, const std::vector<Ver
 
 }  // namespace
 
-int SeedCommand(const std::vector<std::string>& args) {
-  const char* usage = "uso: zurtsync seed NOMBRE [--tables t1,t2] [--resume] [--chunk FILAS]";
-  Result<Words> words = parseWords(args, {{"--tables", true}, {"--resume", false}, {"--chunk", true}});
-  if (!words.ok()) return FailCommand("seed", words.error().message() + "; " + usage);
-  if (words->plain.size() != 1) return FailCommand("seed", usage);
-  const std::string& name = words->plain[0];
+int SeedCommand(const CommandArgs& args) {
+  const std::string& name = args.words[0];
   SeedOptions options;
-  options.Tables = splitList(words->values["--tables"]);
-  options.Resume = words->set.count("--resume") > 0;
-  if (words->values.count("--chunk")) {
-    const std::string& n = words->values["--chunk"];
+  options.Tables = splitList(args.Value("--tables"));
+  options.Resume = args.Has("--resume");
+  if (args.Has("--chunk")) {
+    const std::string n = args.Value("--chunk");
     if (n.empty() || n.size() > 7 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
       return FailCommand("seed", "--chunk debe ser un numero de filas entre 1 y 9999999");
     options.ChunkRows = std::stoul(n);
@@ -198,12 +159,8 @@ int SeedCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int VerifyCommand(const std::vector<std::string>& args) {
-  const char* usage = "uso: zurtsync verify NOMBRE [--tables t1,t2] [--json]";
-  Result<Words> words = parseWords(args, {{"--tables", true}, {"--json", false}});
-  if (!words.ok()) return FailCommand("verify", words.error().message() + "; " + usage);
-  if (words->plain.size() != 1) return FailCommand("verify", usage);
-  const std::string& name = words->plain[0];
+int VerifyCommand(const CommandArgs& args) {
+  const std::string& name = args.words[0];
 
   Result<Installation> inst = OpenInstallation();
   if (!inst.ok()) return FailCommand("verify", inst.error().message());
@@ -211,7 +168,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
   if (!cia.ok()) return FailCommand("verify", cia.error().message());
   Result<std::shared_ptr<DB>> db = inst->OpenDatabase(**cia);
   if (!db.ok()) return FailCommand("verify", db.error().message());
-  Result<std::vector<VerifyTable>> tables = VerifyMirror(**db, (*cia)->DirDBF, splitList(words->values["--tables"]));
+  Result<std::vector<VerifyTable>> tables = VerifyMirror(**db, (*cia)->DirDBF, splitList(args.Value("--tables")));
   if (!tables.ok()) return FailCommand("verify", tables.error().message());
   // The queue alone (a location that no worker has started has no table of parked events).
   LocationState state = StateFromStatus(name, inst->StatusDocument(**cia));
@@ -224,7 +181,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
 
   bool equal = true;
   for (const VerifyTable& t : *tables) equal = equal && t.Equal();
-  if (words->set.count("--json")) {
+  if (args.Has("--json")) {
     SayToOperator(DumpJson(verifyJson(name, *tables, equal, state), 2) + "\n");
   } else {
     std::string out = verifyText(*tables);

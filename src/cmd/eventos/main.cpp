@@ -8,7 +8,7 @@
 // its pid, its start and the time of the last scheduler tick, so that
 // `zurtsync status` and the metrics can tell a dead engine from an idle one.
 // It never ends by itself: the service program stops it with a termination
-// signal, and a clean stop leaves one services-log line. Exit codes: 0 after "version"; 1 when the locations cannot be
+// signal, and a clean stop leaves one services-log line. Exit codes: 0 after "version" or help; 2 for any other argument; 1 when the locations cannot be
 // started; 128 + the signal number after an interrupt or termination
 // signal, once every status file is on disk and the location's plug-in
 // processes have been killed.
@@ -16,12 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "app/app.h"
-#include "base/version.h"
 #include "platform/signals.h"
 #include "plugin-interface/location_plugin.h"
 #include "server/daily_logs.h"
@@ -29,6 +30,7 @@
 #include "server/run_pool.h"
 #include "server/scheduler.h"
 #include "utils/db_mysql.h"
+#include "utils/command_line.h"
 #include "utils/errors.h"
 #include "utils/log.h"
 #include "utils/process_record.h"
@@ -40,10 +42,9 @@ constexpr const char* kService = "zurtsync-eventos";
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "version") {
-    std::fputs((std::string(zurt::kVersion) + "\n").c_str(), stdout);
-    return 0;
-  }
+  if (std::optional<int> done = zurt::WorkerCommandLine(kService, "Sin argumento inicia las ubicaciones configuradas y aplica, envia y recibe sus eventos;\nel servicio zurtsync lo arranca en su carpeta.",
+                                                        std::vector<std::string>(argv + 1, argv + argc)))
+    return *done;
   zurt::EnsureLogDir();
   // A status or log write past a file-size limit is an error the code handles.
   zurt::IgnoreFileSizeSignal();
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
   zurt::App& app = zurt::TheApp();
   app.SetServiceName(kService);
   if (zurt::Error err = app.StartLocations(); !err.ok()) {
-    zurt::ReportError(err);
+    // Already in the error log; the service shows it in its process log.
+    zurt::WriteExitReason(kService, err.message());
     return 1;
   }
 

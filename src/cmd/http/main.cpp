@@ -4,20 +4,24 @@
 // Starts every configured location, then serves the API on ":" + portsrv
 // until it is stopped from outside; a clean stop leaves one services-log
 // line. Its pid and start are in status/procesos/zurtsync-http.json
-// (utils/process_record.h). Exit codes: 0 after "version"; 1 when
+// (utils/process_record.h). Exit codes: 0 after "version" or help; 2 for
+// any other argument (utils/command_line.h); 1 when
 // the locations cannot be started or the port cannot be opened; 128 + the
 // signal number after an interrupt or termination signal, once the
 // plug-in processes have been killed.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "platform/signals.h"
 #include "plugin-interface/location_plugin.h"
 #include "routes/router.h"
 #include "routes/routes.h"
+#include "utils/command_line.h"
 #include "utils/errors.h"
 #include "utils/log.h"
 #include "utils/process_record.h"
@@ -36,10 +40,9 @@ constexpr const char* kService = "zurtsync-http";
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "version") {
-    std::fputs((std::string(zurt::kVersion) + "\n").c_str(), stdout);
-    return 0;
-  }
+  if (std::optional<int> done = zurt::WorkerCommandLine(kService, "Sin argumento inicia las ubicaciones configuradas y atiende la API local del ERP en el puerto portsrv;\nel servicio zurtsync lo arranca en su carpeta.",
+                                                        std::vector<std::string>(argv + 1, argv + argc)))
+    return *done;
   zurt::EnsureLogDir();
   // A status or log write past a file-size limit is an error the code handles.
   zurt::IgnoreFileSizeSignal();
@@ -59,7 +62,8 @@ int main(int argc, char** argv) {
   zurt::App& app = zurt::TheApp();
   app.SetServiceName(kService);
   if (zurt::Error err = app.StartLocations(); !err.ok()) {
-    zurt::ReportError(err);
+    // Already in the error log; the service shows it in its process log.
+    zurt::WriteExitReason(kService, err.message());
     exitNow(1);
   }
 
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
   if (zurt::Error err = router.ListenAndServe(":" + app.Config().PortSrv); !err.ok()) {
     zurt::LogService(kService, "No se pudo iniciar router " + err.message());
     zurt::ReportError(err);
+    zurt::WriteExitReason(kService, "No se pudo iniciar router " + err.message());
     exitNow(1);
   }
   exitNow(0);
