@@ -114,4 +114,9 @@ App& TheApp();
 // not exist, an error when examining it fails for another reason.
 Result<bool> pathOrFileExists(const std::string& path);
 
+// The start's error for a location whose DBF directory is missing: the
+// system's own text, which carries nothing from MySQL, so the HTTP API
+// answers it as it is.
+inline constexpr const char* kDirDBFMissing = "El directorio de la ubicacion no existe o no es accesible";
+
 }  // namespace zurt

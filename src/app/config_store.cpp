@@ -60,8 +60,10 @@ Result<std::unique_ptr<ConfigStore>> ConfigStore::Open(const std::string& dir, c
     }
     std::string extensions;
     for (const auto& ext : ConfigExtensions()) extensions += (extensions.empty() ? "" : ", ") + ext;
-    return Fail("no se encontro el archivo de configuracion " + base + " en " +
-                fs::absolute(dir).lexically_normal().string() + " (extensiones: " + extensions + ")");
+    fs::path where = fs::absolute(dir).lexically_normal();
+    if (where.filename().empty()) where = where.parent_path();  // "/opt/zurtsync", not "/opt/zurtsync/"
+    return Fail("no se encontro el archivo de configuracion " + base + " en " + where.string() + " (extensiones: " +
+                extensions + ")");
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

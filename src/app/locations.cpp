@@ -138,7 +138,7 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   // examined is left to the ERP object to report.
   Result<bool> dirExists = pathOrFileExists(cia.DirDBF);
   if (dirExists.ok() && !*dirExists) {
-    return CtlError(Fail("El directorio de la ubicacion no existe o no es accesible"));
+    return CtlError(Fail(kDirDBFMissing));
   }
 
   auto location = std::make_shared<Location>();

@@ -35,11 +35,29 @@ struct CheckLine {
   std::string hint;    // what to do, for a failure
 };
 
+// A message on one line.
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+// What the cloud client's error says: it carries the whole exchange
+// ("Meta: ...\nError: ...\nStatus: 0"), of which the error line tells why.
+std::string exchangeReason(const Error& err) {
+  std::string text = err.message();
+  if (const size_t at = text.find("\nError: "); at != std::string::npos) {
+    text = text.substr(at + 8);
+    text = text.substr(0, text.find('\n'));
+  }
+  return text;
+}
+
 class Checks {
  public:
-  void Pass(std::string what, std::string detail) { lines_.push_back({std::move(what), true, std::move(detail), ""}); }
+  void Pass(std::string what, std::string detail) { lines_.push_back({std::move(what), true, oneLine(detail), ""}); }
   void Fail(std::string what, std::string detail, std::string hint) {
-    lines_.push_back({std::move(what), false, std::move(detail), std::move(hint)});
+    lines_.push_back({std::move(what), false, oneLine(detail), std::move(hint)});
   }
   bool AllPass() const {
     for (const CheckLine& l : lines_)
@@ -204,7 +222,7 @@ void checkLocation(const CIA& cia, Checks& checks) {
     checks.Fail(who + ": nube", cia.ApiHost + " respondio pero no entrego el esquema custom",
                 "revise apikey (y apihost): la nube no la acepto");
   } else {
-    checks.Fail(who + ": nube", "No hay conectividad con QELVAN (" + cia.ApiHost + "): " + custom.error().message(),
+    checks.Fail(who + ": nube", "No hay conectividad con QELVAN (" + cia.ApiHost + "): " + exchangeReason(custom.error()),
                 "revise apihost y la red");
   }
 }

@@ -3,7 +3,9 @@
 // (store/mirror_lock.h) for its whole length, so the engine's runs keep
 // off the mirror meanwhile (intake goes on queueing events); verify only
 // reads and takes no lock.
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <cstdio>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "store/mirror_lock.h"
 #include "seed/seed.h"
 #include "seed/verify.h"
+#include "platform/signals.h"
 #include "supervisor/installation.h"
 #include "supervisor/operator_commands.h"
 #include "utils/json_text.h"
@@ -51,6 +54,14 @@ Result<FileLock> takeMirror(const std::string& name) {
   }
 }
 
+// A value of a differing column as the operator reads it: quoted, NULL
+// bare, a long one cut.
+std::string shownValue(const std::optional<std::string>& v) {
+  if (!v) return "NULL";
+  constexpr size_t kShown = 60;
+  return "\"" + (v->size() > kShown ? v->substr(0, kShown) + "..." : *v) + "\"";
+}
+
 std::string kindLine(const char* label, const VerifyKind& kind) {
   std::string out = std::string("  ") + label + ": ";
   for (size_t i = 0; i < kind.Keys.size(); ++i) out += (i ? ", " : "") + kind.Keys[i];
@@ -72,13 +83,16 @@ std::string verifyText(const std::vector<VerifyTable>& tables) {
     if (t.OnlyInDbf.Count) out += kindLine("solo en el DBF", t.OnlyInDbf);
     if (t.OnlyInMirror.Count) out += kindLine("solo en el espejo", t.OnlyInMirror);
     if (t.DifferentCount) {
-      out += "  distintas: ";
-      for (size_t i = 0; i < t.Different.size(); ++i) {
-        std::string cols;
-        for (const std::string& c : t.Different[i].Columns) cols += (cols.empty() ? "" : ", ") + c;
-        out += (i ? "; " : "") + t.Different[i].Key + " (" + cols + ")";
+      out += "  distintas:\n";
+      for (const VerifyDifference& d : t.Different) {
+        out += "    " + d.Key + ":";
+        for (size_t i = 0; i < d.Columns.size(); ++i) {
+          const VerifyColumn& c = d.Columns[i];
+          out += std::string(i ? "," : "") + " " + c.Name + " DBF " + shownValue(c.Dbf) + " / espejo " + shownValue(c.Mirror);
+        }
+        out += "\n";
       }
-      out += t.DifferentCount > static_cast<int64_t>(t.Different.size()) ? "; ...\n" : "\n";
+      if (t.DifferentCount > static_cast<int64_t>(t.Different.size())) out += "    ...\n";
     }
   }
   return out;
@@ -91,7 +105,16 @@ nlohmann::ordered_json verifyJson(const std::string& name, const std::vector<Ver
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const VerifyTable& t : tables) {
     nlohmann::ordered_json different = nlohmann::ordered_json::array();
-    for (const VerifyDifference& d : t.Different) different.push_back({{"key", d.Key}, {"columns", d.Columns}});
+    for (const VerifyDifference& d : t.Different) {
+      nlohmann::ordered_json names = nlohmann::ordered_json::array(), values = nlohmann::ordered_json::array();
+      for (const VerifyColumn& c : d.Columns) {
+        names.push_back(c.Name);
+        values.push_back({{"column", c.Name},
+                          {"dbf", c.Dbf ? nlohmann::ordered_json(*c.Dbf) : nlohmann::ordered_json(nullptr)},
+                          {"mirror", c.Mirror ? nlohmann::ordered_json(*c.Mirror) : nlohmann::ordered_json(nullptr)}});
+      }
+      different.push_back({{"key", d.Key}, {"columns", names}, {"values", values}});
+    }
     list.push_back({{"table", t.Table},
                     {"dbf", t.Dbf.string()},
                     {"primary_key", t.HasKey},
@@ -134,13 +157,26 @@ int SeedCommand(const CommandArgs& args) {
   if (!db.ok()) return FailCommand("seed", db.error().message());
 
   const auto began = std::chrono::steady_clock::now();
+  // Shared with the interrupt handler, which runs on a thread of its own.
+  static std::atomic<bool> loading{false};
+  const std::string resume = "lo cargado hasta aqui queda en espera: zurtsync seed " + name + " --resume sigue desde ahi";
+  // Ctrl+C (or a termination request) ends the seed at once; the open
+  // transaction is rolled back by the server and the work tables keep what
+  // was committed.
+  OnTerminationSignal([name, resume](int signal) {
+    LogService("zurtsync", "[" + name + "] Carga interrumpida por el operador");
+    SayToOperator("\nCarga de " + name + " interrumpida; " + (loading ? resume : "no se habia cargado nada") + "\n");
+    std::fflush(nullptr);
+    std::_Exit(128 + signal);
+  });
   Result<std::vector<SeedTableResult>> done = SeedMirror(**db, name, (*cia)->DirDBF, options,
                                                          [](const std::string& line, bool final) {
                                                            SayToOperator("\r" + line + (final ? "\n" : "   "));
-                                                         });
+                                                         }, &loading);
   if (!done.ok()) {
     LogService("zurtsync", "[" + name + "] Carga interrumpida: " + done.error().message());
-    return FailCommand("seed", done.error().message() + "\nlo cargado hasta aqui queda en espera: zurtsync seed " + name + " --resume sigue desde ahi");
+    if (!loading) return FailCommand("seed", done.error().message() + "\nno se cargo nada");
+    return FailCommand("seed", done.error().message() + "\n" + resume);
   }
   int64_t rows = 0;
   int loaded = 0;
@@ -154,26 +190,34 @@ int SeedCommand(const CommandArgs& args) {
     ++loaded;
   }
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began);
-  SayToOperator("Carga de " + name + " terminada: " + std::to_string(loaded) + " tablas, " + std::to_string(rows) + " filas en " +
-      FormatDuration(took) + (missing.empty() ? "" : "; sin archivo DBF: " + missing) + "\n");
+  SayToOperator("Carga de " + name + " terminada: " + std::to_string(loaded) + (loaded == 1 ? " tabla, " : " tablas, ") +
+      std::to_string(rows) + (rows == 1 ? " fila en " : " filas en ") + FormatDurationRounded(took) +
+      (missing.empty() ? "" : "; sin archivo DBF: " + missing) + "\n");
   return 0;
 }
 
 int VerifyCommand(const CommandArgs& args) {
   const std::string& name = args.words[0];
+  // A failure is one line on standard error, and with --json also a JSON
+  // answer on standard output, so that a tool reading it always gets one.
+  const auto fail = [&](const std::string& reason) {
+    if (args.Has("--json"))
+      SayToOperator(DumpJson(nlohmann::ordered_json{{"name", name}, {"equal", nullptr}, {"error", reason}}, 2) + "\n");
+    return FailCommand("verify", reason);
+  };
 
   Result<Installation> inst = OpenInstallation();
-  if (!inst.ok()) return FailCommand("verify", inst.error().message());
+  if (!inst.ok()) return fail(inst.error().message());
   Result<const CIA*> cia = inst->Find(name);
-  if (!cia.ok()) return FailCommand("verify", cia.error().message());
+  if (!cia.ok()) return fail(cia.error().message());
   Result<std::shared_ptr<DB>> db = inst->OpenDatabase(**cia);
-  if (!db.ok()) return FailCommand("verify", db.error().message());
+  if (!db.ok()) return fail(db.error().message());
   Result<std::vector<VerifyTable>> tables = VerifyMirror(**db, (*cia)->DirDBF, splitList(args.Value("--tables")));
-  if (!tables.ok()) return FailCommand("verify", tables.error().message());
+  if (!tables.ok()) return fail(tables.error().message());
   // The queue alone (a location that no worker has started has no table of parked events).
   LocationState state = StateFromStatus(name, inst->StatusDocument(**cia));
   Result<std::vector<SqlRow>> queue = (*db)->Query(kQueueCountsSql, {std::to_string(state.Sent.SuccessID)});
-  if (!queue.ok()) return FailCommand("verify", queue.error().message());
+  if (!queue.ok()) return fail(queue.error().message());
   if (!queue->empty()) {
     state.Queued = std::stoll(queue->front()[0].value_or("0"));
     state.Unsent = std::stoll(queue->front()[1].value_or("0"));

@@ -59,14 +59,15 @@ std::optional<int> WorkerCommandLine(const char* program, const char* what, cons
     std::fputs(usage.c_str(), stdout);
     return 0;
   }
-  if (bad.reason.empty() && read.words.size() == 1 && read.words[0] == "version") {
+  if (!bad.reason.empty()) {
+    std::fprintf(stderr, "%s: %s\n%s", program, bad.reason.c_str(), usage.c_str());
+    return 2;
+  }
+  if (!read.words.empty() && read.words[0] == "version") {
     std::fputs((std::string(kVersion) + "\n").c_str(), stdout);
     return 0;
   }
-  std::string reason = bad.reason;
-  if (reason.empty()) reason = "argumento desconocido " + read.words[read.words[0] == "version" ? 1 : 0];
-  std::fprintf(stderr, "%s: %s\n%s", program, reason.c_str(), usage.c_str());
-  return 2;
+  return std::nullopt;  // other words are no concern of the worker's
 }
 
 }  // namespace zurt

@@ -51,10 +51,10 @@ CommandLineError ReadCommandArgs(const std::vector<std::string>& args, const std
 bool IsHelpWord(const std::string& word);
 
 // The command line of a worker (`program` "zurtsync-http", `what` a line
-// saying what it does): no words run the worker (nullopt); "version" prints
-// the version; help prints the usage; anything else is refused with the
-// usage on standard error. Returns the exit status when the worker is not
-// to run.
+// saying what it does): help prints the usage; an option is refused (exit
+// status 2) with the usage on standard error; "version" first prints the
+// version; otherwise the worker runs (nullopt), whatever plain words follow.
+// Returns the exit status when the worker is not to run.
 std::optional<int> WorkerCommandLine(const char* program, const char* what, const std::vector<std::string>& args);
 
 }  // namespace zurt
