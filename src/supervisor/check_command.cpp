@@ -153,7 +153,8 @@ void checkMySQL(const config& cfg, Checks& checks) {
   }
   const SqlRow& row = who->front();
   checks.Pass("MySQL", where + " entra como " + row[0].value_or("") + " (servidor " + row[1].value_or("") + ")");
-  // Settings of the server the workers rely on are checked here, beside the login.
+  // Settings of the server that the workers rely on (the durability of a
+  // commit, say) are checked here, on `server`, each as a line of its own.
 
   std::vector<std::string> names;
   for (const CIA& cia : cfg.CIAS) names.push_back(cia.Name);

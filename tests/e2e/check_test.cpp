@@ -89,9 +89,19 @@ TEST_F(Check, EachFaultFailsItsOwnCheckWithAHint) {
     std::string what, found, hint;
   };
   const std::string where = "ubicacion " + cia.name;
+  // A login that may read and write the location's rows but not make or change its tables.
+  const std::string narrow = "zt_check_narrow";
+  auto server = test::TempDatabase::OpenServer();
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    const std::string account = "'" + narrow + "'@'" + host + "'";
+    ASSERT_TRUE(server->Exec("CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + test::Mysql().password + "'").ok());
+    ASSERT_TRUE(server->Exec("GRANT SELECT, INSERT, UPDATE, DELETE ON " + QuoteIdent(cia.name) + ".* TO " + account).ok());
+  }
   for (const Case& c : std::vector<Case>{
            {"wrong password", [](auto& j) { j["mysql"]["pswd"] = "no-es-esta"; }, "MySQL", "Access denied",
             "revise mysql.user y mysql.pswd"},
+           {"narrow privileges", [&](auto& j) { j["mysql"]["user"] = narrow; }, "privilegios MySQL",
+            "faltan " + cia.name + ": CREATE, ALTER, INDEX, DROP", "GRANT SELECT, INSERT"},
            {"missing DBF folder", [](auto& j) { j["cias"][0]["dirdbf"] = "/no/existe"; }, where + ": carpeta DBF",
             "/no/existe: El directorio de la ubicacion no existe o no es accesible", "corrija dirdbf"},
            {"key the cloud refuses", [](auto& j) { j["cias"][0]["apikey"] = "key-nadie"; }, where + ": nube",
