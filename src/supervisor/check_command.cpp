@@ -191,8 +191,14 @@ void checkPort(const std::string& port, Checks& checks) {
   req.URL = "http://127.0.0.1:" + port + "/tolvane/v1/hello";
   req.TimeoutSeconds = 3;
   HttpResponse res = DoHttp(req);
-  if (res.Status == 0) {
+  // Nobody listening is a refused connection; anything else that ends
+  // without an answer is a program there that speaks no HTTP.
+  const bool refused = res.Status == 0 && res.Err.message().find("Couldn't connect") != std::string::npos;
+  if (refused) {
     checks.Pass("puerto", port + " libre");
+  } else if (res.Status == 0) {
+    checks.Fail("puerto", port + " lo ocupa otro programa (" + exchangeReason(res.Err) + ")",
+                "detenga ese programa o cambie portsrv");
   } else if (res.Status == 200 && res.Body.find("Hello Tolvane") != std::string::npos) {
     checks.Pass("puerto", port + " lo atiende zurtsync-http");
   } else {

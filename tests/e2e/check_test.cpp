@@ -102,6 +102,8 @@ TEST_F(Check, EachFaultFailsItsOwnCheckWithAHint) {
             "revise mysql.user y mysql.pswd"},
            {"narrow privileges", [&](auto& j) { j["mysql"]["user"] = narrow; }, "privilegios MySQL",
             "faltan " + cia.name + ": CREATE, ALTER, INDEX, DROP", "GRANT SELECT, INSERT"},
+           {"port another program serves", [&](auto& j) { j["portsrv"] = std::to_string(cloud.port()); }, "puerto",
+            "lo ocupa otro programa (respondio 404)", "cambie portsrv"},
            {"missing DBF folder", [](auto& j) { j["cias"][0]["dirdbf"] = "/no/existe"; }, where + ": carpeta DBF",
             "/no/existe: El directorio de la ubicacion no existe o no es accesible", "corrija dirdbf"},
            {"key the cloud refuses", [](auto& j) { j["cias"][0]["apikey"] = "key-nadie"; }, where + ": nube",
