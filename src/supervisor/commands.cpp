@@ -113,6 +113,10 @@ const std::vector<Command>& Commands() {
       {"verify", "verify NOMBRE [--tables t1,t2] [--json]",
        "compara el espejo con los DBF del ERP (salida 0 iguales, 2 distintos, 1 sin lectura)",
        {{"--tables", true}, {"--json", false}}, 1, 1, guarded<VerifyCommand>},
+      {"digest", "digest NOMBRE [--json]",
+       "digesto de cada tabla del espejo, enviado a la nube si la ubicacion esta al dia (salida 0 enviado, 2 no "
+       "enviado, 1 sin lectura)",
+       {{"--json", false}}, 1, 1, guarded<DigestCommand>},
       {"version", "version", "muestra la version (tambien --version)", {}, 0, 0, printVersion},
       {"help", "help [VERBO]", "muestra esta lista, o el uso de un verbo (tambien --help, -h)", {}, 0, 1, printHelp},
   };

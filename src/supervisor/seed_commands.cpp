@@ -18,6 +18,10 @@
 #include "seed/seed.h"
 #include "seed/verify.h"
 #include "platform/signals.h"
+#include "qelvan/qelvan.h"
+#include "store/mirror_digest.h"
+#include "store/parked_events.h"
+#include "store/progress.h"
 #include "supervisor/installation.h"
 #include "supervisor/operator_commands.h"
 #include "utils/json_text.h"
@@ -60,6 +64,29 @@ std::string shownValue(const std::optional<std::string>& v) {
   if (!v) return "NULL";
   constexpr size_t kShown = 60;
   return "\"" + (v->size() > kShown ? v->substr(0, kShown) + "..." : *v) + "\"";
+}
+
+// What a verb that reads one location (its NAME, the first word) needs: the
+// installation, the location and a pool on its database; or the reason it
+// cannot have them.
+struct LocationAtHand {
+  Installation inst;
+  const CIA* cia = nullptr;
+  std::shared_ptr<DB> db;
+};
+
+Result<LocationAtHand> openLocation(const CommandArgs& args) {
+  LocationAtHand at;
+  Result<Installation> inst = OpenInstallation();
+  if (!inst.ok()) return inst.error();
+  at.inst = std::move(*inst);
+  Result<const CIA*> cia = at.inst.Find(args.words[0]);
+  if (!cia.ok()) return cia.error();
+  at.cia = *cia;
+  Result<std::shared_ptr<DB>> db = at.inst.OpenDatabase(*at.cia);
+  if (!db.ok()) return db.error();
+  at.db = std::move(*db);
+  return at;
 }
 
 std::string kindLine(const char* label, const VerifyKind& kind) {
@@ -206,17 +233,13 @@ int VerifyCommand(const CommandArgs& args) {
     return FailCommand("verify", reason);
   };
 
-  Result<Installation> inst = OpenInstallation();
-  if (!inst.ok()) return fail(inst.error().message());
-  Result<const CIA*> cia = inst->Find(name);
-  if (!cia.ok()) return fail(cia.error().message());
-  Result<std::shared_ptr<DB>> db = inst->OpenDatabase(**cia);
-  if (!db.ok()) return fail(db.error().message());
-  Result<std::vector<VerifyTable>> tables = VerifyMirror(**db, (*cia)->DirDBF, splitList(args.Value("--tables")));
+  Result<LocationAtHand> at = openLocation(args);
+  if (!at.ok()) return fail(at.error().message());
+  Result<std::vector<VerifyTable>> tables = VerifyMirror(*at->db, at->cia->DirDBF, splitList(args.Value("--tables")));
   if (!tables.ok()) return fail(tables.error().message());
   // The queue alone (a location that no worker has started has no table of parked events).
-  LocationState state = StateFromStatus(name, inst->StatusDocument(**cia));
-  Result<std::vector<SqlRow>> queue = (*db)->Query(kQueueCountsSql, {std::to_string(state.Sent.SuccessID)});
+  LocationState state = StateFromStatus(name, at->inst.StatusDocument(*at->cia));
+  Result<std::vector<SqlRow>> queue = at->db->Query(kQueueCountsSql, {std::to_string(state.Sent.SuccessID)});
   if (!queue.ok()) return fail(queue.error().message());
   if (!queue->empty()) {
     state.Queued = std::stoll(queue->front()[0].value_or("0"));
@@ -238,6 +261,90 @@ int VerifyCommand(const CommandArgs& args) {
     SayToOperator(out);
   }
   return equal ? 0 : 2;
+}
+
+}  // namespace zurt
+
+namespace zurt {
+namespace {
+
+// The id of the last cloud event the location's mirror applied: its remote
+// progress, or for a location that never ran the engine, its status file.
+Result<int64_t> remoteCursor(DB& db, const Installation& inst, const CIA& cia) {
+  Result<Progress> progress = ReadProgress(db, kParkedRemote);
+  if (!progress.ok()) return progress.error();
+  if (progress->Found) return progress->Hecho;
+  return StateFromStatus(cia.Name, inst.StatusDocument(cia)).Received.SuccessID;
+}
+
+std::string digestText(const std::vector<TableDigest>& tables) {
+  size_t width = 5;
+  for (const TableDigest& t : tables) width = std::max(width, t.Table.size());
+  std::string out;
+  for (const TableDigest& t : tables) {
+    out += "  " + t.Table + std::string(width + 2 - t.Table.size(), ' ') + t.Hex() + "  " + std::to_string(t.Rows) +
+           (t.Rows == 1 ? " fila\n" : " filas\n");
+  }
+  return out;
+}
+
+}  // namespace
+
+int DigestCommand(const CommandArgs& args) {
+  Result<LocationAtHand> at = openLocation(args);
+  if (!at.ok()) return FailCommand("digest", at.error().message());
+  const std::string& name = args.words[0];
+  DB& db = *at->db;
+  const CIA& cia = *at->cia;
+
+  // The engine may apply a remote event meanwhile: the digest is posted only
+  // when the remote cursor stood still around it, as the queue must.
+  Result<int64_t> before = remoteCursor(db, at->inst, cia);
+  if (!before.ok()) return FailCommand("digest", before.error().message());
+  auto still = DigestStillMirror(db);
+  if (!still.ok()) return FailCommand("digest", still.error().message());
+  std::vector<TableDigest> tables;
+  if (*still) {
+    tables = std::move(**still);
+  } else {
+    auto all = DigestMirror(db);
+    if (!all.ok()) return FailCommand("digest", all.error().message());
+    tables = std::move(*all);
+  }
+  Result<int64_t> after = remoteCursor(db, at->inst, cia);
+  if (!after.ok()) return FailCommand("digest", after.error().message());
+
+  std::string outcome;
+  bool posted = false;
+  if (!*still) {
+    outcome = "no se envio: la ubicacion tiene eventos por enviar o recibio nuevos mientras se calculaba";
+  } else if (*before != *after) {
+    outcome = "no se envio: el motor aplico eventos remotos mientras se calculaba";
+  } else {
+    qelvan cloud(cia.ApiHost, cia.ApiKey);
+    Result<bool> pending = cloud.HasEventsAfter(std::to_string(*after));
+    if (!pending.ok()) {
+      outcome = "no se envio: " + pending.error().message();
+    } else if (*pending) {
+      outcome = "no se envio: hay eventos de otras sucursales por recibir";
+    } else {
+      Result<bool> sent = cloud.PostDigest(DigestDocument(*after, tables));
+      if (!sent.ok()) outcome = "no se envio: " + sent.error().message();
+      else if (!*sent) outcome = "no se envio: QELVAN no compara digestos";
+      else posted = true, outcome = "enviado a QELVAN";
+    }
+  }
+  if (args.Has("--json")) {
+    nlohmann::ordered_json doc = DigestDocument(*after, tables);
+    doc["ubicacion"] = name;
+    doc["enviado"] = posted;
+    doc["resultado"] = outcome;
+    SayToOperator(DumpJson(doc, 2) + "\n");
+  } else {
+    SayToOperator("Digesto de " + name + " (recibido hasta #" + std::to_string(*after) + "):\n" + digestText(tables) +
+                  "Digesto " + outcome + ".\n");
+  }
+  return posted ? 0 : 2;
 }
 
 }  // namespace zurt
