@@ -16,8 +16,10 @@
 
 #include "app/config.h"
 #include "app/config_store.h"
+#include "app/installation_id.h"
 #include "http/http_client.h"
 #include "qelvan/qelvan.h"
+#include "store/database_owner.h"
 #include "supervisor/installation.h"
 #include "supervisor/operator_commands.h"
 #include "utils/db_mysql.h"
@@ -138,6 +140,32 @@ Result<std::set<std::string>> privilegesOn(DB& server, const std::string& databa
   return have;
 }
 
+// Whether each location's database, when it exists, is this installation's:
+// the workers leave out one that another installation owns (a configuration
+// copied from another folder names it). An installation whose workers never
+// started has no id yet, and then any owner is another one.
+void checkOwners(DB& server, const config& cfg, Checks& checks) {
+  Result<std::optional<std::string>> id = ReadInstallationID(".");
+  if (!id.ok()) {
+    checks.Fail("instalacion", id.error().message(), "revise instalacion.id junto al programa");
+    return;
+  }
+  const std::string self = id->value_or("");
+  for (const CIA& cia : cfg.CIAS) {
+    const std::string what = "ubicacion " + cia.Name + ": base de datos";
+    Result<std::optional<std::string>> other = OtherOwner(server, cia.Name, self);
+    if (!other.ok()) {
+      checks.Fail(what, other.error().message(), "revise la cuenta de MySQL");
+    } else if (*other) {
+      checks.Fail(what, ForeignDatabaseText(cia.Name, **other, self.empty() ? "(sin id todavia)" : self),
+                  "los trabajadores no inician esta ubicacion: la base es de otra instalacion; cambie el nombre o "
+                  "use la instalacion que la creo");
+    } else {
+      checks.Pass(what, cia.Name + (self.empty() ? " sin otra instalacion duena" : " es de esta instalacion o aun de nadie"));
+    }
+  }
+}
+
 void checkMySQL(const config& cfg, Checks& checks) {
   const MySqlSettings& my = cfg.MySql;
   const std::string where = my.User + " en " + my.Host + ":" + my.Port;
@@ -155,6 +183,8 @@ void checkMySQL(const config& cfg, Checks& checks) {
   checks.Pass("MySQL", where + " entra como " + row[0].value_or("") + " (servidor " + row[1].value_or("") + ")");
   // Settings of the server that the workers rely on (the durability of a
   // commit, say) are checked here, on `server`, each as a line of its own.
+
+  checkOwners(server, cfg, checks);
 
   std::vector<std::string> names;
   for (const CIA& cia : cfg.CIAS) names.push_back(cia.Name);

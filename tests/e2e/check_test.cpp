@@ -6,6 +6,7 @@
 
 #include "e2e/harness.h"
 #include "platform/net.h"
+#include "store/database_owner.h"
 
 namespace zurt {
 namespace {
@@ -49,6 +50,7 @@ TEST_F(Check, AGoodConfigurationPassesEveryCheck) {
   EXPECT_EQ(o.out.find("FALLA"), std::string::npos) << o.out;
   for (const std::string& what : {std::string("archivo de configuracion"), std::string("ajustes requeridos"),
                                   std::string("MySQL"), std::string("privilegios MySQL"), std::string("puerto"),
+                                  "ubicacion " + cia.name + ": base de datos",
                                   "ubicacion " + cia.name + ": carpeta DBF", "ubicacion " + cia.name + ": nube",
                                   std::string("esquema base")})
     EXPECT_EQ(Line(o, what).rfind("OK     ", 0), 0u) << what << "\n" << o.out;
@@ -57,7 +59,7 @@ TEST_F(Check, AGoodConfigurationPassesEveryCheck) {
   EXPECT_EQ(json.code, 0);
   const auto doc = nlohmann::json::parse(json.out);
   EXPECT_EQ(doc["ok"], true);
-  EXPECT_EQ(doc["checks"].size(), 8u) << json.out;
+  EXPECT_EQ(doc["checks"].size(), 9u) << json.out;
 }
 
 TEST_F(Check, AMalformedFileIsNamedWithItsLineAndColumn) {
@@ -79,6 +81,20 @@ TEST_F(Check, AMalformedFileIsNamedWithItsLineAndColumn) {
   EXPECT_EQ(doc["checks"][0]["detail"], "no se encontro el archivo de configuracion config en " + b.Dir().string() +
                                             " (extensiones: json, toml, yaml, yml, properties, props, prop, hcl, dotenv, "
                                             "env, ini)");
+}
+
+// A location whose database another installation claimed is one the
+// workers would leave out.
+TEST_F(Check, ADatabaseOfAnotherInstallationIsNamed) {
+  Config();
+  ASSERT_TRUE(ClaimDatabase(b.Db(cia), cia.name, "otra-instalacion").ok());
+  Outcome o = zurtsync({"check"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(Line(o, "ubicacion " + cia.name + ": base de datos"),
+            "FALLA  ubicacion " + cia.name + ": base de datos: " +
+                ForeignDatabaseText(cia.name, "otra-instalacion", "(sin id todavia)"))
+      << o.out;
+  EXPECT_EQ(test::Count(o.out, "FALLA  "), 1u) << o.out;
 }
 
 // Each fault is found by its own check, and the others still pass.
@@ -116,6 +132,7 @@ TEST_F(Check, EachFaultFailsItsOwnCheckWithAHint) {
             "una lista cias vacia"}}) {
     Config(c.change);
     Outcome o = zurtsync({"check"});
+    ASSERT_FALSE(o.out.empty()) << c.name << ": " << o.err;
     EXPECT_EQ(o.code, 1) << c.name;
     const std::string line = Line(o, c.what);
     EXPECT_EQ(line.rfind("FALLA  ", 0), 0u) << c.name << "\n" << o.out;
