@@ -8,10 +8,11 @@
 // its pid, its start and the time of the last scheduler tick, so that
 // `zurtsync status` and the metrics can tell a dead engine from an idle one.
 // It never ends by itself: the service program stops it with a termination
-// signal, and a clean stop leaves one services-log line. Exit codes: 0 after "version" or help; 2 for any other argument; 1 when the locations cannot be
-// started; 128 + the signal number after an interrupt or termination
-// signal, once every status file is on disk and the location's plug-in
-// processes have been killed.
+// signal, and a clean stop leaves one services-log line. Exit codes: 0
+// after "version" or help; 2 for an unknown option (utils/command_line.h);
+// 1 when the locations cannot be started; 128 + the signal number after an
+// interrupt or termination signal, once every status file is on disk and
+// the location's plug-in processes have been killed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,12 +41,15 @@
 namespace {
 
 constexpr const char* kService = "zurtsync-eventos";
+// What the usage says the worker does.
+constexpr const char* kWhat =
+    "Sin argumento inicia las ubicaciones configuradas y aplica, envia y recibe sus eventos;\n"
+    "el servicio zurtsync lo arranca en su carpeta.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> done = zurt::WorkerCommandLine(kService, "Sin argumento inicia las ubicaciones configuradas y aplica, envia y recibe sus eventos;\nel servicio zurtsync lo arranca en su carpeta.",
-                                                        std::vector<std::string>(argv + 1, argv + argc)))
+  if (std::optional<int> done = zurt::WorkerCommandLine(kService, kWhat, std::vector<std::string>(argv + 1, argv + argc)))
     return *done;
   zurt::EnsureLogDir();
   // A status or log write past a file-size limit is an error the code handles.

@@ -5,7 +5,7 @@
 // until it is stopped from outside; a clean stop leaves one services-log
 // line. Its pid and start are in status/procesos/zurtsync-http.json
 // (utils/process_record.h). Exit codes: 0 after "version" or help; 2 for
-// any other argument (utils/command_line.h); 1 when
+// an unknown option (utils/command_line.h); 1 when
 // the locations cannot be started or the port cannot be opened; 128 + the
 // signal number after an interrupt or termination signal, once the
 // plug-in processes have been killed.
@@ -29,6 +29,10 @@
 namespace {
 
 constexpr const char* kService = "zurtsync-http";
+// What the usage says the worker does.
+constexpr const char* kWhat =
+    "Sin argumento inicia las ubicaciones configuradas y atiende la API local del ERP en el puerto portsrv;\n"
+    "el servicio zurtsync lo arranca en su carpeta.";
 
 // Ends the process without running destructors: request and plug-in
 // threads may still be working, and every log line is already written.
@@ -40,8 +44,7 @@ constexpr const char* kService = "zurtsync-http";
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> done = zurt::WorkerCommandLine(kService, "Sin argumento inicia las ubicaciones configuradas y atiende la API local del ERP en el puerto portsrv;\nel servicio zurtsync lo arranca en su carpeta.",
-                                                        std::vector<std::string>(argv + 1, argv + argc)))
+  if (std::optional<int> done = zurt::WorkerCommandLine(kService, kWhat, std::vector<std::string>(argv + 1, argv + argc)))
     return *done;
   zurt::EnsureLogDir();
   // A status or log write past a file-size limit is an error the code handles.
