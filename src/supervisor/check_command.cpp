@@ -113,7 +113,8 @@ void checkRequired(const config& cfg, const ConfigStore& store, Checks& checks) 
     problems += (problems.empty() ? "" : "; ") + std::string("no hay lista cias");
   }
   if (problems.empty()) {
-    checks.Pass("ajustes requeridos", "presentes (" + std::to_string(cfg.CIAS.size()) + " ubicaciones)");
+    const size_t n = cfg.CIAS.size();
+    checks.Pass("ajustes requeridos", "presentes (" + std::to_string(n) + (n == 1 ? " ubicacion)" : " ubicaciones)"));
   } else {
     checks.Fail("ajustes requeridos", problems,
                 "complete el archivo; una lista cias vacia ([]) basta para registrar ubicaciones por la API");
