@@ -107,8 +107,8 @@ void GetMetrics(App& app, Exchange& ex) {
   std::vector<MetricsLocation> locations;
   for (const auto& [key, loc] : entries) {
     MetricsLocation m;
-    m.state = StateFromStatus(loc->Name, loc->Status ? loc->Status->GetCurrentJSON() : nlohmann::json::object());
-    m.countsRead = loc->MySQL.DB && ReadQueueCounts(*loc->MySQL.DB, m.state).ok();
+    m.state = StateFromStatus(loc->Name(), loc->Status() ? loc->Status()->GetCurrentJSON() : nlohmann::json::object());
+    m.countsRead = loc->MySQL().Connected() && ReadQueueCounts(*loc->MySQL().DB, m.state).ok();
     locations.push_back(std::move(m));
   }
   std::sort(locations.begin(), locations.end(),
@@ -119,7 +119,7 @@ void GetMetrics(App& app, Exchange& ex) {
     engine.up = rec->Running();
     engine.lastTick = unixSeconds(rec->LastTick);
   }
-  ex.res.set_content(MetricsText(locations, RequestCounts(), engine), kMetricsContentType);
+  ex.res.SetContent(MetricsText(locations, RequestCounts(), engine), kMetricsContentType);
 }
 
 }  // namespace zurt

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct CheckLine {
-  std::string what;    // "MySQL", "ubicacion matriz: carpeta DBF"
+  std::string what;  // "MySQL", "ubicacion matriz: carpeta DBF"
   bool ok = true;
   std::string detail;  // what was found
   std::string hint;    // what to do, for a failure
@@ -100,8 +100,8 @@ void checkRequired(const config& cfg, const ConfigStore& store, Checks& checks) 
   for (size_t i = 0; i < cfg.CIAS.size(); ++i) {
     const CIA& cia = cfg.CIAS[i];
     const std::string at = "cias[" + std::to_string(i) + "].";
-    for (auto [key, value] : {std::pair{"name", &cia.Name}, {"dirdbf", &cia.DirDBF}, {"apihost", &cia.ApiHost},
-                              {"apikey", &cia.ApiKey}})
+    for (auto [key, value] :
+         {std::pair{"name", &cia.Name}, {"dirdbf", &cia.DirDBF}, {"apihost", &cia.ApiHost}, {"apikey", &cia.ApiKey}})
       if (value->empty()) missing.push_back(at + key);
     if (!cia.Name.empty() && !names.insert(cia.Name).second) repeated.push_back("name " + cia.Name);
     if (!cia.ApiKey.empty() && !keys.insert(cia.ApiKey).second) repeated.push_back("la apikey de " + cia.Name);
@@ -129,10 +129,10 @@ constexpr const char* kGrantee =
     "CONCAT('''', SUBSTRING_INDEX(CURRENT_USER(), '@', 1), '''@''', SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')";
 
 Result<std::set<std::string>> privilegesOn(DB& server, const std::string& database) {
-  const std::string sql = std::string("SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = ") +
-                          kGrantee +
-                          " UNION SELECT PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES WHERE GRANTEE = " +
-                          kGrantee + " AND ? LIKE TABLE_SCHEMA";
+  const std::string sql =
+      std::string("SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = ") + kGrantee +
+      " UNION SELECT PRIVILEGE_TYPE FROM information_schema.SCHEMA_PRIVILEGES WHERE GRANTEE = " + kGrantee +
+      " AND ? LIKE TABLE_SCHEMA";
   Result<std::vector<SqlRow>> rows = server.Query(sql, {database});
   if (!rows.ok()) return rows.error();
   std::set<std::string> have;
@@ -162,7 +162,8 @@ void checkOwners(DB& server, const config& cfg, Checks& checks) {
                   "los trabajadores no inician esta ubicacion: la base es de otra instalacion; cambie el nombre o "
                   "use la instalacion que la creo");
     } else {
-      checks.Pass(what, cia.Name + (self.empty() ? " sin otra instalacion duena" : " es de esta instalacion o aun de nadie"));
+      checks.Pass(what,
+                  cia.Name + (self.empty() ? " sin otra instalacion duena" : " es de esta instalacion o aun de nadie"));
     }
   }
 }
@@ -200,14 +201,16 @@ void checkMySQL(const config& cfg, Checks& checks) {
     std::string missing;
     for (const char* p : kNeededPrivileges)
       if (!have->count(p)) missing += (missing.empty() ? "" : ", ") + std::string(p);
-    if (!missing.empty()) lacking += (lacking.empty() ? "" : "; ") + (name.empty() ? "en general" : name) + ": " + missing;
+    if (!missing.empty())
+      lacking += (lacking.empty() ? "" : "; ") + (name.empty() ? "en general" : name) + ": " + missing;
   }
   if (lacking.empty()) {
     checks.Pass("privilegios MySQL", "los necesarios en la base de cada ubicacion");
   } else {
-    checks.Fail("privilegios MySQL", "faltan " + lacking,
-                "GRANT SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, INDEX, DROP sobre las bases de las ubicaciones a " +
-                    my.User);
+    checks.Fail(
+        "privilegios MySQL", "faltan " + lacking,
+        "GRANT SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, INDEX, DROP sobre las bases de las ubicaciones a " +
+            my.User);
   }
 }
 
@@ -243,7 +246,8 @@ void checkLocation(const CIA& cia, Checks& checks) {
   std::error_code ec;
   if (fs::is_directory(cia.DirDBF, ec)) {
     fs::directory_iterator list(cia.DirDBF, ec);
-    if (ec) checks.Fail(who + ": carpeta DBF", cia.DirDBF + " no se puede leer: " + ec.message(), "revise sus permisos");
+    if (ec)
+      checks.Fail(who + ": carpeta DBF", cia.DirDBF + " no se puede leer: " + ec.message(), "revise sus permisos");
     else checks.Pass(who + ": carpeta DBF", cia.DirDBF);
   } else {
     checks.Fail(who + ": carpeta DBF", cia.DirDBF + ": El directorio de la ubicacion no existe o no es accesible",
@@ -255,12 +259,14 @@ void checkLocation(const CIA& cia, Checks& checks) {
   if (custom.ok() && nlohmann::json::accept(*custom)) {
     checks.Pass(who + ": nube", cia.ApiHost + " acepta la clave y entrega el esquema custom");
   } else if (custom.ok()) {
-    checks.Fail(who + ": nube", cia.ApiHost + " entrego un esquema custom que no es JSON", "revise el esquema en la nube");
+    checks.Fail(who + ": nube", cia.ApiHost + " entrego un esquema custom que no es JSON",
+                "revise el esquema en la nube");
   } else if (custom.error().message().find("No es posible obtener el esquema custom") != std::string::npos) {
     checks.Fail(who + ": nube", cia.ApiHost + " respondio pero no entrego el esquema custom",
                 "revise apikey (y apihost): la nube no la acepto");
   } else {
-    checks.Fail(who + ": nube", "No hay conectividad con QELVAN (" + cia.ApiHost + "): " + exchangeReason(custom.error()),
+    checks.Fail(who + ": nube",
+                "No hay conectividad con QELVAN (" + cia.ApiHost + "): " + exchangeReason(custom.error()),
                 "revise apihost y la red");
   }
 }
@@ -285,9 +291,9 @@ void checkSchemaHost(const ConfigStore& store, Checks& checks) {
   } else {
     const std::string why = base.error().message();
     const bool tls = why.find("SSL") != std::string::npos || why.find("certificate") != std::string::npos;
-    checks.Fail("esquema base", "https://" + host + ": " + why,
-                tls ? "el certificado del servidor no es de confianza: revise downloadcafile"
-                    : "revise downloadhost y la red");
+    checks.Fail(
+        "esquema base", "https://" + host + ": " + why,
+        tls ? "el certificado del servidor no es de confianza: revise downloadcafile" : "revise downloadhost y la red");
   }
 }
 
@@ -305,7 +311,8 @@ int CheckCommand(const CommandArgs& args) {
 
   Result<std::unique_ptr<ConfigStore>> store = ConfigStore::Open(".", "config");
   if (!store.ok()) {
-    checks.Fail("archivo de configuracion", store.error().message(), "corrija el archivo: sin el ningun trabajador arranca");
+    checks.Fail("archivo de configuracion", store.error().message(),
+                "corrija el archivo: sin el ningun trabajador arranca");
     return finish();
   }
   Result<config> decoded = [&]() -> Result<config> {

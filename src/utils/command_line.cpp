@@ -51,8 +51,8 @@ CommandLineError ReadCommandArgs(const std::vector<std::string>& args, const std
 
 std::optional<int> WorkerCommandLine(const char* program, const char* what, const std::vector<std::string>& args) {
   if (args.empty()) return std::nullopt;
-  const std::string usage = std::string("Uso: ") + program + " [version]\n" + what +
-                            "\n  version  muestra la version\n";
+  const std::string usage =
+      std::string("Uso: ") + program + " [version]\n" + what + "\n  version  muestra la version\n";
   CommandArgs read;
   CommandLineError bad = ReadCommandArgs(args, {}, read);
   if (bad.help) {

@@ -48,11 +48,10 @@ TEST_F(Check, AGoodConfigurationPassesEveryCheck) {
   Outcome o = zurtsync({"check"});
   EXPECT_EQ(o.code, 0) << o.out << o.err;
   EXPECT_EQ(o.out.find("FALLA"), std::string::npos) << o.out;
-  for (const std::string& what : {std::string("archivo de configuracion"), std::string("ajustes requeridos"),
-                                  std::string("MySQL"), std::string("privilegios MySQL"), std::string("puerto"),
-                                  "ubicacion " + cia.name + ": base de datos",
-                                  "ubicacion " + cia.name + ": carpeta DBF", "ubicacion " + cia.name + ": nube",
-                                  std::string("esquema base")})
+  for (const std::string& what :
+       {std::string("archivo de configuracion"), std::string("ajustes requeridos"), std::string("MySQL"),
+        std::string("privilegios MySQL"), std::string("puerto"), "ubicacion " + cia.name + ": base de datos",
+        "ubicacion " + cia.name + ": carpeta DBF", "ubicacion " + cia.name + ": nube", std::string("esquema base")})
     EXPECT_EQ(Line(o, what).rfind("OK     ", 0), 0u) << what << "\n" << o.out;
 
   Outcome json = zurtsync({"check", "--json"});
@@ -66,10 +65,11 @@ TEST_F(Check, AMalformedFileIsNamedWithItsLineAndColumn) {
   test::WriteFile(b.Dir() / "config.json", "{\n  \"portsrv\": \"8080\",\n  \"mysql\": {\"host\": \"x\",}\n}\n");
   Outcome o = zurtsync({"check"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(Line(o, "archivo de configuracion"),
-            "FALLA  archivo de configuracion: " + (b.Dir() / "config.json").string() +
-                ": formato json no valido: linea 3, columna 25: syntax error while parsing object key - unexpected '}'; "
-                "expected string literal")
+  EXPECT_EQ(
+      Line(o, "archivo de configuracion"),
+      "FALLA  archivo de configuracion: " + (b.Dir() / "config.json").string() +
+          ": formato json no valido: linea 3, columna 25: syntax error while parsing object key - unexpected '}'; "
+          "expected string literal")
       << o.out;
   EXPECT_EQ(Line(o, "MySQL"), "") << "nothing past an unreadable file is checked";
 
@@ -78,9 +78,10 @@ TEST_F(Check, AMalformedFileIsNamedWithItsLineAndColumn) {
   EXPECT_EQ(none.code, 1);
   const auto doc = nlohmann::json::parse(none.out);
   EXPECT_EQ(doc["ok"], false);
-  EXPECT_EQ(doc["checks"][0]["detail"], "no se encontro el archivo de configuracion config en " + b.Dir().string() +
-                                            " (extensiones: json, toml, yaml, yml, properties, props, prop, hcl, dotenv, "
-                                            "env, ini)");
+  EXPECT_EQ(doc["checks"][0]["detail"],
+            "no se encontro el archivo de configuracion config en " + b.Dir().string() +
+                " (extensiones: json, toml, yaml, yml, properties, props, prop, hcl, dotenv, "
+                "env, ini)");
 }
 
 // A location whose database another installation claimed is one the
@@ -91,8 +92,8 @@ TEST_F(Check, ADatabaseOfAnotherInstallationIsNamed) {
   Outcome o = zurtsync({"check"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(Line(o, "ubicacion " + cia.name + ": base de datos"),
-            "FALLA  ubicacion " + cia.name + ": base de datos: " +
-                ForeignDatabaseText(cia.name, "otra-instalacion", "(sin id todavia)"))
+            "FALLA  ubicacion " + cia.name +
+                ": base de datos: " + ForeignDatabaseText(cia.name, "otra-instalacion", "(sin id todavia)"))
       << o.out;
   EXPECT_EQ(test::Count(o.out, "FALLA  "), 1u) << o.out;
 }
@@ -110,8 +111,10 @@ TEST_F(Check, EachFaultFailsItsOwnCheckWithAHint) {
   auto server = test::TempDatabase::OpenServer();
   for (const char* host : {"127.0.0.1", "localhost"}) {
     const std::string account = "'" + narrow + "'@'" + host + "'";
-    ASSERT_TRUE(server->Exec("CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + test::Mysql().password + "'").ok());
-    ASSERT_TRUE(server->Exec("GRANT SELECT, INSERT, UPDATE, DELETE ON " + QuoteIdent(cia.name) + ".* TO " + account).ok());
+    ASSERT_TRUE(
+        server->Exec("CREATE USER IF NOT EXISTS " + account + " IDENTIFIED BY '" + test::Mysql().password + "'").ok());
+    ASSERT_TRUE(
+        server->Exec("GRANT SELECT, INSERT, UPDATE, DELETE ON " + QuoteIdent(cia.name) + ".* TO " + account).ok());
   }
   for (const Case& c : std::vector<Case>{
            {"wrong password", [](auto& j) { j["mysql"]["pswd"] = "no-es-esta"; }, "MySQL", "Access denied",

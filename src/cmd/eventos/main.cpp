@@ -15,28 +15,23 @@
 // the location's plug-in processes have been killed.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
-#include "app/app.h"
+#include "app/worker_start.h"
 #include "platform/signals.h"
-#include "plugin-interface/location_plugin.h"
 #include "server/daily_logs.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "server/run_pool.h"
 #include "server/scheduler.h"
-#include "utils/db_mysql.h"
 #include "utils/command_line.h"
-#include "utils/errors.h"
+#include "utils/db_mysql.h"
 #include "utils/log.h"
-#include "utils/process_record.h"
 
 namespace {
 
@@ -49,30 +44,13 @@ constexpr const char* kWhat =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> done = zurt::WorkerCommandLine(kService, kWhat, std::vector<std::string>(argv + 1, argv + argc)))
+  if (std::optional<int> done =
+          zurt::WorkerCommandLine(kService, kWhat, std::vector<std::string>(argv + 1, argv + argc)))
     return *done;
-  zurt::EnsureLogDir();
-  // A status or log write past a file-size limit is an error the code handles.
-  zurt::IgnoreFileSizeSignal();
-  // The plug-in termination watcher, installed before anything else handles
-  // signals, kills every plug-in started so far and ends the process on an
-  // interrupt or termination signal (an empty host only installs it).
-  zurt::WatchPluginForTermination(std::shared_ptr<zurt::PluginHost>());
-  static zurt::ProcessRecordWriter self(kService);  // never destroyed: the process ends without unwinding
-  // Before it ends the process: a clean stop, even during start-up, says so
-  // and takes the process record away.
-  zurt::OnTerminationSignalFirst([](int) {
-    self.Remove();
-    zurt::LogService(kService, "Servicio Detenido");
-  });
-  zurt::LogService(kService, "Iniciando Ubicaciones...");
-  zurt::App& app = zurt::TheApp();
-  app.SetServiceName(kService);
-  if (zurt::Error err = app.StartLocations(); !err.ok()) {
-    // Already in the error log; the service shows it in its process log.
-    zurt::WriteExitReason(kService, err.message());
-    return 1;
-  }
+  zurt::Result<zurt::StartedWorker> started = zurt::StartWorker(zurt::ProcessRole::Engine);
+  if (!started.ok()) return 1;
+  zurt::App& app = started->app;
+  zurt::ProcessRecordWriter& self = started->record;
 
   zurt::SetDigestInterval(std::chrono::seconds(app.Config().DigestIntervalSeconds));
 
@@ -91,7 +69,7 @@ int main(int argc, char** argv) {
   auto* remoteRuns = new zurt::RunPool(std::max(1, budget / 2));
   auto* localRuns = new zurt::RunPool(std::max(1, budget - budget / 2));
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos remotos...");
-  const auto heartbeat = [] { self.Tick(); };
+  const auto heartbeat = [&self] { self.Tick(); };
   std::jthread remote([&app, remoteRuns, heartbeat](std::stop_token stop) {
     zurt::RemoteScheduler(stop, app.Locations(), *remoteRuns, zurt::kTickPeriod, heartbeat);
   });
