@@ -2,7 +2,8 @@
 // read it, and each thing they need at start tried in turn, so that an
 // operator learns why a worker would not start before starting it. One line
 // per check, "OK" or "FALLA" with what was found and, for a failure, what
-// to do; --json gives the same as a list. Changes nothing: the cloud and
+// to do ("AVISO", with what to do, for a risk that does not keep the workers
+// from running: a server that is not durable); --json gives the same as a list. Changes nothing: the cloud and
 // the schema host are asked what the workers ask them at start, and MySQL
 // only what the login may do.
 //
@@ -20,6 +21,7 @@
 #include "http/http_client.h"
 #include "qelvan/qelvan.h"
 #include "store/database_owner.h"
+#include "store/server_durability.h"
 #include "supervisor/installation.h"
 #include "supervisor/operator_commands.h"
 #include "utils/db_mysql.h"
@@ -33,8 +35,9 @@ namespace fs = std::filesystem;
 struct CheckLine {
   std::string what;  // "MySQL", "ubicacion matriz: carpeta DBF"
   bool ok = true;
-  std::string detail;  // what was found
-  std::string hint;    // what to do, for a failure
+  bool warning = false;  // passes, but something is at risk (the workers still start)
+  std::string detail;    // what was found
+  std::string hint;      // what to do, for a failure or a warning
 };
 
 // A message on one line.
@@ -57,9 +60,14 @@ std::string exchangeReason(const Error& err) {
 
 class Checks {
  public:
-  void Pass(std::string what, std::string detail) { lines_.push_back({std::move(what), true, oneLine(detail), ""}); }
+  void Pass(std::string what, std::string detail) {
+    lines_.push_back({std::move(what), true, false, oneLine(detail), ""});
+  }
+  void Warn(std::string what, std::string detail, std::string hint) {
+    lines_.push_back({std::move(what), true, true, oneLine(detail), std::move(hint)});
+  }
   void Fail(std::string what, std::string detail, std::string hint) {
-    lines_.push_back({std::move(what), false, oneLine(detail), std::move(hint)});
+    lines_.push_back({std::move(what), false, false, oneLine(detail), std::move(hint)});
   }
   bool AllPass() const {
     for (const CheckLine& l : lines_)
@@ -70,7 +78,7 @@ class Checks {
   std::string Text() const {
     std::string out;
     for (const CheckLine& l : lines_) {
-      out += (l.ok ? "OK     " : "FALLA  ") + l.what + ": " + l.detail + "\n";
+      out += (!l.ok ? "FALLA  " : l.warning ? "AVISO  " : "OK     ") + l.what + ": " + l.detail + "\n";
       if (!l.hint.empty()) out += "       -> " + l.hint + "\n";
     }
     out += AllPass() ? "Todo en orden.\n" : "Hay fallas: los trabajadores no arrancaran bien hasta corregirlas.\n";
@@ -80,7 +88,7 @@ class Checks {
   std::string Json() const {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const CheckLine& l : lines_)
-      list.push_back({{"check", l.what}, {"ok", l.ok}, {"detail", l.detail}, {"hint", l.hint}});
+      list.push_back({{"check", l.what}, {"ok", l.ok}, {"warning", l.warning}, {"detail", l.detail}, {"hint", l.hint}});
     return DumpJson(nlohmann::ordered_json{{"ok", AllPass()}, {"checks", list}}, 2) + "\n";
   }
 
@@ -168,6 +176,22 @@ void checkOwners(DB& server, const config& cfg, Checks& checks) {
   }
 }
 
+// A commit the server answered must survive a power cut (store/server_durability.h).
+void checkDurability(DB& server, Checks& checks) {
+  Result<ServerDurability> read = ReadServerDurability(server);
+  if (!read.ok()) {
+    checks.Fail("durabilidad MySQL", "no se pudo leer: " + read.error().message(), "revise la cuenta de MySQL");
+  } else if (!read->Durable()) {
+    // The workers run on such a server, and warn of it at every start.
+    checks.Warn("durabilidad MySQL", read->Warning(),
+                "ponga innodb_flush_log_at_trx_commit = 1 (y sync_binlog = 1 con el log binario) en la configuracion "
+                "del servidor MySQL");
+  } else {
+    checks.Pass("durabilidad MySQL",
+                "innodb_flush_log_at_trx_commit = 1" + std::string(read->BinaryLog ? ", sync_binlog = 1" : ""));
+  }
+}
+
 void checkMySQL(const config& cfg, Checks& checks) {
   const MySqlSettings& my = cfg.MySql;
   const std::string where = my.User + " en " + my.Host + ":" + my.Port;
@@ -183,8 +207,8 @@ void checkMySQL(const config& cfg, Checks& checks) {
   }
   const SqlRow& row = who->front();
   checks.Pass("MySQL", where + " entra como " + row[0].value_or("") + " (servidor " + row[1].value_or("") + ")");
-  // Settings of the server that the workers rely on (the durability of a
-  // commit, say) are checked here, on `server`, each as a line of its own.
+  // Settings of the server that the workers rely on, each a line of its own.
+  checkDurability(server, checks);
 
   checkOwners(server, cfg, checks);
 

@@ -35,7 +35,7 @@ class Check : public ::testing::Test {
 
   // The line of check `what` in the text answer ("" when there is none).
   static std::string Line(const Outcome& o, const std::string& what) {
-    for (const char* mark : {"OK     ", "FALLA  "}) {
+    for (const char* mark : {"OK     ", "FALLA  ", "AVISO  "}) {
       const size_t at = o.out.find(mark + what + ": ");
       if (at != std::string::npos) return o.out.substr(at, o.out.find('\n', at) - at);
     }
@@ -48,6 +48,17 @@ TEST_F(Check, AGoodConfigurationPassesEveryCheck) {
   Outcome o = zurtsync({"check"});
   EXPECT_EQ(o.code, 0) << o.out << o.err;
   EXPECT_EQ(o.out.find("FALLA"), std::string::npos) << o.out;
+  // The tests' server trades durability for speed: check warns of it
+  // without failing.
+  auto server = test::TempDatabase::OpenServer();
+  auto flush = server->Query("SELECT @@innodb_flush_log_at_trx_commit");
+  ASSERT_TRUE(flush.ok());
+  const bool durable = flush->front()[0].value_or("") == "1";
+  const std::string durability = Line(o, "durabilidad MySQL");
+  EXPECT_EQ(durability.rfind(durable ? "OK     " : "AVISO  ", 0), 0u) << o.out;
+  if (!durable) {
+    EXPECT_NE(durability.find("innodb_flush_log_at_trx_commit="), std::string::npos) << durability;
+  }
   for (const std::string& what :
        {std::string("archivo de configuracion"), std::string("ajustes requeridos"), std::string("MySQL"),
         std::string("privilegios MySQL"), std::string("puerto"), "ubicacion " + cia.name + ": base de datos",
@@ -58,7 +69,7 @@ TEST_F(Check, AGoodConfigurationPassesEveryCheck) {
   EXPECT_EQ(json.code, 0);
   const auto doc = nlohmann::json::parse(json.out);
   EXPECT_EQ(doc["ok"], true);
-  EXPECT_EQ(doc["checks"].size(), 9u) << json.out;
+  EXPECT_EQ(doc["checks"].size(), 10u) << json.out;
 }
 
 TEST_F(Check, AMalformedFileIsNamedWithItsLineAndColumn) {
