@@ -135,7 +135,8 @@ Error App::StartLocations() {
   Error result;
   bool finished = RecoverError([&] {
     result = [&]() -> Error {
-      if (Error err = OpenConfig(); !err.ok()) return CtlError(err);
+      // Reported where it was met: once per start.
+      if (Error err = OpenConfig(); !err.ok()) return err;
       warnIfNotDurable();
       {
         MutexLock lock(startMu_);

@@ -49,7 +49,8 @@ class App {
   // A CIA whose database another installation owns is skipped, with an
   // error-log line naming both installations; the others still start. So
   // is a CIA whose cloud address would carry its key in clear
-  // (app/cloud_link.h): no retry can change that.
+  // (app/cloud_link.h): no retry can change that. An error returned is
+  // already in the error log, written once.
   Error StartLocations();
   // Starts one location and registers it.
   Error StartLocation(const CIA& cia);
@@ -131,5 +132,10 @@ App& TheApp();
 // Whether `path` exists: true when it can be examined, false when it does
 // not exist, an error when examining it fails for another reason.
 Result<bool> pathOrFileExists(const std::string& path);
+
+// The start's error for a location whose DBF directory is missing: the
+// system's own text, which carries nothing from MySQL, so the HTTP API
+// answers it as it is.
+inline constexpr const char* kDirDBFMissing = "El directorio de la ubicacion no existe o no es accesible";
 
 }  // namespace zurt

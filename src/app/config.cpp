@@ -16,7 +16,7 @@ Error Text(const ConfigTree& obj, const std::string& name, std::string& out) {
   if (v->is_string()) out = v->get<std::string>();
   else if (v->is_boolean()) out = v->get<bool>() ? "1" : "0";
   else if (v->is_number()) out = v->dump();
-  else return Fail("'" + name + "' expected a text, got " + std::string(v->type_name()));
+  else return Fail("'" + name + "' debe ser un texto, no " + std::string(v->type_name()));
   return {};
 }
 
@@ -29,9 +29,9 @@ Error Flag(const ConfigTree& obj, const std::string& name, bool& out) {
     std::string s = AsciiLower(v->get<std::string>());
     if (s == "true" || s == "1" || s == "t") out = true;
     else if (s == "false" || s == "0" || s == "f" || s.empty()) out = false;
-    else return Fail("'" + name + "' cannot parse '" + v->get<std::string>() + "' as bool");
+    else return Fail("'" + name + "' debe ser true o false, no '" + v->get<std::string>() + "'");
   } else {
-    return Fail("'" + name + "' expected a boolean");
+    return Fail("'" + name + "' debe ser true o false");
   }
   return {};
 }
@@ -44,7 +44,7 @@ Error Count(const ConfigTree& obj, const std::string& name, int& out) {
   int n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || n < 1)
-    return Fail("'" + name + "' expected a whole number of at least 1, got '" + text + "'");
+    return Fail("'" + name + "' debe ser un numero entero de 1 en adelante, no '" + text + "'");
   out = n;
   return {};
 }
@@ -58,17 +58,17 @@ Error TextList(const ConfigTree& obj, const std::string& name, std::vector<std::
       if (!item.empty()) out.push_back(item);
     return {};
   }
-  if (!v->is_array()) return Fail("'" + name + "' expected a list");
+  if (!v->is_array()) return Fail("'" + name + "' debe ser una lista");
   for (const auto& item : *v) {
     if (item.is_string()) out.push_back(item.get<std::string>());
     else if (item.is_number() || item.is_boolean()) out.push_back(item.dump());
-    else return Fail("'" + name + "' expected a list of texts");
+    else return Fail("'" + name + "' debe ser una lista de textos");
   }
   return {};
 }
 
 Error DecodeCIA(const ConfigTree& entry, CIA& cia) {
-  if (!entry.is_object()) return Fail("'cias' expected a list of records");
+  if (!entry.is_object()) return Fail("'cias' debe ser una lista de registros");
   for (auto [name, field] : {std::pair{"name", &cia.Name}, {"dirdbf", &cia.DirDBF}, {"apihost", &cia.ApiHost},
                              {"apikey", &cia.ApiKey}})
     if (Error err = Text(entry, name, *field); !err.ok()) return err;
@@ -80,10 +80,10 @@ Error DecodeCIA(const ConfigTree& entry, CIA& cia) {
 
 Result<config> DecodeConfig(const ConfigTree& tree) {
   config cfg;
-  if (!tree.is_object()) return Fail("the configuration is not a record");
+  if (!tree.is_object()) return Fail("la configuracion no es un registro");
   if (Error err = Text(tree, "portsrv", cfg.PortSrv); !err.ok()) return err;
   if (const ConfigTree* mysql = FindField(tree, "mysql"); mysql && !mysql->is_null()) {
-    if (!mysql->is_object()) return Fail("'mysql' expected a record");
+    if (!mysql->is_object()) return Fail("'mysql' debe ser un registro");
     for (auto [name, field] : {std::pair{"host", &cfg.MySql.Host}, {"port", &cfg.MySql.Port},
                                {"user", &cfg.MySql.User}, {"pswd", &cfg.MySql.Pswd}})
       if (Error err = Text(*mysql, name, *field); !err.ok()) return err;
@@ -106,7 +106,7 @@ Result<config> DecodeConfig(const ConfigTree& tree) {
         cfg.CIAS.push_back(std::move(cia));
       }
     } else if (!(cias->is_string() && cias->get<std::string>().empty())) {
-      return Fail("'cias' expected a list of records");
+      return Fail("'cias' debe ser una lista de registros");
     }
   }
   return cfg;

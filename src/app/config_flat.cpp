@@ -46,7 +46,7 @@ Error Place(ConfigTree& root, const std::string& key, const std::string& value) 
   std::vector<std::string> parts;
   std::stringstream ss(key);
   for (std::string p; std::getline(ss, p, '.');) parts.push_back(p);
-  if (parts.empty()) return Fail("empty key");
+  if (parts.empty()) return Fail("clave vacia");
   ConfigTree* node = &root;
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
@@ -58,7 +58,7 @@ Error Place(ConfigTree& root, const std::string& key, const std::string& value) 
       node = &(*node)[idx];
     } else {
       if (node->is_null()) *node = ConfigTree::object();
-      if (!node->is_object()) return Fail("key " + key + " mixes a value and a section");
+      if (!node->is_object()) return Fail("la clave " + key + " es a la vez valor y seccion");
       node = &(*node)[part];
     }
     if (last) *node = value == "[]" ? ConfigTree::array() : ConfigTree(value);
@@ -111,18 +111,18 @@ Result<ConfigTree> ParseFlatConfig(const std::string& ext, const std::string& te
     std::string line = Trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';' || (!ini && line[0] == '!')) continue;
     if (ini && line.front() == '[') {
-      if (line.back() != ']') return Fail("line " + std::to_string(lineNo) + ": unclosed section");
+      if (line.back() != ']') return Fail("linea " + std::to_string(lineNo) + ", columna 1: seccion sin cerrar");
       section = Trim(line.substr(1, line.size() - 2));
       if (section == "default" || section == "DEFAULT") section.clear();
       continue;
     }
     if (dotenv && line.rfind("export ", 0) == 0) line = Trim(line.substr(7));
     size_t sep = line.find_first_of(dotenv ? "=" : "=:");
-    if (sep == std::string::npos) return Fail("line " + std::to_string(lineNo) + ": expected key = value");
+    if (sep == std::string::npos) return Fail("linea " + std::to_string(lineNo) + ", columna 1: se esperaba clave = valor");
     std::string key = Trim(line.substr(0, sep));
     std::string value = Unquote(Trim(line.substr(sep + 1)));
     if (!section.empty()) key = section + "." + key;
-    if (Error err = Place(root, key, value); !err.ok()) return Fail("line " + std::to_string(lineNo) + ": " + err.message());
+    if (Error err = Place(root, key, value); !err.ok()) return Fail("linea " + std::to_string(lineNo) + ", columna 1: " + err.message());
   }
   return root;
 }

@@ -3,6 +3,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <sstream>
 #include <toml++/toml.h>
 
@@ -141,6 +142,25 @@ const std::vector<std::string>& ConfigExtensions() {
   return exts;
 }
 
+namespace {
+
+// "linea 7, columna 12: " of byte `offset` of `text`.
+std::string positionOf(const std::string& text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "linea " + std::to_string(line) + ", columna " + std::to_string(column) + ": ";
+}
+
+}  // namespace
+
 Result<ConfigTree> ParseConfig(const std::string& ext, const std::string& text) {
   try {
     if (ext == "json") return ConfigTree::parse(text);
@@ -152,8 +172,22 @@ Result<ConfigTree> ParseConfig(const std::string& ext, const std::string& text) 
     }
     if (ext == "hcl") return ParseHcl(text);
     return ParseFlatConfig(ext, text);
+  } catch (const nlohmann::json::parse_error& e) {
+    // "[json.exception.parse_error.101] parse error at line 7, column 12: syntax error ..."
+    std::string what = e.what();
+    const size_t detail = what.find(": ");
+    // The byte that failed is one past the last one read.
+    return Fail(positionOf(text, e.byte > 0 ? e.byte - 1 : 0) +
+                (detail == std::string::npos ? what : what.substr(detail + 2)));
+  } catch (const toml::parse_error& e) {
+    const auto& at = e.source().begin;
+    return Fail("linea " + std::to_string(at.line) + ", columna " + std::to_string(at.column) + ": " +
+                std::string(e.description()));
+  } catch (const YAML::Exception& e) {
+    return Fail("linea " + std::to_string(e.mark.line + 1) + ", columna " + std::to_string(e.mark.column + 1) + ": " +
+                e.msg);
   } catch (const std::exception& e) {
-    return Fail("While parsing config: " + std::string(e.what()));
+    return Fail(e.what());
   }
 }
 
@@ -177,7 +211,7 @@ Result<std::string> RenderConfig(const std::string& ext, const ConfigTree& tree)
     if (ext == "hcl") return RenderHcl(tree);
     return RenderFlatConfig(ext, tree);
   } catch (const std::exception& e) {
-    return Fail("While writing config: " + std::string(e.what()));
+    return Fail("no se pudo escribir la configuracion: " + std::string(e.what()));
   }
 }
 

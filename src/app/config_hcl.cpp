@@ -4,6 +4,7 @@
 // numbers, true/false, and # // /* */ comments. Written back with blocks for
 // records and `key = [{...}, ...]` for lists of records, so a list with a
 // single record stays a list.
+#include <algorithm>
 #include <cctype>
 
 #include "app/config_formats.h"
@@ -22,7 +23,11 @@ class HclParser {
   }
 
  private:
-  Error Fail(const std::string& what) { return zurt::Fail("hcl line " + std::to_string(line_) + ": " + what); }
+  Error Fail(const std::string& what) {
+    const size_t lineStart = pos_ == 0 ? std::string::npos : s_.rfind('\n', std::min(pos_, s_.size()) - 1);
+    const size_t column = lineStart == std::string::npos ? pos_ + 1 : pos_ - lineStart;
+    return zurt::Fail("linea " + std::to_string(line_) + ", columna " + std::to_string(column) + ": " + what);
+  }
 
   void Skip() {
     for (;;) {
@@ -54,7 +59,7 @@ class HclParser {
     while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '_' ||
                                 s_[pos_] == '-' || s_[pos_] == '.'))
       ++pos_;
-    if (start == pos_) return Fail("expected a key");
+    if (start == pos_) return Fail("se esperaba una clave");
     return s_.substr(start, pos_ - start);
   }
 
@@ -63,7 +68,7 @@ class HclParser {
     std::string out;
     while (pos_ < s_.size() && s_[pos_] != '"') {
       char c = s_[pos_++];
-      if (c == '\n') return Fail("unterminated string");
+      if (c == '\n') return Fail("texto sin cerrar");
       if (c == '\\' && pos_ < s_.size()) {
         char e = s_[pos_++];
         out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
@@ -71,7 +76,7 @@ class HclParser {
         out += c;
       }
     }
-    if (pos_ >= s_.size()) return Fail("unterminated string");
+    if (pos_ >= s_.size()) return Fail("texto sin cerrar");
     ++pos_;
     return out;
   }
@@ -93,7 +98,7 @@ class HclParser {
   Error Body(ConfigTree& into, char close) {
     for (;;) {
       Skip();
-      if (pos_ >= s_.size()) return close ? Fail("missing }") : Error();
+      if (pos_ >= s_.size()) return close ? Fail("falta }") : Error();
       if (s_[pos_] == close) {
         ++pos_;
         return {};
@@ -111,7 +116,7 @@ class HclParser {
         if (Error err = Body(block, '}'); !err.ok()) return err;
         AddBlock(into, *key, std::move(block));
       } else {
-        return Fail("expected = or { after " + *key);
+        return Fail("se esperaba = o { despues de " + *key);
       }
       Skip();
       if (pos_ < s_.size() && s_[pos_] == ',') ++pos_;
@@ -120,7 +125,7 @@ class HclParser {
 
   Result<ConfigTree> Value() {
     Skip();
-    if (pos_ >= s_.size()) return Fail("expected a value");
+    if (pos_ >= s_.size()) return Fail("se esperaba un valor");
     char c = s_[pos_];
     if (c == '"') {
       auto s = String();
@@ -154,7 +159,7 @@ class HclParser {
     std::string word = s_.substr(start, pos_ - start);
     if (word == "true") return ConfigTree(true);
     if (word == "false") return ConfigTree(false);
-    if (word.empty()) return Fail("unexpected character");
+    if (word.empty()) return Fail("caracter inesperado");
     try {
       size_t used = 0;
       if (word.find_first_of(".eE") == std::string::npos) {
@@ -166,7 +171,7 @@ class HclParser {
       }
     } catch (...) {
     }
-    return Fail("bad value " + word);
+    return Fail("valor no valido " + word);
   }
 
   const std::string& s_;

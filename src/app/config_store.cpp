@@ -46,18 +46,24 @@ Result<std::unique_ptr<ConfigStore>> ConfigStore::Open(const std::string& dir, c
       std::error_code ec;
       if (!fs::is_regular_file(candidate, ec)) continue;
       std::ifstream in(candidate, std::ios::binary);
-      if (!in) return Fail("open " + candidate.string() + ": cannot read");
+      const std::string shown = fs::absolute(candidate).lexically_normal().string();
+      if (!in) return Fail("no se puede leer el archivo de configuracion " + shown);
       std::ostringstream text;
       text << in.rdbuf();
       auto tree = ParseConfig(ext, text.str());
-      if (!tree.ok()) return tree.error();
+      if (!tree.ok()) return Fail(shown + ": formato " + ext + " no valido: " + tree.error().message());
       auto store = std::make_unique<ConfigStore>();
       store->path_ = candidate.string();
       store->ext_ = ext;
       store->tree_ = tree->is_object() ? LowerCaseKeys(*tree) : ConfigTree::object();
       return store;
     }
-    return Fail("Config File \"" + base + "\" Not Found in \"[" + fs::absolute(dir).lexically_normal().string() + "]\"");
+    std::string extensions;
+    for (const auto& ext : ConfigExtensions()) extensions += (extensions.empty() ? "" : ", ") + ext;
+    fs::path where = fs::absolute(dir).lexically_normal();
+    if (where.filename().empty()) where = where.parent_path();  // "/opt/zurtsync", not "/opt/zurtsync/"
+    return Fail("no se encontro el archivo de configuracion " + base + " en " + where.string() + " (extensiones: " +
+                extensions + ")");
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

@@ -129,7 +129,7 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   // examined is left to the ERP object to report.
   Result<bool> dirExists = pathOrFileExists(cia.DirDBF);
   if (dirExists.ok() && !*dirExists) {
-    return CtlError(Fail("El directorio de la ubicacion no existe o no es accesible"));
+    return CtlError(Fail(kDirDBFMissing));
   }
   // Nothing is asked of a cloud whose address would carry the key in clear.
   if (Error link = CheckCloudLink(cia.ApiHost, config_.PermitirHttp); !link.ok()) {

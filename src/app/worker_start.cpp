@@ -1,22 +1,14 @@
 #include "app/worker_start.h"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
-#include "base/version.h"
 #include "platform/signals.h"
 #include "plugin-interface/location_plugin.h"
 #include "utils/errors.h"
 #include "utils/log.h"
 
 namespace zurt {
-
-bool PrintedVersion(int argc, char** argv) {
-  if (argc <= 1 || std::string(argv[1]) != "version") return false;
-  std::fputs((std::string(kVersion) + "\n").c_str(), stdout);
-  return true;
-}
 
 Result<StartedWorker> StartWorker(ProcessRole role) {
   const char* service = ServiceName(role);
@@ -34,7 +26,8 @@ Result<StartedWorker> StartWorker(ProcessRole role) {
   App& app = TheApp();
   app.SetRole(role);
   if (Error err = app.StartLocations(); !err.ok()) {
-    ReportError(err);
+    // Already in the error log; the service shows it in its process log.
+    WriteExitReason(service, err.message());
     return err;
   }
   return StartedWorker{app, *self};

@@ -6,17 +6,14 @@
 // started so far, those started later through the API included, and ends
 // the process); the process record (utils/process_record.h), which a clean
 // stop, even during start-up, takes away with a "Servicio Detenido" line;
-// then every configured location.
+// then every configured location. (Each program reads its command line
+// first, utils/command_line.h.)
 #pragma once
 
 #include "app/app.h"
 #include "utils/process_record.h"
 
 namespace zurt {
-
-// True, after printing the version, when the program was asked for it
-// (its one argument "version").
-bool PrintedVersion(int argc, char** argv);
 
 // What a started worker runs on. Neither is ever destroyed: the programs
 // end without unwinding.
@@ -25,8 +22,9 @@ struct StartedWorker {
   ProcessRecordWriter& record;
 };
 
-// The shared start-up for `role`; an error (already reported) when the
-// locations could not be started, and the program ends with status 1.
+// The shared start-up for `role`; an error (already reported, once) when
+// the locations could not be started, and the program ends with status 1.
+// Its reason is left for the service program to show (WriteExitReason).
 Result<StartedWorker> StartWorker(ProcessRole role);
 
 }  // namespace zurt

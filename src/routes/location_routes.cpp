@@ -251,9 +251,11 @@ void PostLocation(App& app, Exchange& ex) {
   if (Error err = app.CreateLocation(ciaFor(name, lr)); !err.ok()) {
     // The cause may be the database's own text, which names the server's
     // databases: it goes to the error log, the client gets a fixed text.
+    // A missing DBF directory is the system's own message and is told as it is.
     ReportError(Fail("[" + name + "] no se pudo crear la ubicacion: " + err.message()));
+    const bool ownText = err.message() == kDirDBFMissing;
     return AnswerJSON(ex.res, 500, {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
-                                    {"error", "no se pudo crear la ubicacion"}});
+                                    {"error", ownText ? err.message() : std::string("no se pudo crear la ubicacion")}});
   }
   AnswerJSON(ex.res, 201, {{"msg", "La ubicacion ha sido creada"}, {"name", name}, {"X_ApiKey", lr.ApiKey}});
 }

@@ -45,7 +45,7 @@ std::string rate(int64_t rows, double secs) {
 }
 
 std::string duration(double secs) {
-  return FormatDuration(std::chrono::nanoseconds(static_cast<int64_t>(secs * 1e9)));
+  return FormatDurationRounded(std::chrono::nanoseconds(static_cast<int64_t>(secs * 1e9)));
 }
 
 // "INSERT INTO `work` (`a`,`b`) VALUES (?,?),(?,?)..." for `n` rows.
@@ -313,7 +313,8 @@ std::filesystem::path FindDbfFile(const std::filesystem::path& dirdbf, const std
 }
 
 Result<std::vector<SeedTableResult>> SeedMirror(DB& db, const std::string& location, const std::filesystem::path& dirdbf,
-                                                const SeedOptions& options, const SeedProgressLine& progress) {
+                                                const SeedOptions& options, const SeedProgressLine& progress,
+                                                std::atomic<bool>* began) {
   if (options.ChunkRows == 0) return Fail("el tamaño del lote debe ser mayor que 0");
   std::error_code ec;
   if (!std::filesystem::is_directory(dirdbf, ec)) return Fail("el directorio de DBF " + dirdbf.string() + " no existe o no es accesible");
@@ -347,6 +348,7 @@ Result<std::vector<SeedTableResult>> SeedMirror(DB& db, const std::string& locat
   }
   if (Error err = EnsureSeedProgressTable(db); !err.ok()) return err;
   for (Planned& p : plan) {
+    if (began) *began = true;
     Result<SeedTableResult> one = loadTable(db, location, p, options, progress);
     if (!one.ok()) return one.error();
     results.push_back(std::move(*one));

@@ -15,6 +15,7 @@
 // The caller holds the location's mirror lock (location/mirror_lock.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,8 +47,13 @@ using SeedProgressLine = std::function<void(const std::string& line, bool final)
 
 // Loads `location`'s mirror (`db`) from `dirdbf`. The results list every
 // chosen table, those without a DBF file included.
+// `began`, when given, is set once a table's load has begun (it may be
+// read from another thread): a failure
+// before that (a table not in the mirror, a damaged file) has loaded
+// nothing, and there is nothing for --resume to go on with.
 Result<std::vector<SeedTableResult>> SeedMirror(DB& db, const std::string& location, const std::filesystem::path& dirdbf,
-                                                const SeedOptions& options, const SeedProgressLine& progress);
+                                                const SeedOptions& options, const SeedProgressLine& progress,
+                                                std::atomic<bool>* began = nullptr);
 
 // The DBF file of `table` in `dirdbf`, its name matched without regard to
 // case; empty when there is none.

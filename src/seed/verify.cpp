@@ -181,7 +181,8 @@ class TableCheck {
         if (differing_[i].first != rec.Number) continue;
         if (Error err = rows_->Convert(rec, values); !err.ok()) return err;
         for (size_t c = 0; c < values.size(); ++c)
-          if (values[c] != differing_[i].second[c]) result_.Different[i].Columns.push_back(table_.Columns[rows_->Columns()[c]].Name);
+          if (values[c] != differing_[i].second[c])
+            result_.Different[i].Columns.push_back({table_.Columns[rows_->Columns()[c]].Name, values[c], differing_[i].second[c]});
         ++found;
       }
     }

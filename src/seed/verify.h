@@ -4,7 +4,7 @@
 // conversion as a seed's (dbf_rows.h) and compared by its primary key: rows
 // only in the DBF, rows only in the mirror and rows whose values differ,
 // with counts and the first ten keys of each kind (DBF rows in file order,
-// mirror rows in key order) and the columns that differ. A table without a
+// mirror rows in key order) and the columns that differ with both values. A table without a
 // primary key is compared as a multiset of rows. Reads only; the DBF side
 // is held in memory as one key and one 64-bit digest per row, the mirror
 // side is read a page at a time.
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,16 @@ struct VerifyKind {
   std::vector<std::string> Keys;  // the first kVerifyFirstKeys
 };
 
+// One column of a row that differs: its value in the DBF and in the mirror
+// (nullopt for NULL), both after the seed's conversion.
+struct VerifyColumn {
+  std::string Name;
+  std::optional<std::string> Dbf, Mirror;
+};
+
 struct VerifyDifference {
   std::string Key;
-  std::vector<std::string> Columns;
+  std::vector<VerifyColumn> Columns;
 };
 
 struct VerifyTable {

@@ -9,16 +9,23 @@
 
 namespace zurt {
 
+Result<std::filesystem::path> EnterProgramFolder() {
+  auto exe = ExecutablePath();
+  if (!exe.ok()) return Fail("no se pudo conocer la carpeta del programa: " + exe.error().message());
+  const std::filesystem::path dir = std::filesystem::path(*exe).parent_path();
+  std::error_code ec;
+  std::filesystem::current_path(dir, ec);
+  if (ec) return Fail("no se pudo entrar a " + dir.string() + ": " + ec.message());
+  EnsureLogDir();
+  return dir;
+}
+
 Result<Installation> OpenInstallation() {
   SetLogEcho(false);
   Installation inst;
-  auto exe = ExecutablePath();
-  if (!exe.ok()) return Fail("no se pudo conocer la carpeta del programa: " + exe.error().message());
-  inst.Dir = std::filesystem::path(*exe).parent_path();
-  std::error_code ec;
-  std::filesystem::current_path(inst.Dir, ec);
-  if (ec) return Fail("no se pudo entrar a " + inst.Dir.string() + ": " + ec.message());
-  EnsureLogDir();
+  Result<std::filesystem::path> dir = EnterProgramFolder();
+  if (!dir.ok()) return dir.error();
+  inst.Dir = *dir;
 
   auto store = ConfigStore::Open(".", "config");
   if (!store.ok()) return Fail("no se pudo leer la configuracion: " + store.error().message());

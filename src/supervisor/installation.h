@@ -52,8 +52,13 @@ struct Installation {
   Result<std::shared_ptr<DB>> OpenDatabase(const CIA& cia) const;
 };
 
-// Makes the executable's folder the working directory and reads the
-// configuration there. Fails with a one-line reason.
+// Makes the executable's folder the working directory, with its ./logs, so
+// that a command run from any folder reads and logs where the service
+// does. Fails with a one-line reason.
+Result<std::filesystem::path> EnterProgramFolder();
+
+// EnterProgramFolder, then reads the configuration there. Fails with a
+// one-line reason.
 Result<Installation> OpenInstallation();
 
 }  // namespace zurt

@@ -1,7 +1,10 @@
 // The operator's verbs of the service program, run beside the workers from
-// a console. Each takes the words after the verb and returns the exit status;
-// answers go to standard output, a failure to standard error as one line.
+// a console. Each takes the words after the verb, already read against its
+// options (commands.h), and returns the exit status; answers go to standard
+// output, a failure to standard error as one line.
 //
+//   check [--json]                        the configuration as the workers read it, each
+//                                         check OK or FALLA; 0 all pass, 1 otherwise
 //   status [--json]                       the processes and every location at a glance;
 //                                         0 all running and flowing, 2 a location blocked,
 //                                         3 a worker down (also when blocked), 1 state unreadable
@@ -17,15 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "utils/command_line.h"
+
 namespace zurt {
 
-int StatusCommand(const std::vector<std::string>& args);
-int ParkCommand(const std::vector<std::string>& args);
-int ParkedCommand(const std::vector<std::string>& args);
-int RequeueCommand(const std::vector<std::string>& args);
-int SeedCommand(const std::vector<std::string>& args);
-int VerifyCommand(const std::vector<std::string>& args);
-int DigestCommand(const std::vector<std::string>& args);
+int CheckCommand(const CommandArgs& args);
+int StatusCommand(const CommandArgs& args);
+int ParkCommand(const CommandArgs& args);
+int ParkedCommand(const CommandArgs& args);
+int RequeueCommand(const CommandArgs& args);
+int SeedCommand(const CommandArgs& args);
+int VerifyCommand(const CommandArgs& args);
+int DigestCommand(const CommandArgs& args);
 
 // What the verbs share: an answer to standard output, flushed at once, and
 // a failure as one line "zurtsync VERB: REASON" on standard error (returns 1).

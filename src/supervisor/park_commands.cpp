@@ -69,23 +69,11 @@ Error checkBlocking(const std::string& name, const char* sideWord, const StatusS
 
 }  // namespace
 
-int ParkCommand(const std::vector<std::string>& args) {
+int ParkCommand(const CommandArgs& args) {
   const char* usage = "uso: zurtsync park NOMBRE local|remote ID --reason TEXTO";
-  std::vector<std::string> words;
-  std::string reason;
-  bool haveReason = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--reason" && i + 1 < args.size()) {
-      reason = args[++i];
-      haveReason = true;
-    } else if (args[i].rfind("--reason=", 0) == 0) {
-      reason = args[i].substr(9);
-      haveReason = true;
-    } else {
-      words.push_back(args[i]);
-    }
-  }
-  if (words.size() != 3) return FailCommand("park", usage);
+  const std::vector<std::string>& words = args.words;
+  const std::string reason = args.Value("--reason");
+  const bool haveReason = args.Has("--reason");
   const std::string& name = words[0];
   const std::string& side = words[1];
   const int64_t id = parseID(words[2]);
@@ -126,15 +114,14 @@ int ParkCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int ParkedCommand(const std::vector<std::string>& args) {
-  if (args.size() > 1) return FailCommand("parked", "uso: zurtsync parked [NOMBRE]");
+int ParkedCommand(const CommandArgs& args) {
   Result<Installation> inst = OpenInstallation();
   if (!inst.ok()) return FailCommand("parked", inst.error().message());
   std::vector<const CIA*> cias;
-  if (args.empty()) {
+  if (args.words.empty()) {
     for (const CIA& cia : inst->Config.CIAS) cias.push_back(&cia);
   } else {
-    Result<const CIA*> one = inst->Find(args[0]);
+    Result<const CIA*> one = inst->Find(args.words[0]);
     if (!one.ok()) return FailCommand("parked", one.error().message());
     cias.push_back(*one);
   }
@@ -156,8 +143,8 @@ int ParkedCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RequeueCommand(const std::vector<std::string>& args) {
-  if (args.size() != 2) return FailCommand("requeue", "uso: zurtsync requeue NOMBRE ID");
+int RequeueCommand(const CommandArgs& command) {
+  const std::vector<std::string>& args = command.words;
   const int64_t id = parseID(args[1]);
   if (id <= 0) return FailCommand("requeue", "el id debe ser un numero positivo: " + args[1]);
   Result<Installation> inst = OpenInstallation();

@@ -3,12 +3,12 @@
 // (store/mirror_lock.h) for its whole length, so the engine's runs keep
 // off the mirror meanwhile (intake goes on queueing events); verify only
 // reads and takes no lock.
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <cstdio>
 #include <sstream>
-#include <map>
-#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +18,7 @@
 #include "store/mirror_lock.h"
 #include "seed/seed.h"
 #include "seed/verify.h"
+#include "platform/signals.h"
 #include "qelvan/qelvan.h"
 #include "store/mirror_digest.h"
 #include "store/parked_events.h"
@@ -41,39 +42,6 @@ std::vector<std::string> splitList(const std::string& text) {
   return out;
 }
 
-// The words of a command: NAME, then flags. `flags` maps a flag to whether
-// it takes a value; values go to `values`, bare flags to `set`.
-struct Words {
-  std::vector<std::string> plain;
-  std::map<std::string, std::string> values;
-  std::set<std::string> set;
-};
-
-Result<Words> parseWords(const std::vector<std::string>& args, const std::map<std::string, bool>& flags) {
-  Words w;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.rfind("--", 0) != 0) {
-      w.plain.push_back(a);
-      continue;
-    }
-    const size_t eq = a.find('=');
-    const std::string flag = a.substr(0, eq);
-    auto it = flags.find(flag);
-    if (it == flags.end()) return Fail("opcion desconocida " + flag);
-    if (!it->second) {
-      w.set.insert(flag);
-    } else if (eq != std::string::npos) {
-      w.values[flag] = a.substr(eq + 1);
-    } else if (i + 1 < args.size()) {
-      w.values[flag] = args[++i];
-    } else {
-      return Fail("falta el valor de " + flag);
-    }
-  }
-  return w;
-}
-
 // The exclusive mirror lock, waiting for the engine's runs under way.
 Result<FileLock> takeMirror(const std::string& name) {
   (void)EnsurePrivateDir("status");  // a location no worker has started yet
@@ -90,27 +58,29 @@ Result<FileLock> takeMirror(const std::string& name) {
   }
 }
 
-// What a verb that reads one location needs: its words (NAME, then the
-// flags), the installation, the location and a pool on its database; or the
-// reason it cannot have them.
+// A value of a differing column as the operator reads it: quoted, NULL
+// bare, a long one cut.
+std::string shownValue(const std::optional<std::string>& v) {
+  if (!v) return "NULL";
+  constexpr size_t kShown = 60;
+  return "\"" + (v->size() > kShown ? v->substr(0, kShown) + "..." : *v) + "\"";
+}
+
+// What a verb that reads one location (its NAME, the first word) needs: the
+// installation, the location and a pool on its database; or the reason it
+// cannot have them.
 struct LocationAtHand {
-  Words words;
   Installation inst;
   const CIA* cia = nullptr;
   std::shared_ptr<DB> db;
 };
 
-Result<LocationAtHand> openLocation(const std::vector<std::string>& args, const std::map<std::string, bool>& flags,
-                                    const char* usage) {
+Result<LocationAtHand> openLocation(const CommandArgs& args) {
   LocationAtHand at;
-  Result<Words> words = parseWords(args, flags);
-  if (!words.ok()) return Fail(words.error().message() + "; " + usage);
-  if (words->plain.size() != 1) return Fail(usage);
-  at.words = std::move(*words);
   Result<Installation> inst = OpenInstallation();
   if (!inst.ok()) return inst.error();
   at.inst = std::move(*inst);
-  Result<const CIA*> cia = at.inst.Find(at.words.plain[0]);
+  Result<const CIA*> cia = at.inst.Find(args.words[0]);
   if (!cia.ok()) return cia.error();
   at.cia = *cia;
   Result<std::shared_ptr<DB>> db = at.inst.OpenDatabase(*at.cia);
@@ -140,13 +110,16 @@ std::string verifyText(const std::vector<VerifyTable>& tables) {
     if (t.OnlyInDbf.Count) out += kindLine("solo en el DBF", t.OnlyInDbf);
     if (t.OnlyInMirror.Count) out += kindLine("solo en el espejo", t.OnlyInMirror);
     if (t.DifferentCount) {
-      out += "  distintas: ";
-      for (size_t i = 0; i < t.Different.size(); ++i) {
-        std::string cols;
-        for (const std::string& c : t.Different[i].Columns) cols += (cols.empty() ? "" : ", ") + c;
-        out += (i ? "; " : "") + t.Different[i].Key + " (" + cols + ")";
+      out += "  distintas:\n";
+      for (const VerifyDifference& d : t.Different) {
+        out += "    " + d.Key + ":";
+        for (size_t i = 0; i < d.Columns.size(); ++i) {
+          const VerifyColumn& c = d.Columns[i];
+          out += std::string(i ? "," : "") + " " + c.Name + " DBF " + shownValue(c.Dbf) + " / espejo " + shownValue(c.Mirror);
+        }
+        out += "\n";
       }
-      out += t.DifferentCount > static_cast<int64_t>(t.Different.size()) ? "; ...\n" : "\n";
+      if (t.DifferentCount > static_cast<int64_t>(t.Different.size())) out += "    ...\n";
     }
   }
   return out;
@@ -159,7 +132,16 @@ nlohmann::ordered_json verifyJson(const std::string& name, const std::vector<Ver
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const VerifyTable& t : tables) {
     nlohmann::ordered_json different = nlohmann::ordered_json::array();
-    for (const VerifyDifference& d : t.Different) different.push_back({{"key", d.Key}, {"columns", d.Columns}});
+    for (const VerifyDifference& d : t.Different) {
+      nlohmann::ordered_json names = nlohmann::ordered_json::array(), values = nlohmann::ordered_json::array();
+      for (const VerifyColumn& c : d.Columns) {
+        names.push_back(c.Name);
+        values.push_back({{"column", c.Name},
+                          {"dbf", c.Dbf ? nlohmann::ordered_json(*c.Dbf) : nlohmann::ordered_json(nullptr)},
+                          {"mirror", c.Mirror ? nlohmann::ordered_json(*c.Mirror) : nlohmann::ordered_json(nullptr)}});
+      }
+      different.push_back({{"key", d.Key}, {"columns", names}, {"values", values}});
+    }
     list.push_back({{"table", t.Table},
                     {"dbf", t.Dbf.string()},
                     {"primary_key", t.HasKey},
@@ -180,17 +162,13 @@ nlohmann::ordered_json verifyJson(const std::string& name, const std::vector<Ver
 
 }  // namespace
 
-int SeedCommand(const std::vector<std::string>& args) {
-  const char* usage = "uso: zurtsync seed NOMBRE [--tables t1,t2] [--resume] [--chunk FILAS]";
-  Result<Words> words = parseWords(args, {{"--tables", true}, {"--resume", false}, {"--chunk", true}});
-  if (!words.ok()) return FailCommand("seed", words.error().message() + "; " + usage);
-  if (words->plain.size() != 1) return FailCommand("seed", usage);
-  const std::string& name = words->plain[0];
+int SeedCommand(const CommandArgs& args) {
+  const std::string& name = args.words[0];
   SeedOptions options;
-  options.Tables = splitList(words->values["--tables"]);
-  options.Resume = words->set.count("--resume") > 0;
-  if (words->values.count("--chunk")) {
-    const std::string& n = words->values["--chunk"];
+  options.Tables = splitList(args.Value("--tables"));
+  options.Resume = args.Has("--resume");
+  if (args.Has("--chunk")) {
+    const std::string n = args.Value("--chunk");
     if (n.empty() || n.size() > 7 || n.find_first_not_of("0123456789") != std::string::npos || std::stoul(n) == 0)
       return FailCommand("seed", "--chunk debe ser un numero de filas entre 1 y 9999999");
     options.ChunkRows = std::stoul(n);
@@ -206,13 +184,26 @@ int SeedCommand(const std::vector<std::string>& args) {
   if (!db.ok()) return FailCommand("seed", db.error().message());
 
   const auto began = std::chrono::steady_clock::now();
+  // Shared with the interrupt handler, which runs on a thread of its own.
+  static std::atomic<bool> loading{false};
+  const std::string resume = "lo cargado hasta aqui queda en espera: zurtsync seed " + name + " --resume sigue desde ahi";
+  // Ctrl+C (or a termination request) ends the seed at once; the open
+  // transaction is rolled back by the server and the work tables keep what
+  // was committed.
+  OnTerminationSignal([name, resume](int signal) {
+    LogService("zurtsync", "[" + name + "] Carga interrumpida por el operador");
+    SayToOperator("\nCarga de " + name + " interrumpida; " + (loading ? resume : "no se habia cargado nada") + "\n");
+    std::fflush(nullptr);
+    std::_Exit(128 + signal);
+  });
   Result<std::vector<SeedTableResult>> done = SeedMirror(**db, name, (*cia)->DirDBF, options,
                                                          [](const std::string& line, bool final) {
                                                            SayToOperator("\r" + line + (final ? "\n" : "   "));
-                                                         });
+                                                         }, &loading);
   if (!done.ok()) {
     LogService("zurtsync", "[" + name + "] Carga interrumpida: " + done.error().message());
-    return FailCommand("seed", done.error().message() + "\nlo cargado hasta aqui queda en espera: zurtsync seed " + name + " --resume sigue desde ahi");
+    if (!loading) return FailCommand("seed", done.error().message() + "\nno se cargo nada");
+    return FailCommand("seed", done.error().message() + "\n" + resume);
   }
   int64_t rows = 0;
   int loaded = 0;
@@ -226,23 +217,30 @@ int SeedCommand(const std::vector<std::string>& args) {
     ++loaded;
   }
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began);
-  SayToOperator("Carga de " + name + " terminada: " + std::to_string(loaded) + " tablas, " + std::to_string(rows) + " filas en " +
-      FormatDuration(took) + (missing.empty() ? "" : "; sin archivo DBF: " + missing) + "\n");
+  SayToOperator("Carga de " + name + " terminada: " + std::to_string(loaded) + (loaded == 1 ? " tabla, " : " tablas, ") +
+      std::to_string(rows) + (rows == 1 ? " fila en " : " filas en ") + FormatDurationRounded(took) +
+      (missing.empty() ? "" : "; sin archivo DBF: " + missing) + "\n");
   return 0;
 }
 
-int VerifyCommand(const std::vector<std::string>& args) {
-  Result<LocationAtHand> at =
-      openLocation(args, {{"--tables", true}, {"--json", false}}, "uso: zurtsync verify NOMBRE [--tables t1,t2] [--json]");
-  if (!at.ok()) return FailCommand("verify", at.error().message());
-  const std::string& name = at->words.plain[0];
-  Result<std::vector<VerifyTable>> tables =
-      VerifyMirror(*at->db, at->cia->DirDBF, splitList(at->words.values["--tables"]));
-  if (!tables.ok()) return FailCommand("verify", tables.error().message());
+int VerifyCommand(const CommandArgs& args) {
+  const std::string& name = args.words[0];
+  // A failure is one line on standard error, and with --json also a JSON
+  // answer on standard output, so that a tool reading it always gets one.
+  const auto fail = [&](const std::string& reason) {
+    if (args.Has("--json"))
+      SayToOperator(DumpJson(nlohmann::ordered_json{{"name", name}, {"equal", nullptr}, {"error", reason}}, 2) + "\n");
+    return FailCommand("verify", reason);
+  };
+
+  Result<LocationAtHand> at = openLocation(args);
+  if (!at.ok()) return fail(at.error().message());
+  Result<std::vector<VerifyTable>> tables = VerifyMirror(*at->db, at->cia->DirDBF, splitList(args.Value("--tables")));
+  if (!tables.ok()) return fail(tables.error().message());
   // The queue alone (a location that no worker has started has no table of parked events).
   LocationState state = StateFromStatus(name, at->inst.StatusDocument(*at->cia));
   Result<std::vector<SqlRow>> queue = at->db->Query(kQueueCountsSql, {std::to_string(state.Sent.SuccessID)});
-  if (!queue.ok()) return FailCommand("verify", queue.error().message());
+  if (!queue.ok()) return fail(queue.error().message());
   if (!queue->empty()) {
     state.Queued = std::stoll(queue->front()[0].value_or("0"));
     state.Unsent = std::stoll(queue->front()[1].value_or("0"));
@@ -250,7 +248,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
 
   bool equal = true;
   for (const VerifyTable& t : *tables) equal = equal && t.Equal();
-  if (at->words.set.count("--json")) {
+  if (args.Has("--json")) {
     SayToOperator(DumpJson(verifyJson(name, *tables, equal, state), 2) + "\n");
   } else {
     std::string out = verifyText(*tables);
@@ -292,10 +290,10 @@ std::string digestText(const std::vector<TableDigest>& tables) {
 
 }  // namespace
 
-int DigestCommand(const std::vector<std::string>& args) {
-  Result<LocationAtHand> at = openLocation(args, {{"--json", false}}, "uso: zurtsync digest NOMBRE [--json]");
+int DigestCommand(const CommandArgs& args) {
+  Result<LocationAtHand> at = openLocation(args);
   if (!at.ok()) return FailCommand("digest", at.error().message());
-  const std::string& name = at->words.plain[0];
+  const std::string& name = args.words[0];
   DB& db = *at->db;
   const CIA& cia = *at->cia;
 
@@ -336,7 +334,7 @@ int DigestCommand(const std::vector<std::string>& args) {
       else posted = true, outcome = "enviado a QELVAN";
     }
   }
-  if (at->words.set.count("--json")) {
+  if (args.Has("--json")) {
     nlohmann::ordered_json doc = DigestDocument(*after, tables);
     doc["ubicacion"] = name;
     doc["enviado"] = posted;

@@ -172,12 +172,8 @@ std::string AgeInWords(const std::string& then) {
   return words(secs / 86400, "dia", "dias");
 }
 
-int StatusCommand(const std::vector<std::string>& args) {
-  bool json = false;
-  for (const std::string& a : args) {
-    if (a == "--json") json = true;
-    else return fail("opcion desconocida " + a + " (uso: zurtsync status [--json])");
-  }
+int StatusCommand(const CommandArgs& args) {
+  const bool json = args.Has("--json");
   Result<Installation> inst = OpenInstallation();
   if (!inst.ok()) return fail(inst.error().message());
 

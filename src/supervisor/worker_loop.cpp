@@ -5,6 +5,7 @@
 
 #include "utils/errors.h"
 #include "utils/log.h"
+#include "utils/process_record.h"
 
 namespace zurt {
 
@@ -37,6 +38,9 @@ void WorkerLoop::Cycle() {
   spec.program = (std::filesystem::path(dir_) / name_).string();
   spec.in = spec.out = spec.err = Stdio::Null;
 
+  // The worker's name without the executable's suffix, as it names its files.
+  const std::string program = std::filesystem::path(name_).stem().string();
+  (void)TakeExitReason(program);  // left by an earlier run: not this one's
   LogProcess(name_, "Iniciando...", "");
   auto started = StartProcess(spec);
   if (!started.ok()) {
@@ -65,6 +69,8 @@ void WorkerLoop::Cycle() {
 
   if (!code.ok() || *code != 0) {
     std::string why = code.ok() ? "exit status " + std::to_string(*code) : code.error().message();
+    // What the worker said about its end, when it said anything.
+    if (std::string reason = TakeExitReason(program); !reason.empty()) why += ": " + reason;
     LogProcess(name_, "Detenido, Esperando 5 segundos para iniciar...", why);
   } else {
     LogProcess(name_, "Matando proceso...", "");

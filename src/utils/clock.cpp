@@ -173,4 +173,13 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return neg ? "-" + out : out;
 }
 
+std::string FormatDurationRounded(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  const nanoseconds size = d < 0ns ? -d : d;
+  const int64_t unit = size < 1ms ? 1 : size < 1s ? 1000000 : size < 1min ? 100000000 : 1000000000;
+  const int64_t n = d.count();
+  const int64_t rounded = (n >= 0 ? (n + unit / 2) / unit : -((unit / 2 - n) / unit)) * unit;
+  return FormatDuration(nanoseconds(rounded));
+}
+
 }  // namespace zurt

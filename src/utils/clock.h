@@ -51,5 +51,9 @@ std::string LocalDate(Clock::time_point t);
 
 // 1h2m3.5s, 2m0.25s, 4.5s, 150ms, 12.5µs, 800ns, 0s.
 std::string FormatDuration(std::chrono::nanoseconds d);
+// The same form, rounded for people to a sensible precision: whole
+// milliseconds below a second (41ms), tenths of a second below a minute
+// (15.5s), whole seconds above (2m3s).
+std::string FormatDurationRounded(std::chrono::nanoseconds d);
 
 }  // namespace zurt

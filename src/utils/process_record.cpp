@@ -37,6 +37,33 @@ std::optional<ProcessRecord> ReadProcessRecord(const std::string& name) {
   return rec;
 }
 
+namespace {
+
+std::string exitReasonPath(const std::string& name) { return "./status/procesos/" + name + ".motivo"; }
+
+}  // namespace
+
+void WriteExitReason(const std::string& name, const std::string& reason) {
+  std::string line = reason.substr(0, 1024);
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::error_code ec;
+  fs::create_directories("./status/procesos", ec);
+  (void)WriteFileAtomic(exitReasonPath(name), line, 0600);
+}
+
+std::string TakeExitReason(const std::string& name) {
+  const std::string path = exitReasonPath(name);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::error_code ec;
+  fs::remove(path, ec);
+  return text.str().substr(0, 1024);
+}
+
 ProcessRecordWriter::ProcessRecordWriter(std::string name) : path_(ProcessRecordPath(name)) {
   rec_.Pid = CurrentProcessId();
   rec_.Started = NowRFC3339();

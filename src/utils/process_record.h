@@ -48,6 +48,15 @@ std::string ProcessRecordPath(const std::string& name);
 // The record of program `name`; nullopt when there is none or it does not read.
 std::optional<ProcessRecord> ReadProcessRecord(const std::string& name);
 
+// Why a program is about to end with an error (its configuration cannot be
+// read, a location would not start), left for the service program to show
+// in its process log line when it sees the program end: one line at
+// status/procesos/NAME.motivo, at most 1 KiB. TakeExitReason reads and
+// removes it ("" when there is none); the service also takes any stale one
+// before it starts the program. Failures are ignored: the reason is a report.
+void WriteExitReason(const std::string& name, const std::string& reason);
+std::string TakeExitReason(const std::string& name);
+
 // The record of this process. Thread-safe. Failures to write are ignored:
 // the record is a report, and a missing one reads as a program not running.
 class ProcessRecordWriter {

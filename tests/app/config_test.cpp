@@ -221,14 +221,26 @@ TEST(ConfigStoreFiles, SearchOrderAndMissingFile) {
   EXPECT_EQ((*store)->Get("PORTSRV"), "3");
 }
 
-TEST(ConfigStoreFiles, BadFilesAreErrorsNotCrashes) {
-  for (const auto& [ext, text] : std::vector<std::pair<std::string, std::string>>{
-           {"json", "{\"portsrv\": "}, {"toml", "[[x"}, {"yaml", "a: [b"}, {"hcl", "mysql { host = "},
-           {"ini", "[mysql\nhost=1"}, {"properties", "just words"}}) {
+// A file that does not read is named with the line and column where it
+// stops reading, in every format.
+TEST(ConfigStoreFiles, BadFilesAreErrorsNamingFileLineAndColumn) {
+  struct Case {
+    std::string ext, text, where;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"json", "{\n  \"portsrv\": \"1\",\n  \"mysql\": {\"host\" \"x\"}\n}\n", "linea 3, columna 22: "},
+           {"toml", "portsrv = \"1\"\n[[x\n", "linea 2, columna 4: "},
+           {"yaml", "portsrv: 1\nmysql: [b\n", "linea 3, columna 1: "},
+           {"hcl", "portsrv = \"1\"\nmysql { host = }\n", "linea 2, columna 16: "},
+           {"ini", "portsrv=1\n[mysql\nhost=1", "linea 2, columna 1: "},
+           {"properties", "portsrv=1\njust words", "linea 2, columna 1: "}}) {
     test::TempDir dir;
-    test::WriteFile(dir.path() / ("config." + ext), text);
+    const fs::path file = dir.path() / ("config." + c.ext);
+    test::WriteFile(file, c.text);
     auto store = ConfigStore::Open(dir.path().string());
-    EXPECT_FALSE(store.ok()) << ext;
+    ASSERT_FALSE(store.ok()) << c.ext;
+    EXPECT_EQ(store.error().message().rfind(file.string() + ": formato " + c.ext + " no valido: " + c.where, 0), 0u)
+        << store.error().message();
   }
   // A shape the decoder cannot take is an error too.
   auto cfg = DecodeConfig(ConfigTree::parse(R"({"mysql": "oops"})"));

@@ -134,7 +134,8 @@ TEST(CloudDashboardBrowser, SilentBranchAndBlockingEventAsRendered) {
   EXPECT_NE(matrizRow.find("en contacto"), std::string::npos) << matrizRow;
 
   // Norte's receiving side is blocked by Matriz's first event.
-  EXPECT_NE(norte.find("bloqueado en <b>#" + std::to_string(ids[0]) + "</b>"), std::string::npos) << norte;
+  // (a received id is the cloud's, told apart from the branch's own queue ids)
+  EXPECT_NE(norte.find("bloqueado en el evento de la nube <b>#" + std::to_string(ids[0]) + "</b>"), std::string::npos) << norte;
   EXPECT_NE(norte.find("desde <span title=\"2024-03-07T10:00:06-06:00\">hace "), std::string::npos) << norte;
   EXPECT_NE(norte.find("Table 'clientes' doesn't exist &lt;x&gt;"), std::string::npos) << norte;
   EXPECT_EQ(html.find("<x>"), std::string::npos) << "a description is text, never markup";
@@ -144,7 +145,7 @@ TEST(CloudDashboardBrowser, SilentBranchAndBlockingEventAsRendered) {
   EXPECT_EQ(matrizRow.rfind("<tr><td>", 0), 0u) << matrizRow;
   EXPECT_LT(RowAt(html, "Norte"), RowAt(html, "Matriz"));
   EXPECT_LT(RowAt(html, "Sur"), RowAt(html, "Matriz"));
-  for (const char* summary : {"<b>1</b> en contacto", "<span class=\"bad\"><b>1</b> bloqueadas</span>",
+  for (const char* summary : {"<b>1</b> en contacto", "<span class=\"bad\"><b>1</b> bloqueada</span>",
                               "<span class=\"bad\"><b>2</b> sin contacto</span>"}) {
     EXPECT_NE(html.find(summary), std::string::npos) << summary << "\n" << html;
   }

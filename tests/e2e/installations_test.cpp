@@ -190,7 +190,7 @@ TEST_F(Installations, CommandsThatWriteRefuseALocationOfAnotherInstallation) {
   const std::vector<Case> cases = {
       {{"park", "local", "2", "--reason", "copiada"}, "Evento local 2 de " + norte.name + " apartado"},
       {{"requeue", "1"}, "Evento local apartado 1 devuelto a la cola como 4"},
-      {{"seed", "--tables", "clientes"}, "Carga de " + norte.name + " terminada: 1 tablas"},
+      {{"seed", "--tables", "clientes"}, "Carga de " + norte.name + " terminada: 1 tabla, "},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;

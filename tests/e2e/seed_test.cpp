@@ -6,6 +6,8 @@
 // apart.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -73,7 +75,11 @@ TEST(Seed, LoadsEveryTableExactlyAndVerifyFindsItEqual) {
 
   Outcome seed = s.Run({"seed", s.cia.name});
   ASSERT_EQ(seed.code, 0) << seed.out << seed.err;
-  EXPECT_NE(seed.out.find("Carga de " + s.cia.name + " terminada: 3 tablas, 8 filas"), std::string::npos) << seed.out;
+  // Durations as people read them: "41ms", "1.5s", never "41.00441ms".
+  const std::regex done("Carga de " + s.cia.name + " terminada: 3 tablas, 8 filas en ([0-9]+ms|[0-9]+(\\.[0-9])?s)[;\n]");
+  EXPECT_TRUE(std::regex_search(seed.out, done)) << seed.out;
+  const std::regex table(" en ([0-9]+ms|[0-9]+(\\.[0-9])?s) \\([0-9]+ filas/s\\)\n");
+  EXPECT_TRUE(std::regex_search(seed.out, table)) << seed.out;
 
   // Replaced whole: the row from before is gone, the deleted record never came.
   EXPECT_EQ(s.Query(s.cia, "SELECT numcli, nombre, limcred, diascred, saldo, fecalta, notas, rfc FROM clientes ORDER BY numcli"),
@@ -90,6 +96,8 @@ TEST(Seed, LoadsEveryTableExactlyAndVerifyFindsItEqual) {
   EXPECT_EQ(s.Query(s.cia, "SELECT tabla, filas, total, estado FROM eventos_carga ORDER BY tabla"),
             (Rows{{"arts", "2", "2", "terminada"}, {"clientes", "4", "5", "terminada"}, {"trasp", "2", "2", "terminada"}}));
   EXPECT_NE(s.b.Log("services").find("Carga de la tabla clientes: 4 filas"), std::string::npos);
+  Outcome one = s.Run({"seed", s.cia.name, "--tables", "trasp"});
+  EXPECT_NE(one.out.find("terminada: 1 tabla, 2 filas en "), std::string::npos) << one.out;
 
   Outcome verify = s.Run({"verify", s.cia.name, "--json"});
   ASSERT_EQ(verify.code, 0) << verify.out << verify.err;
@@ -122,13 +130,16 @@ TEST(Seed, VerifyNamesEveryKindOfDifferenceByKey) {
   const auto& t = doc["tables"][0];
   EXPECT_EQ(t["only_in_dbf"], nlohmann::json::parse(R"({"count": 1, "keys": ["6"]})"));
   EXPECT_EQ(t["only_in_mirror"], nlohmann::json::parse(R"({"count": 1, "keys": ["2"]})"));
-  EXPECT_EQ(t["different"], nlohmann::json::parse(R"({"count": 1, "rows": [{"key": "1", "columns": ["nombre", "saldo"]}]})"));
+  EXPECT_EQ(t["different"], nlohmann::json::parse(R"({"count": 1, "rows": [{"key": "1", "columns": ["nombre", "saldo"],
+      "values": [{"column": "nombre", "dbf": "José Ñúñez Peña", "mirror": "Otro"},
+                 {"column": "saldo", "dbf": "1500.50", "mirror": "1.00"}]}]})"));
 
   Outcome text = s.Run({"verify", s.cia.name});
   EXPECT_EQ(text.code, 2);
   EXPECT_NE(text.out.find("solo en el DBF: 6\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("solo en el espejo: 2\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("distintas: B-7 (descrip)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  distintas:\n    B-7: descrip DBF \"Añil azul ÁÉÍÓÚ\" / espejo \"cambiada\"\n"), std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("trasp (trasp.dbf): 2 filas en el DBF, 2 en el espejo: iguales"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("una diferencia puede estar aun en camino"), std::string::npos) << text.out;
 
@@ -137,6 +148,13 @@ TEST(Seed, VerifyNamesEveryKindOfDifferenceByKey) {
   Outcome broken = s.Run({"verify", s.cia.name, "--tables", "trasp"});
   EXPECT_EQ(broken.code, 1);
   EXPECT_NE(broken.err.find("trasp.dbf"), std::string::npos) << broken.err;
+  // With --json a tool still reads an answer.
+  Outcome brokenJson = s.Run({"verify", s.cia.name, "--tables", "trasp", "--json"});
+  EXPECT_EQ(brokenJson.code, 1);
+  const auto error = nlohmann::json::parse(brokenJson.out, nullptr, false);
+  ASSERT_TRUE(error.is_object()) << brokenJson.out;
+  EXPECT_TRUE(error["equal"].is_null());
+  EXPECT_NE(error["error"].get<std::string>().find("trasp.dbf"), std::string::npos) << brokenJson.out;
 }
 
 // A table without a primary key and 70 columns: 1,000 rows of it in one
@@ -183,6 +201,9 @@ TEST(Seed, DamagedDbfIsNamedAndChangesNothing) {
   EXPECT_EQ(seed.code, 1);
   EXPECT_NE(seed.err.find(clientes.string() + ": el archivo esta truncado"), std::string::npos) << seed.err;
   EXPECT_NE(seed.err.find("registro 4 esta incompleto"), std::string::npos) << seed.err;
+  // Nothing was loaded, so there is nothing to resume.
+  EXPECT_NE(seed.err.find("\nno se cargo nada\n"), std::string::npos) << seed.err;
+  EXPECT_EQ(seed.err.find("--resume"), std::string::npos) << seed.err;
   // arts and trasp, sound themselves, were not loaded either: every file is checked first.
   EXPECT_EQ(s.Query(s.cia, "SELECT GROUP_CONCAT(numcli) FROM clientes"), (Rows{{"99999"}}));
   EXPECT_EQ(s.Query(s.cia, "SELECT COUNT(*) FROM arts"), (Rows{{"0"}}));
@@ -210,8 +231,16 @@ TEST(Seed, InterruptedSeedResumesToTheResultOfOneRun) {
   }, 60s)) << seed.Output();
   ASSERT_TRUE(admin->Exec("LOCK TABLES " + QuoteIdent(s.cia.name) + ".`cxc__carga` READ").ok());
   std::this_thread::sleep_for(300ms);
-  seed.Kill();
-  ASSERT_TRUE(seed.WaitExit(10s).has_value());
+  // Stopped as Ctrl+C stops it (the same handler takes both signals): at
+  // once, saying so on the terminal and in the services log.
+  seed.Terminate();
+  EXPECT_EQ(seed.WaitExit(10s), 143);
+  seed.JoinOutput();
+  EXPECT_NE(seed.Output().find("\nCarga de " + s.cia.name + " interrumpida; lo cargado hasta aqui queda en espera: zurtsync seed " +
+                               s.cia.name + " --resume sigue desde ahi\n"),
+            std::string::npos)
+      << seed.Output();
+  EXPECT_NE(s.b.Log("services").find("[" + s.cia.name + "] Carga interrumpida por el operador"), std::string::npos);
   ASSERT_TRUE(admin->Exec("UNLOCK TABLES").ok());
   admin->Close();
 

@@ -334,13 +334,24 @@ TEST_F(LocationEndpoints, EditsThatFailAreAnswered500) {
 
   auto create = Call("POST", "/tolvane/v1/locations", Request(1, missing).dump());
   EXPECT_EQ(create.first, 500);
+  // The system's own message is answered as it is; it is in the error log too.
   EXPECT_EQ(create.second, json({{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
-                                 {"error", "no se pudo crear la ubicacion"}}));
-  // The cause is for the error log only.
+                                 {"error", "El directorio de la ubicacion no existe o no es accesible"}}));
   EXPECT_NE(worker_->Logs().find("[" + b1.Name() + "] no se pudo crear la ubicacion: El directorio de la ubicacion "
                                  "no existe o no es accesible"),
             std::string::npos);
   EXPECT_EQ(ReadFile(worker_->dir() / "config.json"), before);
+
+  // A start that fails in MySQL is answered with the fixed text: MySQL's own
+  // names the server's databases. (Its owner record's table is not one here.)
+  auto server = TempDatabase::OpenServer();
+  ASSERT_TRUE(server->Exec("CREATE DATABASE " + QuoteIdent(b1.Name())).ok());
+  ASSERT_TRUE(server->Exec("CREATE TABLE " + QuoteIdent(b1.Name()) + ".`eventos_instalacion` (`otra` INT)").ok());
+  auto inMySQL = Call("POST", "/tolvane/v1/locations", Request(1, NewDbfDir(1)).dump());
+  EXPECT_EQ(inMySQL.first, 500);
+  EXPECT_EQ(inMySQL.second, json({{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
+                                  {"error", "no se pudo crear la ubicacion"}}));
+  ASSERT_TRUE(server->Exec("DROP DATABASE " + QuoteIdent(b1.Name())).ok());
 
   auto update = Call("PUT", "/tolvane/v1/locations/" + branches_[0].apikey, Request(0, missing).dump());
   EXPECT_EQ(update.first, 500);

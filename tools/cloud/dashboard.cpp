@@ -114,7 +114,9 @@ std::string Side(const ordered_json& status, const ordered_json& blocking, const
     html += "#" + Num(success, "id") + Small(Moment(success));
   }
   if (blocking.is_null()) return html + Small("sin bloqueo") + "</td>";
-  return html + "<div class=\"block\">bloqueado en <b>#" + Num(blocking, "id") + "</b>" +
+  // A sent id is the branch's own queue's, a received one the cloud's.
+  const std::string which = std::string(side) == "sent" ? "su evento local" : "el evento de la nube";
+  return html + "<div class=\"block\">bloqueado en " + which + " <b>#" + Num(blocking, "id") + "</b>" +
          Small("desde " + Age(Str(blocking, "since"), blocking.at("age_seconds"))) +
          EscapeHtml(Str(blocking, "description")) + "</div></td>";
 }
@@ -138,7 +140,7 @@ std::string Row(const ordered_json& b) {
 
   html += "<td class=\"events\"><b>" + Num(b, "events_received") + "</b> en total";
   if (const auto& last = b.at("last_event"); !last.is_null()) {
-    html += Small("último #" + Num(last, "id") + " &middot; " + Moment(last));
+    html += Small("último en la nube #" + Num(last, "id") + " &middot; " + Moment(last));
   }
   html += Plot(b.at("received_per_minute")) + "</td>";
 
@@ -177,12 +179,12 @@ std::string Summary(const ordered_json& branches) {
     b.at("in_contact").get<bool>() ? ++live : ++lost;
     if (Blocked(b)) ++blocked;
   }
-  auto count = [](int n, const char* what) {
-    return std::string(n > 0 ? "<span class=\"bad\">" : "<span>") + "<b>" + std::to_string(n) + "</b> " + what +
-           "</span>";
+  auto count = [](int n, const char* one, const char* many) {
+    return std::string(n > 0 ? "<span class=\"bad\">" : "<span>") + "<b>" + std::to_string(n) + "</b> " +
+           (n == 1 ? one : many) + "</span>";
   };
-  return "<b>" + std::to_string(live) + "</b> en contacto &middot; " + count(blocked, "bloqueadas") +
-         " &middot; " + count(lost, "sin contacto");
+  return "<b>" + std::to_string(live) + "</b> en contacto &middot; " + count(blocked, "bloqueada", "bloqueadas") +
+         " &middot; " + count(lost, "sin contacto", "sin contacto");
 }
 
 std::string Meta(const ordered_json& overview) {

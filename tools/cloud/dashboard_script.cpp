@@ -68,7 +68,8 @@ const char* const kDashboardScript = R"JS(
       html += '#' + success.id + small(moment(success));
     }
     if (blocking === null) return html + small('sin bloqueo') + '</td>';
-    return html + '<div class="block">bloqueado en <b>#' + blocking.id + '</b>' +
+    var which = name === 'sent' ? 'su evento local' : 'el evento de la nube';
+    return html + '<div class="block">bloqueado en ' + which + ' <b>#' + blocking.id + '</b>' +
            small('desde ' + age(blocking.since, blocking.age_seconds)) + escapeHtml(blocking.description) +
            '</div></td>';
   }
@@ -90,7 +91,7 @@ const char* const kDashboardScript = R"JS(
 
     html += '<td class="events"><b>' + b.events_received + '</b> en total';
     if (b.last_event !== null) {
-      html += small('último #' + b.last_event.id + ' &middot; ' + moment(b.last_event));
+      html += small('último en la nube #' + b.last_event.id + ' &middot; ' + moment(b.last_event));
     }
     html += plot(b.received_per_minute) + '</td>';
 
@@ -126,9 +127,11 @@ const char* const kDashboardScript = R"JS(
       if (b.in_contact) ++live; else ++lost;
       if (blocked(b)) ++nBlocked;
     });
-    function count(n, what) { return (n > 0 ? '<span class="bad">' : '<span>') + '<b>' + n + '</b> ' + what + '</span>'; }
-    return '<b>' + live + '</b> en contacto &middot; ' + count(nBlocked, 'bloqueadas') + ' &middot; ' +
-           count(lost, 'sin contacto');
+    function count(n, one, many) {
+      return (n > 0 ? '<span class="bad">' : '<span>') + '<b>' + n + '</b> ' + (n === 1 ? one : many) + '</span>';
+    }
+    return '<b>' + live + '</b> en contacto &middot; ' + count(nBlocked, 'bloqueada', 'bloqueadas') + ' &middot; ' +
+           count(lost, 'sin contacto', 'sin contacto');
   }
 
   function meta(overview) {

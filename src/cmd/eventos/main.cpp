@@ -8,15 +8,19 @@
 // its pid, its start and the time of the last scheduler tick, so that
 // `zurtsync status` and the metrics can tell a dead engine from an idle one.
 // It never ends by itself: the service program stops it with a termination
-// signal, and a clean stop leaves one services-log line. Exit codes: 0 after "version"; 1 when the locations cannot be
-// started; 128 + the signal number after an interrupt or termination
-// signal, once every status file is on disk and the location's plug-in
-// processes have been killed.
+// signal, and a clean stop leaves one services-log line. Exit codes: 0
+// after "version" or help; 2 for an unknown option (utils/command_line.h);
+// 1 when the locations cannot be started; 128 + the signal number after an
+// interrupt or termination signal, once every status file is on disk and
+// the location's plug-in processes have been killed.
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/worker_start.h"
 #include "platform/signals.h"
@@ -25,17 +29,24 @@
 #include "server/routines/run_support.h"
 #include "server/run_pool.h"
 #include "server/scheduler.h"
+#include "utils/command_line.h"
 #include "utils/db_mysql.h"
 #include "utils/log.h"
 
 namespace {
 
 constexpr const char* kService = "zurtsync-eventos";
+// What the usage says the worker does.
+constexpr const char* kWhat =
+    "Sin argumento inicia las ubicaciones configuradas y aplica, envia y recibe sus eventos;\n"
+    "el servicio zurtsync lo arranca en su carpeta.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (zurt::PrintedVersion(argc, argv)) return 0;
+  if (std::optional<int> done =
+          zurt::WorkerCommandLine(kService, kWhat, std::vector<std::string>(argv + 1, argv + argc)))
+    return *done;
   zurt::Result<zurt::StartedWorker> started = zurt::StartWorker(zurt::ProcessRole::Engine);
   if (!started.ok()) return 1;
   zurt::App& app = started->app;

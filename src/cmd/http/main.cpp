@@ -4,22 +4,31 @@
 // Starts every configured location, then serves the API on ":" + portsrv
 // until it is stopped from outside; a clean stop leaves one services-log
 // line. Its pid and start are in status/procesos/zurtsync-http.json
-// (utils/process_record.h). Exit codes: 0 after "version"; 1 when
+// (utils/process_record.h). Exit codes: 0 after "version" or help; 2 for
+// an unknown option (utils/command_line.h); 1 when
 // the locations cannot be started or the port cannot be opened; 128 + the
 // signal number after an interrupt or termination signal, once the
 // plug-in processes have been killed.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/worker_start.h"
 #include "routes/router.h"
 #include "routes/routes.h"
+#include "utils/command_line.h"
 #include "utils/errors.h"
 #include "utils/log.h"
 
 namespace {
 
 constexpr const char* kService = "zurtsync-http";
+// What the usage says the worker does.
+constexpr const char* kWhat =
+    "Sin argumento inicia las ubicaciones configuradas y atiende la API local del ERP en el puerto portsrv;\n"
+    "el servicio zurtsync lo arranca en su carpeta.";
 
 // Ends the process without running destructors: request and plug-in
 // threads may still be working, and every log line is already written.
@@ -31,7 +40,9 @@ constexpr const char* kService = "zurtsync-http";
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (zurt::PrintedVersion(argc, argv)) return 0;
+  if (std::optional<int> done =
+          zurt::WorkerCommandLine(kService, kWhat, std::vector<std::string>(argv + 1, argv + argc)))
+    return *done;
   zurt::Result<zurt::StartedWorker> started = zurt::StartWorker(zurt::ProcessRole::HttpWorker);
   if (!started.ok()) exitNow(1);
   zurt::App& app = started->app;
@@ -41,6 +52,7 @@ int main(int argc, char** argv) {
   if (zurt::Error err = router.ListenAndServe(":" + app.Config().PortSrv); !err.ok()) {
     zurt::LogService(kService, "No se pudo iniciar router " + err.message());
     zurt::ReportError(err);
+    zurt::WriteExitReason(kService, "No se pudo iniciar router " + err.message());
     exitNow(1);
   }
   exitNow(0);
