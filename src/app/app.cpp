@@ -76,15 +76,27 @@ Error App::reloadConfig() {
     }
   }();
   if (!decoded.ok()) return CtlError(decoded.error());
-  config_ = std::move(*decoded);
+  adopt(std::move(*decoded));
+  return {};
+}
+
+void App::adopt(config decoded) {
+  config_ = std::move(decoded);
+  std::vector<std::string> names;
+  for (const CIA& cia : config_.CIAS) names.push_back(cia.Name);
   MutexLock lock(adminHostsMu_);
   adminHosts_ = config_.AdminHosts;
-  return {};
+  configuredNames_ = std::move(names);
 }
 
 std::vector<std::string> App::AdminHosts() const {
   MutexLock lock(adminHostsMu_);
   return adminHosts_;
+}
+
+std::vector<std::string> App::ConfiguredNames() const {
+  MutexLock lock(adminHostsMu_);
+  return configuredNames_;
 }
 
 std::string App::setting(const std::string& key) const {

@@ -10,6 +10,9 @@
 //   zurtsync_http_requests_total{code="200"}         counter
 //   zurtsync_engine_up                               1 while the engine process runs
 //   zurtsync_engine_last_tick_timestamp_seconds      its last scheduler tick (0: none)
+//   zurtsync_location_up{location="NAME",worker="zurtsync-http|zurtsync-eventos"}
+//                                                    1 while the worker runs the location; every
+//                                                    configured location has both series
 //
 // Answered to the administrative addresses only (admin_access.h); no key is
 // needed and none is shown. The status comes from each location's file as
@@ -42,15 +45,26 @@ struct MetricsLocation {
   bool countsRead = false;
 };
 
+// A running location's state: its status as the engine last wrote it and
+// its queue counts.
+MetricsLocation ReadMetricsLocation(const Location& loc);
+
 // The engine as its process record (utils/process_record.h) shows it.
 struct EngineMetrics {
   bool up = false;
   int64_t lastTick = 0;  // Unix time; 0 when none
 };
 
+// Whether each worker runs a location.
+struct LocationUp {
+  std::string name;
+  bool http = false, engine = false;
+};
+
 // The exposition text of these locations (in the order given), request
-// counts and the engine's liveness.
+// counts, the engine's liveness and which worker runs which location.
 std::string MetricsText(const std::vector<MetricsLocation>& locations,
-                        const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine);
+                        const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine,
+                        const std::vector<LocationUp>& up = {});
 
 }  // namespace zurt

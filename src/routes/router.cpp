@@ -14,6 +14,7 @@
 #include "platform/open_files.h"
 #include "platform/stdout_line.h"
 #include "routes/metrics.h"
+#include "routes/panel.h"
 #include "routes/packet_limit.h"
 #include "routes/request_metrics.h"
 #include "routes/routes.h"
@@ -114,6 +115,7 @@ Router::Router(App& app) : app_(app), server_(*this, serverLimits()) {
   Handle("PUT", g + "/locations/:apikey", UpdateLocation);
   Handle("DELETE", g + "/locations/:apikey", RemoveLocation);
   Handle("GET", g + "/metrics", GetMetrics);
+  Handle("GET", g + "/panel", GetPanel);
   // The MySQL server's packet limit, read as the locations' pools have just
   // connected to it; a worker started without locations asks when needed.
   if (app_.Locations().Size() > 0) eventLimit();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "platform/signals.h"
@@ -21,6 +22,7 @@
 #include "utils/errors.h"
 #include "utils/log.h"
 #include "utils/process_record.h"
+#include "utils/repeat.h"
 
 namespace {
 
@@ -62,6 +64,13 @@ int main(int argc, char** argv) {
     zurt::ReportError(err);
     exitNow(1);
   }
+
+  // The process record names the locations running here, also those the
+  // API registers or removes later.
+  self.SetLocations(app.RunningNames());
+  static std::jthread publish([&app](std::stop_token stop) {  // never joined: see exitNow
+    zurt::RepeatUntilStopped(stop, zurt::App::kFollowConfigEvery, [&app] { self.SetLocations(app.RunningNames()); });
+  });
 
   zurt::LogService(kService, "Iniciando router http");
   static zurt::Router router(app);  // never destroyed: see exitNow
