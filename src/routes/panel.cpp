@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kStyle =
     "body{font-family:sans-serif;margin:0 auto;padding:0.8em;max-width:48em;color:#222;background:#fafafa;"
     "line-height:1.4}"
-    "h1{font-size:1.3em;margin:0.2em 0}h2{font-size:1.1em;margin:0 0 0.4em}"
+    "h1{font-size:1.3em;margin:0.2em 0}h2{font-size:1.1em;margin:0 0 0.4em;overflow-wrap:anywhere}"
     "section{background:#fff;border:1px solid #ccc;border-left:0.4em solid #3a3;border-radius:4px;"
     "padding:0.6em 0.8em;margin:0.8em 0}"
     "section.problema{border-left-color:#c22}"
