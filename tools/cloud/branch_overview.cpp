@@ -87,7 +87,8 @@ ordered_json BranchJson(const BranchOverview& b, Clock::time_point now, int cont
           {"status_error", b.statusProblem},
           {"blocked",
            {{"sent", BlockingJson(b.status, &BranchStatus::sent, now)},
-            {"received", BlockingJson(b.status, &BranchStatus::received, now)}}}};
+            {"received", BlockingJson(b.status, &BranchStatus::received, now)}}},
+          {"agreement", AgreementJson(b.agreement)}};
 }
 
 std::optional<Clock::time_point> Latest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
@@ -105,6 +106,9 @@ Result<Overview> GatherOverview(const BranchRegistry& registry, EventStore& stor
   const auto plotStart = std::chrono::floor<std::chrono::minutes>(now) - std::chrono::minutes(kPlotMinutes - 1);
   auto activity = store.Activity(plotStart);
   if (!activity) return activity.error();
+  auto digests = store.Digests();
+  if (!digests.ok()) return digests.error();
+  const std::map<std::string, Agreement> agreements = CompareDigests(*digests);
 
   Overview overview{now, contactLimitSeconds, {}};
   for (const Branch& b : registry.All()) {
@@ -140,6 +144,7 @@ Result<Overview> GatherOverview(const BranchRegistry& registry, EventStore& stor
       auto it = pending->find(other.apikey);
       row.waitingByOrigin.emplace_back(other.nombre, it == pending->end() ? 0 : it->second);
     }
+    if (auto it = agreements.find(b.apikey); it != agreements.end()) row.agreement = it->second;
     overview.branches.push_back(std::move(row));
   }
   return overview;

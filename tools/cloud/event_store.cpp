@@ -1,5 +1,7 @@
 #include "event_store.h"
 
+#include <algorithm>
+
 namespace zurt::cloud {
 
 namespace {
@@ -43,6 +45,14 @@ const char* kCreateEstados = R"(CREATE TABLE IF NOT EXISTS `estados` (
   PRIMARY KEY (`apikey`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4)";
 
+const char* kCreateDigestos = R"(CREATE TABLE IF NOT EXISTS `digestos` (
+  `apikey` VARCHAR(255) NOT NULL,
+  `punto` BIGINT NOT NULL,
+  `tablas` LONGTEXT NOT NULL,
+  `recibido` DATETIME NOT NULL,
+  PRIMARY KEY (`apikey`, `punto`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4)";
+
 std::string Text(const SqlValue& v) { return v.value_or(""); }
 
 Result<int64_t> Int(const SqlValue& v) {
@@ -74,7 +84,7 @@ Result<std::unique_ptr<EventStore>> EventStore::Open(const MysqlConfig& cfg) {
   }
   auto opened = OpenMYSQL(cfg.user, cfg.password, cfg.host, cfg.port, cfg.database);
   if (!opened.err.ok()) return Fail("MySQL " + cfg.database + ": " + opened.err.message());
-  for (const char* ddl : {kCreateEventos, kIndexRecibido, kCreateClaves, kCreateEstados}) {
+  for (const char* ddl : {kCreateEventos, kIndexRecibido, kCreateClaves, kCreateEstados, kCreateDigestos}) {
     auto r = opened.db->Exec(ddl);
     if (!r) return CtlError(Fail("no se pueden crear las tablas en " + cfg.database + ": " + r.error().message()));
   }
@@ -194,6 +204,54 @@ Result<std::map<std::string, PostingActivity>> EventStore::Activity(Clock::time_
     if (!minute) return CtlError(minute.error());
     if (!n) return CtlError(n.error());
     out[Text(row.at(0))].perMinute[*minute] = *n;
+  }
+  return out;
+}
+
+Result<std::optional<int64_t>> EventStore::CaughtUpPoint(const std::string& apikey, int64_t cursor) {
+  auto own = db_->Query("SELECT IFNULL(MAX(`id`), 0) FROM `eventos` WHERE `origen` = ?", {apikey});
+  if (!own.ok()) return CtlError(own.error());
+  auto newest = Int(own->empty() ? SqlValue("0") : own->front().at(0));
+  if (!newest.ok()) return CtlError(newest.error());
+  const int64_t point = std::max(cursor, *newest);
+  auto between = db_->Query("SELECT COUNT(*) FROM `eventos` WHERE `id` > " + std::to_string(cursor) +
+                                " AND `id` <= " + std::to_string(point) + " AND `origen` <> ?",
+                            {apikey});
+  if (!between.ok()) return CtlError(between.error());
+  auto n = Int(between->empty() ? SqlValue("0") : between->front().at(0));
+  if (!n.ok()) return CtlError(n.error());
+  if (*n != 0) return std::optional<int64_t>();
+  return std::optional<int64_t>(point);
+}
+
+Error EventStore::SaveDigest(const std::string& apikey, int64_t point, const std::string& tablas) {
+  return db_->Transaction([&]() -> Error {
+    auto r = db_->Exec(
+        "INSERT INTO `digestos` (`apikey`, `punto`, `tablas`, `recibido`) VALUES (?, " + std::to_string(point) +
+            ", ?, NOW()) ON DUPLICATE KEY UPDATE `tablas` = VALUES(`tablas`), `recibido` = VALUES(`recibido`)",
+        {apikey, tablas});
+    if (!r.ok()) return CtlError(r.error());
+    // The points past the last kDigestPoints of this branch.
+    auto old = db_->Exec("DELETE FROM `digestos` WHERE `apikey` = ? AND `punto` < (SELECT MIN(`punto`) FROM "
+                         "(SELECT `punto` FROM `digestos` WHERE `apikey` = ? ORDER BY `punto` DESC LIMIT " +
+                             std::to_string(kDigestPoints) + ") AS kept)",
+                         {apikey, apikey});
+    if (!old.ok()) return CtlError(old.error());
+    return {};
+  });
+}
+
+Result<std::map<std::string, std::vector<StoredDigest>>> EventStore::Digests() {
+  auto rows = db_->Query("SELECT `apikey`, `punto`, `tablas`, UNIX_TIMESTAMP(`recibido`) FROM `digestos` "
+                         "ORDER BY `apikey`, `punto` DESC");
+  if (!rows.ok()) return CtlError(rows.error());
+  std::map<std::string, std::vector<StoredDigest>> out;
+  for (const auto& row : *rows) {
+    auto point = Int(row.at(1));
+    auto at = Instant(row.at(3));
+    if (!point.ok()) return CtlError(point.error());
+    if (!at.ok()) return CtlError(at.error());
+    out[Text(row.at(0))].push_back({*point, Text(row.at(2)), *at});
   }
   return out;
 }

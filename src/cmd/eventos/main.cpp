@@ -16,6 +16,7 @@
 // signal, once every status file is on disk and the location's plug-in
 // processes have been killed.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "platform/signals.h"
 #include "plugin-interface/location_plugin.h"
 #include "server/daily_logs.h"
+#include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "server/run_pool.h"
 #include "server/scheduler.h"
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
     zurt::ReportError(err);
     return 1;
   }
+
+  zurt::SetDigestInterval(std::chrono::seconds(app.Config().DigestIntervalSeconds));
 
   // Before everything else: a clean stop puts every status file on disk, as
   // the end of a run would.

@@ -24,6 +24,7 @@
 // batch and of every run.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "location/location_registry.h"
@@ -33,5 +34,11 @@ namespace zurt {
 void ProcessLocalEvents(const std::string& apikey, LocationRegistry& locations);
 void SyncSend(const std::string& apikey, LocationRegistry& locations);
 void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations);
+
+// When the location is caught up (nothing to send, nothing to receive) and
+// its last digest is older than the interval (an hour by default), posts the
+// digests of its mirror to the cloud (server/routines/post_digest.cpp).
+void PostDigestWhenDue(const std::string& apikey, LocationRegistry& locations);
+void SetDigestInterval(std::chrono::seconds interval);
 
 }  // namespace zurt
