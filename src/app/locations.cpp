@@ -155,12 +155,8 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   location->Name = cia.Name;
   location->Concentradora = cia.RiruZazeConcentradora;
 
-  location->Status = std::make_shared<status>();
-  if (Error err = location->Status->OpenStatus("./status/" + cia.Name); !err.ok()) return CtlError(err);
-
   location->Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
                                               setting("downloadcafile"));
-  location->Qelvan->LastID = location->Status->GetLastReceivedID();
 
   // Without a download host the base schema is the one installed beside
   // the programs; with one, the installed copy is the last resort.
@@ -183,13 +179,17 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
 
   // The documents are read before anything is made: a location whose
   // schema lacks the queue could never take an event, and it is refused
-  // with nothing created (no database, no status copies).
+  // with nothing created (no status file, no database, no schema copies).
   std::vector<std::string> schemas;
   if (base.ok()) schemas.push_back(*base);
   if (custom.ok()) schemas.push_back(*custom);
   Result<SharedMapTables> loaded = mapTables_.Load(schemas);
   if (!loaded.ok()) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.error().message()));
   if (!TablesOf(*loaded).count("eventosv2")) return CtlError(Fail(NoQueueInSchemaText(cia.Name)));
+
+  location->Status = std::make_shared<status>();
+  if (Error err = location->Status->OpenStatus("./status/" + cia.Name); !err.ok()) return CtlError(err);
+  location->Qelvan->LastID = location->Status->GetLastReceivedID();
 
   const MySqlSettings& my = config_.MySql;
   SchemaReconciler reconciler;

@@ -246,8 +246,11 @@ void PostLocation(App& app, Exchange& ex) {
     // The cause may be the database's own text, which names the server's
     // databases: it goes to the error log, the client gets a fixed text.
     ReportError(Fail("[" + name + "] no se pudo crear la ubicacion: " + err.message()));
+    // A schema without the queue is the branch's setup, not the server's
+    // text: the client is told so.
+    const bool noQueue = err.message() == NoQueueInSchemaText(name);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
-                                    {"error", "no se pudo crear la ubicacion"}});
+                                    {"error", noQueue ? err.message() : "no se pudo crear la ubicacion"}});
   }
   AnswerJSON(ex.res, 201, {{"msg", "La ubicacion ha sido creada"}, {"name", name}, {"X_ApiKey", lr.ApiKey}});
 }

@@ -229,6 +229,7 @@ TEST_F(AppTest, WithoutADownloadHostTheInstalledBaseSchemaServesAndNoLocationIsM
   EXPECT_EQ(ReadConfig()["cias"], json::array());
   EXPECT_FALSE(databaseExists());
   EXPECT_FALSE(fs::exists("status/" + name + ".custom.json"));
+  EXPECT_FALSE(fs::exists("status/" + name + ".json"));
 
   WriteFile(kInstalledBaseSchema, Schema("esquemazurt.json"));
   Error created = app.CreateLocation(MakeCIA(name, "k1", cloud.url()));

@@ -1,11 +1,12 @@
 // Locations edited while the workers run: one registered over the API is
 // applied by the running engine without a restart, one removed stops in the
 // engine too, one whose entry changes restarts, and the others keep running
-// all along. `zurtsync status` and the metrics tell a configured location
+// all along; one whose schema lacks the queue is refused with nothing made. `zurtsync status` and the metrics tell a configured location
 // that does not run in both workers.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "app/app.h"
 #include "e2e/harness.h"
 #include "platform/process.h"
 
@@ -131,6 +132,29 @@ TEST(LiveLocations, AddedRemovedAndChangedLocationsFollowTheConfigurationWithout
   ASSERT_EQ(post("key-matriz", test::ClienteDoc(203, "MATRIZ")), 201);
   ASSERT_EQ(post(added.apikey, test::ClienteDoc(102, "NUEVA")), 201);
   EXPECT_TRUE(test::WaitFor([&] { return applied(matriz, 203) && applied(addedSpec, 102); }, 30s));
+
+  // 4. A location whose schema documents lack the queue table (no download
+  // host, no base schema installed beside the programs, a custom schema of
+  // data tables only) is refused at registration, and nothing is made.
+  test::TestBranch bare = added;
+  bare.rfc = "EEE050505EE5";
+  bare.apikey = "key-sin-cola";
+  CloudProcess plain(test::CloudOptions{
+      .branches = {bare}, .customSchema = test::ReadFile(test::SourceDir() / "schemas" / "custom.json")});
+  const std::string bareName = "eee050505ee5_" + std::to_string(bare.idubicacion);
+  const std::string configBefore = test::ReadFile(b.Dir() / "config.json");
+  const nlohmann::json bareRequest = {
+      {"RFC", bare.rfc}, {"DirDbf", dir.string()}, {"apikey", bare.apikey}, {"apihost", test::CloudHost(plain)}};
+  auto refused = api.Post("/tolvane/v1/locations", bareRequest.dump(), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_EQ(nlohmann::json::parse(refused->body)["error"], NoQueueInSchemaText(bareName)) << b.Log("error");
+  EXPECT_EQ(test::ReadFile(b.Dir() / "config.json"), configBefore);
+  auto schemata = test::TempDatabase::OpenServer()->Query(
+      "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {bareName});
+  ASSERT_TRUE(schemata.ok());
+  EXPECT_EQ((*schemata)[0][0], "0");
+  EXPECT_FALSE(fs::exists(b.Dir() / "status" / (bareName + ".json")));
 
   // One engine process throughout, started once.
   EXPECT_TRUE(engine.Running());
