@@ -67,7 +67,8 @@ const std::vector<Command>& Commands() {
       {"restart", "restart", "reinicia el servicio", serviceControl},
       {"status", "status [--json]",
        "estado de los procesos y de cada ubicacion: cola, ultimo enviado y recibido, bloqueos (salida 0 al "
-       "corriente, 2 bloqueada, 3 un trabajador detenido o sin responder, 1 sin lectura)",
+       "corriente, 2 bloqueada, 3 un trabajador detenido o sin responder o una ubicacion que no corre en ambos, "
+       "1 sin lectura)",
        guarded<StatusCommand>},
       {"park", "park NOMBRE local|remote ID --reason TEXTO", "aparta el evento que bloquea un lado de la ubicacion",
        guarded<ParkCommand>},
