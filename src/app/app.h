@@ -64,8 +64,9 @@ class App {
   // those whose entry changed, while the others keep running. A restarted
   // location starts once the runs of the one it replaces have ended; a
   // start that fails is tried again a minute later, one refused for
-  // another installation's database only once its entry changes. Returns the locations
-  // it stopped (their runs may still hold them). Called from one thread.
+  // another installation's database only once its entry changes. Returns
+  // the locations it stopped (their runs may still hold them). Called from
+  // one thread, every kFollowConfigEvery.
   std::vector<std::shared_ptr<Location>> FollowConfig();
   static constexpr std::chrono::seconds kFollowConfigEvery{2};
   // The names of the running locations, sorted.

@@ -11,8 +11,8 @@
 // signal, and a clean stop leaves one services-log line. It follows the
 // configuration file while it runs (App::FollowConfig): a location
 // registered, changed or removed through the HTTP API starts, restarts or
-// stops here within a few seconds. Exit codes: 0 after "version"; 1 when the locations cannot be
-// started; 128 + the signal number after an interrupt or termination
+// stops here within a few seconds. Exit codes: 0 after "version"; 1 when
+// the locations cannot be started; 128 + the signal number after an interrupt or termination
 // signal, once every status file is on disk and the location's plug-in
 // processes have been killed.
 #include <algorithm>
