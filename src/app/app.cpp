@@ -16,6 +16,18 @@
 #include "utils/log.h"
 
 namespace zurt {
+
+const char* ServiceName(ProcessRole role) {
+  switch (role) {
+    case ProcessRole::HttpWorker:
+      return "zurtsync-http";
+    case ProcessRole::Engine:
+      return "zurtsync-eventos";
+    case ProcessRole::Supervisor:
+      break;
+  }
+  return "zurtsync";
+}
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

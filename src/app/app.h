@@ -30,6 +30,13 @@
 
 namespace zurt {
 
+// What the process that holds the App does: it chooses the name the App
+// logs under and whether start-up takes over the status files (only the
+// engine writes them after start-up).
+enum class ProcessRole { Supervisor, HttpWorker, Engine };
+// "zurtsync", "zurtsync-http", "zurtsync-eventos".
+const char* ServiceName(ProcessRole role);
+
 class App {
  public:
   // Creates ./status (0755) in the working directory when it is missing.
@@ -55,8 +62,8 @@ class App {
   // old one stays as it was. The file's entries under `apiKey` give way to
   // the new entry in one rewrite.
   Error UpdateLocation(const std::string& apiKey, CIA cia) REQUIRES(editMu_);
-  // The process name for the services log ("zurtsync-http"); set by main.
-  void SetServiceName(std::string name) { service_ = std::move(name); }
+  // The process's role; set by main before StartLocations.
+  void SetRole(ProcessRole role) { role_ = role; }
 
   // The engine's follow-up of configuration edits (app/follow_config.cpp):
   // reads the file again and brings the registry in line with its `cias`,
@@ -120,7 +127,7 @@ class App {
   config config_;
   std::string installationID_;
   LocationRegistry locations_;
-  std::string service_ = "zurtsync";
+  ProcessRole role_ = ProcessRole::Supervisor;
   Mutex editMu_;
   // Held while a location starts (startLocation): one start at a time.
   Mutex startMu_;

@@ -85,7 +85,7 @@ std::vector<std::shared_ptr<Location>> App::FollowConfig() {
     f.retryAt.erase(old.ApiKey);
     std::shared_ptr<Location> running = locations_.Remove(old.ApiKey);
     if (!running) continue;
-    LogService(service_, "[" + old.Name + "] " +
+    LogService(ServiceName(role_), "[" + old.Name + "] " +
                              (entry ? "Su configuracion cambio: la ubicacion se reinicia"
                                    : "Ya no esta en la configuracion: la ubicacion se detiene"));
     f.draining[AsciiLower(old.Name)] = running;
@@ -113,14 +113,14 @@ std::vector<std::shared_ptr<Location>> App::FollowConfig() {
       continue;
     }
     f.retryAt.erase(cia.ApiKey);
-    LogService(service_, "[" + cia.Name + "] Ubicacion iniciada sin reiniciar el servicio");
+    LogService(ServiceName(role_), "[" + cia.Name + "] Ubicacion iniciada sin reiniciar el servicio");
   }
   return stopped;
 }
 
 std::vector<std::string> App::RunningNames() const {
   std::vector<std::string> names;
-  for (const auto& [key, location] : locations_.Snapshot()) names.push_back(location->Name);
+  for (const auto& [key, location] : locations_.Snapshot()) names.push_back(location->Name());
   std::sort(names.begin(), names.end());
   return names;
 }

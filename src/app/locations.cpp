@@ -16,6 +16,7 @@
 #include "store/parked_events.h"
 #include "qelvan/qelvan.h"
 #include "erp/razad.h"
+#include "location/remote_cursor.h"
 #include "store/status.h"
 #include "store/database_owner.h"
 #include "store/progress.h"
@@ -81,47 +82,33 @@ Result<std::optional<std::string>> readIfPresent(const std::string& path) {
   return std::optional<std::string>(text.str());
 }
 
-Result<std::shared_ptr<EventProcessor>> newErpObject(const std::string& dirDBF) {
-  auto made = NewRazaD(dirDBF);
-  if (!made.ok()) return made.error();
-  return std::shared_ptr<EventProcessor>(std::move(*made));
-}
-
 // The engine's progress as its database records it. The remote side takes
 // up after the last remote event done (`hecho`); a location whose database
 // has no record yet (new, or started by a version that kept its progress in
-// the status file alone) keeps the status file's id. The status file is a
-// report: when it names less than the database (it is missing, unreadable
-// or an older copy, as a power cut can leave it) the engine writes it again
-// from the database.
+// the status file alone) keeps the status file's id (RemoteCursor::TakeUp).
+// The status file is a report: when it names less than the database (it is
+// missing, unreadable or an older copy, as a power cut can leave it) the
+// engine writes it again from the database.
 Error takeUpProgress(Location& loc, bool rebuildStatus) {
-  DB& db = *loc.MySQL.DB;
+  DB& db = *loc.MySQL().DB;
   if (Error err = EnsureProgressTable(db); !err.ok()) return err;
-  Result<Progress> remote = ReadProgress(db, kParkedRemote);
-  if (!remote.ok()) return remote.error();
-  if (remote->Found) loc.Qelvan->LastID = std::to_string(remote->Hecho);
+  Result<std::string> receivedRebuilt = RemoteCursor::TakeUp(loc, rebuildStatus);
+  if (!receivedRebuilt.ok()) return receivedRebuilt.error();
   if (!rebuildStatus) return {};
 
-  const nlohmann::json doc = loc.Status->GetJSON();
-  const StatusSection received = ReadStatusSection(doc, "received");
-  const StatusSection sent = ReadStatusSection(doc, "sent");
-  Result<std::vector<SqlRow>> lastSent = db.Query("SELECT IFNULL(MAX(`id`), 0) FROM `eventosv2` WHERE `sent` = 1;");
-  if (!lastSent.ok()) return CtlError(lastSent.error());
-  int64_t sentID = 0;
-  if (!lastSent->empty() && !lastSent->front().empty() && lastSent->front()[0]) sentID = std::stoll(*lastSent->front()[0]);
+  const StatusSection sent = ReadStatusSection(loc.Status()->GetJSON(), "sent");
+  Result<int64_t> lastSent = loc.MySQL().GetLastSentEventID();
+  if (!lastSent.ok()) return lastSent.error();
+  const int64_t sentID = *lastSent;
 
-  std::string rebuilt;
-  if (remote->Found && received.SuccessID < remote->Hecho) {
-    if (Error err = loc.Status->SetReceivedSuccess(remote->Hecho); !err.ok()) return err;
-    rebuilt += " recibido " + std::to_string(remote->Hecho);
-  }
+  std::string rebuilt = *receivedRebuilt;
   if (sent.SuccessID < sentID) {
-    if (Error err = loc.Status->SetSentSuccess(sentID); !err.ok()) return err;
+    if (Error err = loc.Status()->SetSentSuccess(sentID); !err.ok()) return err;
     rebuilt += " enviado " + std::to_string(sentID);
   }
   if (rebuilt.empty()) return {};
-  if (Error err = loc.Status->Flush(); !err.ok()) return err;
-  LogService("zurtsync-eventos", "[" + loc.Name + "] El status no reflejaba lo hecho; se reconstruyo desde mysql:" + rebuilt);
+  if (Error err = loc.Status()->Flush(); !err.ok()) return err;
+  LogService("zurtsync-eventos", "[" + loc.Name() + "] El status no reflejaba lo hecho; se reconstruyo desde mysql:" + rebuilt);
   return {};
 }
 
@@ -151,25 +138,25 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
     return CtlError(Fail("El directorio de la ubicacion no existe o no es accesible"));
   }
 
-  auto location = std::make_shared<Location>();
-  location->Name = cia.Name;
-  location->Concentradora = cia.RiruZazeConcentradora;
+  LocationParts parts;
+  parts.Name = cia.Name;
+  parts.Concentradora = cia.RiruZazeConcentradora;
 
-  location->Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
-                                              setting("downloadcafile"));
+  parts.Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
+                                        setting("downloadcafile"));
 
   // Without a download host the base schema is the one installed beside
   // the programs; with one, the installed copy is the last resort.
   const bool downloadHost = !setting("downloadhost").empty();
   Result<std::string> downloadedBase = Fail("downloadhost no esta configurado");
   if (downloadHost) {
-    auto fetchBase = [&] { return location->Qelvan->GetSchemaBase(); };
+    auto fetchBase = [&] { return parts.Qelvan->GetSchemaBase(); };
     downloadedBase = startupBase_ ? startupBase_->Get(fetchBase) : fetchBase();
     if (!downloadedBase.ok()) ReportError(Fail("Falla al obtener el esquema base: " + downloadedBase.error().message()));
   }
   Result<std::string> base = downloadHost ? schemaOrCopy(cia, "base", downloadedBase) : downloadedBase;
   if (!base.ok()) base = installedBaseSchema(cia, downloadedBase.error());
-  Result<std::string> downloadedCustom = location->Qelvan->GetSchemaCustom();
+  Result<std::string> downloadedCustom = parts.Qelvan->GetSchemaCustom();
   Result<std::string> custom = downloadedCustom;
   if (!downloadedCustom.ok()) {
     Error err = CtlError(Fail("Falla al obtener el esquema custon: " + downloadedCustom.error().message()));
@@ -187,9 +174,8 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   if (!loaded.ok()) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.error().message()));
   if (!TablesOf(*loaded).count("eventosv2")) return CtlError(Fail(NoQueueInSchemaText(cia.Name)));
 
-  location->Status = std::make_shared<status>();
-  if (Error err = location->Status->OpenStatus("./status/" + cia.Name); !err.ok()) return CtlError(err);
-  location->Qelvan->LastID = location->Status->GetLastReceivedID();
+  parts.Status = std::make_shared<status>();
+  if (Error err = parts.Status->OpenStatus("./status/" + cia.Name); !err.ok()) return CtlError(err);
 
   const MySqlSettings& my = config_.MySql;
   SchemaReconciler reconciler;
@@ -200,11 +186,11 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   // this installation's (or nobody's yet, and then it becomes ours).
   OpenResult pool = OpenMYSQL(my.User, my.Pswd, my.Host, my.Port, cia.Name);
   if (!pool.err.ok()) return CtlError(Fail("Falla al abrir conexion con mysql: " + pool.err.message()));
-  location->MySQL.DB = std::move(pool.db);
-  Result<DatabaseOwnerRecord> owner = ClaimDatabase(*location->MySQL.DB, cia.Name, installationID_);
+  parts.MySQL.DB = std::move(pool.db);
+  Result<DatabaseOwnerRecord> owner = ClaimDatabase(*parts.MySQL.DB, cia.Name, installationID_);
   if (!owner.ok()) return owner.error();
-  location->InstallationID = installationID_;
-  location->Qelvan->KeyScope = EventKeyScope(owner->Installation, owner->Since, cia.Name);
+  parts.InstallationID = installationID_;
+  parts.Qelvan->KeyScope = EventKeyScope(owner->Installation, owner->Since, cia.Name);
   if (base.ok()) {
     if (Error err = reconciler.Exec(*base); !err.ok()) {
       return CtlError(Fail("Falla al executar el esquema base: " + err.message()));
@@ -222,43 +208,43 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
     if (Error err = WriteFileAtomic(schemaCopyPath(cia.Name, kind), **downloaded, 0644); !err.ok()) ReportError(err);
   }
 
-  location->Activex = std::make_shared<activex>();
-  location->Activex->MapTables = *loaded;
-  location->Activex->DirDBF = cia.DirDBF;
+  parts.Activex = std::make_shared<activex>();
+  parts.Activex->MapTables = *loaded;
+  parts.Activex->DirDBF = cia.DirDBF;
   // Derived events of local runs reach the ERP through an object of their own.
-  location->Activex->NewProcessor = newErpObject;
+  parts.Activex->NewProcessor = NewErpObject;
 
   // Proves the ERP's automation object can be had here; it is not kept.
   auto probe = NewRazaD(cia.DirDBF);
   if (!probe.ok()) return CtlError(probe.error());
   (*probe)->Release();
 
-  location->MySQL.MapTables = *loaded;
-  location->MySQL.CheckDataInSchema = true;
+  parts.MySQL.MapTables = *loaded;
+  parts.MySQL.CheckDataInSchema = true;
+  auto location = std::make_shared<Location>(std::move(parts));
   // Only the engine writes the status file after start-up.
-  const bool engine = service_ == "zurtsync-eventos";
+  const bool engine = role_ == ProcessRole::Engine;
   if (Error err = takeUpProgress(*location, engine); !err.ok())
     return CtlError(Fail("Falla al leer el progreso del motor: " + err.message()));
-  if (engine) location->Status->HoldSuccessesFor(kEngineStatusEvery);
+  if (engine) location->Status()->HoldSuccessesFor(kEngineStatusEvery);
 
   // Finished rows are no longer needed; a failure here is not worth refusing
   // the location. Rebuilding the table only pays when rows went.
   // The queue stores any valid UTF-8 document; a location that cannot store
   // what its ERP posts must not start.
-  if (Error err = location->MySQL.EnsureQueueUtf8mb4(); !err.ok()) {
+  if (Error err = location->MySQL().EnsureQueueUtf8mb4(); !err.ok()) {
     return CtlError(Fail("Falla al preparar la tabla eventosv2 para utf8mb4: " + err.message()));
   }
-  if (Result<uint64_t> deleted = location->MySQL.DebugEvents(); !deleted.ok() || *deleted > 0)
-    (void)location->MySQL.OptimizeTableEvents();
+  if (Result<uint64_t> deleted = location->MySQL().DebugEvents(); !deleted.ok() || *deleted > 0)
+    (void)location->MySQL().OptimizeTableEvents();
   // Where `zurtsync park` keeps the events an operator set aside.
-  (void)EnsureParkedTable(*location->MySQL.DB);
+  (void)EnsureParkedTable(*location->MySQL().DB);
 
   const ConfigMYSQL pluginConfig{my.User, my.Pswd, my.Host, my.Port, cia.Name};
   for (const std::string& path : cia.Plugins) {
     auto plugin = StartLocationPlugin(cia.Name, path, cia.DirDBF, pluginConfig);
     if (!plugin.ok()) return plugin.error();  // reported by the plug-in start
-    location->EventPlugins.push_back(std::move(*plugin));
-    location->Plugins.push_back(path);
+    location->AddEventPlugin(std::move(*plugin), path);
   }
   return location;
 }
@@ -275,7 +261,7 @@ Result<std::string> App::schemaOrCopy(const CIA& cia, const char* kind, Result<s
   Result<std::optional<std::string>> copy = readIfPresent(path);
   if (!copy.ok()) return copy.error();
   if (!*copy) return downloaded;
-  LogService(service_, "[" + cia.Name + "] Sin esquema " + kind + " de QELVAN (" + downloaded.error().message() +
+  LogService(ServiceName(role_), "[" + cia.Name + "] Sin esquema " + kind + " de QELVAN (" + downloaded.error().message() +
                            "); se usa la copia guardada en " + path);
   return std::move(**copy);
 }
@@ -289,7 +275,7 @@ Result<std::string> App::installedBaseSchema(const CIA& cia, const Error& why) c
   Result<std::optional<std::string>> installed = readIfPresent(kInstalledBaseSchema);
   if (!installed.ok()) return installed.error();
   if (!*installed) return Fail(std::string("no hay ") + kInstalledBaseSchema + " junto a los programas");
-  LogService(service_, "[" + cia.Name + "] Sin esquema base de descarga (" + why.message() +
+  LogService(ServiceName(role_), "[" + cia.Name + "] Sin esquema base de descarga (" + why.message() +
                            "); se usa el esquema base instalado " + kInstalledBaseSchema);
   return std::move(**installed);
 }
@@ -297,7 +283,7 @@ Result<std::string> App::installedBaseSchema(const CIA& cia, const Error& why) c
 // --- registry edits ---
 
 void App::choosePlugins(CIA& cia) const {
-  if (auto running = locations_.Get(cia.ApiKey)) cia.Plugins = running->Plugins;
+  if (auto running = locations_.Get(cia.ApiKey)) cia.Plugins = running->Plugins();
 }
 
 Error App::writeCias(ConfigTree cias) {
@@ -349,8 +335,8 @@ Error App::UpdateLocation(const std::string& apiKey, CIA cia) {
   if (cia.ApiKey != apiKey && locations_.Get(cia.ApiKey)) {
     return CtlError(Fail("la nueva clave ya pertenece a otra ubicacion registrada"));
   }
-  cia.Plugins = running->Plugins;
-  cia.RiruZazeConcentradora = running->Concentradora;
+  cia.Plugins = running->Plugins();
+  cia.RiruZazeConcentradora = running->Concentradora();
   running.reset();
   if (!vip_) return CtlError(Fail("la configuracion no esta abierta"));
   auto cias = ciasList(*vip_);

@@ -21,11 +21,12 @@
 //
 // Set-up (location start): construct with the location's apihost and apikey
 // and the top-level downloadhost / downloadcafile settings (note the order:
-// host first, key second), then set LastID from the status file and, once
-// the location's database is claimed, KeyScope. The settings do not change
-// afterwards, and the methods only read them, so the engine's routines of
-// one location may call the same client at once. LastID is read and written by GetEvents and by the
-// remote-processing routine only, which never runs twice at once.
+// host first, key second), then, once the location's database is claimed,
+// KeyScope. The settings do not change afterwards, and the methods only read
+// them, so the engine's routines of one location may call the same client at
+// once. LastID is read by GetEvents and written only by the location's
+// RemoteCursor (location/remote_cursor.h: start-up, the remote-processing
+// routine, which never runs twice at once, and a parked remote event).
 #pragma once
 
 #include <cstdint>

@@ -111,8 +111,8 @@ std::string MetricsText(const std::vector<MetricsLocation>& locations,
 
 MetricsLocation ReadMetricsLocation(const Location& loc) {
   MetricsLocation m;
-  m.state = StateFromStatus(loc.Name, loc.Status ? loc.Status->GetCurrentJSON() : nlohmann::json::object());
-  m.countsRead = loc.MySQL.DB && ReadQueueCounts(*loc.MySQL.DB, m.state).ok();
+  m.state = StateFromStatus(loc.Name(), loc.Status() ? loc.Status()->GetCurrentJSON() : nlohmann::json::object());
+  m.countsRead = loc.MySQL().Connected() && ReadQueueCounts(*loc.MySQL().DB, m.state).ok();
   return m;
 }
 
@@ -132,10 +132,11 @@ void GetMetrics(App& app, Exchange& ex) {
   }
   std::vector<LocationUp> up;
   for (const std::string& name : app.KnownNames()) {
-    const bool here = std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.second->Name == name; });
+    const bool here =
+        std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.second->Name() == name; });
     up.push_back({name, here, engineView.RunsLocation(name)});
   }
-  ex.res.set_content(MetricsText(locations, RequestCounts(), engine, up), kMetricsContentType);
+  ex.res.SetContent(MetricsText(locations, RequestCounts(), engine, up), kMetricsContentType);
 }
 
 }  // namespace zurt

@@ -154,7 +154,7 @@ void GetPanel(App& app, Exchange& ex) {
   std::vector<LocationView> views;
   for (const std::string& name : app.KnownNames()) {
     LocationView v;
-    auto running = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.second->Name == name; });
+    auto running = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.second->Name() == name; });
     if (running != entries.end()) {
       MetricsLocation m = ReadMetricsLocation(*running->second);
       v.state = std::move(m.state);
@@ -170,10 +170,10 @@ void GetPanel(App& app, Exchange& ex) {
     views.push_back(std::move(v));
   }
   ex.res.status = 200;
-  ex.res.set_content(PanelHtml(live, views, NowRFC3339()), "text/html; charset=utf-8");
+  ex.res.SetContent(PanelHtml(live, views, NowRFC3339()), "text/html; charset=utf-8");
   // Nothing from elsewhere runs in it, and no other page may frame it.
-  ex.res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
-  ex.res.set_header("Cache-Control", "no-store");
+  ex.res.SetHeader("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+  ex.res.SetHeader("Cache-Control", "no-store");
 }
 
 }  // namespace zurt

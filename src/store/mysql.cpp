@@ -158,6 +158,11 @@ Error mySql::exec(const std::string& sql, const SqlParams& params) {
   return run(sql, params).error();
 }
 
+Error mySql::Transaction(const std::function<Error()>& body) {
+  if (!DB) return body();
+  return DB->Transaction(body);
+}
+
 // --- event store ---
 
 Result<int64_t> mySql::insert(const std::string& sql, std::string_view xml) {
@@ -213,6 +218,18 @@ Result<int64_t> mySql::GetLastEventIDFail() {
   if (row.empty() || !row[0] || !parseNumber(*row[0], id))
     return CtlError(Fail("no se pudo leer el id de eventosv2"));
   return id;
+}
+
+Result<int64_t> mySql::GetLastSentEventID() {
+  Result<std::vector<SqlRow>> rows = query("SELECT IFNULL(MAX(`id`), 0) FROM `eventosv2` WHERE `sent` = 1;", {});
+  if (!rows.ok()) return rows.error();
+  int64_t id = 0;
+  if (!rows->empty() && !rows->front().empty() && rows->front()[0]) id = std::stoll(*rows->front()[0]);
+  return id;
+}
+
+Error mySql::DropUnsentEvent(int64_t id) {
+  return exec("DELETE FROM `eventosv2` WHERE `id` = ? AND `sent` = 0;", {std::to_string(id)});
 }
 
 Error mySql::MarkEventAsProcessed(int64_t id) {

@@ -95,7 +95,7 @@ Error status::OpenStatus(const std::string& name) {
   WriterLock lock(mux);
   path = name + ".json";
   Result<nlohmann::json> read = ReadStatusDocument(path);
-  if (read) {
+  if (read.ok()) {
     doc = std::move(*read);
     return Error();
   }

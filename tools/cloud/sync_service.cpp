@@ -86,7 +86,7 @@ void SyncService::GetEvents(const httplib::Request& req, httplib::Response& res)
   if (!lastId) return Message(res, 400, "lastid debe ser un entero no negativo");
   if (!limit || *limit == 0) return Message(res, 400, "limit debe ser un entero positivo");
   auto events = store_->After(branch->apikey, *lastId, static_cast<int>(std::min<int64_t>(*limit, kMaxPollLimit)));
-  if (!events) return StoreFailure(res, events.error());
+  if (!events.ok()) return StoreFailure(res, events.error());
 
   ordered_json data = ordered_json::array();
   for (const auto& ev : *events) {
@@ -121,7 +121,7 @@ void SyncService::PostEvent(const httplib::Request& req, httplib::Response& res)
     return Message(res, 400, "Idempotency-Key de mas de " + std::to_string(kMaxKeyBytes) + " bytes");
   }
   auto stored = store_->Append(branch->apikey, ev, key);
-  if (!stored) return StoreFailure(res, stored.error());
+  if (!stored.ok()) return StoreFailure(res, stored.error());
   // A repeat gets the first post's answer, byte for byte.
   Answer(res, 201, {{"id", *stored}, {"msg", "Evento recibido"}});
 }
@@ -130,7 +130,7 @@ void SyncService::PostStatus(const httplib::Request& req, httplib::Response& res
   const Branch* branch = Authorize(req, res);
   if (!branch) return;
   auto parsed = ParseBranchStatus(req.body);
-  if (!parsed) return Message(res, 400, parsed.error().message());
+  if (!parsed.ok()) return Message(res, 400, parsed.error().message());
   if (auto err = store_->SaveStatus(branch->apikey, req.body); !err.ok()) return StoreFailure(res, err);
   Message(res, 200, "Status recibido");
 }
@@ -200,13 +200,13 @@ void SyncService::ApiKeyValid(const httplib::Request& req, httplib::Response& re
 
 void SyncService::Dashboard(const httplib::Request&, httplib::Response& res) {
   auto overview = GatherOverview(registry_, *store_, contacts_, Clock::now(), contactLimitSeconds_);
-  if (!overview) return StoreFailure(res, overview.error());
+  if (!overview.ok()) return StoreFailure(res, overview.error());
   res.set_content(RenderDashboard(OverviewJson(*overview)), "text/html; charset=utf-8");
 }
 
 void SyncService::Branches(const httplib::Request&, httplib::Response& res) {
   auto overview = GatherOverview(registry_, *store_, contacts_, Clock::now(), contactLimitSeconds_);
-  if (!overview) return StoreFailure(res, overview.error());
+  if (!overview.ok()) return StoreFailure(res, overview.error());
   Answer(res, 200, OverviewJson(*overview));
 }
 

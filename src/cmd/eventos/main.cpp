@@ -12,31 +12,24 @@
 // configuration file while it runs (App::FollowConfig): a location
 // registered, changed or removed through the HTTP API starts, restarts or
 // stops here within a few seconds. Exit codes: 0 after "version"; 1 when
-// the locations cannot be started; 128 + the signal number after an interrupt or termination
-// signal, once every status file is on disk and the location's plug-in
-// processes have been killed.
+// the locations cannot be started; 128 + the signal number after an
+// interrupt or termination signal, once every status file is on disk and
+// the location's plug-in processes have been killed.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <stop_token>
-#include <string>
 #include <thread>
 
-#include "app/app.h"
-#include "base/version.h"
+#include "app/worker_start.h"
 #include "platform/signals.h"
-#include "plugin-interface/location_plugin.h"
 #include "server/daily_logs.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "server/run_pool.h"
 #include "server/scheduler.h"
 #include "utils/db_mysql.h"
-#include "utils/errors.h"
 #include "utils/log.h"
-#include "utils/process_record.h"
 #include "utils/repeat.h"
 
 namespace {
@@ -46,31 +39,11 @@ constexpr const char* kService = "zurtsync-eventos";
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "version") {
-    std::fputs((std::string(zurt::kVersion) + "\n").c_str(), stdout);
-    return 0;
-  }
-  zurt::EnsureLogDir();
-  // A status or log write past a file-size limit is an error the code handles.
-  zurt::IgnoreFileSizeSignal();
-  // The plug-in termination watcher, installed before anything else handles
-  // signals, kills every plug-in started so far and ends the process on an
-  // interrupt or termination signal (an empty host only installs it).
-  zurt::WatchPluginForTermination(std::shared_ptr<zurt::PluginHost>());
-  static zurt::ProcessRecordWriter self(kService);  // never destroyed: the process ends without unwinding
-  // Before it ends the process: a clean stop, even during start-up, says so
-  // and takes the process record away.
-  zurt::OnTerminationSignalFirst([](int) {
-    self.Remove();
-    zurt::LogService(kService, "Servicio Detenido");
-  });
-  zurt::LogService(kService, "Iniciando Ubicaciones...");
-  zurt::App& app = zurt::TheApp();
-  app.SetServiceName(kService);
-  if (zurt::Error err = app.StartLocations(); !err.ok()) {
-    zurt::ReportError(err);
-    return 1;
-  }
+  if (zurt::PrintedVersion(argc, argv)) return 0;
+  zurt::Result<zurt::StartedWorker> started = zurt::StartWorker(zurt::ProcessRole::Engine);
+  if (!started.ok()) return 1;
+  zurt::App& app = started->app;
+  zurt::ProcessRecordWriter& self = started->record;
 
   zurt::SetDigestInterval(std::chrono::seconds(app.Config().DigestIntervalSeconds));
 
@@ -89,7 +62,7 @@ int main(int argc, char** argv) {
   auto* remoteRuns = new zurt::RunPool(std::max(1, budget / 2));
   auto* localRuns = new zurt::RunPool(std::max(1, budget - budget / 2));
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos remotos...");
-  const auto heartbeat = [] { self.Tick(); };
+  const auto heartbeat = [&self] { self.Tick(); };
   std::jthread remote([&app, remoteRuns, heartbeat](std::stop_token stop) {
     zurt::RemoteScheduler(stop, app.Locations(), *remoteRuns, zurt::kTickPeriod, heartbeat);
   });
@@ -100,9 +73,9 @@ int main(int argc, char** argv) {
   // Locations registered, changed or removed through the API reach the
   // registry within a tick, and the process record names those running.
   self.SetLocations(app.RunningNames());
-  std::jthread follow([&app](std::stop_token stop) {
-    zurt::RepeatUntilStopped(stop, zurt::App::kFollowConfigEvery, [&app] {
-      zurt::RecoverError([&app] {
+  std::jthread follow([&app, &self](std::stop_token stop) {
+    zurt::RepeatUntilStopped(stop, zurt::App::kFollowConfigEvery, [&app, &self] {
+      zurt::RecoverError([&app, &self] {
         for (const auto& stopped : app.FollowConfig()) zurt::FlushStatus(*stopped);
         self.SetLocations(app.RunningNames());
       });

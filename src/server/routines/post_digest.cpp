@@ -48,29 +48,29 @@ void setSchedule(const std::string& name, const DigestSchedule& s) {
 }
 
 void postDigest(Location& loc) {
-  DigestSchedule schedule = scheduleOf(loc.Name);
+  DigestSchedule schedule = scheduleOf(loc.Name());
   if (!schedule.offered || Steady::now() < schedule.next) return;
-  const std::string cursor = loc.Qelvan->LastID.empty() ? "0" : loc.Qelvan->LastID;
-  Result<bool> pending = loc.Qelvan->HasEventsAfter(cursor);
+  const std::string cursor = loc.Qelvan()->LastID.empty() ? "0" : loc.Qelvan()->LastID;
+  Result<bool> pending = loc.Qelvan()->HasEventsAfter(cursor);
   if (!pending.ok() || *pending) return;  // not caught up (or the cloud out of reach): a later tick
-  auto digests = DigestStillMirror(*loc.MySQL.DB);
+  auto digests = DigestStillMirror(*loc.MySQL().DB);
   if (!digests.ok()) {
     ReportError(digests.error());
     schedule.next = Steady::now() + std::chrono::seconds(digestIntervalSeconds.load());
-    setSchedule(loc.Name, schedule);
+    setSchedule(loc.Name(), schedule);
     return;
   }
   if (!*digests) return;  // events to send, or new ones meanwhile: a later tick
-  Result<bool> posted = loc.Qelvan->PostDigest(DigestDocument(std::stoll(cursor), **digests));
+  Result<bool> posted = loc.Qelvan()->PostDigest(DigestDocument(std::stoll(cursor), **digests));
   schedule.next = Steady::now() + std::chrono::seconds(digestIntervalSeconds.load());
   if (posted.ok() && !*posted) {
     schedule.offered = false;
-    LogService("zurtsync-eventos", "[" + loc.Name + "] QELVAN no compara digestos: no se le enviaran hasta el proximo inicio");
+    LogService("zurtsync-eventos", "[" + loc.Name() + "] QELVAN no compara digestos: no se le enviaran hasta el proximo inicio");
   } else if (posted.ok()) {
-    LogProcess("zurtsync-eventos", "[" + loc.Name + "] Digesto enviado",
+    LogProcess("zurtsync-eventos", "[" + loc.Name() + "] Digesto enviado",
                std::to_string((*digests)->size()) + " tablas en el punto #" + cursor);
   }
-  setSchedule(loc.Name, schedule);
+  setSchedule(loc.Name(), schedule);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 //                       the rows that run applies, and ends after it.
 //   ProcesRemoteEvents  polls the cloud service for the other branches'
 //                       events after `LastID` and applies each to the MySQL
-//                       mirror and, through an automation object made for
-//                       this run, to the ERP, with all four plug-in hooks.
+//                       mirror and, through the ErpSession of this run, to
+//                       the ERP, with all four plug-in hooks; the position
+//                       moves through the location's RemoteCursor.
 //
 // Each routine is given an API key, looks the location up in `locations`
 // again and does nothing when it is not there. A run holds the location's
