@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "store/branch_view.h"
+#include "store/server_durability.h"
 #include "store/status.h"
 #include "routes/admin_access.h"
 #include "routes/request_metrics.h"
@@ -75,7 +76,7 @@ const std::vector<Gauge>& gauges() {
 
 std::string MetricsText(const std::vector<MetricsLocation>& locations,
                         const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine,
-                        const std::vector<LocationUp>& up) {
+                        std::optional<bool> mysqlDurable, const std::vector<LocationUp>& up) {
   Exposition out;
   for (const Gauge& g : gauges()) {
     out.Family(g.name, "gauge", g.help);
@@ -99,6 +100,12 @@ std::string MetricsText(const std::vector<MetricsLocation>& locations,
   out.Family("zurtsync_engine_last_tick_timestamp_seconds", "gauge",
              "Unix time of the engine's last scheduler tick (0 when none); it ticks every 10 s.");
   out.Sample("", engine.lastTick);
+  if (mysqlDurable) {
+    out.Family("zurtsync_mysql_durable", "gauge",
+               "1 when the MySQL server keeps every commit through a power cut (innodb_flush_log_at_trx_commit=1, "
+               "and sync_binlog=1 with the binary log on), else 0.");
+    out.Sample("", *mysqlDurable ? 1 : 0);
+  }
   out.Family("zurtsync_location_up", "gauge",
              "1 while the worker runs the location, else 0 (a configured location that did not start).");
   for (const LocationUp& l : up) {
@@ -120,7 +127,12 @@ void GetMetrics(App& app, Exchange& ex) {
   if (!RequireAdmin(app, ex)) return;
   const auto entries = app.Locations().Snapshot();
   std::vector<MetricsLocation> locations;
-  for (const auto& [key, loc] : entries) locations.push_back(ReadMetricsLocation(*loc));
+  std::optional<bool> durable;  // every location is on the one server
+  for (const auto& [key, loc] : entries) {
+    if (!durable && loc->MySQL().Connected())
+      if (Result<ServerDurability> read = ReadServerDurability(*loc->MySQL().DB); read.ok()) durable = read->Durable();
+    locations.push_back(ReadMetricsLocation(*loc));
+  }
   std::sort(locations.begin(), locations.end(),
             [](const MetricsLocation& a, const MetricsLocation& b) { return a.state.Name < b.state.Name; });
   ex.res.status = 200;
@@ -136,7 +148,7 @@ void GetMetrics(App& app, Exchange& ex) {
         std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.second->Name() == name; });
     up.push_back({name, here, engineView.RunsLocation(name)});
   }
-  ex.res.SetContent(MetricsText(locations, RequestCounts(), engine, up), kMetricsContentType);
+  ex.res.SetContent(MetricsText(locations, RequestCounts(), engine, durable, up), kMetricsContentType);
 }
 
 }  // namespace zurt

@@ -10,6 +10,8 @@
 //   zurtsync_http_requests_total{code="200"}         counter
 //   zurtsync_engine_up                               1 while the engine process runs
 //   zurtsync_engine_last_tick_timestamp_seconds      its last scheduler tick (0: none)
+//   zurtsync_mysql_durable                           1 when the MySQL server keeps every commit
+//                                                    through a power cut (store/server_durability.h)
 //   zurtsync_location_up{location="NAME",worker="zurtsync-http|zurtsync-eventos"}
 //                                                    1 while the worker runs the location; every
 //                                                    configured location has both series
@@ -62,9 +64,10 @@ struct LocationUp {
 };
 
 // The exposition text of these locations (in the order given), request
-// counts, the engine's liveness and which worker runs which location.
+// counts, the engine's liveness, whether the MySQL server is durable (left
+// out when it could not be read) and which worker runs which location.
 std::string MetricsText(const std::vector<MetricsLocation>& locations,
                         const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine,
-                        const std::vector<LocationUp>& up = {});
+                        std::optional<bool> mysqlDurable = std::nullopt, const std::vector<LocationUp>& up = {});
 
 }  // namespace zurt

@@ -13,6 +13,7 @@
 #include "store/database_owner.h"
 #include "store/location_state.h"
 #include "store/parked_events.h"
+#include "store/server_durability.h"
 #include "http/http_client.h"
 #include "supervisor/installation.h"
 #include "supervisor/operator_commands.h"
@@ -40,7 +41,11 @@ nlohmann::ordered_json failure(int64_t id, const std::string& datetime, const st
   return {{"id", id}, {"datetime", datetime}, {"description", description}};
 }
 
-nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live) {
+// The MySQL server's durability as read (store/server_durability.h); not
+// known when there is no location to read it through.
+using Durability = std::optional<ServerDurability>;
+
+nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live, const Durability& durability) {
   const LocationState& s = v.state;
   const bool read = v.unreadable.empty();
   auto count = [&](int64_t n) { return read ? nlohmann::ordered_json(n) : nlohmann::ordered_json(nullptr); };
@@ -57,6 +62,8 @@ nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live) {
           {"received_failure",
            failure(s.Received.FailureID, s.Received.FailureDateTime, s.Received.FailureDescription)},
           {"blocked", s.Blocked()},
+          {"mysql_durable", durability ? nlohmann::ordered_json(durability->Durable()) : nlohmann::ordered_json(nullptr)},
+          {"mysql_warning", durability ? durability->Warning() : ""},
           {"http", live.httpAnswers},
           {"engine",
            {{"running", live.engine.running},
@@ -71,8 +78,10 @@ std::string processLine(const char* label, const ProcessView& v) {
   return out + "corre desde " + AtWithAge(v.rec->Started) + ", PID " + std::to_string(v.rec->Pid) + "\n";
 }
 
-std::string processesText(const Liveness& live, const std::string& port) {
-  std::string out = "Procesos\n";
+std::string processesText(const Liveness& live, const std::string& port, const Durability& durability) {
+  std::string out;
+  if (durability && !durability->Durable()) out += "ADVERTENCIA: " + durability->Warning() + "\n\n";
+  out += "Procesos\n";
   out += processLine("zurtsync (servicio):   ", live.service);
   out += processLine("zurtsync-http:         ", live.http);
   if (port.empty()) out += "    API local:           sin puerto configurado\n";
@@ -118,12 +127,18 @@ std::string toText(const LocationView& v, const std::string& installation) {
   return out;
 }
 
-// What the location's database says, or why it could not be read.
-void readQueue(const Installation& inst, const CIA& cia, LocationView& view) {
+// What the location's database says, or why it could not be read; the
+// server's durability too, read through the first database that opens (one
+// server for every location).
+void readQueue(const Installation& inst, const CIA& cia, LocationView& view, Durability& durability) {
   Result<std::shared_ptr<DB>> db = inst.OpenDatabase(cia);
   if (!db.ok()) {
     view.unreadable = db.error().message();
-  } else if (Error err = EnsureParkedTable(**db); !err.ok()) {
+    return;
+  }
+  if (!durability)
+    if (Result<ServerDurability> read = ReadServerDurability(**db); read.ok()) durability = *read;
+  if (Error err = EnsureParkedTable(**db); !err.ok()) {
     view.unreadable = cia.Name + ": " + err.message();
   } else if (Error err = ReadQueueCounts(**db, view.state); !err.ok()) {
     view.unreadable = "no se pudo leer la cola de " + cia.Name + ": " + err.message();
@@ -147,18 +162,19 @@ int StatusCommand(const std::vector<std::string>& args) {
   // The processes are shown whatever fails further down.
   Liveness live = ReadLiveness(Clock::now());
   if (!inst.ok()) {
-    if (!json) SayToOperator(processesText(live, ""));
+    if (!json) SayToOperator(processesText(live, "", std::nullopt));
     return fail(inst.error().message());
   }
   live.httpAnswers = httpAnswers(inst->Config.PortSrv);
 
   std::vector<LocationView> states;
+  Durability durability;
   for (const CIA& cia : inst->Config.CIAS) {
     LocationView view;
     view.state = StateFromStatus(cia.Name, inst->StatusDocument(cia));
     // Shown, not refused: reading another installation's location harms nothing.
     if (Result<std::optional<std::string>> owner = inst->OtherOwner(cia); owner.ok() && *owner) view.otherOwner = **owner;
-    readQueue(*inst, cia, view);
+    readQueue(*inst, cia, view, durability);
     view.MarkRunning(live);
     states.push_back(std::move(view));
   }
@@ -172,10 +188,10 @@ int StatusCommand(const std::vector<std::string>& args) {
   std::string out;
   if (json) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const LocationView& v : states) all.push_back(toJSON(v, live));
+    for (const LocationView& v : states) all.push_back(toJSON(v, live, durability));
     out = DumpJson(all, 2) + "\n";
   } else {
-    out = processesText(live, inst->Config.PortSrv);
+    out = processesText(live, inst->Config.PortSrv, durability);
     if (states.empty()) out += "\nNo hay ubicaciones configuradas\n";
     for (const LocationView& v : states) out.append("\n").append(toText(v, inst->ID.value_or("")));
   }
