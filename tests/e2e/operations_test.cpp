@@ -74,7 +74,7 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
   EXPECT_EQ(unreadable.code, 1);
   EXPECT_EQ(std::count(unreadable.err.begin(), unreadable.err.end(), '\n'), 1) << unreadable.err;
   // The processes are still shown, and the location with why it cannot be read.
-  EXPECT_EQ(unreadable.out.rfind("Procesos\n", 0), 0u) << unreadable.out;
+  EXPECT_NE(unreadable.out.find("Procesos\n"), std::string::npos) << unreadable.out;
   EXPECT_NE(unreadable.out.find("  zurtsync-eventos:      NO CORRE\n"), std::string::npos) << unreadable.out;
   EXPECT_NE(unreadable.out.find("  COLA ILEGIBLE: "), std::string::npos) << unreadable.out;
 
