@@ -1,6 +1,6 @@
 ; The Windows installer of zurtsync, built on Linux by scripts/package:
 ;   makensis -DVERSION=3.0.2 -DBIN=build-windows/bin -DCONFIG=packaging/config.json
-;            -DOUTFILE=dist/zurtsync-setup-3.0.2.exe packaging/windows/zurtsync.nsi
+;            -DSCHEMA=schemas/esquemazurt.json -DOUTFILE=dist/zurtsync-setup-3.0.2.exe packaging/windows/zurtsync.nsi
 ; Installs the programs into Program Files\zurtsync with a sample
 ; config.json (only when no configuration is there yet), registers and starts
 ; the ZURTSYNC service through zurtsync.exe, and adds an entry to the
@@ -47,6 +47,8 @@ Section "zurtsync"
   File "${BIN}\zurtsync-http.exe"
   File "${BIN}\zurtsync-eventos.exe"
   File "${BIN}\zurtsync-plugin-example.exe"
+  ; The base schema of a branch without a download host (downloadhost).
+  File "${SCHEMA}"
 
   ; The sample configuration, only where none exists in any format: an
   ; administrator's configuration is never replaced.
@@ -98,6 +100,7 @@ Section "Uninstall"
   Delete "$INSTDIR\zurtsync-http.exe"
   Delete "$INSTDIR\zurtsync-eventos.exe"
   Delete "$INSTDIR\zurtsync-plugin-example.exe"
+  Delete "$INSTDIR\esquemazurt.json"
   Delete "$INSTDIR\uninstall.exe"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; Removed only when empty: the configuration, logs and status stay.

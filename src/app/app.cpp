@@ -85,12 +85,19 @@ Error App::reloadConfig() {
     }
   }();
   if (!decoded.ok()) return CtlError(decoded.error());
-  config_ = std::move(*decoded);
+  adopt(std::move(*decoded));
+  return {};
+}
+
+void App::adopt(config decoded) {
+  config_ = std::move(decoded);
+  std::vector<std::string> names;
+  for (const CIA& cia : config_.CIAS) names.push_back(cia.Name);
   MutexLock lock(adminHostsMu_);
   adminHosts_ = config_.AdminHosts;
   adminNames_ = config_.AdminNames;
   permitHttp_ = config_.PermitirHttp;
-  return {};
+  configuredNames_ = std::move(names);
 }
 
 std::vector<std::string> App::AdminHosts() const {
@@ -106,6 +113,11 @@ std::vector<std::string> App::AdminNames() const {
 bool App::PermitHttp() const {
   MutexLock lock(adminHostsMu_);
   return permitHttp_;
+}
+
+std::vector<std::string> App::ConfiguredNames() const {
+  MutexLock lock(adminHostsMu_);
+  return configuredNames_;
 }
 
 std::string App::setting(const std::string& key) const {

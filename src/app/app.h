@@ -13,6 +13,7 @@
 // One location starts at a time (a start lock inside StartLocation).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,26 @@ class App {
   // The process's role; set by main before StartLocations.
   void SetRole(ProcessRole role) { role_ = role; }
 
+  // The engine's follow-up of configuration edits (app/follow_config.cpp):
+  // reads the file again and brings the registry in line with its `cias`,
+  // starting the locations added, stopping those removed and restarting
+  // those whose entry changed, while the others keep running. A restarted
+  // location starts once the runs of the one it replaces have ended; a
+  // start that fails is tried again a minute later, one refused for
+  // another installation's database only once its entry changes. Returns
+  // the locations it stopped (their runs may still hold them). Called from
+  // one thread, every kFollowConfigEvery.
+  std::vector<std::shared_ptr<Location>> FollowConfig();
+  static constexpr std::chrono::seconds kFollowConfigEvery{2};
+  // The names of the running locations, sorted.
+  std::vector<std::string> RunningNames() const;
+  // The names of the configured locations as last loaded; safe to call
+  // while an edit runs.
+  std::vector<std::string> ConfiguredNames() const;
+  // The configured names and those of any running location the file no
+  // longer names, sorted, each once.
+  std::vector<std::string> KnownNames() const;
+
   // This installation's id, loaded by OpenConfig; see app/installation_id.h.
   const std::string& InstallationID() const { return installationID_; }
   // The id of the installation that owns the database `name` when that is
@@ -102,11 +123,16 @@ class App {
   // A running location under the same key lends its plug-in paths.
   void choosePlugins(CIA& cia) const;
   Error reloadConfig();
+  // Takes `decoded` as the loaded settings.
+  void adopt(config decoded);
   // A top-level text setting of the file beyond the decoded record ("downloadhost").
   std::string setting(const std::string& key) const;
   // The schema document `kind` ("base", "custom"): `downloaded`, or when the
   // download failed, the copy kept from an earlier start.
   Result<std::string> schemaOrCopy(const CIA& cia, const char* kind, Result<std::string> downloaded) const;
+  // The base schema installed beside the programs (kInstalledBaseSchema),
+  // used when there is none from the download host (`why`); logged.
+  Result<std::string> installedBaseSchema(const CIA& cia, const Error& why) const;
 
   std::unique_ptr<ConfigStore> vip_;
   config config_;
@@ -121,13 +147,24 @@ class App {
   // Set while StartLocations runs: its locations fetch the base schema once.
   std::unique_ptr<SharedDownload> startupBase_ GUARDED_BY(startMu_);
   mutable Mutex adminHostsMu_;
-  // Copies of config_.AdminHosts and AdminNames for readers outside the edit lock.
+  // Copies of config_.AdminHosts, AdminNames, PermitirHttp and of the names
+  // of config_.CIAS for readers outside the edit lock.
   std::vector<std::string> adminHosts_ GUARDED_BY(adminHostsMu_);
   std::vector<std::string> adminNames_ GUARDED_BY(adminHostsMu_);
   bool permitHttp_ GUARDED_BY(adminHostsMu_) = false;
+  std::vector<std::string> configuredNames_ GUARDED_BY(adminHostsMu_);
+  // What FollowConfig keeps between its calls.
+  struct Follower;
+  std::shared_ptr<Follower> follower_ GUARDED_BY(editMu_);
 };
 
 App& TheApp();
+
+// The base schema document the package and the Windows setup install
+// beside the programs: the base schema of a branch without `downloadhost`.
+inline constexpr const char* kInstalledBaseSchema = "esquemazurt.json";
+// Why a location whose schema documents define no queue table is refused.
+std::string NoQueueInSchemaText(const std::string& name);
 
 // Whether `path` exists: true when it can be examined, false when it does
 // not exist, an error when examining it fails for another reason.

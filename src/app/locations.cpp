@@ -75,6 +75,16 @@ ConfigTree withoutKey(ConfigTree& cias, const std::string& apiKey, bool& matched
   return kept;
 }
 
+// The whole file at `path`; nullopt when it cannot be opened.
+Result<std::optional<std::string>> readIfPresent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::optional<std::string>();
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return CtlError(Fail("no es posible leer " + path));
+  return std::optional<std::string>(text.str());
+}
+
 // The engine's progress as its database records it. The remote side takes
 // up after the last remote event done (`hecho`); a location whose database
 // has no record yet (new, or started by a version that kept its progress in
@@ -140,9 +150,6 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   parts.Name = cia.Name;
   parts.Concentradora = cia.RiruZazeConcentradora;
 
-  parts.Status = std::make_shared<status>();
-  if (Error err = parts.Status->OpenStatus("./status/" + cia.Name); !err.ok()) return CtlError(err);
-
   parts.Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
                                         setting("downloadcafile"));
   if (Result<size_t> limit = AnswerLimitFromSetting(setting("maxrespuestamb")); limit.ok()) {
@@ -152,11 +159,17 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
                      " MiB"));
   }
 
-  std::vector<std::string> schemas;
-  auto fetchBase = [&] { return parts.Qelvan->GetSchemaBase(); };
-  Result<std::string> downloadedBase = startupBase_ ? startupBase_->Get(fetchBase) : fetchBase();
-  if (!downloadedBase.ok()) ReportError(Fail("Falla al obtener el esquema base: " + downloadedBase.error().message()));
-  Result<std::string> base = schemaOrCopy(cia, "base", downloadedBase);
+  // Without a download host the base schema is the one installed beside
+  // the programs; with one, the installed copy is the last resort.
+  const bool downloadHost = !setting("downloadhost").empty();
+  Result<std::string> downloadedBase = Fail("downloadhost no esta configurado");
+  if (downloadHost) {
+    auto fetchBase = [&] { return parts.Qelvan->GetSchemaBase(); };
+    downloadedBase = startupBase_ ? startupBase_->Get(fetchBase) : fetchBase();
+    if (!downloadedBase.ok()) ReportError(Fail("Falla al obtener el esquema base: " + downloadedBase.error().message()));
+  }
+  Result<std::string> base = downloadHost ? schemaOrCopy(cia, "base", downloadedBase) : downloadedBase;
+  if (!base.ok()) base = installedBaseSchema(cia, downloadedBase.error());
   Result<std::string> downloadedCustom = parts.Qelvan->GetSchemaCustom();
   Result<std::string> custom = downloadedCustom;
   if (!downloadedCustom.ok()) {
@@ -164,6 +177,19 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
     custom = schemaOrCopy(cia, "custom", downloadedCustom);
     if (!base.ok() && !custom.ok()) return err;
   }
+
+  // The documents are read before anything is made: a location whose
+  // schema lacks the queue could never take an event, and it is refused
+  // with nothing created (no status file, no database, no schema copies).
+  std::vector<std::string> schemas;
+  if (base.ok()) schemas.push_back(*base);
+  if (custom.ok()) schemas.push_back(*custom);
+  Result<SharedMapTables> loaded = mapTables_.Load(schemas);
+  if (!loaded.ok()) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.error().message()));
+  if (!TablesOf(*loaded).count("eventosv2")) return CtlError(Fail(NoQueueInSchemaText(cia.Name)));
+
+  parts.Status = std::make_shared<status>();
+  if (Error err = parts.Status->OpenStatus("./status/" + cia.Name); !err.ok()) return CtlError(err);
 
   const MySqlSettings& my = config_.MySql;
   SchemaReconciler reconciler;
@@ -187,16 +213,12 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
     if (Error err = reconciler.Exec(*base); !err.ok()) {
       return CtlError(Fail("Falla al executar el esquema base: " + err.message()));
     }
-    schemas.push_back(*base);
   }
   if (custom.ok()) {
     if (Error err = reconciler.Exec(*custom); !err.ok()) {
       return CtlError(Fail("Falla al executar el esquema custom: " + err.message()));
     }
-    schemas.push_back(*custom);
   }
-  Result<SharedMapTables> loaded = mapTables_.Load(schemas);
-  if (!loaded.ok()) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.error().message()));
   // Fresh documents that applied and loaded cleanly become the copies a
   // later start falls back on when the cloud cannot be reached.
   for (const auto& [kind, downloaded] : {std::pair{"base", &downloadedBase}, {"custom", &downloadedCustom}}) {
@@ -258,14 +280,26 @@ Result<std::optional<std::string>> App::ForeignOwner(const std::string& name) co
 Result<std::string> App::schemaOrCopy(const CIA& cia, const char* kind, Result<std::string> downloaded) const {
   if (downloaded.ok()) return downloaded;
   const std::string path = schemaCopyPath(cia.Name, kind);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return downloaded;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return CtlError(Fail("no es posible leer " + path));
+  Result<std::optional<std::string>> copy = readIfPresent(path);
+  if (!copy.ok()) return copy.error();
+  if (!*copy) return downloaded;
   LogService(ServiceName(role_), "[" + cia.Name + "] Sin esquema " + kind + " de QELVAN (" + downloaded.error().message() +
                            "); se usa la copia guardada en " + path);
-  return text.str();
+  return std::move(**copy);
+}
+
+std::string NoQueueInSchemaText(const std::string& name) {
+  return "[" + name + "] El esquema de la ubicacion no define la tabla eventosv2 (sin esquema base: configure " +
+         "downloadhost o instale " + kInstalledBaseSchema + " junto a los programas); la ubicacion no se crea";
+}
+
+Result<std::string> App::installedBaseSchema(const CIA& cia, const Error& why) const {
+  Result<std::optional<std::string>> installed = readIfPresent(kInstalledBaseSchema);
+  if (!installed.ok()) return installed.error();
+  if (!*installed) return Fail(std::string("no hay ") + kInstalledBaseSchema + " junto a los programas");
+  LogService(ServiceName(role_), "[" + cia.Name + "] Sin esquema base de descarga (" + why.message() +
+                           "); se usa el esquema base instalado " + kInstalledBaseSchema);
+  return std::move(**installed);
 }
 
 // --- registry edits ---

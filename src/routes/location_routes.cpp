@@ -253,7 +253,9 @@ void PostLocation(App& app, Exchange& ex) {
     // databases: it goes to the error log, the client gets a fixed text.
     // A missing DBF directory is the system's own message and is told as it is.
     ReportError(Fail("[" + name + "] no se pudo crear la ubicacion: " + err.message()));
-    const bool ownText = err.message() == kDirDBFMissing;
+    // A schema without the queue is the branch's setup, not the server's
+    // text: the client is told so, as a missing DBF directory is.
+    const bool ownText = err.message() == kDirDBFMissing || err.message() == NoQueueInSchemaText(name);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
                                     {"error", ownText ? err.message() : std::string("no se pudo crear la ubicacion")}});
   }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <functional>
 
+#include "store/branch_view.h"
 #include "store/server_durability.h"
 #include "store/status.h"
 #include "routes/request_metrics.h"
 #include "utils/clock.h"
-#include "utils/process_record.h"
 
 namespace zurt {
 namespace {
@@ -75,7 +75,7 @@ const std::vector<Gauge>& gauges() {
 
 std::string MetricsText(const std::vector<MetricsLocation>& locations,
                         const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine,
-                        std::optional<bool> mysqlDurable) {
+                        std::optional<bool> mysqlDurable, const std::vector<LocationUp>& up) {
   Exposition out;
   for (const Gauge& g : gauges()) {
     out.Family(g.name, "gauge", g.help);
@@ -105,7 +105,21 @@ std::string MetricsText(const std::vector<MetricsLocation>& locations,
                "and sync_binlog=1 with the binary log on), else 0.");
     out.Sample("", *mysqlDurable ? 1 : 0);
   }
+  out.Family("zurtsync_location_up", "gauge",
+             "1 while the worker runs the location, else 0 (a configured location that did not start).");
+  for (const LocationUp& l : up) {
+    const std::string location = "location=\"" + labelValue(l.name) + "\"";
+    out.Sample(location + ",worker=\"zurtsync-http\"", l.http ? 1 : 0);
+    out.Sample(location + ",worker=\"zurtsync-eventos\"", l.engine ? 1 : 0);
+  }
   return out.Text();
+}
+
+MetricsLocation ReadMetricsLocation(const Location& loc) {
+  MetricsLocation m;
+  m.state = StateFromStatus(loc.Name(), loc.Status() ? loc.Status()->GetCurrentJSON() : nlohmann::json::object());
+  m.countsRead = loc.MySQL().Connected() && ReadQueueCounts(*loc.MySQL().DB, m.state).ok();
+  return m;
 }
 
 void GetMetrics(App& app, Exchange& ex) {
@@ -115,20 +129,24 @@ void GetMetrics(App& app, Exchange& ex) {
   for (const auto& [key, loc] : entries) {
     if (!durable && loc->MySQL().Connected())
       if (Result<ServerDurability> read = ReadServerDurability(*loc->MySQL().DB); read.ok()) durable = read->Durable();
-    MetricsLocation m;
-    m.state = StateFromStatus(loc->Name(), loc->Status() ? loc->Status()->GetCurrentJSON() : nlohmann::json::object());
-    m.countsRead = loc->MySQL().Connected() && ReadQueueCounts(*loc->MySQL().DB, m.state).ok();
-    locations.push_back(std::move(m));
+    locations.push_back(ReadMetricsLocation(*loc));
   }
   std::sort(locations.begin(), locations.end(),
             [](const MetricsLocation& a, const MetricsLocation& b) { return a.state.Name < b.state.Name; });
   ex.res.status = 200;
   EngineMetrics engine;
-  if (auto rec = ReadProcessRecord("zurtsync-eventos")) {
-    engine.up = rec->Running();
-    engine.lastTick = unixSeconds(rec->LastTick);
+  const ProcessView engineView = ProcessView::Of("zurtsync-eventos");
+  if (engineView.rec) {
+    engine.up = engineView.running;
+    engine.lastTick = unixSeconds(engineView.rec->LastTick);
   }
-  ex.res.SetContent(MetricsText(locations, RequestCounts(), engine, durable), kMetricsContentType);
+  std::vector<LocationUp> up;
+  for (const std::string& name : app.KnownNames()) {
+    const bool here =
+        std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.second->Name() == name; });
+    up.push_back({name, here, engineView.RunsLocation(name)});
+  }
+  ex.res.SetContent(MetricsText(locations, RequestCounts(), engine, durable, up), kMetricsContentType);
 }
 
 }  // namespace zurt

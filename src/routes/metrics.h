@@ -12,6 +12,9 @@
 //   zurtsync_engine_last_tick_timestamp_seconds      its last scheduler tick (0: none)
 //   zurtsync_mysql_durable                           1 when the MySQL server keeps every commit
 //                                                    through a power cut (store/server_durability.h)
+//   zurtsync_location_up{location="NAME",worker="zurtsync-http|zurtsync-eventos"}
+//                                                    1 while the worker runs the location; every
+//                                                    configured location has both series
 //
 // Answered to the administrative addresses only (admin_access.h); no key is
 // needed and none is shown. The status comes from each location's file as
@@ -44,17 +47,27 @@ struct MetricsLocation {
   bool countsRead = false;
 };
 
+// A running location's state: its status as the engine last wrote it and
+// its queue counts.
+MetricsLocation ReadMetricsLocation(const Location& loc);
+
 // The engine as its process record (utils/process_record.h) shows it.
 struct EngineMetrics {
   bool up = false;
   int64_t lastTick = 0;  // Unix time; 0 when none
 };
 
+// Whether each worker runs a location.
+struct LocationUp {
+  std::string name;
+  bool http = false, engine = false;
+};
+
 // The exposition text of these locations (in the order given), request
-// counts, the engine's liveness and whether the MySQL server is durable
-// (left out when it could not be read).
+// counts, the engine's liveness, whether the MySQL server is durable (left
+// out when it could not be read) and which worker runs which location.
 std::string MetricsText(const std::vector<MetricsLocation>& locations,
                         const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine,
-                        std::optional<bool> mysqlDurable = std::nullopt);
+                        std::optional<bool> mysqlDurable = std::nullopt, const std::vector<LocationUp>& up = {});
 
 }  // namespace zurt

@@ -15,6 +15,7 @@
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
 #include "routes/metrics.h"
+#include "routes/panel.h"
 #include "routes/packet_limit.h"
 #include "routes/request_metrics.h"
 #include "routes/routes.h"
@@ -116,6 +117,7 @@ Router::Router(App& app) : app_(app), server_(*this, serverLimits(app.Config()))
   Handle("PUT", g + "/locations/:apikey", UpdateLocation, Gate::AdminEdit);
   Handle("DELETE", g + "/locations/:apikey", RemoveLocation, Gate::AdminEdit);
   Handle("GET", g + "/metrics", GetMetrics, Gate::AdminRead);
+  Handle("GET", g + "/panel", GetPanel, Gate::AdminRead);
   // The MySQL server's packet limit, read as the locations' pools have just
   // connected to it; a worker started without locations asks when needed.
   if (app_.Locations().Size() > 0) eventLimit();

@@ -14,6 +14,7 @@
 //   RemoveLocation  DELETE /tolvane/v1/locations/:apikey
 // Operations:
 //   GetMetrics      GET /tolvane/v1/metrics     Prometheus text (metrics.h)
+//   GetPanel        GET /tolvane/v1/panel       the branch's status page (panel.h)
 //
 // Edits run one at a time under the App's EditLock, from the registry check
 // that decides them to their end; the long validation call to the cloud

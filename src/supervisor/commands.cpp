@@ -95,7 +95,8 @@ const std::vector<Command>& Commands() {
       {"restart", "restart", "reinicia el servicio", {}, 0, kAnyWords, serviceControl},
       {"status", "status [--json]",
        "estado de los procesos y de cada ubicacion: cola, ultimo enviado y recibido, bloqueos (salida 0 al "
-       "corriente, 2 bloqueada, 3 un trabajador detenido o sin responder, 1 sin lectura)",
+       "corriente, 2 bloqueada, 3 un trabajador detenido o sin responder o una ubicacion que no corre en ambos, "
+       "1 sin lectura)",
        {{"--json", false}}, 0, 0, guarded<StatusCommand>},
       {"check", "check [--json]",
        "revisa la configuracion como la leen los trabajadores: archivo, MySQL, puerto, carpetas DBF, nube y "

@@ -7,7 +7,8 @@
 //                                         check OK or FALLA; 0 all pass, 1 otherwise
 //   status [--json]                       the processes and every location at a glance;
 //                                         0 all running and flowing, 2 a location blocked,
-//                                         3 a worker down (also when blocked), 1 state unreadable
+//                                         3 a worker down or a location not running in both
+//                                         (also when blocked), 1 state unreadable
 //   park NAME local|remote ID --reason TEXT  set the blocking event aside
 //   parked [NAME]                         the events set aside
 //   requeue NAME ID                       a parked local event back at the end of the queue
@@ -37,8 +38,5 @@ int DigestCommand(const CommandArgs& args);
 // a failure as one line "zurtsync VERB: REASON" on standard error (returns 1).
 void SayToOperator(const std::string& text);
 int FailCommand(const char* verb, const std::string& reason);
-
-// "hace 5 minutos": the time since `then` (RFC 3339) in words; "" when it does not read.
-std::string AgeInWords(const std::string& then);
 
 }  // namespace zurt

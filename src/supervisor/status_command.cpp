@@ -2,10 +2,14 @@
 // the HTTP worker and its API, the engine and its last tick), and for each
 // configured location what waits in its queue, what is set aside, the last
 // event sent and received, and what blocks it. Text for people, --json for
-// tools. The exit status puts a worker down before a blocked location.
+// tools. The processes are shown whatever fails further down. The exit
+// status puts a location that cannot be read first (1), then a worker down
+// or a configured location that does not run in both workers (3), then a
+// blocked location (2).
 #include <cstdio>
 #include <optional>
 
+#include "store/branch_view.h"
 #include "store/database_owner.h"
 #include "store/location_state.h"
 #include "store/parked_events.h"
@@ -15,7 +19,6 @@
 #include "supervisor/operator_commands.h"
 #include "utils/clock.h"
 #include "utils/json_text.h"
-#include "utils/process_record.h"
 
 namespace zurt {
 namespace {
@@ -38,48 +41,21 @@ nlohmann::ordered_json failure(int64_t id, const std::string& datetime, const st
   return {{"id", id}, {"datetime", datetime}, {"description", description}};
 }
 
-// A program of the branch as its process record shows it.
-struct ProcessView {
-  std::optional<ProcessRecord> rec;
-  bool running = false;
-};
-
-ProcessView viewOf(const std::string& name) {
-  ProcessView v;
-  v.rec = ReadProcessRecord(name);
-  v.running = v.rec && v.rec->Running();
-  return v;
-}
-
-// What the whole branch's processes say, read once.
-struct Liveness {
-  ProcessView service, http, engine;
-  bool httpAnswers = false;
-  bool engineTicking = false;
-
-  // A worker is down: the HTTP API does not answer, or the engine does not
-  // run or has not ticked for kEngineTickLimit.
-  bool WorkerDown() const { return !httpAnswers || !engine.running || !engineTicking; }
-};
-
-// A location as status shows it: its state, and the installation that owns
-// its database when that is another one ("" otherwise).
-struct LocationView {
-  LocationState state;
-  std::string otherOwner;
-};
-
 // The MySQL server's durability as read (store/server_durability.h); not
 // known when there is no location to read it through.
 using Durability = std::optional<ServerDurability>;
 
 nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live, const Durability& durability) {
   const LocationState& s = v.state;
+  const bool read = v.unreadable.empty();
+  auto count = [&](int64_t n) { return read ? nlohmann::ordered_json(n) : nlohmann::ordered_json(nullptr); };
   return {{"name", s.Name},
           {"other_installation", v.otherOwner.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.otherOwner)},
-          {"queued", s.Queued},
-          {"unsent", s.Unsent},
-          {"parked", s.Parked},
+          {"running", {{"http", v.inHttp}, {"eventos", v.inEngine}}},
+          {"error", read ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.unreadable)},
+          {"queued", count(s.Queued)},
+          {"unsent", count(s.Unsent)},
+          {"parked", count(s.Parked)},
           {"sent", success(s.Sent.SuccessID, s.Sent.SuccessDateTime)},
           {"received", success(s.Received.SuccessID, s.Received.SuccessDateTime)},
           {"sent_failure", failure(s.Sent.FailureID, s.Sent.FailureDateTime, s.Sent.FailureDescription)},
@@ -96,16 +72,10 @@ nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live, const
                               : nlohmann::ordered_json(nullptr)}}}};
 }
 
-// "2024-03-07T14:05:09-06:00 (hace 6 minutos)"
-std::string atWithAge(const std::string& datetime) {
-  const std::string age = AgeInWords(datetime);
-  return age.empty() ? datetime : datetime + " (" + age + ")";
-}
-
 std::string processLine(const char* label, const ProcessView& v) {
   std::string out = std::string("  ") + label;
   if (!v.running) return out + "NO CORRE\n";
-  return out + "corre desde " + atWithAge(v.rec->Started) + ", PID " + std::to_string(v.rec->Pid) + "\n";
+  return out + "corre desde " + AtWithAge(v.rec->Started) + ", PID " + std::to_string(v.rec->Pid) + "\n";
 }
 
 std::string processesText(const Liveness& live, const std::string& port, const Durability& durability) {
@@ -114,11 +84,12 @@ std::string processesText(const Liveness& live, const std::string& port, const D
   out += "Procesos\n";
   out += processLine("zurtsync (servicio):   ", live.service);
   out += processLine("zurtsync-http:         ", live.http);
-  out += std::string("    API local (puerto ") + port + "): " + (live.httpAnswers ? "responde\n" : "NO RESPONDE\n");
+  if (port.empty()) out += "    API local:           sin puerto configurado\n";
+  else out += std::string("    API local (puerto ") + port + "): " + (live.httpAnswers ? "responde\n" : "NO RESPONDE\n");
   out += processLine("zurtsync-eventos:      ", live.engine);
   if (live.engine.running) {
     out += "    ultimo ciclo:        ";
-    out += live.engine.rec->LastTick.empty() ? "ninguno todavia" : atWithAge(live.engine.rec->LastTick);
+    out += live.engine.rec->LastTick.empty() ? "ninguno todavia" : AtWithAge(live.engine.rec->LastTick);
     out += live.engineTicking ? "\n" : "  NO RESPONDE\n";
   }
   return out;
@@ -126,29 +97,52 @@ std::string processesText(const Liveness& live, const std::string& port, const D
 
 std::string when(int64_t id, const std::string& datetime) {
   if (id == 0 && datetime.empty()) return "nunca";
-  return datetime.empty() ? std::to_string(id) : std::to_string(id) + ", " + atWithAge(datetime);
+  return datetime.empty() ? std::to_string(id) : std::to_string(id) + ", " + AtWithAge(datetime);
 }
 
 std::string blockLine(const char* side, const StatusSection& s) {
   return std::string("  BLOQUEADO ") + side + ": evento " + std::to_string(s.FailureID) + " desde " +
-         atWithAge(s.FailureDateTime) + "\n    " + s.FailureDescription + "\n";
+         AtWithAge(s.FailureDateTime) + "\n    " + s.FailureDescription + "\n";
 }
 
 std::string toText(const LocationView& v, const std::string& installation) {
   const LocationState& s = v.state;
-  std::string out = "Ubicacion " + s.Name + (s.Blocked() ? "  [BLOQUEADA]" : "") + "\n";
+  std::string out = "Ubicacion " + s.Name + (s.Blocked() ? "  [BLOQUEADA]" : "") + (v.Running() ? "" : "  [NO CORRE]") + "\n";
   if (!v.otherOwner.empty()) {
     out += "  DE OTRA INSTALACION: " + ForeignDatabaseText(s.Name, v.otherOwner, installation) +
            "; park, requeue y seed no la tocan\n";
   }
-  out += "  por aplicar:          " + std::to_string(s.Queued) + "\n";
-  out += "  aplicados sin enviar: " + std::to_string(s.Unsent) + "\n";
-  out += "  apartados:            " + std::to_string(s.Parked) + "\n";
+  if (!v.Running()) out += "  NO CORRE en " + v.NotRunningIn() + "; la razon esta en el log de errores\n";
+  if (v.unreadable.empty()) {
+    out += "  por aplicar:          " + std::to_string(s.Queued) + "\n";
+    out += "  aplicados sin enviar: " + std::to_string(s.Unsent) + "\n";
+    out += "  apartados:            " + std::to_string(s.Parked) + "\n";
+  } else {
+    out += "  COLA ILEGIBLE: " + v.unreadable + "\n";
+  }
   out += "  ultimo enviado:       " + when(s.Sent.SuccessID, s.Sent.SuccessDateTime) + "\n";
   out += "  ultimo recibido:      " + when(s.Received.SuccessID, s.Received.SuccessDateTime) + "\n";
   if (s.Sent.FailureID != 0) out += blockLine("lado local (envio)", s.Sent);
   if (s.Received.FailureID != 0) out += blockLine("lado remoto (recepcion)", s.Received);
   return out;
+}
+
+// What the location's database says, or why it could not be read; the
+// server's durability too, read through the first database that opens (one
+// server for every location).
+void readQueue(const Installation& inst, const CIA& cia, LocationView& view, Durability& durability) {
+  Result<std::shared_ptr<DB>> db = inst.OpenDatabase(cia);
+  if (!db.ok()) {
+    view.unreadable = db.error().message();
+    return;
+  }
+  if (!durability)
+    if (Result<ServerDurability> read = ReadServerDurability(**db); read.ok()) durability = *read;
+  if (Error err = EnsureParkedTable(**db); !err.ok()) {
+    view.unreadable = cia.Name + ": " + err.message();
+  } else if (Error err = ReadQueueCounts(**db, view.state); !err.ok()) {
+    view.unreadable = "no se pudo leer la cola de " + cia.Name + ": " + err.message();
+  }
 }
 
 int fail(const std::string& reason) {
@@ -158,53 +152,35 @@ int fail(const std::string& reason) {
 
 }  // namespace
 
-std::string AgeInWords(const std::string& then) {
-  auto t = ParseRFC3339(then);
-  if (!t) return "";
-  long long secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *t).count();
-  if (secs < 0) secs = 0;
-  auto words = [](long long n, const char* one, const char* many) {
-    return "hace " + std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  if (secs < 60) return words(secs, "segundo", "segundos");
-  if (secs < 3600) return words(secs / 60, "minuto", "minutos");
-  if (secs < 86400) return words(secs / 3600, "hora", "horas");
-  return words(secs / 86400, "dia", "dias");
-}
-
 int StatusCommand(const CommandArgs& args) {
   const bool json = args.Has("--json");
   Result<Installation> inst = OpenInstallation();
-  if (!inst.ok()) return fail(inst.error().message());
+  // The processes are shown whatever fails further down.
+  Liveness live = ReadLiveness(Clock::now());
+  if (!inst.ok()) {
+    if (!json) SayToOperator(processesText(live, "", std::nullopt));
+    return fail(inst.error().message());
+  }
+  live.httpAnswers = httpAnswers(inst->Config.PortSrv);
 
-  // Everything is read before anything is printed: a location that cannot
-  // be read ends the command with its reason alone.
   std::vector<LocationView> states;
   Durability durability;
   for (const CIA& cia : inst->Config.CIAS) {
-    LocationView view{StateFromStatus(cia.Name, inst->StatusDocument(cia)), ""};
-    LocationState& state = view.state;
+    LocationView view;
+    view.state = StateFromStatus(cia.Name, inst->StatusDocument(cia));
     // Shown, not refused: reading another installation's location harms nothing.
     if (Result<std::optional<std::string>> owner = inst->OtherOwner(cia); owner.ok() && *owner) view.otherOwner = **owner;
-    Result<std::shared_ptr<DB>> db = inst->OpenDatabase(cia);
-    if (!db.ok()) return fail(db.error().message());
-    if (Error err = EnsureParkedTable(**db); !err.ok()) return fail(cia.Name + ": " + err.message());
-    if (!durability)  // one server for every location
-      if (Result<ServerDurability> read = ReadServerDurability(**db); read.ok()) durability = *read;
-    if (Error err = ReadQueueCounts(**db, state); !err.ok()) {
-      return fail("no se pudo leer la cola de " + cia.Name + ": " + err.message());
-    }
+    readQueue(*inst, cia, view, durability);
+    view.MarkRunning(live);
     states.push_back(std::move(view));
   }
-  Liveness live;
-  live.service = viewOf("zurtsync");
-  live.http = viewOf("zurtsync-http");
-  live.engine = viewOf("zurtsync-eventos");
-  live.httpAnswers = httpAnswers(inst->Config.PortSrv);
-  live.engineTicking = live.engine.running && live.engine.rec->Ticking(Clock::now());
 
-  bool blocked = false;
-  for (const LocationView& v : states) blocked = blocked || v.state.Blocked();
+  bool blocked = false, unreadable = false, stopped = false;
+  for (const LocationView& v : states) {
+    blocked = blocked || v.state.Blocked();
+    unreadable = unreadable || !v.unreadable.empty();
+    stopped = stopped || !v.Running();
+  }
   std::string out;
   if (json) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
@@ -215,9 +191,11 @@ int StatusCommand(const CommandArgs& args) {
     if (states.empty()) out += "\nNo hay ubicaciones configuradas\n";
     for (const LocationView& v : states) out.append("\n").append(toText(v, inst->ID.value_or("")));
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-  if (live.WorkerDown()) return 3;
+  SayToOperator(out);
+  for (const LocationView& v : states)
+    if (!v.unreadable.empty()) fail(v.unreadable);
+  if (unreadable) return 1;
+  if (live.WorkerDown() || stopped) return 3;
   return blocked ? 2 : 0;
 }
 

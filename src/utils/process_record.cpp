@@ -1,5 +1,6 @@
 #include "utils/process_record.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,10 @@ namespace zurt {
 namespace fs = std::filesystem;
 
 bool ProcessRecord::Running() const { return Pid > 0 && ProcessRunning(Pid); }
+
+bool ProcessRecord::Runs(const std::string& name) const {
+  return std::find(Locations.begin(), Locations.end(), name) != Locations.end();
+}
 
 bool ProcessRecord::Ticking(Clock::time_point now) const {
   auto last = ParseRFC3339(LastTick.empty() ? Started : LastTick);
@@ -34,6 +39,10 @@ std::optional<ProcessRecord> ReadProcessRecord(const std::string& name) {
   rec.Pid = doc["pid"].get<int>();
   if (doc.contains("started") && doc["started"].is_string()) rec.Started = doc["started"].get<std::string>();
   if (doc.contains("last_tick") && doc["last_tick"].is_string()) rec.LastTick = doc["last_tick"].get<std::string>();
+  if (doc.contains("locations") && doc["locations"].is_array()) {
+    for (const auto& name : doc["locations"])
+      if (name.is_string()) rec.Locations.push_back(name.get<std::string>());
+  }
   return rec;
 }
 
@@ -81,6 +90,13 @@ void ProcessRecordWriter::Tick() {
   write();
 }
 
+void ProcessRecordWriter::SetLocations(std::vector<std::string> names) {
+  MutexLock lock(mu_);
+  if (names == rec_.Locations) return;
+  rec_.Locations = std::move(names);
+  write();
+}
+
 void ProcessRecordWriter::Remove() {
   MutexLock lock(mu_);
   removed_ = true;
@@ -92,7 +108,8 @@ void ProcessRecordWriter::Remove() {
 
 void ProcessRecordWriter::write() {
   if (removed_) return;
-  nlohmann::ordered_json doc = {{"pid", rec_.Pid}, {"started", rec_.Started}, {"last_tick", nullptr}};
+  nlohmann::ordered_json doc = {
+      {"pid", rec_.Pid}, {"started", rec_.Started}, {"last_tick", nullptr}, {"locations", rec_.Locations}};
   if (!rec_.LastTick.empty()) doc["last_tick"] = rec_.LastTick;
   (void)file_.Rewrite(path_, DumpJson(doc) + "\n");
 }

@@ -3,14 +3,17 @@
 // one. Each program keeps status/procesos/NAME.json in its working directory
 // (NAME: "zurtsync", "zurtsync-http", "zurtsync-eventos"):
 //
-//   {"pid": 4242, "started": "2024-03-07T14:05:09-06:00", "last_tick": "2024-03-07T14:10:19-06:00"}
+//   {"pid": 4242, "started": "2024-03-07T14:05:09-06:00", "last_tick": "2024-03-07T14:10:19-06:00",
+//    "locations": ["matriz", "norte"]}
 //
 // `last_tick` is the engine's latest scheduler tick (null until the first,
-// and for the other programs). A clean stop removes the file; a killed
+// and for the other programs). `locations` names the locations the worker
+// runs (empty while it starts them, and for the service program). A clean stop removes the file; a killed
 // program leaves it, and its pid then names no running process.
 //
 //   ProcessRecordWriter self("zurtsync-eventos");  // pid and start time, written now
 //   self.Tick();                                   // at every scheduler tick
+//   self.SetLocations({"matriz"});                 // written when it changed
 //   self.Remove();                                 // on a clean stop
 //   auto rec = ReadProcessRecord("zurtsync-eventos");
 //   if (rec && rec->Running() && rec->Ticking(Clock::now())) ...
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/mutex.h"
 #include "platform/file_replace.h"
@@ -34,6 +38,10 @@ struct ProcessRecord {
   int Pid = 0;
   std::string Started;   // RFC 3339
   std::string LastTick;  // RFC 3339; empty when there was none
+  std::vector<std::string> Locations;  // names of the locations it runs
+
+  // Whether it runs the location `name`.
+  bool Runs(const std::string& name) const;
 
   // Whether the pid names a running process.
   bool Running() const;
@@ -63,6 +71,7 @@ class ProcessRecordWriter {
  public:
   explicit ProcessRecordWriter(std::string name);
   void Tick();
+  void SetLocations(std::vector<std::string> names);
   void Remove();
 
  private:

@@ -208,6 +208,44 @@ TEST_F(AppTest, AStartWithoutAnySchemaFailsWithTheCustomMessage) {
   EXPECT_EQ(app.Locations().Size(), 0u);
 }
 
+// Without downloadhost the base schema is the one installed beside the
+// programs. Without that either, a custom schema that lacks the queue table
+// cannot make a usable location: it is refused before anything is made.
+TEST_F(AppTest, WithoutADownloadHostTheInstalledBaseSchemaServesAndNoLocationIsMadeWithoutAQueue) {
+  ScriptedCloud cloud({{kCustomPath, Schema("custom.json")}});
+  const std::string name = NewLocationName();
+  WriteConfig(Config(json::array()));
+  App app;
+  ASSERT_TRUE(app.OpenConfig().ok());
+  auto databaseExists = [&] {
+    auto rows = Server()->Query("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {name});
+    return rows.ok() && (*rows)[0][0] == "1";
+  };
+
+  Error refused = app.CreateLocation(MakeCIA(name, "k1", cloud.url()));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find(NoQueueInSchemaText(name)), std::string::npos) << refused.message();
+  EXPECT_EQ(app.Locations().Size(), 0u);
+  EXPECT_EQ(ReadConfig()["cias"], json::array());
+  EXPECT_FALSE(databaseExists());
+  EXPECT_FALSE(fs::exists("status/" + name + ".custom.json"));
+  EXPECT_FALSE(fs::exists("status/" + name + ".json"));
+
+  WriteFile(kInstalledBaseSchema, Schema("esquemazurt.json"));
+  Error created = app.CreateLocation(MakeCIA(name, "k1", cloud.url()));
+  ASSERT_TRUE(created.ok()) << created.message();
+  EXPECT_TRUE(TableExists(name, "eventosv2"));   // installed base
+  EXPECT_TRUE(TableExists(name, "vendedores"));  // custom
+  const std::string services = ReadFile("logs/" + LocalDate(Clock::now()) + ".services.log");
+  EXPECT_EQ(Count(services, "[" + name + "] Sin esquema base de descarga (downloadhost no esta configurado); se usa "
+                            "el esquema base instalado esquemazurt.json"),
+            1)
+      << services;
+  // No download host is not a failure of the download.
+  EXPECT_EQ(ReadFile("logs/" + LocalDate(Clock::now()) + ".error.log").find("Falla al obtener el esquema base"),
+            std::string::npos);
+}
+
 TEST_F(AppTest, TheDbfPathMustExistButMayBeAFile) {
   ScriptedCloud cloud({{kCustomPath, kEventosOnly}});
   WriteConfig(Config(json::array()));

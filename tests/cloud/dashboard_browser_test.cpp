@@ -8,6 +8,7 @@
 #include <atomic>
 #include <regex>
 
+#include "support/chromium.h"
 #include "support/cloud_process.h"
 #include "support/run_program.h"
 
@@ -17,22 +18,6 @@ namespace {
 using nlohmann::json;
 
 httplib::Headers Key(const std::string& apikey) { return {{"X-Apikey", apikey}}; }
-
-// Chromium with a fresh profile and nothing that reaches outside the
-// machine; `what` is --dump-dom or --screenshot=PATH. The page's script
-// gets a few seconds of virtual time (its first fetch runs at load).
-Outcome Chromium(const std::string& url, const std::string& what, const TempDir& work) {
-  ProcessSpec spec;
-  spec.program = "chromium";
-  spec.args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-               "--user-data-dir=" + (work.path() / ("profile" + std::to_string(FreePort()))).string(),
-               "--window-size=1920,1080", "--virtual-time-budget=3000", what, url};
-  spec.workingDir = work.path().string();
-  Outcome o = RunProgram(spec, std::chrono::seconds(120));
-  EXPECT_EQ(o.code, 0) << "chromium " << what << " (scripts/lib/packages.sh installs it)\n" << o.err;
-  return o;
-}
 
 // The rows of the table with every number (ids, counts, times, ages, plot
 // geometry) blanked and plurals folded ("hace 1 segundo", "hace 2

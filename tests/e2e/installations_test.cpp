@@ -129,6 +129,27 @@ TEST_F(Installations, AConfigurationCopiedFromAnotherInstallationStartsOnlyItsOw
   EXPECT_EQ(first.Value(matriz, "SELECT instalacion FROM eventos_instalacion"), InstallationID(first));
   EXPECT_TRUE(http.Running());
   EXPECT_TRUE(engine.Running());
+
+  // The location that never started is not passed over: status says so and
+  // exits 3, and the metrics carry it as down in both workers.
+  const Operator zurtsync(second);
+  Outcome status = zurtsync({"status"});
+  EXPECT_EQ(status.code, 3) << status.out << status.err;
+  EXPECT_NE(status.out.find("Ubicacion " + matriz.name + "  [NO CORRE]"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("NO CORRE en zurtsync-http y zurtsync-eventos"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Ubicacion " + norte.name + "\n"), std::string::npos) << status.out;
+  auto json = nlohmann::json::parse(zurtsync({"status", "--json"}).out, nullptr, false);
+  ASSERT_TRUE(json.is_array() && json.size() == 2) << json.dump();
+  EXPECT_EQ(json[0]["running"], (nlohmann::json{{"http", false}, {"eventos", false}}));
+  EXPECT_EQ(json[1]["running"], (nlohmann::json{{"http", true}, {"eventos", true}}));
+  auto metrics = api.Get("/tolvane/v1/metrics");
+  ASSERT_TRUE(metrics && metrics->status == 200);
+  for (const auto& [name, up] : {std::pair{matriz.name, 0}, {norte.name, 1}}) {
+    for (const char* worker : {"zurtsync-http", "zurtsync-eventos"}) {
+      const std::string series = "zurtsync_location_up{location=\"" + name + "\",worker=\"" + worker + "\"} ";
+      EXPECT_NE(metrics->body.find(series + std::to_string(up) + "\n"), std::string::npos) << series << metrics->body;
+    }
+  }
 }
 
 // Every table of the location's database with its checksum: what any write

@@ -1,14 +1,17 @@
 // The operations view of a branch with its real workers, the real cloud and
 // the built `zurtsync` beside them: a blocked event shows in the local API,
-// in `zurtsync status`, in the metrics and on the cloud's dashboard; parking
-// it lets the events behind it through in order; a requeued event that then
-// succeeds clears it all.
+// in `zurtsync status`, in the metrics, on the cloud's dashboard and on the
+// branch's own page in a browser; parking it lets the events behind it
+// through in order; a requeued event that then succeeds clears it all.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 
+#include "support/chromium.h"
+#include "support/panel_section.h"
 #include "support/run_program.h"
 #include "e2e/harness.h"
 #include "events/events.h"
@@ -70,6 +73,10 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
   Outcome unreadable = zurtsync({"status"});
   EXPECT_EQ(unreadable.code, 1);
   EXPECT_EQ(std::count(unreadable.err.begin(), unreadable.err.end(), '\n'), 1) << unreadable.err;
+  // The processes are still shown, and the location with why it cannot be read.
+  EXPECT_NE(unreadable.out.find("Procesos\n"), std::string::npos) << unreadable.out;
+  EXPECT_NE(unreadable.out.find("  zurtsync-eventos:      NO CORRE\n"), std::string::npos) << unreadable.out;
+  EXPECT_NE(unreadable.out.find("  COLA ILEGIBLE: "), std::string::npos) << unreadable.out;
 
   auto& http = b.Start("zurtsync-http");
   httplib::Client api("127.0.0.1", port);
@@ -158,6 +165,33 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
     EXPECT_EQ(blocked.at("received").at("id"), r1);
     EXPECT_EQ(blocked.at("sent").at("description"), st["sent_failure"]["description"]);
   }
+
+  // 5. The branch's own page, as a browser on a phone renders it.
+  const test::TempDir work{"zurt-panel"};
+  const std::string panel = "http://127.0.0.1:" + std::to_string(port) + "/tolvane/v1/panel";
+  const std::string page = test::Chromium(panel, "--dump-dom", work, "412,915").out;
+  const std::string section = test::PanelSection(page, cia.name);
+  ASSERT_FALSE(section.empty()) << page;
+  for (const std::string& shown :
+       {std::string("data-estado=\"bloqueada\""), std::string("BLOQUEADA</span>"),
+        "BLOQUEADO lado local (envio)</b>: evento #" + std::to_string(l1) + " desde",
+        "BLOQUEADO lado remoto (recepcion)</b>: evento #" + std::to_string(r1) + " desde",
+        std::string("<dt>Por aplicar</dt><dd><b>3</b></dd>"), std::string("<dt>Apartados</dt><dd><b>0</b></dd>"),
+        std::string("<dt>Conflictos</dt><dd>sin datos</dd>")}) {
+    EXPECT_NE(section.find(shown), std::string::npos) << shown << "\n" << section;
+  }
+  EXPECT_NE(section.find(st["sent_failure"]["description"].get<std::string>().substr(0, 20)), std::string::npos);
+  EXPECT_NE(page.find("Atencion: 1 ubicacion bloqueada"), std::string::npos) << page;
+  EXPECT_NE(page.find("<dt>zurtsync-eventos</dt><dd><span class=\"ok\">corre</span>"), std::string::npos) << page;
+  EXPECT_NE(page.find("http-equiv=\"refresh\" content=\"10\""), std::string::npos);
+  EXPECT_EQ(page.find("key-matriz"), std::string::npos);
+  EXPECT_EQ(page.find(test::Mysql().password), std::string::npos);
+  const fs::path shot = work.path() / "panel.png";
+  test::Chromium(panel, "--screenshot=" + shot.string(), work, "412,915");
+  ASSERT_TRUE(fs::exists(shot));
+  EXPECT_EQ(test::ReadFile(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // ZURT_PANEL_SHOT=PATH keeps the picture (the README shows one).
+  if (const char* keep = std::getenv("ZURT_PANEL_SHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
   // Only the blocking event may be parked, and only with a reason.
   const std::string name = cia.name;

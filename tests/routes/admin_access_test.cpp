@@ -133,7 +133,7 @@ TEST_F(AdminRoutes, EditsAndTheListingFromAnAddressNotListedAreRefusedAndChangeN
   for (const Case& c : {Case{"POST", "/tolvane/v1/locations", NewLocationBody()},
                         Case{"PUT", key0, NewLocationBody()}, Case{"DELETE", key0, ""},
                         Case{"DELETE", "/tolvane/v1/locations/no-existe", ""},
-                        Case{"GET", "/tolvane/v1/locations", ""}}) {
+                        Case{"GET", "/tolvane/v1/locations", ""}, Case{"GET", "/tolvane/v1/panel", ""}}) {
     SCOPED_TRACE(c.method + " " + c.path);
     auto [status, body] = Call(*worker, c.method, c.path, c.body);
     EXPECT_EQ(status, 403);
@@ -159,6 +159,7 @@ TEST_F(AdminRoutes, ListedAddressesAndLoopbackByDefaultMayAdminister) {
   auto [status, body] = Call(*listed, "GET", "/tolvane/v1/locations");
   EXPECT_EQ(status, 200);
   EXPECT_EQ(body["total"], 1);
+  EXPECT_EQ(Call(*listed, "GET", "/tolvane/v1/panel").first, 200);
   auto created = Call(*listed, "POST", "/tolvane/v1/locations", NewLocationBody());
   EXPECT_EQ(created.first, 201) << created.second;
   listed.reset();

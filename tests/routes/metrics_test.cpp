@@ -25,7 +25,8 @@ MetricsLocation Location(const std::string& name, bool countsRead) {
 TEST(Metrics, EveryFamilyHasHelpAndTypeAndEveryLocationItsSamples) {
   const std::string text =
       MetricsText({Location("norte", true), Location("sur \"2\"\\", false)}, {{200, 5}, {404, 1}},
-                  EngineMetrics{.up = true, .lastTick = 1709841919});
+                  EngineMetrics{.up = true, .lastTick = 1709841919}, std::nullopt,
+                  {{"norte", true, true}, {"sur \"2\"\\", true, false}, {"oeste", false, false}});
 
   // Each sample line belongs to the family declared just before it.
   std::istringstream in(text);
@@ -57,6 +58,10 @@ TEST(Metrics, EveryFamilyHasHelpAndTypeAndEveryLocationItsSamples) {
            "zurtsync_http_requests_total{code=\"404\"} 1\n",
            "\nzurtsync_engine_up 1\n",
            "\nzurtsync_engine_last_tick_timestamp_seconds 1709841919\n",
+           "zurtsync_location_up{location=\"norte\",worker=\"zurtsync-http\"} 1\n",
+           "zurtsync_location_up{location=\"norte\",worker=\"zurtsync-eventos\"} 1\n",
+           "zurtsync_location_up{location=\"sur \\\"2\\\"\\\\\",worker=\"zurtsync-eventos\"} 0\n",
+           "zurtsync_location_up{location=\"oeste\",worker=\"zurtsync-http\"} 0\n",
            // A name with a quote and a backslash stays one label value.
            "zurtsync_last_sent_id{location=\"sur \\\"2\\\"\\\\\"} 8\n",
        }) {

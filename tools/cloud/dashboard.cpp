@@ -195,22 +195,6 @@ std::string Meta(const ordered_json& overview) {
 
 }  // namespace
 
-std::string EscapeHtml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string RenderDashboard(const ordered_json& overview) {
   const std::string refresh = std::to_string(kDashboardRefreshSeconds);
   // Without scripts the page reloads itself; with them it fetches the data.

@@ -18,13 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/html_text.h"
+
 namespace zurt::cloud {
 
 inline constexpr int kDashboardRefreshSeconds = 5;
 
 std::string RenderDashboard(const nlohmann::ordered_json& overview);
-
-std::string EscapeHtml(const std::string& text);
 
 // The page's script (kept beside the renderer it mirrors).
 extern const char* const kDashboardScript;

@@ -8,9 +8,12 @@
 // its pid, its start and the time of the last scheduler tick, so that
 // `zurtsync status` and the metrics can tell a dead engine from an idle one.
 // It never ends by itself: the service program stops it with a termination
-// signal, and a clean stop leaves one services-log line. Exit codes: 0
-// after "version" or help; 2 for an unknown option (utils/command_line.h);
-// 1 when the locations cannot be started; 128 + the signal number after an
+// signal, and a clean stop leaves one services-log line. It follows the
+// configuration file while it runs (App::FollowConfig): a location
+// registered, changed or removed through the HTTP API starts, restarts or
+// stops here within a few seconds. Exit codes: 0 after "version" or help;
+// 2 for an unknown option (utils/command_line.h); 1 when the locations
+// cannot be started; 128 + the signal number after an
 // interrupt or termination signal, once every status file is on disk and
 // the location's plug-in processes have been killed.
 #include <algorithm>
@@ -32,6 +35,7 @@
 #include "utils/command_line.h"
 #include "utils/db_mysql.h"
 #include "utils/log.h"
+#include "utils/repeat.h"
 
 namespace {
 
@@ -76,6 +80,17 @@ int main(int argc, char** argv) {
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos locales...");
   std::jthread local([&app, localRuns, heartbeat](std::stop_token stop) {
     zurt::LocalScheduler(stop, app.Locations(), *localRuns, zurt::kTickPeriod, heartbeat);
+  });
+  // Locations registered, changed or removed through the API reach the
+  // registry within a tick, and the process record names those running.
+  self.SetLocations(app.RunningNames());
+  std::jthread follow([&app, &self](std::stop_token stop) {
+    zurt::RepeatUntilStopped(stop, zurt::App::kFollowConfigEvery, [&app, &self] {
+      zurt::RecoverError([&app, &self] {
+        for (const auto& stopped : app.FollowConfig()) zurt::FlushStatus(*stopped);
+        self.SetLocations(app.RunningNames());
+      });
+    });
   });
   zurt::LogService(kService, "Servicio Arrancado");
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/worker_start.h"
@@ -21,6 +22,7 @@
 #include "utils/command_line.h"
 #include "utils/errors.h"
 #include "utils/log.h"
+#include "utils/repeat.h"
 
 namespace {
 
@@ -46,6 +48,16 @@ int main(int argc, char** argv) {
   zurt::Result<zurt::StartedWorker> started = zurt::StartWorker(zurt::ProcessRole::HttpWorker);
   if (!started.ok()) exitNow(1);
   zurt::App& app = started->app;
+  zurt::ProcessRecordWriter& self = started->record;
+
+  // The process record names the locations running here, also those the
+  // API registers or removes later.
+  self.SetLocations(app.RunningNames());
+  static std::jthread publish([&app, &self](std::stop_token stop) {  // never joined: see exitNow
+    zurt::RepeatUntilStopped(stop, zurt::App::kFollowConfigEvery, [&app, &self] {
+      self.SetLocations(app.RunningNames());
+    });
+  });
 
   zurt::LogService(kService, "Iniciando router http");
   static zurt::Router router(app);  // never destroyed: see exitNow
