@@ -280,6 +280,15 @@ int Run(const Options& opt) {
   std::printf("%-44s %9.1fs\n", "load time", loadSeconds);
   for (const std::string& d : findings.details) std::printf("  ! %s\n", d.c_str());
 
+  // The summary rows of bench/run.
+  int doubled = findings.doubledCloud;
+  for (size_t i = 0; i < findings.doubledMirror.size(); ++i) doubled += findings.doubledMirror[i] + findings.doubledErp[i];
+  std::printf("\nBENCH|nemesis: faults dealt (kinds)|faults|%d (%zu)|\n", faults, dealt.size());
+  std::printf("BENCH|nemesis: events acknowledged, all branches|events|%d|\n", findings.acknowledged);
+  std::printf("BENCH|nemesis: lost / doubled / reordered|events|%d / %d / %d|\n", findings.lost, doubled,
+              findings.reordered);
+  std::printf("BENCH|nemesis: drain time|s|%.1f|\n", drainSeconds);
+
   const bool good = findings.Clean() && drainSeconds >= 0;
   std::printf("\n%s (seed %llu)\n", good ? "PASSED" : "FAILED", static_cast<unsigned long long>(opt.seed));
   for (int i = 0; i < site.size(); ++i) site.branch(i).StopService();
