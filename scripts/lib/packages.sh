@@ -20,7 +20,7 @@ ZURT_WINDOWS_PACKAGES=(
 )
 
 # What scripts/package adds: the Debian package's tools and NSIS.
-ZURT_PACKAGE_PACKAGES=(dpkg-dev lintian nsis binutils)
+ZURT_PACKAGE_PACKAGES=(dpkg-dev lintian nsis binutils systemd adduser)
 
 ensure_packages() {
   local missing=() p

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/service_files_posix.h"
+
 namespace zurt {
 
 Result<AppendFile> AppendFile::Open(const std::string& path, int mode) {
@@ -17,6 +19,7 @@ Result<AppendFile> AppendFile::Open(const std::string& path, int mode) {
     fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
+  KeepFolderOwner(fd, path);
   return AppendFile(fd);
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/service_files_posix.h"
+
 namespace zurt {
 namespace {
 
@@ -43,6 +45,7 @@ Result<std::string> writeTemp(const std::string& path, const std::string& conten
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return sysFail("open", tmp);
   fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked for
+  KeepFolderOwner(fd, tmp);
   if (!writeAt(fd, content) || fsync(fd) != 0) {
     Error err = sysFail("write", tmp);
     close(fd);
@@ -55,7 +58,8 @@ Result<std::string> writeTemp(const std::string& path, const std::string& conten
 
 // Writes `content` to a temp file beside `path`, flushed to disk, and
 // renames it over `path`.
-Error replaceDurably(const std::string& path, const std::string& content, int mode) {
+Error replaceDurably(const std::string& linkedPath, const std::string& content, int mode) {
+  const std::string path = ReplacementTarget(linkedPath);
   struct stat st{};
   if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   Result<std::string> written = writeTemp(path, content, mode);
@@ -141,6 +145,7 @@ Error FileRewriter::rewriteFromPath(const std::string& path, const std::string& 
   if (fd < 0) return sysFail("open", tmp);
   struct stat own{};
   if (fstat(fd, &own) == 0 && (own.st_mode & 07777) != static_cast<mode_t>(mode)) fchmod(fd, mode);
+  KeepFolderOwner(fd, tmp);
   bool ok = writeAt(fd, padded) &&
             (own.st_size <= static_cast<off_t>(padded.size()) || ftruncate(fd, static_cast<off_t>(padded.size())) == 0);
   if (!ok) {
@@ -183,7 +188,8 @@ void FileRewriter::Release() {
 }
 
 // link() refuses an existing target, which rename() would replace.
-Result<bool> CreateFileOnce(const std::string& path, const std::string& content, int mode) {
+Result<bool> CreateFileOnce(const std::string& linkedPath, const std::string& content, int mode) {
+  const std::string path = ReplacementTarget(linkedPath);
   Result<std::string> tmp = writeTemp(path, content, mode);
   if (!tmp.ok()) return tmp.error();
   const bool created = link(tmp->c_str(), path.c_str()) == 0;

@@ -12,7 +12,49 @@
 namespace zurt {
 namespace fs = std::filesystem;
 
-std::string SystemdUnit(const ServiceConfig& cfg, const std::string& executable) {
+namespace {
+
+// The sandbox of a packaged service (see SystemdAccount). Each line keeps
+// something the service never does; together they leave it its folders,
+// its sockets and its child processes (the workers and the plug-ins).
+std::string Sandbox(const SystemdAccount& account) {
+  std::string writable;
+  for (const std::string& path : account.writablePaths) writable += (writable.empty() ? "" : " ") + path;
+  return "User=" + account.user + "\n"
+         "Group=" + account.user + "\n"
+         "UMask=0077\n"
+         "NoNewPrivileges=yes\n"
+         "ProtectSystem=strict\n"
+         "ReadWritePaths=" + writable + "\n"
+         "ProtectHome=yes\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "PrivateMounts=yes\n"
+         "DevicePolicy=closed\n"
+         "CapabilityBoundingSet=\n"
+         "AmbientCapabilities=\n"
+         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         "ProcSubset=pid\n"
+         "RemoveIPC=yes\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallErrorNumber=EPERM\n";
+}
+
+}  // namespace
+
+std::string SystemdUnit(const ServiceConfig& cfg, const std::string& executable, const SystemdAccount* account) {
   std::string dir = fs::path(executable).parent_path().string();
   return "[Unit]\n"
          "Description=" + cfg.description + "\n"
@@ -26,7 +68,8 @@ std::string SystemdUnit(const ServiceConfig& cfg, const std::string& executable)
          "KillMode=mixed\n"
          "TimeoutStopSec=30\n"
          "Restart=on-failure\n"
-         "RestartSec=5\n"
+         "RestartSec=5\n" +
+         (account ? Sandbox(*account) : std::string()) +
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

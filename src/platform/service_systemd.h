@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/service.h"
 
@@ -22,7 +23,21 @@ struct SystemdOptions {
 // systemctl with the unit. Other verbs: "Unknown action <verb>".
 Error ControlSystemdService(const ServiceConfig& cfg, const std::string& action, const SystemdOptions& opt);
 
-// The unit file text for an executable.
-std::string SystemdUnit(const ServiceConfig& cfg, const std::string& executable);
+// The account a packaged service runs as, and the folders it may write.
+// With one, the unit runs the service as that user under systemd's
+// sandbox: no privileges to gain, the file system read-only but for
+// `writablePaths` (a leading "-" lets a folder be missing), no home
+// folders, a private /tmp, no capabilities, no devices, and only local and
+// Internet sockets.
+struct SystemdAccount {
+  std::string user;
+  std::vector<std::string> writablePaths;
+};
+
+// The unit file text for an executable; without an account the service
+// runs as root in the system's view, as `zurtsync install` writes it for a
+// hand-made installation whose folders nobody has prepared.
+std::string SystemdUnit(const ServiceConfig& cfg, const std::string& executable,
+                        const SystemdAccount* account = nullptr);
 
 }  // namespace zurt

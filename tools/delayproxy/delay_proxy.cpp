@@ -49,17 +49,44 @@ struct AnswerLoss {
   std::atomic<int> lost{0};
 };
 
+// One direction of the simulated link: the moment its last chunk has passed.
+struct Wire {
+  Clock::time_point freeAt{};
+  std::atomic<long long> bytes{0};
+};
+
+// The link every connection shares (DelayProxy::LimitRate); touched on the
+// io thread only, but for the byte counts.
+struct LinkShape {
+  std::chrono::microseconds oneWay{0};
+  long long bitsPerSecond = 0;  // 0: no limit
+  Wire up, down;
+
+  // When a chunk of `n` bytes read now on `wire`, sent no sooner than
+  // `notBefore`, reaches the other side.
+  Clock::time_point Arrival(Wire& wire, size_t n, Clock::time_point notBefore) {
+    wire.bytes += static_cast<long long>(n);
+    Clock::time_point passed = std::max(Clock::now(), notBefore);
+    if (bitsPerSecond > 0) {
+      const auto onWire = std::chrono::nanoseconds(static_cast<long long>(n) * 8 * 1'000'000'000LL / bitsPerSecond);
+      passed = std::max(passed, wire.freeAt) + onWire;
+      wire.freeAt = passed;
+    }
+    return passed + oneWay;
+  }
+};
+
 struct Link : std::enable_shared_from_this<Link> {
   tcp::socket client, server;
   Pipe up{client, server}, down{server, client};
   Clock::time_point accepted = Clock::now();
-  std::chrono::microseconds oneWay;
+  LinkShape& shape;
   AnswerLoss& loss;
   bool atRequestStart = true;  // the next bytes from the client begin a request
   bool loseAnswer = false;     // the request in flight is one whose answer is lost
 
-  Link(tcp::socket c, std::chrono::microseconds d, AnswerLoss& l)
-      : client(std::move(c)), server(client.get_executor()), oneWay(d), loss(l) {}
+  Link(tcp::socket c, LinkShape& s, AnswerLoss& l)
+      : client(std::move(c)), server(client.get_executor()), shape(s), loss(l) {}
 
   // Looks at what just came on `p` for the start of a request or an answer.
   // True when the link was closed to lose that answer.
@@ -102,9 +129,11 @@ struct Link : std::enable_shared_from_this<Link> {
         return;
       }
       if (self->Watch(p, p.buf.data(), n)) return;
-      Clock::time_point due = Clock::now() + self->oneWay;
-      // A new connection's first bytes wait for the handshake's round trip too.
-      if (&p == &self->up) due = std::max(due, self->accepted + 3 * self->oneWay);
+      // A new connection's first bytes wait for the handshake's round trip.
+      const bool upward = &p == &self->up;
+      const Clock::time_point due = upward
+          ? self->shape.Arrival(self->shape.up, n, self->accepted + 2 * self->shape.oneWay)
+          : self->shape.Arrival(self->shape.down, n, Clock::time_point{});
       p.queue.push_back({due, std::vector<char>(p.buf.begin(), p.buf.begin() + static_cast<long>(n))});
       if (!p.writing) self->Drain(p);
       self->Read(p);
@@ -148,7 +177,7 @@ struct DelayProxy::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   tcp::endpoint target;
-  std::chrono::microseconds oneWay;
+  LinkShape shape;
   std::atomic<int> accepted{0};
   AnswerLoss loss;
   std::list<std::weak_ptr<Link>> links;  // touched on the io thread only
@@ -158,7 +187,7 @@ struct DelayProxy::Impl {
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
       if (ec) return;
       ++accepted;
-      auto link = std::make_shared<Link>(std::move(socket), oneWay, loss);
+      auto link = std::make_shared<Link>(std::move(socket), shape, loss);
       links.remove_if([](const std::weak_ptr<Link>& l) { return l.expired(); });
       links.push_back(link);
       link->Start(target);
@@ -181,7 +210,7 @@ struct DelayProxy::Impl {
 DelayProxy::DelayProxy(int targetPort, std::chrono::microseconds oneWay) : impl_(std::make_unique<Impl>()) {
   const auto loopback = asio::ip::address_v4::loopback();
   impl_->target = tcp::endpoint(loopback, static_cast<unsigned short>(targetPort));
-  impl_->oneWay = oneWay;
+  impl_->shape.oneWay = oneWay;
   impl_->acceptor.open(tcp::v4());
   impl_->acceptor.bind(tcp::endpoint(loopback, 0));
   impl_->acceptor.listen();
@@ -208,6 +237,14 @@ void DelayProxy::LoseAnswerEvery(int every, const std::string& head) {
 }
 
 int DelayProxy::AnswersLost() const { return impl_->loss.lost.load(); }
+
+void DelayProxy::LimitRate(long long bitsPerSecond) {
+  impl_->OnIoThread([&] { impl_->shape.bitsPerSecond = std::max(0LL, bitsPerSecond); });
+}
+
+long long DelayProxy::BytesUp() const { return impl_->shape.up.bytes.load(); }
+
+long long DelayProxy::BytesDown() const { return impl_->shape.down.bytes.load(); }
 
 void DelayProxy::CloseAll() {
   impl_->OnIoThread([this] {

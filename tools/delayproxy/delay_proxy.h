@@ -7,8 +7,10 @@
 // It can also lose answers: after forwarding every n-th request of a kind,
 // it closes that connection as soon as the answer starts back, so the server
 // has done the request and the client never learns it (what a link that
-// drops during the answer does). For benchmarks and tests; it listens on
-// 127.0.0.1 only.
+// drops during the answer does). And it can carry the bytes at a link's
+// rate: each direction is one wire shared by every connection, a chunk takes
+// its size in bits over the rate to pass, and the delay starts when its last
+// byte has passed. For benchmarks and tests; it listens on 127.0.0.1 only.
 #pragma once
 
 #include <chrono>
@@ -36,6 +38,12 @@ class DelayProxy {
   // no "Expect: 100-continue" (the cloud client of the engine).
   void LoseAnswerEvery(int every, const std::string& head);
   int AnswersLost() const;
+  // From now on each direction carries at most `bitsPerSecond` (shared by all
+  // connections); 0 lifts the limit.
+  void LimitRate(long long bitsPerSecond);
+  // Bytes carried so far, client to server and server to client.
+  long long BytesUp() const;
+  long long BytesDown() const;
 
  private:
   struct Impl;
