@@ -256,22 +256,24 @@ int Run(const Options& opt) {
     if (e.acked) ++ackedAt[e.origin];
   }
   row("events posted", [&](int i) { return num(postedAt[i]); }, "");
-  row("events acknowledged (201)", [&](int i) { return num(ackedAt[i]); }, num(seen.cloud.size()) + " held");
+  row("events acknowledged (201)", [&](int i) { return num(ackedAt[i]); }, "");
+  row("events held (derived ones included)", [&](int) { return std::string(); }, num(seen.cloud.size()));
   row("5xx answers", [&](int i) { return num(load[i]->FiveXX()); }, "");
   row("doubled in the mirror", [&](int i) { return num(findings.doubledMirror[i]); }, num(findings.doubledCloud));
   row("doubled in the ERP journal", [&](int i) { return num(findings.doubledErp[i]); }, "");
   row("set aside", [&](int i) { return num(seen.branches[i].setAsideRows); }, "");
   row("peak memory, service program (MB)", [&](int i) { return num(memory.Peak(num(i) + " service") / 1024); }, "");
   row("peak memory, HTTP worker (MB)", [&](int i) { return num(memory.Peak(num(i) + " http") / 1024); }, "");
-  row("peak memory, engine (MB)", [&](int i) { return num(memory.Peak(num(i) + " engine") / 1024); },
-      num(memory.Peak("cloud") / 1024));
+  row("peak memory, engine (MB)", [&](int i) { return num(memory.Peak(num(i) + " engine") / 1024); }, "");
   row("peak memory, MariaDB (MB)", [&](int i) { return num(memory.Peak(num(i) + " mariadb") / 1024); }, "");
+  row("peak memory, reference cloud (MB)", [&](int) { return std::string(); }, num(memory.Peak("cloud") / 1024));
   row("log growth (KB per minute)", [&](int i) {
     return num(static_cast<long>((site.branch(i).LogBytes() - logsBefore[i]) / 1024 / runMinutes));
   }, "");
 
   std::printf("\n%-44s %10d\n", "acknowledged events lost", findings.lost);
   std::printf("%-44s %10d\n", "reordered at the cloud", findings.reordered);
+  std::printf("%-44s %10d\n", "not acknowledged, yet stored (not a fault)", findings.uncertainStored);
   std::printf("%-44s %10d\n", "uncertain ERP calls not set aside", findings.notSetAside);
   std::printf("%-44s %10d\n", "keyed rows in a wrong state", findings.wrongRows);
   std::printf("%-44s %10d\n", "derived figures unequal to the hub's sums", findings.wrongFigures);

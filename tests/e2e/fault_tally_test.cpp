@@ -123,6 +123,7 @@ TEST(FaultTally, AcceptsAnUncertainEventStoredOnceOrNotAtAllAndACallSetAside) {
   w.branches[1].erp.erase("N1-1");
   w.branches[1].setAside.insert("N1-1");
   EXPECT_TRUE(w.Judge().Clean()) << testing::PrintToString(w.Judge().details);
+  EXPECT_EQ(w.Judge().uncertainStored, 1);
 
   w.branches[0].movs["N1-6"] = 2;
   EXPECT_EQ(w.Judge().doubledMirror[0], 1);

@@ -102,6 +102,7 @@ Findings Judge(const std::vector<PostedEvent>& posted, const std::vector<BranchV
       Note(f, e.token + " " + std::to_string(copies) + " times at the cloud");
     }
     if (e.acked && copies == 0) missing += " cloud";
+    if (!e.acked && copies > 0) ++f.uncertainStored;
     for (size_t b = 0; b < branches.size(); ++b) {
       const BranchView& v = branches[b];
       const std::string place = "branch " + std::to_string(b);

@@ -61,6 +61,7 @@ struct CloudRow {
 
 struct Findings {
   int acknowledged = 0, lost = 0, reordered = 0, notSetAside = 0, wrongRows = 0, wrongFigures = 0;
+  int uncertainStored = 0;  // not acknowledged, yet at the cloud: told, not a fault of the run
   std::vector<int> doubledMirror, doubledErp;  // per branch
   int doubledCloud = 0;
   std::vector<std::string> details;            // the first few findings, for the report
