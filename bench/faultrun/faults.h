@@ -12,7 +12,9 @@
 //   back, or the file torn inside its JSON;
 // - a branch's MariaDB killed and started again on its data;
 // - the cloud killed and started again on its data;
-// - the cloud's answers lost on a branch's link for a few seconds.
+// - the cloud's answers lost on a branch's link for a few seconds;
+// - when asked for, a power cut of the hub, whose folder and MariaDB then
+//   live on a disk of their own (disk.h).
 #pragma once
 
 #include <chrono>
@@ -43,8 +45,9 @@ enum class FaultKind {
   StatusRemoved,
   StatusOlder,
   StatusTorn,
+  PowerCut,  // not drawn: added at even times when asked for
 };
-inline constexpr int kFaultKinds = 10;
+inline constexpr int kFaultKinds = 10;  // the kinds drawn
 
 inline const char* FaultName(FaultKind k) {
   switch (k) {
@@ -58,6 +61,7 @@ inline const char* FaultName(FaultKind k) {
     case FaultKind::StatusRemoved: return "engine SIGKILL, status removed";
     case FaultKind::StatusOlder: return "engine SIGKILL, status older";
     case FaultKind::StatusTorn: return "engine SIGKILL, status torn";
+    case FaultKind::PowerCut: return "power cut at the hub";
   }
   return "?";
 }
@@ -84,6 +88,18 @@ inline std::vector<Fault> DrawSchedule(uint64_t seed, double seconds, int branch
     out.push_back(f);
   }
   return out;
+}
+
+// `cuts` power cuts of the hub at even times among the faults of `schedule`.
+inline std::vector<Fault> WithPowerCuts(std::vector<Fault> schedule, int cuts, double seconds) {
+  for (int k = 1; k <= cuts; ++k) {
+    Fault cut;
+    cut.at = seconds * k / (cuts + 1) + 0.5;
+    cut.kind = FaultKind::PowerCut;
+    schedule.push_back(cut);
+  }
+  std::stable_sort(schedule.begin(), schedule.end(), [](const Fault& a, const Fault& b) { return a.at < b.at; });
+  return schedule;
 }
 
 inline std::string Describe(const std::vector<Fault>& schedule) {
@@ -135,6 +151,8 @@ class FaultInjector {
       case FaultKind::StatusOlder:
       case FaultKind::StatusTorn:
         return KillAndDamageStatus(b, f.branch, f.kind);
+      case FaultKind::PowerCut:
+        return CutPower(b);
     }
     return false;
   }
@@ -159,6 +177,22 @@ class FaultInjector {
     fs::remove(answers);
     fs::remove(held);
     return caught && killed;
+  }
+
+  // Every process of the hub stopped at once, the disk taken as it is,
+  // then the processes killed, the disk put back as taken and everything
+  // started again on it.
+  bool CutPower(BranchSite& b) {
+    Disk* disk = site_.hubDisk();
+    if (!disk) return false;
+    for (int pid : {b.mariadb.Pid(), b.servicePid(), b.WorkerPid("zurtsync-http"), b.WorkerPid("zurtsync-eventos")})
+      if (pid > 0) ::kill(pid, SIGSTOP);
+    const bool cut = disk->Cut();
+    b.KillService();
+    b.mariadb.Kill();
+    const bool back = disk->Remount();
+    b.mariadb.Start();
+    return cut && back && b.StartService();
   }
 
   bool KillAndDamageStatus(BranchSite& b, int index, FaultKind kind) {

@@ -4,7 +4,7 @@
 // (support/fault_tally.h), and one table. Exits with 0 when nothing was
 // lost, doubled, reordered or left unaccounted for, 1 otherwise.
 //
-//   bench_faultrun --minutes 15 [--seed S|random] [--rate 10] [--branches 2] [--drain-limit 300] [--gap 15] [--print-schedule]
+//   bench_faultrun --minutes 15 [--seed S|random] [--rate 10] [--branches 2] [--drain-limit 300] [--gap 15] [--power-cuts N] [--print-schedule]
 //
 // The cloud's database is on the MariaDB of the environment
 // (ZURT_TEST_MYSQL_*), as for the tests.
@@ -34,6 +34,7 @@ struct Options {
   int branches = 2;
   int drainLimit = 300;
   double gap = 15;  // mean seconds between faults
+  int powerCuts = 0;
   bool scheduleOnly = false;
 };
 
@@ -54,6 +55,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (name == "--branches") o.branches = std::stoi(value);
     else if (name == "--drain-limit") o.drainLimit = std::stoi(value);
     else if (name == "--gap") o.gap = std::stod(value);
+    else if (name == "--power-cuts") o.powerCuts = std::stoi(value);
     else return false;
   }
   if (o.randomSeed) o.seed = std::random_device{}();
@@ -160,18 +162,29 @@ bool Drained(const std::vector<PostedEvent>& posted, const Observation& o, const
 
 int Run(const Options& opt) {
   const double seconds = opt.minutes * 60;
-  const std::vector<Fault> schedule = DrawSchedule(opt.seed, seconds, opt.branches, opt.gap);
+  if (opt.powerCuts > 0 && !Disk::Available()) {
+    std::fprintf(stderr, "power cuts need root and loop devices\n");
+    return 2;
+  }
+  const std::vector<Fault> schedule =
+      WithPowerCuts(DrawSchedule(opt.seed, seconds, opt.branches, opt.gap), opt.powerCuts, seconds);
   std::printf("fault run: seed %llu, %.1f minutes, %.0f events/s per branch, %d branches (branch 0 the hub)\n",
               static_cast<unsigned long long>(opt.seed), opt.minutes, opt.rate, opt.branches);
-  std::printf("repeat with: bench/nemesis --minutes %g --seed %llu --gap %g\nschedule:\n%s", opt.minutes,
-              static_cast<unsigned long long>(opt.seed), opt.gap, Describe(schedule).c_str());
+  std::printf("repeat with: bench/nemesis --minutes %g --seed %llu --gap %g%s\nschedule:\n%s", opt.minutes,
+              static_cast<unsigned long long>(opt.seed), opt.gap,
+              opt.powerCuts ? (" --power-cuts " + std::to_string(opt.powerCuts)).c_str() : "",
+              Describe(schedule).c_str());
   std::fflush(stdout);
   if (opt.scheduleOnly) return 0;
 
   // The run's own folder: the kit's MySQL helpers log there while a server is down.
   test::TempDir work{"zt-nemesis-run"};
   test::ScopedCwd cwd(work.path());
-  Site site(opt.branches);
+  Site site(opt.branches, opt.powerCuts > 0);
+  if (opt.powerCuts > 0 && !site.hubDisk()) {
+    std::fprintf(stderr, "the hub's disk could not be made\n");
+    return 2;
+  }
   for (int i = 0; i < site.size(); ++i)
     if (!site.branch(i).StartService()) {
       std::fprintf(stderr, "branch %d did not start\n", i);
@@ -304,7 +317,7 @@ int main(int argc, char** argv) {
   zurt::faultrun::Options options;
   if (!zurt::faultrun::ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: %s [--minutes N] [--seed S|random] [--rate EVENTS_PER_S] [--branches 2|3] [--drain-limit S] [--gap S] [--print-schedule]\n",
+                 "usage: %s [--minutes N] [--seed S|random] [--rate EVENTS_PER_S] [--branches 2|3] [--drain-limit S] [--gap S] [--power-cuts N] [--print-schedule]\n",
                  argv[0]);
     return 2;
   }

@@ -3,7 +3,8 @@
 // folder holding the three programs, its configuration and one location,
 // and the service program running there, which starts and restarts the two
 // workers. Each branch reaches the cloud through a delay proxy of its own,
-// which can lose the cloud's answers. Branch 0 is the hub.
+// which can lose the cloud's answers. Branch 0 is the hub; for power cuts
+// its folder and its MariaDB can live on a disk of their own.
 //
 //   Site site(2);                  // cloud, two branches, their supervisors running
 //   site.branch(1).KillWorker("zurtsync-eventos");
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "delayproxy/delay_proxy.h"
+#include "faultrun/disk.h"
 #include "platform/process.h"
 #include "support/cloud_process.h"
 #include "support/private_mariadb.h"
@@ -89,12 +91,17 @@ inline std::vector<int> ChildrenRunning(int parent, const std::string& program) 
 
 class BranchSite {
  public:
-  BranchSite(const test::TestBranch& who, bool hub, int cloudPort)
-      : who_(who), hub_(hub), proxy_(cloudPort, 0us) {
+  // Its folder and its MariaDB's in the system temp folder, or on `disk`.
+  BranchSite(const test::TestBranch& who, bool hub, int cloudPort, const fs::path& disk = {})
+      : mariadb(disk),
+        who_(who),
+        hub_(hub),
+        dir_("zt-nemesis", disk.empty() ? fs::temp_directory_path() : disk),
+        proxy_(cloudPort, 0us) {
     for (const char* program : {"zurtsync", "zurtsync-http", "zurtsync-eventos"})
       fs::copy_file(test::BinDir() / program, dir_.path() / program);
     name_ = hub ? "nem_hub" : "nem_" + who.apikey.substr(4);
-    dbf_ = dir_.path() / "dbf" / name_;
+    dbf_ = erp_.path() / name_;
     fs::create_directories(dbf_);
     port_ = test::FreePort();
     const test::MysqlServer& m = mariadb.Server();
@@ -188,7 +195,10 @@ class BranchSite {
  private:
   test::TestBranch who_;
   bool hub_;
-  test::TempDir dir_{"zt-nemesis"};
+  test::TempDir dir_;
+  // The ERP's folder (the stand-in's journal) lies outside the branch's
+  // disk: what a power cut does to the ERP's own files is not the system's.
+  test::TempDir erp_{"zt-nemesis-erp"};
   std::string name_;
   fs::path dbf_;
   int port_ = 0;
@@ -199,17 +209,25 @@ class BranchSite {
 
 class Site {
  public:
-  explicit Site(int branches)
+  // With `hubDisk` the hub's folder and MariaDB live on a disk of their own
+  // (disk.h), for power cuts.
+  Site(int branches, bool hubDisk)
       : cloud_(test::CloudOptions{.customSchema = SchemaWithMovements(), .quiet = true}) {
+    if (hubDisk) disk_ = std::make_unique<Disk>();
     for (int i = 0; i < branches; ++i)
-      branches_.push_back(std::make_unique<BranchSite>(test::kBranches.at(i), i == 0, cloud_.port()));
+      branches_.push_back(std::make_unique<BranchSite>(test::kBranches.at(i), i == 0, cloud_.port(),
+                                                       i == 0 && disk_ && disk_->ok() ? disk_->path() : fs::path()));
   }
+  ~Site() { branches_.clear(); }  // before the disk they may live on
   test::CloudProcess& cloud() { return cloud_; }
+  // The hub's disk, null when it has none.
+  Disk* hubDisk() { return disk_ && disk_->ok() ? disk_.get() : nullptr; }
   BranchSite& branch(int i) { return *branches_.at(i); }
   int size() const { return static_cast<int>(branches_.size()); }
 
  private:
   test::CloudProcess cloud_;
+  std::unique_ptr<Disk> disk_;
   std::vector<std::unique_ptr<BranchSite>> branches_;
 };
 

@@ -34,7 +34,9 @@ namespace zurt::test {
 
 class PrivateMariaDB {
  public:
-  PrivateMariaDB() {
+  // Its folder in the system temp folder, or in `parent` (such as a disk of a test's own).
+  explicit PrivateMariaDB(const std::filesystem::path& parent = {})
+      : dir_("zt-my", parent.empty() ? std::filesystem::temp_directory_path() : parent) {
     const std::filesystem::path data = dir_.path() / "data";
     server_ = {"127.0.0.1", std::to_string(FreePort()), "zurt", Mysql().password};
     WriteFile(dir_.path() / "init.sql",
@@ -97,7 +99,7 @@ class PrivateMariaDB {
     return pw ? pw->pw_name : "root";
   }
 
-  TempDir dir_{"zt-my"};
+  TempDir dir_;
   MysqlServer server_;
   std::unique_ptr<ChildProcess> child_;
 };
