@@ -118,11 +118,12 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     auto opened = OpenMYSQL(user, pswd, host, port, name);
-    Location loc;
-    loc.Name = name;
-    loc.MySQL.DB = opened.db;
-    loc.MySQL.MapTables = std::make_shared<const MapTables>(schema());
-    loc.MySQL.CheckDataInSchema = true;
+    LocationParts parts;
+    parts.Name = name;
+    parts.MySQL.DB = opened.db;
+    parts.MySQL.MapTables = std::make_shared<const MapTables>(schema());
+    parts.MySQL.CheckDataInSchema = true;
+    Location loc(std::move(parts));
     DB& db = *opened.db;
     for (const char* t : kTables) {
       if (!db.Exec(t).ok()) rc = 1;
@@ -134,14 +135,14 @@ int main(int argc, char** argv) {
 
     double bestCore = 1e300, bestBare = 1e300;
     for (int pass = 0; pass < kPasses && rc == 0; ++pass) {
-      if (!reset(db, loc.MySQL, docs, ids)) { rc = 1; break; }
+      if (!reset(db, loc.MySQL(), docs, ids)) { rc = 1; break; }
       auto start = Steady::now();
       for (int i = 0; i < kEvents; ++i) {
-        if (!loc.ProcessEvent(docs[i], "local").ok() || !loc.MySQL.MarkEventAsProcessed(ids[i]).ok()) { rc = 1; break; }
+        if (!loc.ProcessEvent(docs[i], zurt::EventRun::Local()).ok() || !loc.MySQL().MarkEventAsProcessed(ids[i]).ok()) { rc = 1; break; }
       }
       bestCore = std::min(bestCore, std::chrono::duration<double>(Steady::now() - start).count());
 
-      if (!reset(db, loc.MySQL, docs, ids)) { rc = 1; break; }
+      if (!reset(db, loc.MySQL(), docs, ids)) { rc = 1; break; }
       std::vector<std::vector<Statement>> prepared;
       for (int i = 0; i < kEvents; ++i) prepared.push_back(statements(i, ids[i]));
       start = Steady::now();

@@ -114,7 +114,7 @@ std::shared_ptr<DB> Open(const Mysql& m, const std::string& db) {
 
 std::string Scalar(DB& db, const std::string& sql) {
   auto rows = db.Query(sql);
-  if (!rows) Die(sql + ": " + rows.error().message());
+  if (!rows.ok()) Die(sql + ": " + rows.error().message());
   if (rows->empty() || rows->front().empty() || !rows->front()[0]) return "";
   return *rows->front()[0];
 }
@@ -235,28 +235,28 @@ std::shared_ptr<Location> MakeLocation(const Mysql& m, const std::string& name, 
   auto server = Open(m, "");
   Check(server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(name)).error(), "drop");
   Check(server->Exec("CREATE DATABASE " + QuoteIdent(name)).error(), "create");
-  auto loc = std::make_shared<Location>();
-  loc->Name = name;
-  loc->MySQL.DB = Open(m, name);
-  for (const char* sql : kTables) Check(loc->MySQL.DB->Exec(sql).error(), sql);
-  Check(EnsureProgressTable(*loc->MySQL.DB), "eventos_progreso");
-  Check(EnsureParkedTable(*loc->MySQL.DB), "eventos_apartados");
+  LocationParts parts;
+  parts.Name = name;
+  parts.MySQL.DB = Open(m, name);
+  for (const char* sql : kTables) Check(parts.MySQL.DB->Exec(sql).error(), sql);
+  Check(EnsureProgressTable(*parts.MySQL.DB), "eventos_progreso");
+  Check(EnsureParkedTable(*parts.MySQL.DB), "eventos_apartados");
   Column numcli, nombre;
   numcli.Type = "char", numcli.Len = 5, numcli.Ralign = true;
   nombre.Type = "varchar", nombre.Len = 60;
-  loc->MySQL.MapTables = std::make_shared<const MapTables>(MapTables{{"clientes", {{"numcli", numcli}, {"nombre", nombre}}}});
-  loc->MySQL.CheckDataInSchema = true;
-  loc->Activex = std::make_shared<activex>();
-  loc->Activex->DirDBF = dbf.string();
-  loc->Activex->MapTables = loc->MySQL.MapTables;
+  parts.MySQL.MapTables = std::make_shared<const MapTables>(MapTables{{"clientes", {{"numcli", numcli}, {"nombre", nombre}}}});
+  parts.MySQL.CheckDataInSchema = true;
+  parts.Activex = std::make_shared<activex>();
+  parts.Activex->DirDBF = dbf.string();
+  parts.Activex->MapTables = parts.MySQL.MapTables;
   fs::create_directories(dbf);
-  loc->Status = std::make_shared<status>();
-  Check(loc->Status->OpenStatus("./status/" + name), "status");
-  loc->Qelvan = std::make_shared<qelvan>();
-  loc->Qelvan->ApiKey = key;
-  loc->Qelvan->ApiHost = cloud.host;
-  loc->Qelvan->LastID = "0";
-  return loc;
+  parts.Status = std::make_shared<status>();
+  Check(parts.Status->OpenStatus("./status/" + name), "status");
+  parts.Qelvan = std::make_shared<qelvan>();
+  parts.Qelvan->ApiKey = key;
+  parts.Qelvan->ApiHost = cloud.host;
+  parts.Qelvan->LastID = "0";
+  return std::make_shared<Location>(std::move(parts));
 }
 
 void Fill(DB& db, int n, int base) {
@@ -269,7 +269,7 @@ const std::string kUpsert = "INSERT INTO `clientes` SET `numcli`=?,`nombre`=? ON
 
 Error Upsert(DB& db, const std::string& xml) {
   auto ev = ParseEventXML(xml);
-  if (!ev) return ev.error();
+  if (!ev.ok()) return ev.error();
   const auto& a = ev->Actions[0];
   return db.Exec(kUpsert, {a.Keys->Attrs[0].value, a.Flds->Attrs[0].value, a.Flds->Attrs[0].value}).error();
 }
@@ -289,7 +289,7 @@ void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, stat
   int64_t unmarked = 0;
   for (;;) {
     auto rows = db.Query("SELECT * FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 100;");
-    if (!rows) Die("bare batch");
+    if (!rows.ok()) Die("bare batch");
     if (rows->empty() || (rows->size() == 1 && std::stoll(*rows->front()[0]) == unmarked)) break;
     for (const SqlRow& r : *rows) {
       const int64_t id = std::stoll(*r[0]);
@@ -300,7 +300,7 @@ void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, stat
         if (Error err = Upsert(db, *r[1]); !err.ok()) return err;
         if (unmarked != 0) {
           auto marked = db.Exec("UPDATE `eventosv2` SET `processed` = '1' WHERE `id` = ?;", {std::to_string(unmarked)});
-          if (!marked) return marked.error();
+          if (!marked.ok()) return marked.error();
         }
         return SaveProgress(db, kParkedLocal, next);
       }),
@@ -315,12 +315,14 @@ void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, stat
   for (;;) {
     auto fail = db.Query("SELECT `id` FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 1;");
     auto rows = db.Query("SELECT * FROM `eventosv2` WHERE `sent` = '0' ORDER BY `id` ASC LIMIT 100;");
-    if (!fail || !rows || rows->empty()) break;
+    if (!fail.ok() || !rows.ok() || rows->empty()) break;
     for (const SqlRow& r : *rows) {
       auto post = MakeEventPOST(*r[1]);
       if (http.Do(cloud.Request("POST", "/sync/api/v2/sync", key, post->ToJSON().dump())).Status != 201)
         Die("bare post");
-      Check(db.Exec("UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;", {*r[0]}).error(), "sent");
+      const auto now =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      Check(db.Exec(kMarkSentSql, {std::to_string(now), *r[0]}).error(), "sent");
       if (writeStatus) Check(st.SetSentSuccess(std::stoll(*r[0])), "status");
     }
     if (writeStatus) {
@@ -336,14 +338,14 @@ void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, stat
 void BareRemote(DB& db, const ReferenceCloud& cloud, const std::string& key, const std::string& dbf, status& st,
                 bool writeStatus) {
   auto erp = NewRazaD(dbf);
-  if (!erp) Die("ERP stand-in: " + erp.error().message());
+  if (!erp.ok()) Die("ERP stand-in: " + erp.error().message());
   HttpSession http;
   Progress progress;
   std::string last = "0";
   for (;;) {
     auto res = http.Do(cloud.Request("GET", "/sync/api/v2/sync?limit=100&lastid=" + last, key));
     auto page = ParseEventGET(res.Body);
-    if (!page || page->Data.empty()) break;
+    if (!page.ok() || page->Data.empty()) break;
     for (const data& d : page->Data) {
       Progress next = progress;
       next.MySQL = next.ErpInicio = d.Id;
@@ -388,7 +390,7 @@ Syscalls CountSyscalls(const fs::path& out, const std::function<void()>& body) {
   spec.args = {"-f", "-c", "-w", "-qq", "-o", out.string(), "-p", std::to_string(getpid())};
   spec.err = Stdio::Null;
   auto tracer = StartProcess(spec);
-  if (!tracer) return got;
+  if (!tracer.ok()) return got;
   // Attached once every thread names a tracer.
   for (int i = 0; i < 500; ++i) {
     bool all = true;
@@ -478,7 +480,7 @@ WorkerFigures RunWorker(const Mysql& m, const fs::path& work, const fs::path& bi
   spec.out = Stdio::Null;
   const auto spawned = Steady::now();
   auto worker = StartProcess(spec);
-  if (!worker) Die("zurtsync-eventos: " + worker.error().message());
+  if (!worker.ok()) Die("zurtsync-eventos: " + worker.error().message());
   const int pid = (*worker)->Pid();
   auto workerDB = [&]() -> std::shared_ptr<DB> {
     for (int i = 0; i < 600; ++i) {
@@ -493,7 +495,7 @@ WorkerFigures RunWorker(const Mysql& m, const fs::path& work, const fs::path& bi
   // The first committed event starts the clock; the last one's `hecho` stops it.
   auto progress = [&](const char* column) {
     auto rows = workerDB->Query(std::string("SELECT `") + column + "` FROM eventos_progreso WHERE side = 'remote'");
-    return rows && !rows->empty() && (*rows)[0][0] ? std::stoll(*(*rows)[0][0]) : int64_t{0};
+    return rows.ok() && !rows->empty() && (*rows)[0][0] ? std::stoll(*(*rows)[0][0]) : int64_t{0};
   };
   int64_t firstSeen = 0;
   Steady::time_point first, done;
@@ -526,7 +528,7 @@ WorkerFigures RunWorker(const Mysql& m, const fs::path& work, const fs::path& bi
           "fill worker");
   for (int i = 0; i < 1200; ++i) {
     auto left = workerDB->Query("SELECT COUNT(*) FROM eventosv2 WHERE sent = 0");
-    if (left && (*left)[0][0] == "0") break;
+    if (left.ok() && (*left)[0][0] == "0") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   out.busyKb = ProcKb(pid, "VmRSS");
@@ -578,7 +580,7 @@ int main(int argc, char** argv) {
   constexpr int kBacklog = 10000;
   const Mysql m = BenchMysqlFromEnv();
   auto exe = ExecutablePath();
-  if (!exe) Die("own path");
+  if (!exe.ok()) Die("own path");
   const fs::path bin = fs::path(*exe).parent_path().parent_path() / "bin";
   const std::string tag = std::to_string(CurrentProcessId());
   const fs::path work = fs::temp_directory_path() / ("zurt-bench-engine-" + tag);
@@ -629,12 +631,12 @@ int main(int argc, char** argv) {
   // --- local: each run on its own fresh queue ---
   auto bareLocalRun = [&](bool writeStatus) {
     auto bare = freshLocation(writeStatus ? "zbbares_" : "zbbare_");
-    Fill(*bare->MySQL.DB, n, 10000);
+    Fill(*bare->MySQL().DB, n, 10000);
     Run r;
     const Counters a = meter.Now();
     Counters mid;
     auto t0 = Steady::now();
-    BareLocal(*bare->MySQL.DB, cloud, "key-a", *bare->Status, writeStatus, [&] { mid = meter.Now(); });
+    BareLocal(*bare->MySQL().DB, cloud, "key-a", *bare->Status(), writeStatus, [&] { mid = meter.Now(); });
     r.rate = n / Seconds(t0, Steady::now());
     const Counters b = meter.Now();
     PerEvent(r, a, b, n);
@@ -644,10 +646,10 @@ int main(int argc, char** argv) {
   };
   auto engineLocalRun = [&] {
     auto loc = freshLocation("zbeng_");
-    loc->Status->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
+    loc->Status()->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
     const std::string key = "local-" + std::to_string(serial);
     registry.Put(key, loc);
-    Fill(*loc->MySQL.DB, n, 20000);
+    Fill(*loc->MySQL().DB, n, 20000);
     Run r;
     const Counters a = meter.Now();
     auto t0 = Steady::now();
@@ -659,7 +661,7 @@ int main(int argc, char** argv) {
     PerEvent(r, a, b, n);
     r.commits = (mid.commits - a.commits) / n;
     r.sendCommits = (b.commits - mid.commits) / n;
-    if (loc->Status->GetJSON()["sent"]["success"]["id"] != n) Die("the engine did not send every row");
+    if (loc->Status()->GetJSON()["sent"]["success"]["id"] != n) Die("the engine did not send every row");
     registry.Remove(key);
     return r;
   };
@@ -674,7 +676,7 @@ int main(int argc, char** argv) {
     Run r;
     const Counters a = meter.Now();
     auto t0 = Steady::now();
-    BareRemote(*bare->MySQL.DB, cloud, "key-a", bare->Activex->DirDBF, *bare->Status, writeStatus);
+    BareRemote(*bare->MySQL().DB, cloud, "key-a", bare->Activex()->DirDBF, *bare->Status(), writeStatus);
     r.rate = n / Seconds(t0, Steady::now());
     const Counters b = meter.Now();
     PerEvent(r, a, b, n);
@@ -683,7 +685,7 @@ int main(int argc, char** argv) {
   };
   auto engineRemoteRun = [&] {
     auto loc = freshLocation("zbengr_");
-    loc->Status->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
+    loc->Status()->HoldSuccessesFor(kEngineStatusEvery);  // as the engine's start-up sets it
     const std::string key = "remote-" + std::to_string(serial);
     registry.Put(key, loc);
     Run r;
@@ -694,7 +696,7 @@ int main(int argc, char** argv) {
     const Counters b = meter.Now();
     PerEvent(r, a, b, n);
     r.commits = (b.commits - a.commits) / n;
-    if (loc->MySQL.DB->Query("SELECT COUNT(*) FROM clientes")->at(0)[0] != std::to_string(n)) Die("remote incomplete");
+    if (loc->MySQL().DB->Query("SELECT COUNT(*) FROM clientes")->at(0)[0] != std::to_string(n)) Die("remote incomplete");
     registry.Remove(key);
     return r;
   };

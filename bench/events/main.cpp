@@ -72,13 +72,13 @@ Rate Measure(int threads, double seconds, Op op) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   auto parsed = zurt::ParseEventXML(kDocument);
-  if (!parsed) {
+  if (!parsed.ok()) {
     std::fprintf(stderr, "sample does not parse: %s\n", parsed.error().message().c_str());
     return 1;
   }
   const zurt::EventXML event = *parsed;
   auto written = zurt::WriteEventXML(event);
-  if (!written || *written != kDocument) {
+  if (!written.ok() || *written != kDocument) {
     std::fprintf(stderr, "sample does not write back byte for byte\n");
     return 1;
   }
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string intake = Event600();
-  if (!zurt::ParseEventXML(intake, zurt::AfterRoot::Refused)) {
+  if (!zurt::ParseEventXML(intake, zurt::AfterRoot::Refused).ok()) {
     std::fprintf(stderr, "the intake document does not parse\n");
     return 1;
   }

@@ -9,7 +9,7 @@ ZURT_PACKAGES=(
   libtomlplusplus-dev libyaml-cpp-dev libgtest-dev
 )
 # What the tests add (the dashboard's browser test, the writer of the DBF fixtures, the thread-safety pass).
-ZURT_TEST_PACKAGES=(chromium python3-dbf clang)
+ZURT_TEST_PACKAGES=(chromium python3-dbf clang clang-format-14)
 # What the benchmarks add (the HTTP load generator).
 ZURT_BENCH_PACKAGES=(wrk)
 # What scripts/fuzz-dbf adds (clang with libFuzzer and the sanitizers).

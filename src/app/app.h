@@ -29,6 +29,13 @@
 
 namespace zurt {
 
+// What the process that holds the App does: it chooses the name the App
+// logs under and whether start-up takes over the status files (only the
+// engine writes them after start-up).
+enum class ProcessRole { Supervisor, HttpWorker, Engine };
+// "zurtsync", "zurtsync-http", "zurtsync-eventos".
+const char* ServiceName(ProcessRole role);
+
 class App {
  public:
   // Creates ./status (0755) in the working directory when it is missing.
@@ -54,8 +61,8 @@ class App {
   // old one stays as it was. The file's entries under `apiKey` give way to
   // the new entry in one rewrite.
   Error UpdateLocation(const std::string& apiKey, CIA cia) REQUIRES(editMu_);
-  // The process name for the services log ("zurtsync-http"); set by main.
-  void SetServiceName(std::string name) { service_ = std::move(name); }
+  // The process's role; set by main before StartLocations.
+  void SetRole(ProcessRole role) { role_ = role; }
 
   // This installation's id, loaded by OpenConfig; see app/installation_id.h.
   const std::string& InstallationID() const { return installationID_; }
@@ -75,6 +82,9 @@ class App {
   // Whether another installation owns the database of `cia`; reports it
   // when it does.
   bool ownedElsewhere(const CIA& cia) const;
+  // A services-log line when the MySQL server may lose commits
+  // (store/server_durability.h); written at every start.
+  void warnIfNotDurable() const;
   // The steps of StartLocation up to registration; the location is not registered.
   Result<std::shared_ptr<Location>> startLocation(const CIA& cia) REQUIRES(startMu_);
   // Appends the entry of `cia` to the `cias` list of the file and reloads Config.
@@ -94,7 +104,7 @@ class App {
   config config_;
   std::string installationID_;
   LocationRegistry locations_;
-  std::string service_ = "zurtsync";
+  ProcessRole role_ = ProcessRole::Supervisor;
   Mutex editMu_;
   // Held while a location starts (startLocation): one start at a time.
   Mutex startMu_;

@@ -90,6 +90,7 @@ Result<config> DecodeConfig(const ConfigTree& tree) {
     if (Error err = Count(*mysql, "maxconns", cfg.MySql.MaxConns); !err.ok()) return err;
   }
   if (Error err = TextList(tree, "adminhosts", cfg.AdminHosts); !err.ok()) return err;
+  if (Error err = Count(tree, "intervalodigesto", cfg.DigestIntervalSeconds); !err.ok()) return err;
   if (const ConfigTree* cias = FindField(tree, "cias"); cias && !cias->is_null()) {
     if (cias->is_object()) {  // a single record given where a list is expected
       CIA cia;

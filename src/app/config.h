@@ -31,6 +31,9 @@ struct config {
   // Client addresses allowed to edit and list locations ("adminhosts");
   // empty: loopback clients only.
   std::vector<std::string> AdminHosts;
+  // Seconds between two digests of a caught-up location's mirror posted to
+  // the cloud ("intervalodigesto"); 0 when absent (an hour).
+  int DigestIntervalSeconds = 0;
 };
 
 Result<config> DecodeConfig(const ConfigTree& tree);

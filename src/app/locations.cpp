@@ -16,11 +16,14 @@
 #include "store/parked_events.h"
 #include "qelvan/qelvan.h"
 #include "erp/razad.h"
+#include "location/remote_cursor.h"
 #include "store/status.h"
 #include "store/database_owner.h"
+#include "store/event_intake.h"
 #include "store/progress.h"
 #include "platform/file_replace.h"
 #include "plugin-interface/location_plugin.h"
+#include "utils/clock.h"
 #include "utils/log.h"
 
 namespace zurt {
@@ -71,47 +74,34 @@ ConfigTree withoutKey(ConfigTree& cias, const std::string& apiKey, bool& matched
   return kept;
 }
 
-Result<std::shared_ptr<EventProcessor>> newErpObject(const std::string& dirDBF) {
-  auto made = NewRazaD(dirDBF);
-  if (!made.ok()) return made.error();
-  return std::shared_ptr<EventProcessor>(std::move(*made));
-}
-
 // The engine's progress as its database records it. The remote side takes
 // up after the last remote event done (`hecho`); a location whose database
 // has no record yet (new, or started by a version that kept its progress in
-// the status file alone) keeps the status file's id. The status file is a
-// report: when it names less than the database (it is missing, unreadable
-// or an older copy, as a power cut can leave it) the engine writes it again
-// from the database.
+// the status file alone) keeps the status file's id (RemoteCursor::TakeUp).
+// The status file is a report: when it names less than the database on
+// either side (it is missing, damaged or an older copy, as a power cut can
+// leave it) the engine writes it again from the database: the sent side
+// with the time the last event was marked sent.
 Error takeUpProgress(Location& loc, bool rebuildStatus) {
-  DB& db = *loc.MySQL.DB;
+  DB& db = *loc.MySQL().DB;
   if (Error err = EnsureProgressTable(db); !err.ok()) return err;
-  Result<Progress> remote = ReadProgress(db, kParkedRemote);
-  if (!remote.ok()) return remote.error();
-  if (remote->Found) loc.Qelvan->LastID = std::to_string(remote->Hecho);
+  Result<std::string> receivedRebuilt = RemoteCursor::TakeUp(loc, rebuildStatus);
+  if (!receivedRebuilt.ok()) return receivedRebuilt.error();
   if (!rebuildStatus) return {};
+  Result<Progress> sent = ReadProgress(db, kProgressSent);
+  if (!sent.ok()) return sent.error();
 
-  const nlohmann::json doc = loc.Status->GetJSON();
-  const StatusSection received = ReadStatusSection(doc, "received");
-  const StatusSection sent = ReadStatusSection(doc, "sent");
-  Result<std::vector<SqlRow>> lastSent = db.Query("SELECT IFNULL(MAX(`id`), 0) FROM `eventosv2` WHERE `sent` = 1;");
-  if (!lastSent.ok()) return CtlError(lastSent.error());
-  int64_t sentID = 0;
-  if (!lastSent->empty() && !lastSent->front().empty() && lastSent->front()[0]) sentID = std::stoll(*lastSent->front()[0]);
-
-  std::string rebuilt;
-  if (remote->Found && received.SuccessID < remote->Hecho) {
-    if (Error err = loc.Status->SetReceivedSuccess(remote->Hecho); !err.ok()) return err;
-    rebuilt += " recibido " + std::to_string(remote->Hecho);
-  }
-  if (sent.SuccessID < sentID) {
-    if (Error err = loc.Status->SetSentSuccess(sentID); !err.ok()) return err;
-    rebuilt += " enviado " + std::to_string(sentID);
+  std::string rebuilt = *receivedRebuilt;
+  if (ReadStatusSection(loc.Status()->GetJSON(), "sent").SuccessID < sent->Hecho) {
+    const std::string at = sent->HechoEn > 0
+                               ? FormatRFC3339(ZonedTime::Local(Clock::time_point(std::chrono::seconds(sent->HechoEn))))
+                               : NowRFC3339();
+    if (Error err = loc.Status()->RestoreSentSuccess(sent->Hecho, at); !err.ok()) return err;
+    rebuilt += " enviado " + std::to_string(sent->Hecho);
   }
   if (rebuilt.empty()) return {};
-  if (Error err = loc.Status->Flush(); !err.ok()) return err;
-  LogService("zurtsync-eventos", "[" + loc.Name + "] El status no reflejaba lo hecho; se reconstruyo desde mysql:" + rebuilt);
+  if (Error err = loc.Status()->Flush(); !err.ok()) return err;
+  LogService("zurtsync-eventos", "[" + loc.Name() + "] El status no reflejaba lo hecho; se reconstruyo desde mysql:" + rebuilt);
   return {};
 }
 
@@ -141,23 +131,22 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
     return CtlError(Fail("El directorio de la ubicacion no existe o no es accesible"));
   }
 
-  auto location = std::make_shared<Location>();
-  location->Name = cia.Name;
-  location->Concentradora = cia.RiruZazeConcentradora;
+  LocationParts parts;
+  parts.Name = cia.Name;
+  parts.Concentradora = cia.RiruZazeConcentradora;
 
-  location->Status = std::make_shared<status>();
-  if (Error err = location->Status->OpenStatus("./status/" + cia.Name); !err.ok()) return CtlError(err);
+  parts.Status = std::make_shared<status>();
+  if (Error err = parts.Status->OpenStatus("./status/" + cia.Name); !err.ok()) return CtlError(err);
 
-  location->Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
-                                              setting("downloadcafile"));
-  location->Qelvan->LastID = location->Status->GetLastReceivedID();
+  parts.Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
+                                        setting("downloadcafile"));
 
   std::vector<std::string> schemas;
-  auto fetchBase = [&] { return location->Qelvan->GetSchemaBase(); };
+  auto fetchBase = [&] { return parts.Qelvan->GetSchemaBase(); };
   Result<std::string> downloadedBase = startupBase_ ? startupBase_->Get(fetchBase) : fetchBase();
   if (!downloadedBase.ok()) ReportError(Fail("Falla al obtener el esquema base: " + downloadedBase.error().message()));
   Result<std::string> base = schemaOrCopy(cia, "base", downloadedBase);
-  Result<std::string> downloadedCustom = location->Qelvan->GetSchemaCustom();
+  Result<std::string> downloadedCustom = parts.Qelvan->GetSchemaCustom();
   Result<std::string> custom = downloadedCustom;
   if (!downloadedCustom.ok()) {
     Error err = CtlError(Fail("Falla al obtener el esquema custon: " + downloadedCustom.error().message()));
@@ -174,11 +163,11 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   // this installation's (or nobody's yet, and then it becomes ours).
   OpenResult pool = OpenMYSQL(my.User, my.Pswd, my.Host, my.Port, cia.Name);
   if (!pool.err.ok()) return CtlError(Fail("Falla al abrir conexion con mysql: " + pool.err.message()));
-  location->MySQL.DB = std::move(pool.db);
-  Result<DatabaseOwnerRecord> owner = ClaimDatabase(*location->MySQL.DB, cia.Name, installationID_);
+  parts.MySQL.DB = std::move(pool.db);
+  Result<DatabaseOwnerRecord> owner = ClaimDatabase(*parts.MySQL.DB, cia.Name, installationID_);
   if (!owner.ok()) return owner.error();
-  location->InstallationID = installationID_;
-  location->Qelvan->KeyScope = EventKeyScope(owner->Installation, owner->Since, cia.Name);
+  parts.InstallationID = installationID_;
+  parts.Qelvan->KeyScope = EventKeyScope(owner->Installation, owner->Since, cia.Name);
   if (base.ok()) {
     if (Error err = reconciler.Exec(*base); !err.ok()) {
       return CtlError(Fail("Falla al executar el esquema base: " + err.message()));
@@ -200,43 +189,47 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
     if (Error err = WriteFileAtomic(schemaCopyPath(cia.Name, kind), **downloaded, 0644); !err.ok()) ReportError(err);
   }
 
-  location->Activex = std::make_shared<activex>();
-  location->Activex->MapTables = *loaded;
-  location->Activex->DirDBF = cia.DirDBF;
+  parts.Activex = std::make_shared<activex>();
+  parts.Activex->MapTables = *loaded;
+  parts.Activex->DirDBF = cia.DirDBF;
   // Derived events of local runs reach the ERP through an object of their own.
-  location->Activex->NewProcessor = newErpObject;
+  parts.Activex->NewProcessor = NewErpObject;
 
   // Proves the ERP's automation object can be had here; it is not kept.
   auto probe = NewRazaD(cia.DirDBF);
   if (!probe.ok()) return CtlError(probe.error());
   (*probe)->Release();
 
-  location->MySQL.MapTables = *loaded;
-  location->MySQL.CheckDataInSchema = true;
+  parts.MySQL.MapTables = *loaded;
+  parts.MySQL.CheckDataInSchema = true;
+  auto location = std::make_shared<Location>(std::move(parts));
   // Only the engine writes the status file after start-up.
-  const bool engine = service_ == "zurtsync-eventos";
+  const bool engine = role_ == ProcessRole::Engine;
   if (Error err = takeUpProgress(*location, engine); !err.ok())
     return CtlError(Fail("Falla al leer el progreso del motor: " + err.message()));
-  if (engine) location->Status->HoldSuccessesFor(kEngineStatusEvery);
+  if (engine) location->Status()->HoldSuccessesFor(kEngineStatusEvery);
 
   // Finished rows are no longer needed; a failure here is not worth refusing
   // the location. Rebuilding the table only pays when rows went.
   // The queue stores any valid UTF-8 document; a location that cannot store
   // what its ERP posts must not start.
-  if (Error err = location->MySQL.EnsureQueueUtf8mb4(); !err.ok()) {
+  if (Error err = location->MySQL().EnsureQueueUtf8mb4(); !err.ok()) {
     return CtlError(Fail("Falla al preparar la tabla eventosv2 para utf8mb4: " + err.message()));
   }
-  if (Result<uint64_t> deleted = location->MySQL.DebugEvents(); !deleted.ok() || *deleted > 0)
-    (void)location->MySQL.OptimizeTableEvents();
+  if (Result<uint64_t> deleted = location->MySQL().DebugEvents(); !deleted.ok() || *deleted > 0)
+    (void)location->MySQL().OptimizeTableEvents();
+  // Intake learns through the token whether an insert cut short was stored.
+  if (Error err = EnsureQueueToken(*location->MySQL().DB); !err.ok()) {
+    return CtlError(Fail("Falla al preparar la tabla eventosv2 para sus tokens: " + err.message()));
+  }
   // Where `zurtsync park` keeps the events an operator set aside.
-  (void)EnsureParkedTable(*location->MySQL.DB);
+  (void)EnsureParkedTable(*location->MySQL().DB);
 
   const ConfigMYSQL pluginConfig{my.User, my.Pswd, my.Host, my.Port, cia.Name};
   for (const std::string& path : cia.Plugins) {
     auto plugin = StartLocationPlugin(cia.Name, path, cia.DirDBF, pluginConfig);
     if (!plugin.ok()) return plugin.error();  // reported by the plug-in start
-    location->EventPlugins.push_back(std::move(*plugin));
-    location->Plugins.push_back(path);
+    location->AddEventPlugin(std::move(*plugin), path);
   }
   return location;
 }
@@ -255,7 +248,7 @@ Result<std::string> App::schemaOrCopy(const CIA& cia, const char* kind, Result<s
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return CtlError(Fail("no es posible leer " + path));
-  LogService(service_, "[" + cia.Name + "] Sin esquema " + kind + " de QELVAN (" + downloaded.error().message() +
+  LogService(ServiceName(role_), "[" + cia.Name + "] Sin esquema " + kind + " de QELVAN (" + downloaded.error().message() +
                            "); se usa la copia guardada en " + path);
   return text.str();
 }
@@ -263,7 +256,7 @@ Result<std::string> App::schemaOrCopy(const CIA& cia, const char* kind, Result<s
 // --- registry edits ---
 
 void App::choosePlugins(CIA& cia) const {
-  if (auto running = locations_.Get(cia.ApiKey)) cia.Plugins = running->Plugins;
+  if (auto running = locations_.Get(cia.ApiKey)) cia.Plugins = running->Plugins();
 }
 
 Error App::writeCias(ConfigTree cias) {
@@ -315,8 +308,8 @@ Error App::UpdateLocation(const std::string& apiKey, CIA cia) {
   if (cia.ApiKey != apiKey && locations_.Get(cia.ApiKey)) {
     return CtlError(Fail("la nueva clave ya pertenece a otra ubicacion registrada"));
   }
-  cia.Plugins = running->Plugins;
-  cia.RiruZazeConcentradora = running->Concentradora;
+  cia.Plugins = running->Plugins();
+  cia.RiruZazeConcentradora = running->Concentradora();
   running.reset();
   if (!vip_) return CtlError(Fail("la configuracion no esta abierta"));
   auto cias = ciasList(*vip_);

@@ -34,14 +34,4 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The position of the first occurrence of `needle` in `text` ignoring case,
-// or npos.
-constexpr size_t FindFold(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return std::string_view::npos;
-  for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
-    if (EqualFold(text.substr(at, needle.size()), needle)) return at;
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace zurt

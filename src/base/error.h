@@ -2,10 +2,9 @@
 //
 // An `Error` is empty on success and carries a message on failure (the
 // message itself may be empty: a failure is a flag, not a text). `Result<T>`
-// is a value or an error. Both test true on success, and callers are
-// expected to look: both are [[nodiscard]]. Code states the test it means
-// with `ok()`, never through the bool conversion, so that a reader never
-// has to remember which way a conversion goes.
+// is a value or an error. Callers are expected to look (both are
+// [[nodiscard]]) and test with `ok()`: neither converts to bool, so a
+// reader never has to remember which way a conversion goes.
 //
 // Nothing here logs or throws; reporting lives in utils/errors.h.
 #pragma once
@@ -22,7 +21,6 @@ class [[nodiscard]] Error {
   static Error Fail(std::string message) { return Error(std::move(message)); }
 
   bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }  // true on success, like Result<T>
   const std::string& message() const { return message_; }
 
  private:
@@ -40,7 +38,6 @@ class [[nodiscard]] Result {
   Result(Error err) : v_(std::move(err)) {}        // NOLINT: must be a failure
 
   bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }  // true when a value is present
   T& value() { return std::get<0>(v_); }
   const T& value() const { return std::get<0>(v_); }
   T& operator*() { return value(); }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dbschema/cfdi_mensual.h"
-#include "erp/razad.h"
+#include "erp/alinear_campo.h"
 
 namespace zurt {
 namespace {
@@ -12,112 +12,22 @@ namespace {
 constexpr const char* kFldsSinAtributos = "El nodo flds no tientiene atributos";
 constexpr const char* kKeysSinAtributos = "El nodo keys no tientiene atributos";
 
-// Types whose values the ERP takes as they come.
-bool keepsValue(const std::string& type) {
-  return type == "int" || type == "date" || type == "boolean" || type == "decimal" || type == "tinyint";
-}
-
-// Characters of a UTF-8 text: every byte that does not continue a sequence.
-int64_t characters(const std::string& s) {
-  int64_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-// The object one event or request talks to: the one attached when it
-// started, or else one made for it on first use and closed and released
-// when the lease ends.
-class ProcessorLease {
- public:
-  explicit ProcessorLease(activex& ax) : ax_(ax), processor_(ax.EventProcessor()) {}
-  ProcessorLease(const ProcessorLease&) = delete;
-  ProcessorLease& operator=(const ProcessorLease&) = delete;
-
-  ~ProcessorLease() {
-    if (!owned_) return;
-    if (Error err = processor_->CloseDatabases(); !err.ok()) ReportError(err);
-    processor_->Release();
-  }
-
-  Result<zurt::EventProcessor*> get() {
-    if (processor_) return processor_.get();
-    auto made = ax_.NewProcessor ? ax_.NewProcessor(ax_.DirDBF) : newRazaD(ax_.DirDBF);
-    if (!made.ok()) return made.error();
-    if (!*made) return Fail("no se pudo crear el objeto de automatizacion");
-    processor_ = std::move(*made);
-    owned_ = true;
-    return processor_.get();
-  }
-
- private:
-  static Result<std::shared_ptr<zurt::EventProcessor>> newRazaD(const std::string& dir) {
-    auto r = NewRazaD(dir);
-    if (!r.ok()) return r.error();
-    return std::shared_ptr<zurt::EventProcessor>(std::move(*r));
-  }
-
-  activex& ax_;
-  std::shared_ptr<zurt::EventProcessor> processor_;
-  bool owned_ = false;
-};
-
 }  // namespace
 
-activex::activex(const activex& other)
-    : DirDBF(other.DirDBF), MapTables(other.MapTables), NewProcessor(other.NewProcessor),
-      processor_(other.EventProcessor()) {}
+ErpSession activex::OpenSession() const { return ErpSession(NewProcessor, DirDBF); }
 
-activex& activex::operator=(const activex& other) {
-  if (this == &other) return *this;
-  DirDBF = other.DirDBF;
-  MapTables = other.MapTables;
-  NewProcessor = other.NewProcessor;
-  Attach(other.EventProcessor());
-  return *this;
+Error activex::ProcessEvent(std::string_view eventxml) const {
+  ErpSession erp = OpenSession();
+  return ProcessEvent(eventxml, erp);
 }
 
-std::shared_ptr<zurt::EventProcessor> activex::EventProcessor() const {
-  MutexLock lock(mu_);
-  return processor_;
-}
-
-void activex::Attach(std::shared_ptr<zurt::EventProcessor> processor) {
-  MutexLock lock(mu_);
-  processor_ = std::move(processor);
-}
-
-void activex::Release() {
-  std::shared_ptr<zurt::EventProcessor> detached;
-  {
-    MutexLock lock(mu_);
-    detached.swap(processor_);
-  }
-  // Released outside mu_: the release takes muxRazad, and no two of these
-  // locks are ever held together.
-  if (detached) detached->Release();
-}
-
-Error activex::alinearCampo(XmlAttr& attr, const std::string& table) const {
-  const Column* column = nullptr;
-  const zurt::MapTables& tables = TablesOf(MapTables);
-  if (auto t = tables.find(table); t != tables.end()) {
-    if (auto c = t->second.find(attr.local); c != t->second.end()) column = &c->second;
-  }
-  if (!column) return Fail("La columna '" + attr.local + "' de la tabla '" + table + "' no esta en el esquema");
-  if (keepsValue(column->Type) || !column->Ralign) return Error();
-  int64_t width = characters(attr.value);
-  if (width < column->Len) attr.value.insert(0, static_cast<size_t>(column->Len - width), ' ');
-  return Error();
-}
-
-Error activex::ProcessEvent(std::string_view eventxml, const std::string& tipoProcesamiento) {
+Error activex::ProcessEvent(std::string_view eventxml, ErpSession& erp) const {
   auto parsed = ParseEventXML(eventxml);
   if (!parsed.ok()) return CtlError(parsed.error());
-  return ProcessEvent(std::move(*parsed), tipoProcesamiento);
+  return ProcessEvent(std::move(*parsed), erp);
 }
 
-Error activex::ProcessEvent(EventXML event, const std::string& /*tipoProcesamiento*/) {
-  ProcessorLease erp(*this);
+Error activex::ProcessEvent(EventXML event, ErpSession& erp) const {
 
   std::vector<Action> kept;
   std::string numdoc, infoTraspaso;
@@ -127,7 +37,7 @@ Error activex::ProcessEvent(EventXML event, const std::string& /*tipoProcesamien
 
     if (IsCfdiMensual(action.AttrTbl)) {
       if (!hasFlds) return CtlError(Fail(kFldsSinAtributos));
-      auto processor = erp.get();
+      auto processor = erp.Get();
       if (!processor.ok()) return CtlError(processor.error());
       std::string uuid = action.Dbf ? action.Dbf->AttrVal : "";
       if (Error err = (*processor)->ProcesaCfdiMensual(action.AttrTbl, uuid, action.Flds->Attrs.front().value); !err.ok())
@@ -150,26 +60,25 @@ Error activex::ProcessEvent(EventXML event, const std::string& /*tipoProcesamien
 
     if (action.Keys)
       for (XmlAttr& key : action.Keys->Attrs)
-        if (Error err = alinearCampo(key, action.AttrTbl); !err.ok()) return CtlError(err);
+        if (Error err = alinearCampo(key, action.AttrTbl, TablesOf(MapTables)); !err.ok()) return CtlError(err);
     if (action.Flds)
       for (XmlAttr& fld : action.Flds->Attrs)
-        if (Error err = alinearCampo(fld, action.AttrTbl); !err.ok()) return CtlError(err);
+        if (Error err = alinearCampo(fld, action.AttrTbl, TablesOf(MapTables)); !err.ok()) return CtlError(err);
     kept.push_back(std::move(action));
   }
   event.Actions = std::move(kept);
 
   auto written = WriteEventXML(event);
   if (!written.ok()) return CtlError(written.error());
-  auto processor = erp.get();
+  auto processor = erp.Get();
   if (!processor.ok()) return CtlError(processor.error());
   if (Error err = (*processor)->ProcesaEventoV2(*written); !err.ok()) return CtlError(err);
   if (!infoTraspaso.empty()) return (*processor)->ProcesaTraspaso(numdoc, infoTraspaso);
   return Error();
 }
 
-Error activex::Delkit(const std::string& numartkit) {
-  ProcessorLease erp(*this);
-  auto processor = erp.get();
+Error activex::Delkit(const std::string& numartkit, ErpSession& erp) const {
+  auto processor = erp.Get();
   if (!processor.ok()) return processor.error();
   return (*processor)->Delkit(numartkit);
 }

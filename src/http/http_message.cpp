@@ -19,16 +19,17 @@ int hexValue(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::string Request::get_header_value(const std::string& name) const {
+// The first header named `name` (any letter case); "" when there is none.
+std::string valueOf(const HttpHeaders& headers, const std::string& name) {
   const std::string* v = find(headers, name);
   return v ? *v : std::string();
 }
 
-bool Request::has_header(const std::string& name) const { return find(headers, name) != nullptr; }
+}  // namespace
 
-void Response::set_header(const std::string& name, const std::string& value) {
+std::string Request::Header(const std::string& name) const { return valueOf(headers, name); }
+
+void Response::SetHeader(const std::string& name, const std::string& value) {
   for (auto& [n, v] : headers) {
     if (EqualFold(n, name)) {
       v = value;
@@ -38,14 +39,11 @@ void Response::set_header(const std::string& name, const std::string& value) {
   headers.emplace_back(name, value);
 }
 
-std::string Response::get_header_value(const std::string& name) const {
-  const std::string* v = find(headers, name);
-  return v ? *v : std::string();
-}
+std::string Response::Header(const std::string& name) const { return valueOf(headers, name); }
 
-void Response::set_content(std::string text, const std::string& contentType) {
+void Response::SetContent(std::string text, const std::string& contentType) {
   body = std::move(text);
-  set_header("Content-Type", contentType);
+  SetHeader("Content-Type", contentType);
 }
 
 std::string DecodePercent(const std::string& text) {

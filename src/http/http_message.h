@@ -4,7 +4,7 @@
 // Request: method as sent ("GET"), the target as sent ("/a/b?x=1"), the
 // path with %XX decoded and no query ("/a/b"), the peer's address and the
 // whole body. Header names compare without regard to case.
-// Response: a status, headers in the order set and a body; set_content
+// Response: a status, headers in the order set and a body; SetContent
 // sets the body and its Content-Type.
 #pragma once
 
@@ -25,8 +25,7 @@ struct Request {
   std::string body;
 
   // The first header named `name` (any letter case); "" when there is none.
-  std::string get_header_value(const std::string& name) const;
-  bool has_header(const std::string& name) const;
+  std::string Header(const std::string& name) const;
 };
 
 struct Response {
@@ -35,9 +34,9 @@ struct Response {
   std::string body;
 
   // Replaces a header of the same name (any letter case).
-  void set_header(const std::string& name, const std::string& value);
-  std::string get_header_value(const std::string& name) const;
-  void set_content(std::string text, const std::string& contentType);
+  void SetHeader(const std::string& name, const std::string& value);
+  std::string Header(const std::string& name) const;
+  void SetContent(std::string text, const std::string& contentType);
 };
 
 // "%41b%2f" -> "Ab/"; a '%' not followed by two hex digits stays as it is.

@@ -7,24 +7,24 @@
 
 namespace zurt {
 
-Error Location::EliminarKitDelKit(const EventXML& event, const TipoProcesamiento& tipo) {
+Error Location::EliminarKitDelKit(const EventXML& event, const EventRun& run) {
   std::optional<std::string> numart = FindKeyInEvent(event, "numart");
   if (!numart) return Error();
-  return EliminarKit(*numart, tipo);
+  return EliminarKit(*numart, run);
 }
 
-Error Location::EliminarKitModKit(const EventXML& event, const TipoProcesamiento& tipo) {
+Error Location::EliminarKitModKit(const EventXML& event, const EventRun& run) {
   std::optional<std::string> numartkit = FindKeyInEvent(event, "numartkit");
   if (!numartkit) return Error();
-  return EliminarKit(*numartkit, tipo);
+  return EliminarKit(*numartkit, run);
 }
 
-Error Location::EliminarKit(const std::string& numartkit, const TipoProcesamiento& tipo) {
-  if (Error err = MySQL.DelNumartkit(numartkit); !err.ok()) return err;
-  if (tipo != kTipoRemoto) return Error();
+Error Location::EliminarKit(const std::string& numartkit, const EventRun& run) {
+  if (Error err = MySQL().DelNumartkit(numartkit); !err.ok()) return err;
+  if (!run.erp()) return Error();
 
-  if (!Activex) return CtlError(Fail("[" + Name + "] sin enlace con el ERP"));
-  return Activex->Delkit(RightAlign(numartkit, 20));
+  if (!Activex()) return CtlError(Fail("[" + Name() + "] sin enlace con el ERP"));
+  return Activex()->Delkit(RightAlign(numartkit, 20), *run.erp());
 }
 
 }  // namespace zurt

@@ -10,9 +10,16 @@
 
 namespace zurt {
 
+Location::Location(LocationParts parts) : parts_(std::move(parts)) {}
+
+void Location::AddEventPlugin(std::shared_ptr<EventPlugin> plugin, std::string path) {
+  parts_.EventPlugins.push_back(std::move(plugin));
+  parts_.Plugins.push_back(std::move(path));
+}
+
 // --- run slots ---
 
-RunLease::RunLease(RunLease&& other) noexcept : loc_(std::exchange(other.loc_, nullptr)), slot_(other.slot_) {}
+RunLease::RunLease(RunLease&& other) noexcept : loc_(std::move(other.loc_)), slot_(other.slot_) {}
 
 RunLease::~RunLease() {
   if (loc_) loc_->endRun(slot_);
@@ -26,7 +33,7 @@ RunLease Location::TryRun(RunSlot slot) {
   if (held) return RunLease();
   held = true;
   if (slot == RunSlot::Local) localMoved();
-  return RunLease(this, slot);
+  return RunLease(shared_from_this(), slot);
 }
 
 bool Location::Running(RunSlot slot) {
@@ -75,15 +82,15 @@ bool Location::SyncSendMayEnd(uint64_t seen) {
 
 Error Location::PostStatus() {
   MutexLock lock(muxStatusPost);
-  return Qelvan->PostStatus(Status->GetJSON());
+  return Qelvan()->PostStatus(Status()->GetJSON());
 }
 
 // --- dispatcher ---
 
-Error Location::ProcessEvent(std::string_view eventxml, const TipoProcesamiento& tipo) {
+Error Location::ProcessEvent(std::string_view eventxml, const EventRun& run) {
   Result<EventXML> parsed = ParseEventXML(eventxml);
   if (!parsed.ok()) return CtlError(parsed.error());
-  return ProcessEvent(eventxml, std::move(*parsed), tipo);
+  return ProcessEvent(eventxml, std::move(*parsed), run);
 }
 
 namespace {
@@ -95,21 +102,20 @@ bool derivesFigure(const std::string& type) {
 
 }  // namespace
 
-Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const TipoProcesamiento& tipo,
+Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const EventRun& run,
                              const std::function<Error()>& alongside) {
   auto work = [&]() -> Error {
-    if (Error err = applyEvent(eventxml, event, tipo); !err.ok()) return err;
+    if (Error err = applyEvent(eventxml, event, run); !err.ok()) return err;
     return alongside ? alongside() : Error();
   };
-  if (!MySQL.DB) return work();  // fails at its first statement, with the usual message
-  if (Concentradora && derivesFigure(event.Type)) {
+  if (Concentradora() && derivesFigure(event.Type)) {
     MutexLock derived(muxDerived);
-    return MySQL.DB->Transaction(work);
+    return MySQL().Transaction(work);
   }
-  return MySQL.DB->Transaction(work);
+  return MySQL().Transaction(work);
 }
 
-Error Location::applyEvent(std::string_view eventxml, EventXML& event, const TipoProcesamiento& tipo) {
+Error Location::applyEvent(std::string_view eventxml, EventXML& event, const EventRun& run) {
   const std::string& type = event.Type;
 
   // Work before the actions. A deleted receivable (payable) must be looked
@@ -117,35 +123,35 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, const Tip
   std::string deletedOwner;
   Error err;
   if (type == "DELKIT") {
-    err = EliminarKitDelKit(event, tipo);
+    err = EliminarKitDelKit(event, run);
   } else if (type == "MODKIT") {
-    err = EliminarKitModKit(event, tipo);
-  } else if (type == "DELCXC" && Concentradora) {
-    Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
-    if (numcli) deletedOwner = *numcli; else err = numcli.error();
-  } else if (type == "DELCXP" && Concentradora) {
-    Result<std::string> numprov = MySQL.findNumprovByKeyCxpInEvent(event);
-    if (numprov) deletedOwner = *numprov; else err = numprov.error();
+    err = EliminarKitModKit(event, run);
+  } else if (type == "DELCXC" && Concentradora()) {
+    Result<std::string> numcli = MySQL().findNumcliByKeyCxcInEvent(event);
+    if (numcli.ok()) deletedOwner = *numcli; else err = numcli.error();
+  } else if (type == "DELCXP" && Concentradora()) {
+    Result<std::string> numprov = MySQL().findNumprovByKeyCxpInEvent(event);
+    if (numprov.ok()) deletedOwner = *numprov; else err = numprov.error();
   }
   if (!err.ok()) return CtlError(err);
 
   for (Action& action : event.Actions) {
-    if (Error e = MySQL.ProcessAction(eventxml, action); !e.ok()) return CtlError(e);
+    if (Error e = MySQL().ProcessAction(eventxml, action); !e.ok()) return CtlError(e);
   }
 
-  if (!Concentradora) return Error();
+  if (!Concentradora()) return Error();
   if (type == "MOVCXC") {
-    Result<std::string> numcli = MySQL.findNumcliByKeyCxcInEvent(event);
-    err = numcli ? ProcesarSaldoCliente(*numcli, tipo) : numcli.error();
+    Result<std::string> numcli = MySQL().findNumcliByKeyCxcInEvent(event);
+    err = numcli.ok() ? ProcesarSaldoCliente(*numcli, run) : numcli.error();
   } else if (type == "MOVCXP") {
-    Result<std::string> numprov = MySQL.findNumprovByKeyCxpInEvent(event);
-    err = numprov ? ProcesarSaldoProveedor(*numprov, tipo) : numprov.error();
+    Result<std::string> numprov = MySQL().findNumprovByKeyCxpInEvent(event);
+    err = numprov.ok() ? ProcesarSaldoProveedor(*numprov, run) : numprov.error();
   } else if (type == "DELCXC") {
-    err = ProcesarSaldoCliente(deletedOwner, tipo);
+    err = ProcesarSaldoCliente(deletedOwner, run);
   } else if (type == "DELCXP") {
-    err = ProcesarSaldoProveedor(deletedOwner, tipo);
+    err = ProcesarSaldoProveedor(deletedOwner, run);
   } else if (type == "ACTEXIST") {
-    err = ProcesarExistenciaGlobalEvent(event, tipo);
+    err = ProcesarExistenciaGlobalEvent(event, run);
   }
   if (!err.ok()) return CtlError(err);
   return Error();
@@ -154,7 +160,7 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, const Tip
 // --- derived events ---
 
 Error Location::derivedEvent(const std::string& type, const std::string& ref, const std::string& table,
-                             const TaggedRecord& record, const TipoProcesamiento& tipo) {
+                             const TaggedRecord& record, const EventRun& run) {
   EventXML event;
   event.Dev = hostName;
   event.Usr = "RIRUZAZE";
@@ -170,19 +176,16 @@ Error Location::derivedEvent(const std::string& type, const std::string& ref, co
   if (!doc.ok()) return doc.error();
 
   // The derived type has no work of its own, so this does not recurse.
-  if (Error err = ProcessEvent(*doc, kTipoLocal); !err.ok()) return err;
-  if (Error err = handToErp(*doc, tipo); !err.ok()) return err;
-  return MySQL.InsertEventProcessed(*doc).error();
+  if (Error err = ProcessEvent(*doc, EventRun::Local()); !err.ok()) return err;
+  if (Error err = handToErp(*doc, run); !err.ok()) return err;
+  return MySQL().InsertEventProcessed(*doc).error();
 }
 
-Error Location::handToErp(std::string_view eventxml, const TipoProcesamiento& tipo) {
-  if (!Activex) return CtlError(Fail("[" + Name + "] sin enlace con el ERP"));
-  if (tipo == kTipoRemoto) return Activex->ProcessEvent(eventxml, kTipoLocal);
-  // A local run works on a copy with nothing attached, so the hand-over
-  // creates, closes and releases an object of its own.
-  activex own(*Activex);
-  own.Attach(nullptr);
-  return own.ProcessEvent(eventxml, kTipoLocal);
+Error Location::handToErp(std::string_view eventxml, const EventRun& run) {
+  if (!Activex()) return CtlError(Fail("[" + Name() + "] sin enlace con el ERP"));
+  // A local run has no session: the hand-over opens one of its own.
+  if (!run.erp()) return Activex()->ProcessEvent(eventxml);
+  return Activex()->ProcessEvent(eventxml, *run.erp());
 }
 
 std::string FormatFixed(double value, int decimals) {

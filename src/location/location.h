@@ -1,11 +1,14 @@
 // One running location: an ERP data directory, its MySQL database, its
 // account at the cloud service, its status file and its plug-ins.
 //
-// A Location is built once by start-up, lives for the whole process and is
-// shared by the engine's routines (or the HTTP handlers) through
-// std::shared_ptr. After start-up its only mutable parts are the three run
-// slots, the automation object a remote run attaches to `Activex`, and the
-// `Qelvan` and `Status` records, which guard themselves.
+// A Location is built once by start-up from its LocationParts, lives for the
+// whole process and is shared by the engine's routines (or the HTTP
+// handlers) through std::shared_ptr. Its members are private: readers get
+// them through const accessors, the database only through the mirror's
+// operations (MySQL(), store/mysql.h and the store's records). After
+// start-up its only mutable parts are the three run slots and the `Qelvan`
+// and `Status` records, which guard themselves; the remote position in
+// them moves only through RemoteCursor (location/remote_cursor.h).
 //
 // ProcessEvent applies one event document to the MySQL mirror, action by
 // action, and runs the work some event types carry:
@@ -25,15 +28,14 @@
 // ACTEXISGBL) are applied here, handed to the ERP and stored processed but
 // not sent, so the sending run delivers them to the other branches.
 //
-// The ERP side of the derived work goes through `Activex`. Inside a remote
-// run ("remoto") it uses the object that run attached; kit deletions reach
-// the ERP only then, since a local kit change came from the ERP itself. A
-// derived event of a local run gets an object of its own on the location's
-// DirDBF, closed and released after the hand-over: it never borrows a
-// remote run's object, which belongs to that run's thread and may be
-// released at any moment. When no object can be had the derived work fails
-// like any other step, so the event is retried and nothing reaches the
-// cloud that the ERP did not receive.
+// The ERP side of the derived work goes through `Activex`, in the session
+// of the run (location/event_run.h): inside a remote run the session that
+// run opened and passed down; kit deletions reach the ERP only then, since
+// a local kit change came from the ERP itself. A derived event of a local
+// run gets a session of its own on the location's DirDBF, closed and
+// released after the hand-over. When no object can be had the derived work
+// fails like any other step, so the event is retried and nothing reaches
+// the cloud that the ERP did not receive.
 //
 // Run slots: a routine run starts with TryRun(slot), which takes the slot
 // in one step under `muxRutines` and returns a RunLease, empty when another
@@ -63,6 +65,7 @@
 
 #include "base/mutex.h"
 #include "events/events.h"
+#include "location/event_run.h"
 #include "store/mysql.h"
 #include "utils/errors.h"
 
@@ -80,7 +83,8 @@ enum class RunSlot { Send, Local, Remote };
 
 // A run's hold on its slot of one location (Location::TryRun). Empty when
 // the slot was taken; otherwise it releases the slot when it goes out of
-// scope. It must not outlive its location.
+// scope. It shares the ownership of its location, so the location lives
+// at least as long as the lease.
 class RunLease {
  public:
   RunLease() = default;
@@ -91,32 +95,50 @@ class RunLease {
 
  private:
   friend class Location;
-  RunLease(Location* loc, RunSlot slot) : loc_(loc), slot_(slot) {}
-  Location* loc_ = nullptr;
+  RunLease(std::shared_ptr<Location> loc, RunSlot slot) : loc_(std::move(loc)), slot_(slot) {}
+  std::shared_ptr<Location> loc_;
   RunSlot slot_ = RunSlot::Send;
 };
 
-// Where an event being processed comes from: "local" (this location's ERP,
-// and derived events) or "remoto" (another branch, through the cloud).
-using TipoProcesamiento = std::string;
-inline const TipoProcesamiento kTipoLocal = "local";
-inline const TipoProcesamiento kTipoRemoto = "remoto";
-
-class Location {
- public:
+// What start-up (or a test) assembles a Location from.
+struct LocationParts {
   std::string Name;
   std::string InstallationID;  // the installation that runs it and owns its database (app/installation_id.h)
   mySql MySQL;
   // The ERP side, the cloud client and the sync status; start-up creates
-  // them (they stay null in a Location made by hand, e.g. in tests).
+  // them (they may stay null in a Location made by hand, e.g. in tests).
   std::shared_ptr<activex> Activex;
   std::shared_ptr<qelvan> Qelvan;
   std::shared_ptr<status> Status;
   std::vector<std::shared_ptr<EventPlugin>> EventPlugins;  // configuration order
   std::vector<std::string> Plugins;                        // their paths, parallel to EventPlugins
   bool Concentradora = false;
+};
+
+class Location : public std::enable_shared_from_this<Location> {
+ public:
+  Location() = default;
+  explicit Location(LocationParts parts);
+
+  const std::string& Name() const { return parts_.Name; }
+  const std::string& InstallationID() const { return parts_.InstallationID; }
+  bool Concentradora() const { return parts_.Concentradora; }
+  // The mirror's operations on the location's database (store/mysql.h):
+  // the only way to the database.
+  mySql& MySQL() { return parts_.MySQL; }
+  const mySql& MySQL() const { return parts_.MySQL; }
+  const std::shared_ptr<activex>& Activex() const { return parts_.Activex; }
+  const std::shared_ptr<qelvan>& Qelvan() const { return parts_.Qelvan; }
+  const std::shared_ptr<status>& Status() const { return parts_.Status; }
+  const std::vector<std::shared_ptr<EventPlugin>>& EventPlugins() const { return parts_.EventPlugins; }
+  const std::vector<std::string>& Plugins() const { return parts_.Plugins; }
+
+  // Adds a started plug-in (and its path) after the others; only while the
+  // location is being assembled, before any run or request uses it.
+  void AddEventPlugin(std::shared_ptr<EventPlugin> plugin, std::string path);
 
   // --- run slots (see above) ---
+  // Only for a location owned by a std::shared_ptr (the lease shares it).
   RunLease TryRun(RunSlot slot);
   bool Running(RunSlot slot);
 
@@ -140,44 +162,46 @@ class Location {
   Error PostStatus();
 
   // Applies one event document to MySQL and runs its work, in one
-  // transaction. `tipo` is the kind of the run; it only chooses how kit
+  // transaction. `run` says where the run's events come from; it only chooses how kit
   // deletions and derived events reach the ERP (below). `alongside`, when
   // given, runs in the same transaction after the event's work (the
   // caller's record that the step is done); its failure rolls back all.
-  Error ProcessEvent(std::string_view eventxml, const TipoProcesamiento& tipo);
+  Error ProcessEvent(std::string_view eventxml, const EventRun& run);
   // The same for a caller that has already parsed `eventxml` into `event`,
   // so the document is not parsed twice; the text still goes to the query
   // error log.
-  Error ProcessEvent(std::string_view eventxml, EventXML event, const TipoProcesamiento& tipo,
+  Error ProcessEvent(std::string_view eventxml, EventXML event, const EventRun& run,
                      const std::function<Error()>& alongside = {});
 
-  // --- derived work; `tipo` is the kind of the run that causes it ---
-  Error ProcesarSaldoCliente(const std::string& numcli, const TipoProcesamiento& tipo = kTipoLocal);
-  Error ProcesarSaldoProveedor(const std::string& numprov, const TipoProcesamiento& tipo = kTipoLocal);
-  Error ProcesarExistenciaGlobal(const std::string& numart, const TipoProcesamiento& tipo = kTipoLocal);
-  Error ProcesarExistenciaGlobalEvent(const EventXML& event, const TipoProcesamiento& tipo = kTipoLocal);
-  Error EliminarKitDelKit(const EventXML& event, const TipoProcesamiento& tipo);
-  Error EliminarKitModKit(const EventXML& event, const TipoProcesamiento& tipo);
-  // Deletes the kit's component rows; for "remoto" also asks the ERP (the
-  // attached object) to delete them, the number right-aligned in 20 characters.
-  Error EliminarKit(const std::string& numartkit, const TipoProcesamiento& tipo);
+  // --- derived work, in the run that causes it ---
+  Error ProcesarSaldoCliente(const std::string& numcli, const EventRun& run = EventRun::Local());
+  Error ProcesarSaldoProveedor(const std::string& numprov, const EventRun& run = EventRun::Local());
+  Error ProcesarExistenciaGlobal(const std::string& numart, const EventRun& run = EventRun::Local());
+  Error ProcesarExistenciaGlobalEvent(const EventXML& event, const EventRun& run = EventRun::Local());
+  Error EliminarKitDelKit(const EventXML& event, const EventRun& run);
+  Error EliminarKitModKit(const EventXML& event, const EventRun& run);
+  // Deletes the kit's component rows; for a remote run also asks the ERP (in
+  // the run's session) to delete them, the number right-aligned in 20 characters.
+  Error EliminarKit(const std::string& numartkit, const EventRun& run);
 
  private:
   friend class RunLease;
   void endRun(RunSlot slot);
   // ProcessEvent's work, inside its transaction.
-  Error applyEvent(std::string_view eventxml, EventXML& event, const TipoProcesamiento& tipo);
+  Error applyEvent(std::string_view eventxml, EventXML& event, const EventRun& run);
   // Applies, hands to the ERP and stores one derived event.
   Error derivedEvent(const std::string& type, const std::string& ref, const std::string& table,
-                     const TaggedRecord& record, const TipoProcesamiento& tipo);
-  Error handToErp(std::string_view eventxml, const TipoProcesamiento& tipo);
+                     const TaggedRecord& record, const EventRun& run);
+  Error handToErp(std::string_view eventxml, const EventRun& run);
   // `figure` written with `decimals` decimals into `slot` of `record`, then
   // applied as derivedEvent does; a failed figure is returned as it is.
   Error derivedFigure(const std::string& type, const std::string& key, const std::string& table,
                       Result<double> figure, int decimals, TaggedRecord& record, std::string& slot,
-                      const TipoProcesamiento& tipo);
+                      const EventRun& run);
 
   void localMoved() REQUIRES(muxRutines);
+
+  LocationParts parts_;
 
   Mutex muxRutines;
   std::condition_variable_any routinesChanged;  // local progress, or the sending slot let go

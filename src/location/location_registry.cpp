@@ -50,7 +50,7 @@ void LocationRegistry::Replace(const std::string& oldKey, const std::string& new
 bool LocationRegistry::NameTaken(const std::string& name, const std::string& exceptKey) const {
   ReaderLock lock(mu_);
   for (const auto& [key, location] : byKey_)
-    if (key != exceptKey && location && EqualFold(location->Name, name)) return true;
+    if (key != exceptKey && location && EqualFold(location->Name(), name)) return true;
   return false;
 }
 

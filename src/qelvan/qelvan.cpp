@@ -256,7 +256,12 @@ Error qelvan::exchangeError(const char* meta, const Error& err, std::source_loca
 
 Result<EventGET> qelvan::GetEvents() {
   if (LastID.empty()) LastID = "0";
-  Result<Answer> a = request("GET", "/sync/api/v2/sync?limit=100&lastid=" + LastID, "");
+  return poll(LastID, 100);
+}
+
+Result<EventGET> qelvan::poll(const std::string& lastID, int limit) const {
+  Result<Answer> a =
+      request("GET", "/sync/api/v2/sync?limit=" + std::to_string(limit) + "&lastid=" + (lastID.empty() ? "0" : lastID), "");
   if (!a.ok()) return exchangeError("GetEvents", a.error());
   if (a->statusCode != 200) {
     return CtlError(Fail("No es posible obtener eventos desde QELVAN: " + std::to_string(a->statusCode) +
@@ -289,6 +294,23 @@ Error qelvan::PostStatus(const nlohmann::json& status) {
                          ": " + a->body));
   }
   return Error();
+}
+
+Result<bool> qelvan::HasEventsAfter(const std::string& lastID) {
+  Result<EventGET> events = poll(lastID, 1);
+  if (!events.ok()) return events.error();
+  return !events->Data.empty();
+}
+
+Result<bool> qelvan::PostDigest(const nlohmann::ordered_json& digest) {
+  Result<Answer> a = request("POST", "/sync/api/v2/sync/digest", DumpJson(digest));
+  if (!a.ok()) return exchangeError("PostDigest", a.error());
+  if (a->statusCode == 404) return false;
+  if (a->statusCode != 200) {
+    return CtlError(Fail("No es posible enviar el digesto hacia QELVAN: " + std::to_string(a->statusCode) +
+                         ": " + a->body));
+  }
+  return true;
 }
 
 Result<std::string> qelvan::GetSchemaCustom() {

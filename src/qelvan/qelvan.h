@@ -21,11 +21,12 @@
 //
 // Set-up (location start): construct with the location's apihost and apikey
 // and the top-level downloadhost / downloadcafile settings (note the order:
-// host first, key second), then set LastID from the status file and, once
-// the location's database is claimed, KeyScope. The settings do not change
-// afterwards, and the methods only read them, so the engine's routines of
-// one location may call the same client at once. LastID is read and written by GetEvents and by the
-// remote-processing routine only, which never runs twice at once.
+// host first, key second), then, once the location's database is claimed,
+// KeyScope. The settings do not change afterwards, and the methods only read
+// them, so the engine's routines of one location may call the same client at
+// once. LastID is read by GetEvents and written only by the location's
+// RemoteCursor (location/remote_cursor.h: start-up, the remote-processing
+// routine, which never runs twice at once, and a parked remote event).
 #pragma once
 
 #include <cstdint>
@@ -140,6 +141,13 @@ class qelvan {
   Error PostEvent(int64_t eventID, const std::string& event);
   // POST /sync/api/v2/sync/status with the status document; success is 200.
   Error PostStatus(const nlohmann::json& status);
+  // Whether the service holds events after `lastID` (GET with limit=1):
+  // a branch that just polled uses it to know it is caught up.
+  Result<bool> HasEventsAfter(const std::string& lastID);
+  // POST /sync/api/v2/sync/digest with the digests of the mirror
+  // (store/mirror_digest.h); success is 200. False when the service has no
+  // such route (404): it does not compare branches.
+  Result<bool> PostDigest(const nlohmann::ordered_json& digest);
   // GET /sync/api/v2/esquema/custom; success is 200.
   Result<std::string> GetSchemaCustom();
   // GET https://DownloadHost/download/zurt-sync/esquemazurt.json; success is 200.
@@ -155,6 +163,8 @@ class qelvan {
   // `extra` headers go after the three every call sends.
   Result<Answer> request(const std::string& method, const std::string& route, const std::string& info,
                          std::vector<std::pair<std::string, std::string>> extra = {}) const;
+  // GET /sync/api/v2/sync?limit=LIMIT&lastid=LASTID, read.
+  Result<EventGET> poll(const std::string& lastID, int limit) const;
   // An idle session, or a new one; given back with giveBack after the call.
   std::unique_ptr<HttpSession> borrowSession() const;
   void giveBack(std::unique_ptr<HttpSession> session) const;

@@ -17,12 +17,12 @@ void AnswerJSON(Response& res, int status, const nlohmann::json& body) { AnswerJ
 
 void AnswerJSONText(Response& res, int status, std::string json) {
   res.status = status;
-  res.set_content(std::move(json), "application/json; charset=utf-8");
+  res.SetContent(std::move(json), "application/json; charset=utf-8");
 }
 
 void AnswerText(Response& res, int status, const std::string& text) {
   res.status = status;
-  res.set_content(text, "text/plain; charset=utf-8");
+  res.SetContent(text, "text/plain; charset=utf-8");
 }
 
 void AnswerBodyFailure(Exchange& ex, const char* msg, bool withError) {

@@ -34,7 +34,6 @@ class Exchange {
 
   // The whole body. Reads it at the first call; later calls repeat the outcome.
   const Result<std::string>& ReadBody();
-  bool BodyRead() const { return read_; }
   bool TooLarge() const { return tooLarge_; }
 
  private:

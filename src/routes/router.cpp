@@ -133,11 +133,11 @@ const Router::Route* Router::find(const std::string& method, const std::string& 
 
 void Router::Serve(const Request& req, Received received, Response& res) {
   const auto started = std::chrono::steady_clock::now();
-  serve(req, received, res);
+  answer(req, received, res);
   logRequest(req, res, std::chrono::steady_clock::now() - started);
 }
 
-void Router::serve(const Request& req, Received received, Response& res) {
+void Router::answer(const Request& req, Received received, Response& res) {
   switch (received) {
     case Received::BadHead:
       res.status = 400;
@@ -190,7 +190,7 @@ void Router::miss(const Request& req, Response& res) {
     const size_t q = req.target.find('?');
     if (q != std::string::npos) other += req.target.substr(q);
     res.status = req.method == "GET" ? 301 : 307;
-    res.set_header("Location", other);
+    res.SetHeader("Location", other);
     return;
   }
   AnswerText(res, 404, "404 page not found");

@@ -63,7 +63,8 @@ class Router : private HttpService {
 
   // HttpService: answers one request and writes its log line.
   void Serve(const Request& req, Received received, Response& res) override;
-  void serve(const Request& req, Received received, Response& res);
+  // The answer alone: the refusals of what the server could not read, else the route's.
+  void answer(const Request& req, Received received, Response& res);
 
   // The largest event body the MySQL server takes; 0 until it is known.
   size_t eventLimit();

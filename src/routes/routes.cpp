@@ -1,9 +1,11 @@
 // Greeting, hello, event intake and the status of locations.
 #include "routes/routes.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "location/event_form.h"
+#include "store/event_intake.h"
 #include "store/status.h"
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
@@ -12,6 +14,17 @@
 namespace zurt {
 
 namespace {
+
+// How long intake goes on learning whether an insert cut short stored the
+// event (the server may be restarting) before it answers that it does not know.
+constexpr std::chrono::seconds kStoreOutcomeWait{20};
+
+// Nothing was stored: the ERP may post the event again.
+const nlohmann::json kNotStoredAnswer = {{"msg", "Error al insertar evento"}, {"error", "no se pudo guardar el evento"}};
+// The event may be stored: posting it again may store it twice.
+const nlohmann::json kUnknownAnswer = {
+    {"msg", "Resultado desconocido"},
+    {"error", "no se supo si el evento quedo guardado: no enviarlo de nuevo antes de comprobar"}};
 
 std::shared_ptr<Location> lookup(App& app, const std::string& apiKey) {
   // An absent or empty key names no location, even one configured without a key.
@@ -22,7 +35,7 @@ std::shared_ptr<Location> lookup(App& app, const std::string& apiKey) {
 // Read from the file at every request: the engine, another process, keeps
 // it up to date, and this worker's copy is only the one read at start.
 nlohmann::json statusOf(const Location& location) {
-  return location.Status ? location.Status->GetCurrentJSON() : nlohmann::json::object();
+  return location.Status() ? location.Status()->GetCurrentJSON() : nlohmann::json::object();
 }
 
 }  // namespace
@@ -40,7 +53,7 @@ void Hello(App&, Exchange& ex) { AnswerJSON(ex.res, 200, {{"msg", "Hello Tolvane
 
 void PostEvent(App& app, Exchange& ex) {
   // "X_ApiKey" with the underscore; header names compare without regard to case.
-  std::shared_ptr<Location> location = lookup(app, ex.req.get_header_value("X_ApiKey"));
+  std::shared_ptr<Location> location = lookup(app, ex.req.Header("X_ApiKey"));
   if (!location) return AnswerJSON(ex.res, 400, {{"msg", "Ubicacion no existe"}});
 
   const Result<std::string>& body = ex.ReadBody();
@@ -53,31 +66,43 @@ void PostEvent(App& app, Exchange& ex) {
   const std::string& client = ex.req.remote_addr;
   if (!parsed.ok()) {
     ReportRefused(client, "Estructora de XML incorrecta",
-                  Fail("[" + location->Name + "] evento rechazado desde " + client + ": " + parsed.error().message()));
+                  Fail("[" + location->Name() + "] evento rechazado desde " + client + ": " + parsed.error().message()));
     return AnswerJSON(ex.res, 400, {{"msg", "Estructora de XML incorrecta"}, {"error", parsed.error().message()}});
   }
   if (Error form = CheckEventForm(*parsed); !form.ok()) {
     ReportRefused(client, "evento que no se puede aplicar",
-                  Fail("[" + location->Name + "] evento rechazado desde " + client + ": " + form.message()));
+                  Fail("[" + location->Name() + "] evento rechazado desde " + client + ": " + form.message()));
     return AnswerJSON(ex.res, 400, {{"msg", form.message()}});
   }
-  Result<int64_t> id = location->MySQL.InsertEvent(*body);
-  if (!id.ok()) {
-    // The database's own text names the server's databases and tables: it
-    // goes to the error log, the client gets a fixed text.
-    ReportError(Fail("[" + location->Name + "] no se pudo guardar el evento: " + id.error().message()));
-    return AnswerJSON(ex.res, 500, {{"msg", "Error al insertar evento"}, {"error", "no se pudo guardar el evento"}});
+  if (!location->MySQL().Connected()) return AnswerJSON(ex.res, 500, kNotStoredAnswer);
+  const StoredEvent stored = StoreEvent(*location->MySQL().DB, *body, std::chrono::steady_clock::now() + kStoreOutcomeWait);
+  // The database's own text names the server's databases and tables: it
+  // goes to the error log, the client gets a fixed text.
+  auto where = [&] { return "[" + location->Name() + "] "; };
+  switch (stored.outcome) {
+    case StoreOutcome::NotStored:
+      ReportError(Fail(where() + "no se pudo guardar el evento: " + stored.err.message()));
+      return AnswerJSON(ex.res, 500, kNotStoredAnswer);
+    case StoreOutcome::Unknown:
+      ReportError(Fail(where() + "no se supo a tiempo si el evento se guardo: " + stored.lost.message() + "; " +
+                       stored.err.message()));
+      return AnswerJSON(ex.res, 503, kUnknownAnswer);
+    case StoreOutcome::Stored:
+      if (!stored.lost.ok())
+        ReportError(Fail(where() + "se perdio la conexion al guardar el evento; se comprobo que quedo guardado con id " +
+                         std::to_string(stored.id) + ": " + stored.lost.message()));
+      break;
   }
   // Every stored event gets this answer: written out, it costs a fraction
   // of building and dumping a JSON object (same bytes: keys sorted, nothing
   // to escape).
-  AnswerJSONText(ex.res, 201, "{\"id\":" + std::to_string(*id) + ",\"msg\":\"Evento Insertado\"}");
+  AnswerJSONText(ex.res, 201, "{\"id\":" + std::to_string(stored.id) + ",\"msg\":\"Evento Insertado\"}");
 }
 
 void GetStatus(App& app, Exchange& ex) {
   // The registry as a debugging aid: names only, the keys are secrets.
   std::string names;
-  for (const auto& [key, loc] : app.Locations().Snapshot()) names += (names.empty() ? "" : " ") + loc->Name;
+  for (const auto& [key, loc] : app.Locations().Snapshot()) names += (names.empty() ? "" : " ") + loc->Name();
   std::string line = "Ubicaciones: [" + names + "]\n";
   WriteStdoutLine(line);
   std::shared_ptr<Location> location = ex.param.empty() ? nullptr : app.Locations().Get(ex.param);
@@ -90,7 +115,7 @@ void ListLocations(App& app, Exchange& ex) {
   const auto entries = app.Locations().Snapshot();
   nlohmann::json rows = nullptr;  // null, not [], when there is no location
   for (const auto& [key, location] : entries) {
-    rows.push_back({{"name", location->Name}, {"status", statusOf(*location)}});
+    rows.push_back({{"name", location->Name()}, {"status", statusOf(*location)}});
   }
   AnswerJSON(ex.res, 200, {{"total", entries.size()}, {"rows", rows}});
 }

@@ -28,12 +28,19 @@ void Every(std::stop_token stop, std::chrono::milliseconds period, const std::fu
   }
 }
 
+// A location's remote turn: its remote run, then its digest when one is due
+// (the run has just polled, so a caught-up location is seen at once).
+void remoteTurn(const std::string& apikey, LocationRegistry& locations) {
+  ProcesRemoteEvents(apikey, locations);
+  PostDigestWhenDue(apikey, locations);
+}
+
 }  // namespace
 
 void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs,
                      std::chrono::milliseconds period, const std::function<void()>& onTick) {
   Every(stop, period, onTick, [&] {
-    for (const auto& [apikey, location] : locations.Snapshot()) runs.Submit(ProcesRemoteEvents, apikey, locations);
+    for (const auto& [apikey, location] : locations.Snapshot()) runs.Submit(remoteTurn, apikey, locations);
   });
 }
 

@@ -4,7 +4,7 @@
 // ones), the first tick one period after it starts (nothing runs at
 // start-up). At every tick it hands `runs` one run per
 // routine for every API key in the registry and never waits for them: the
-// remote scheduler runs ProcesRemoteEvents, the local one
+// remote scheduler runs ProcesRemoteEvents followed by PostDigestWhenDue, the local one
 // ProcessLocalEvents and SyncSend. A run still queued or under way is not
 // handed over again, and a run that finds its run slot taken ends at once,
 // so a slow run only delays the next run of that routine for that location.

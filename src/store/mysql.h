@@ -75,6 +75,11 @@ class mySql {
   // `eventxml` is the whole document the action belongs to, used only for
   // the failure record. The action's table name may be rewritten.
   Error ProcessAction(std::string_view eventxml, Action& action);
+  // Whether the location has a pool; without one every operation fails.
+  bool Connected() const { return DB != nullptr; }
+  // `body` inside one transaction on one connection (DB::Transaction);
+  // without a pool `body` runs as it is and fails at its first statement.
+  Error Transaction(const std::function<Error()>& body);
   // The column `fieldIdName` of the first row of `tableName` whose
   // `fieldName` equals `value`; empty text when there is none.
   Result<std::string> GetIDByValue(const std::string& fieldIdName, const std::string& tableName,
@@ -88,7 +93,11 @@ class mySql {
   Result<std::vector<LocalEvent>> GetAllNotSentEvents();
   // The lowest id not yet processed (0 when every row is processed).
   Result<int64_t> GetLastEventIDFail();
+  // Removes row `id` unless it was sent (an operator's park left it behind).
+  Error DropUnsentEvent(int64_t id);
   Error MarkEventAsProcessed(int64_t id);
+  // Records the row as the sent side's progress in the same statement
+  // (kMarkSentSql of store/progress.h).
   Error MarkEventAsSent(int64_t id);
   Result<uint64_t> DebugEvents();  // deletes the rows both processed and sent; how many went
   Error OptimizeTableEvents();

@@ -79,6 +79,10 @@ const std::vector<Command>& Commands() {
        guarded<SeedCommand>},
       {"verify", "verify NOMBRE [--tables t1,t2] [--json]",
        "compara el espejo con los DBF del ERP (salida 0 iguales, 2 distintos, 1 sin lectura)", guarded<VerifyCommand>},
+      {"digest", "digest NOMBRE [--json]",
+       "digesto de cada tabla del espejo, enviado a la nube si la ubicacion esta al dia (salida 0 enviado, 2 no "
+       "enviado, 1 sin lectura)",
+       guarded<DigestCommand>},
       {"version", "version", "muestra la version (tambien --version)", printVersion},
       {"help", "help", "muestra esta lista (tambien --help, -h)", printHelp},
   };

@@ -10,6 +10,8 @@
 //   requeue NAME ID                       a parked local event back at the end of the queue
 //   seed NAME [--tables t1,t2] [--resume] [--chunk ROWS]  the mirror loaded from the ERP's DBF files
 //   verify NAME [--tables t1,t2] [--json] the mirror compared with them; 0 equal, 2 different, 1 unreadable
+//   digest NAME [--json]                  the digests of the mirror's tables, posted to the cloud
+//                                         when the location is caught up; 0 posted, 2 not posted, 1 unreadable
 #pragma once
 
 #include <string>
@@ -23,6 +25,7 @@ int ParkedCommand(const std::vector<std::string>& args);
 int RequeueCommand(const std::vector<std::string>& args);
 int SeedCommand(const std::vector<std::string>& args);
 int VerifyCommand(const std::vector<std::string>& args);
+int DigestCommand(const std::vector<std::string>& args);
 
 // What the verbs share: an answer to standard output, flushed at once, and
 // a failure as one line "zurtsync VERB: REASON" on standard error (returns 1).

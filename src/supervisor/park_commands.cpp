@@ -50,7 +50,7 @@ Error handToErp(const CIA& cia, const std::string& xml) {
   activex erp;
   erp.DirDBF = cia.DirDBF;
   erp.MapTables = *loaded;
-  return erp.ProcessEvent(xml, "remoto");
+  return erp.ProcessEvent(xml);
 }
 
 // Refuses any event but the one blocking `side` of the location.

@@ -17,6 +17,10 @@
 #include "store/mirror_lock.h"
 #include "seed/seed.h"
 #include "seed/verify.h"
+#include "qelvan/qelvan.h"
+#include "store/mirror_digest.h"
+#include "store/parked_events.h"
+#include "store/progress.h"
 #include "supervisor/installation.h"
 #include "supervisor/operator_commands.h"
 #include "utils/json_text.h"
@@ -84,6 +88,35 @@ Result<FileLock> takeMirror(const std::string& name) {
     told = true;
     std::this_thread::sleep_for(200ms);
   }
+}
+
+// What a verb that reads one location needs: its words (NAME, then the
+// flags), the installation, the location and a pool on its database; or the
+// reason it cannot have them.
+struct LocationAtHand {
+  Words words;
+  Installation inst;
+  const CIA* cia = nullptr;
+  std::shared_ptr<DB> db;
+};
+
+Result<LocationAtHand> openLocation(const std::vector<std::string>& args, const std::map<std::string, bool>& flags,
+                                    const char* usage) {
+  LocationAtHand at;
+  Result<Words> words = parseWords(args, flags);
+  if (!words.ok()) return Fail(words.error().message() + "; " + usage);
+  if (words->plain.size() != 1) return Fail(usage);
+  at.words = std::move(*words);
+  Result<Installation> inst = OpenInstallation();
+  if (!inst.ok()) return inst.error();
+  at.inst = std::move(*inst);
+  Result<const CIA*> cia = at.inst.Find(at.words.plain[0]);
+  if (!cia.ok()) return cia.error();
+  at.cia = *cia;
+  Result<std::shared_ptr<DB>> db = at.inst.OpenDatabase(*at.cia);
+  if (!db.ok()) return db.error();
+  at.db = std::move(*db);
+  return at;
 }
 
 std::string kindLine(const char* label, const VerifyKind& kind) {
@@ -199,23 +232,16 @@ int SeedCommand(const std::vector<std::string>& args) {
 }
 
 int VerifyCommand(const std::vector<std::string>& args) {
-  const char* usage = "uso: zurtsync verify NOMBRE [--tables t1,t2] [--json]";
-  Result<Words> words = parseWords(args, {{"--tables", true}, {"--json", false}});
-  if (!words.ok()) return FailCommand("verify", words.error().message() + "; " + usage);
-  if (words->plain.size() != 1) return FailCommand("verify", usage);
-  const std::string& name = words->plain[0];
-
-  Result<Installation> inst = OpenInstallation();
-  if (!inst.ok()) return FailCommand("verify", inst.error().message());
-  Result<const CIA*> cia = inst->Find(name);
-  if (!cia.ok()) return FailCommand("verify", cia.error().message());
-  Result<std::shared_ptr<DB>> db = inst->OpenDatabase(**cia);
-  if (!db.ok()) return FailCommand("verify", db.error().message());
-  Result<std::vector<VerifyTable>> tables = VerifyMirror(**db, (*cia)->DirDBF, splitList(words->values["--tables"]));
+  Result<LocationAtHand> at =
+      openLocation(args, {{"--tables", true}, {"--json", false}}, "uso: zurtsync verify NOMBRE [--tables t1,t2] [--json]");
+  if (!at.ok()) return FailCommand("verify", at.error().message());
+  const std::string& name = at->words.plain[0];
+  Result<std::vector<VerifyTable>> tables =
+      VerifyMirror(*at->db, at->cia->DirDBF, splitList(at->words.values["--tables"]));
   if (!tables.ok()) return FailCommand("verify", tables.error().message());
   // The queue alone (a location that no worker has started has no table of parked events).
-  LocationState state = StateFromStatus(name, inst->StatusDocument(**cia));
-  Result<std::vector<SqlRow>> queue = (*db)->Query(kQueueCountsSql, {std::to_string(state.Sent.SuccessID)});
+  LocationState state = StateFromStatus(name, at->inst.StatusDocument(*at->cia));
+  Result<std::vector<SqlRow>> queue = at->db->Query(kQueueCountsSql, {std::to_string(state.Sent.SuccessID)});
   if (!queue.ok()) return FailCommand("verify", queue.error().message());
   if (!queue->empty()) {
     state.Queued = std::stoll(queue->front()[0].value_or("0"));
@@ -224,7 +250,7 @@ int VerifyCommand(const std::vector<std::string>& args) {
 
   bool equal = true;
   for (const VerifyTable& t : *tables) equal = equal && t.Equal();
-  if (words->set.count("--json")) {
+  if (at->words.set.count("--json")) {
     SayToOperator(DumpJson(verifyJson(name, *tables, equal, state), 2) + "\n");
   } else {
     std::string out = verifyText(*tables);
@@ -237,6 +263,90 @@ int VerifyCommand(const std::vector<std::string>& args) {
     SayToOperator(out);
   }
   return equal ? 0 : 2;
+}
+
+}  // namespace zurt
+
+namespace zurt {
+namespace {
+
+// The id of the last cloud event the location's mirror applied: its remote
+// progress, or for a location that never ran the engine, its status file.
+Result<int64_t> remoteCursor(DB& db, const Installation& inst, const CIA& cia) {
+  Result<Progress> progress = ReadProgress(db, kParkedRemote);
+  if (!progress.ok()) return progress.error();
+  if (progress->Found) return progress->Hecho;
+  return StateFromStatus(cia.Name, inst.StatusDocument(cia)).Received.SuccessID;
+}
+
+std::string digestText(const std::vector<TableDigest>& tables) {
+  size_t width = 5;
+  for (const TableDigest& t : tables) width = std::max(width, t.Table.size());
+  std::string out;
+  for (const TableDigest& t : tables) {
+    out += "  " + t.Table + std::string(width + 2 - t.Table.size(), ' ') + t.Hex() + "  " + std::to_string(t.Rows) +
+           (t.Rows == 1 ? " fila\n" : " filas\n");
+  }
+  return out;
+}
+
+}  // namespace
+
+int DigestCommand(const std::vector<std::string>& args) {
+  Result<LocationAtHand> at = openLocation(args, {{"--json", false}}, "uso: zurtsync digest NOMBRE [--json]");
+  if (!at.ok()) return FailCommand("digest", at.error().message());
+  const std::string& name = at->words.plain[0];
+  DB& db = *at->db;
+  const CIA& cia = *at->cia;
+
+  // The engine may apply a remote event meanwhile: the digest is posted only
+  // when the remote cursor stood still around it, as the queue must.
+  Result<int64_t> before = remoteCursor(db, at->inst, cia);
+  if (!before.ok()) return FailCommand("digest", before.error().message());
+  auto still = DigestStillMirror(db);
+  if (!still.ok()) return FailCommand("digest", still.error().message());
+  std::vector<TableDigest> tables;
+  if (*still) {
+    tables = std::move(**still);
+  } else {
+    auto all = DigestMirror(db);
+    if (!all.ok()) return FailCommand("digest", all.error().message());
+    tables = std::move(*all);
+  }
+  Result<int64_t> after = remoteCursor(db, at->inst, cia);
+  if (!after.ok()) return FailCommand("digest", after.error().message());
+
+  std::string outcome;
+  bool posted = false;
+  if (!*still) {
+    outcome = "no se envio: la ubicacion tiene eventos por enviar o recibio nuevos mientras se calculaba";
+  } else if (*before != *after) {
+    outcome = "no se envio: el motor aplico eventos remotos mientras se calculaba";
+  } else {
+    qelvan cloud(cia.ApiHost, cia.ApiKey);
+    Result<bool> pending = cloud.HasEventsAfter(std::to_string(*after));
+    if (!pending.ok()) {
+      outcome = "no se envio: " + pending.error().message();
+    } else if (*pending) {
+      outcome = "no se envio: hay eventos de otras sucursales por recibir";
+    } else {
+      Result<bool> sent = cloud.PostDigest(DigestDocument(*after, tables));
+      if (!sent.ok()) outcome = "no se envio: " + sent.error().message();
+      else if (!*sent) outcome = "no se envio: QELVAN no compara digestos";
+      else posted = true, outcome = "enviado a QELVAN";
+    }
+  }
+  if (at->words.set.count("--json")) {
+    nlohmann::ordered_json doc = DigestDocument(*after, tables);
+    doc["ubicacion"] = name;
+    doc["enviado"] = posted;
+    doc["resultado"] = outcome;
+    SayToOperator(DumpJson(doc, 2) + "\n");
+  } else {
+    SayToOperator("Digesto de " + name + " (recibido hasta #" + std::to_string(*after) + "):\n" + digestText(tables) +
+                  "Digesto " + outcome + ".\n");
+  }
+  return posted ? 0 : 2;
 }
 
 }  // namespace zurt

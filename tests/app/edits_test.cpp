@@ -99,7 +99,7 @@ TEST_F(AppTest, UpdatingKeepsTheHubFlagOfTheLocationItReplaces) {
     App app;
     ASSERT_TRUE(app.StartLocations().ok());
     auto before = app.Locations().Get("k1");
-    ASSERT_TRUE(before && before->Concentradora == hub);
+    ASSERT_TRUE(before && before->Concentradora() == hub);
 
     CIA changed = MakeCIA(name, "k1", cloud.url());
     changed.RiruZazeConcentradora = true;  // asked for, never granted
@@ -110,7 +110,7 @@ TEST_F(AppTest, UpdatingKeepsTheHubFlagOfTheLocationItReplaces) {
     auto after = app.Locations().Get("k1");
     ASSERT_TRUE(after);
     EXPECT_NE(after, before);
-    EXPECT_EQ(after->Concentradora, hub);
+    EXPECT_EQ(after->Concentradora(), hub);
     EXPECT_EQ(app.Config().CIAS.at(0).RiruZazeConcentradora, hub);
   }
 }
@@ -135,13 +135,13 @@ TEST_F(AppTest, UpdatingKeepsTheRunningPlugins) {
   EXPECT_EQ(ReadConfig()["cias"], json::array({Entry(name, "k1", cloud.url() + "/", {ExamplePlugin()})}));
   auto now = app.Locations().Get("k1");
   ASSERT_TRUE(now);
-  EXPECT_EQ(now->Plugins, std::vector<std::string>{ExamplePlugin()});
-  ASSERT_EQ(now->EventPlugins.size(), 1u);
-  EXPECT_TRUE(now->EventPlugins[0]->PostEventoMySql({"local", "FAC", "<e/>"}).ok());
+  EXPECT_EQ(now->Plugins(), std::vector<std::string>{ExamplePlugin()});
+  ASSERT_EQ(now->EventPlugins().size(), 1u);
+  EXPECT_TRUE(now->EventPlugins()[0]->PostEventoMySql({"local", "FAC", "<e/>"}).ok());
 
   // The old location still serves whoever holds it...
   ASSERT_EQ(inUse.size(), 1u);
-  EXPECT_TRUE(inUse[0].second->EventPlugins[0]->PreEventoMySql({"local", "FAC", "<e/>"}).ok());
+  EXPECT_TRUE(inUse[0].second->EventPlugins()[0]->PreEventoMySql({"local", "FAC", "<e/>"}).ok());
   EXPECT_EQ(ProcessesWithArgument(Dbf()), 2);
   // ...and is released with its last user.
   inUse.clear();
@@ -175,8 +175,8 @@ TEST_F(AppTest, UpdatingToANewKeyReplacesTheOldLocation) {
   EXPECT_FALSE(app.Locations().Get("k1"));
   auto now = app.Locations().Get("k2");
   ASSERT_TRUE(now);
-  EXPECT_TRUE(now->Concentradora);
-  EXPECT_EQ(now->Plugins, std::vector<std::string>{ExamplePlugin()});
+  EXPECT_TRUE(now->Concentradora());
+  EXPECT_EQ(now->Plugins(), std::vector<std::string>{ExamplePlugin()});
   EXPECT_EQ(app.Locations().Size(), 1u);
   EXPECT_EQ(Eventually(1, [&] { return ProcessesWithArgument(Dbf()); }), 1);
 }
@@ -216,7 +216,7 @@ TEST_F(AppTest, RemovingStopsThePluginsAndClosesThePoolOnceUnused) {
   EXPECT_EQ(ReadConfig()["cias"], json::array());
   EXPECT_FALSE(app.Locations().Get("k1"));
   EXPECT_TRUE(app.Config().CIAS.empty());
-  EXPECT_TRUE(held->MySQL.DB->Ping().ok());
+  EXPECT_TRUE(held->MySQL().DB->Ping().ok());
   EXPECT_EQ(ProcessesWithArgument(Dbf()), 1);
 
   held.reset();

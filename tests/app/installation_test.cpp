@@ -70,11 +70,11 @@ TEST_F(AppTest, ALocationsDatabaseBelongsToTheInstallationThatStartedItFirst) {
   ASSERT_FALSE(first.InstallationID().empty());
   EXPECT_EQ(ReadFile("instalacion.id"), first.InstallationID() + "\n");
   EXPECT_EQ(Owner(name), first.InstallationID());
-  EXPECT_EQ(first.Locations().Get("k1")->InstallationID, first.InstallationID());
+  EXPECT_EQ(first.Locations().Get("k1")->InstallationID(), first.InstallationID());
   // The events it sends are keyed by that record (installation and claim time) and its name.
   auto since = Server()->Query("SELECT desde FROM " + QuoteIdent(name) + ".eventos_instalacion");
   ASSERT_TRUE(since.ok() && since->size() == 1);
-  EXPECT_EQ(first.Locations().Get("k1")->Qelvan->KeyScope, first.InstallationID() + "/" + *(*since)[0][0] + "/" + name);
+  EXPECT_EQ(first.Locations().Get("k1")->Qelvan()->KeyScope, first.InstallationID() + "/" + *(*since)[0][0] + "/" + name);
   // A finished row: any start of this location by its owner would delete it.
   ASSERT_TRUE(Server()->Exec("INSERT INTO " + QuoteIdent(name) + ".eventosv2 (xml, processed, sent) VALUES ('x', 1, 1)").ok());
 
@@ -139,7 +139,7 @@ TEST_F(AppTest, ADatabaseOfAnOlderVersionIsClaimedAtItsFirstStart) {
       "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 'eventosv2' AND COLUMN_NAME = 'xml'", {name});
   ASSERT_TRUE(column.ok());
   EXPECT_EQ((*column)[0], (SqlRow{"utf8mb4", "NO"}));
-  mySql& store = app.Locations().Get("k1")->MySQL;
+  mySql& store = app.Locations().Get("k1")->MySQL();
   const std::string emoji = "<event ref=\"\xF0\x9F\x98\x80\"></event>";
   Result<int64_t> id = store.InsertEvent(emoji);
   ASSERT_TRUE(id.ok()) << id.error().message();

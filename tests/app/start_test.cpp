@@ -67,18 +67,18 @@ TEST_F(AppTest, StartsALocationFromTheCustomSchemaAlone) {
 
   auto loc = app.Locations().Get("k1");
   ASSERT_TRUE(loc);
-  EXPECT_EQ(loc->Name, name);
-  EXPECT_TRUE(loc->Concentradora);
-  EXPECT_EQ(loc->Qelvan->ApiKey, "k1");
-  EXPECT_EQ(loc->Qelvan->ApiHost, cloud.url());
-  EXPECT_EQ(loc->Qelvan->LastID, "42");
-  EXPECT_EQ(loc->Activex->DirDBF, Dbf());
-  ASSERT_TRUE(loc->MySQL.MapTables);
-  EXPECT_EQ(loc->Activex->MapTables, loc->MySQL.MapTables);  // one map, shared
-  EXPECT_TRUE(loc->MySQL.MapTables->count("eventosv2"));
-  EXPECT_TRUE(loc->MySQL.MapTables->count("clientes"));
-  EXPECT_TRUE(loc->MySQL.CheckDataInSchema);
-  EXPECT_TRUE(loc->EventPlugins.empty());
+  EXPECT_EQ(loc->Name(), name);
+  EXPECT_TRUE(loc->Concentradora());
+  EXPECT_EQ(loc->Qelvan()->ApiKey, "k1");
+  EXPECT_EQ(loc->Qelvan()->ApiHost, cloud.url());
+  EXPECT_EQ(loc->Qelvan()->LastID, "42");
+  EXPECT_EQ(loc->Activex()->DirDBF, Dbf());
+  ASSERT_TRUE(loc->MySQL().MapTables);
+  EXPECT_EQ(loc->Activex()->MapTables, loc->MySQL().MapTables);  // one map, shared
+  EXPECT_TRUE(loc->MySQL().MapTables->count("eventosv2"));
+  EXPECT_TRUE(loc->MySQL().MapTables->count("clientes"));
+  EXPECT_TRUE(loc->MySQL().CheckDataInSchema);
+  EXPECT_TRUE(loc->EventPlugins().empty());
   EXPECT_EQ(cloud.hits(kCustomPath), 1);
 
   // The database and its tables come from the document.
@@ -87,8 +87,8 @@ TEST_F(AppTest, StartsALocationFromTheCustomSchemaAlone) {
   EXPECT_NE(ReadFile(fs::path(Dbf()) / "razad-journal.jsonl").find("\"setdbdir\""), std::string::npos);
 
   // Derived events of local runs get an ERP object of their own on the DBF folder.
-  ASSERT_TRUE(loc->Activex->NewProcessor);
-  auto erp = loc->Activex->NewProcessor(Dbf());
+  ASSERT_TRUE(loc->Activex()->NewProcessor);
+  auto erp = loc->Activex()->NewProcessor(Dbf());
   ASSERT_TRUE(erp.ok()) << erp.error().message();
   EXPECT_TRUE((*erp)->ProcesaEventoV2("<evento-derivado/>").ok());
   (*erp)->Release();
@@ -96,10 +96,10 @@ TEST_F(AppTest, StartsALocationFromTheCustomSchemaAlone) {
 
   // Rows both processed and sent are deleted whenever the location starts.
   for (const char* row : {"('a', 1, 1)", "('b', 1, 0)", "('c', 0, 1)", "('d', 0, 0)"}) {
-    ASSERT_TRUE(loc->MySQL.DB->Exec(std::string("INSERT INTO eventosv2 (xml, processed, sent) VALUES ") + row).ok());
+    ASSERT_TRUE(loc->MySQL().DB->Exec(std::string("INSERT INTO eventosv2 (xml, processed, sent) VALUES ") + row).ok());
   }
   ASSERT_TRUE(app.StartLocation(MakeCIA(name, "k1", cloud.url())).ok());
-  auto left = loc->MySQL.DB->Query("SELECT xml FROM eventosv2 ORDER BY id");
+  auto left = loc->MySQL().DB->Query("SELECT xml FROM eventosv2 ORDER BY id");
   ASSERT_TRUE(left.ok()) << left.error().message();
   std::vector<std::string> xmls;
   for (auto& row : *left) xmls.push_back(*row[0]);
@@ -130,10 +130,10 @@ TEST_F(AppTest, AppliesTheBaseSchemaFromTheDownloadHostAndTheCustomOne) {
     EXPECT_TRUE(TableExists(db, "eventosv2"));   // base
     EXPECT_TRUE(TableExists(db, "vendedores"));  // custom
   }
-  EXPECT_TRUE(loc->MySQL.MapTables->count("cia"));
-  EXPECT_TRUE(loc->MySQL.MapTables->count("vendedores"));
+  EXPECT_TRUE(loc->MySQL().MapTables->count("cia"));
+  EXPECT_TRUE(loc->MySQL().MapTables->count("vendedores"));
   // Both locations loaded the same documents: one map serves them.
-  EXPECT_EQ(app.Locations().Get("k2")->MySQL.MapTables, loc->MySQL.MapTables);
+  EXPECT_EQ(app.Locations().Get("k2")->MySQL().MapTables, loc->MySQL().MapTables);
 
   // Both documents are kept beside the status file...
   EXPECT_EQ(ReadFile("status/" + name + ".base.json"), Schema("esquemazurt.json"));
@@ -149,7 +149,7 @@ TEST_F(AppTest, AppliesTheBaseSchemaFromTheDownloadHostAndTheCustomOne) {
   ASSERT_TRUE(again);
   auto tables = [](const Location& l) {
     std::vector<std::string> names;
-    for (const auto& [table, columns] : *l.MySQL.MapTables) names.push_back(table + "/" + std::to_string(columns.size()));
+    for (const auto& [table, columns] : *l.MySQL().MapTables) names.push_back(table + "/" + std::to_string(columns.size()));
     return names;
   };
   EXPECT_EQ(tables(*again), tables(*loc));
@@ -249,7 +249,7 @@ TEST_F(AppTest, TwoEntriesWithOneKeyCountOnce) {
   ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_NE(out.find("Trabajando con 1 ubicaciones\n"), std::string::npos) << out;
   ASSERT_TRUE(app.Locations().Get("same"));
-  EXPECT_EQ(app.Locations().Get("same")->Name, second);
+  EXPECT_EQ(app.Locations().Get("same")->Name(), second);
   EXPECT_TRUE(TableExists(first, "eventosv2"));  // both were started
   // The replaced location let go of its pool.
   EXPECT_EQ(Eventually(0, [&] { return ConnectionsTo(first); }), 0);
@@ -266,9 +266,9 @@ TEST_F(AppTest, StartsAndConfiguresItsPlugins) {
 
   auto loc = app.Locations().Get("k1");
   ASSERT_TRUE(loc);
-  EXPECT_EQ(loc->Plugins, (std::vector<std::string>{ExamplePlugin(), ExamplePlugin()}));
-  ASSERT_EQ(loc->EventPlugins.size(), 2u);
-  EXPECT_TRUE(loc->EventPlugins[1]->PreEventoMySql({"local", "FAC", "<e/>"}).ok());
+  EXPECT_EQ(loc->Plugins(), (std::vector<std::string>{ExamplePlugin(), ExamplePlugin()}));
+  ASSERT_EQ(loc->EventPlugins().size(), 2u);
+  EXPECT_TRUE(loc->EventPlugins()[1]->PreEventoMySql({"local", "FAC", "<e/>"}).ok());
   EXPECT_EQ(ProcessesWithArgument(Dbf()), 2);
   std::string calls = ReadFile(fs::path(Dbf()) / "plugin-ejemplo.log");
   EXPECT_EQ(Count(calls, "SetConfigActivex " + Dbf()), 2);

@@ -82,7 +82,8 @@ const CiaSpec& Branch::AddCia(CiaSpec spec) {
   return cias_.back();
 }
 
-void Branch::WriteConfig(const std::string& portsrv, const nlohmann::ordered_json& mysql) {
+void Branch::WriteConfig(const std::string& portsrv, const nlohmann::ordered_json& mysql,
+                         const nlohmann::ordered_json& settings) {
   const MysqlServer& m = server_;
   nlohmann::ordered_json cias = nlohmann::ordered_json::array();
   for (const CiaSpec& c : cias_) {
@@ -95,6 +96,8 @@ void Branch::WriteConfig(const std::string& portsrv, const nlohmann::ordered_jso
       {"cias", cias}};
   if (mysql.is_object())
     for (const auto& [key, value] : mysql.items()) config["mysql"][key] = value;
+  if (settings.is_object())
+    for (const auto& [key, value] : settings.items()) config[key] = value;
   WriteFile(Dir() / "config.json", config.dump(2));
 }
 

@@ -80,8 +80,10 @@ class Branch {
   // Adds a location; the returned spec has its name and DBF directory filled in.
   const CiaSpec& AddCia(CiaSpec spec);
   // Writes ./config.json with the test server's MySQL settings and the cias;
-  // `mysql` adds to or replaces keys of the mysql section ({"maxconns", 3}).
-  void WriteConfig(const std::string& portsrv = "0", const nlohmann::ordered_json& mysql = {});
+  // `mysql` adds to or replaces keys of the mysql section ({"maxconns", 3}),
+  // `settings` top-level keys ({"intervalodigesto", 1}).
+  void WriteConfig(const std::string& portsrv = "0", const nlohmann::ordered_json& mysql = {},
+                   const nlohmann::ordered_json& settings = {});
 
   // Starts BinDir()/program in the branch directory. The branch keeps it.
   Worker& Start(const std::string& program, std::vector<std::string> args = {});

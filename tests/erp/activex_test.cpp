@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "erp/alinear_campo.h"
 #include "erp/razad.h"
 #include "erp/recording_automation.h"
 #include "support/test_env.h"
@@ -39,18 +40,30 @@ std::string event(const std::string& actions) {
          actions + "</event>";
 }
 
-// An activex with a RazaD over a recording object attached.
+EventXML parse(const std::string& doc) {
+  auto r = ParseEventXML(doc);
+  EXPECT_TRUE(r.ok()) << r.error().message() << "\n" << doc;
+  return r.ok() ? *r : EventXML{};
+}
+
+// An activex and a session on a RazaD over a recording object, made at once.
 struct Bridge {
   std::shared_ptr<AutomationLog> log = std::make_shared<AutomationLog>();
   activex ax;
+  ErpSession erp{[this](const std::string& dir) -> Result<std::shared_ptr<EventProcessor>> {
+                   auto r = NewRazaD(dir, test::RecordingFactory(log));
+                   if (!r.ok()) return r.error();
+                   return std::shared_ptr<EventProcessor>(*r);
+                 },
+                 "/datos/cia1"};
 
   Bridge() {
     ax.DirDBF = "/datos/cia1";
     ax.MapTables = schema();
-    auto erp = NewRazaD(ax.DirDBF, test::RecordingFactory(log));
-    EXPECT_TRUE(erp.ok());
-    if (erp.ok()) ax.Attach(*erp);
+    EXPECT_TRUE(erp.Get().ok());
   }
+  // The event `doc` in the bridge's session.
+  Error Process(const std::string& doc) { return ax.ProcessEvent(doc, erp); }
   // The calls after "setdbdir".
   std::vector<RecordedCall> Calls() {
     auto calls = log->Calls();
@@ -63,12 +76,6 @@ struct Bridge {
     return out;
   }
 };
-
-EventXML parse(const std::string& doc) {
-  auto r = ParseEventXML(doc);
-  EXPECT_TRUE(r.ok()) << r.error().message() << "\n" << doc;
-  return r.ok() ? *r : EventXML{};
-}
 
 std::string attr(const std::vector<XmlAttr>& attrs, const std::string& name) {
   for (const auto& a : attrs)
@@ -99,27 +106,25 @@ TEST(ActivexAlinearCampo, RightAlignsOnlyMarkedTextColumns) {
       {"Decimal", true, 5, "1", "    1"},  // types compare exactly
   };
   for (const Case& c : cases) {
-    activex ax;
     Column col;
     col.Type = c.type;
     col.Len = c.len;
     col.Ralign = c.ralign;
     col.Dec = 2;  // never used
-    ax.MapTables = std::make_shared<const MapTables>(MapTables{{"t", {{"c", col}}}});
+    const MapTables tables{{"t", {{"c", col}}}};
     XmlAttr a{"c", c.value};
-    EXPECT_TRUE(ax.alinearCampo(a, "t").ok());
+    EXPECT_TRUE(alinearCampo(a, "t", tables).ok());
     EXPECT_EQ(a.value, c.want) << c.type << " ralign=" << c.ralign << " len=" << c.len << " '" << c.value << "'";
   }
 }
 
 TEST(ActivexAlinearCampo, ColumnOutsideTheSchemaIsAnError) {
-  activex ax;
-  ax.MapTables = schema();
+  const SharedMapTables tables = schema();
   XmlAttr unknownColumn{"numcliente", "12"};
-  Error err = ax.alinearCampo(unknownColumn, "clientes");
+  Error err = alinearCampo(unknownColumn, "clientes", *tables);
   EXPECT_EQ(err.message(), "La columna 'numcliente' de la tabla 'clientes' no esta en el esquema");
   XmlAttr unknownTable{"numcli", "12"};
-  err = ax.alinearCampo(unknownTable, "vendedores");
+  err = alinearCampo(unknownTable, "vendedores", *tables);
   EXPECT_EQ(err.message(), "La columna 'numcli' de la tabla 'vendedores' no esta en el esquema");
 }
 
@@ -129,7 +134,7 @@ TEST(ActivexProcessEvent, MonthlyCfdiGoesAloneAndTheRestIsAligned) {
       R"(<action cmd="write" tbl="cfdi0324"><dbf fld="UUID" val="AAAA-1111"></dbf><flds xml="&lt;cfdi:Comprobante Total=&quot;10&quot;/&gt;" otro="x"></flds></action>)"
       R"(<action cmd="write" tbl="clientes"><dbf fld="NUMCLI" val="   12"></dbf><keys numcli="12"></keys><flds nombre="Ana" saldo="5.5"></flds></action>)"
       R"(<action cmd="modid" tbl="arts"><keys numart="A1"></keys><flds existencia="3"></flds></action>)");
-  ASSERT_TRUE(b.ax.ProcessEvent(doc, "remoto").ok());
+  ASSERT_TRUE(b.Process(doc).ok());
 
   auto calls = b.Calls();
   ASSERT_EQ(b.Methods(), (std::vector<std::string>{"addCfdi", "procesarEventoV2"}));
@@ -160,7 +165,7 @@ TEST(ActivexProcessEvent, TwoCfdiActionsThenAnotherAction) {
       R"(<action cmd="write" tbl="cfdi0324"><dbf fld="UUID" val="U-1"></dbf><flds xml="uno"></flds></action>)"
       R"(<action cmd="write" tbl="cfdi0424"><flds xml="dos"></flds></action>)"
       R"(<action cmd="write" tbl="clientes"><keys numcli="7"></keys></action>)");
-  ASSERT_TRUE(b.ax.ProcessEvent(doc, "local").ok());
+  ASSERT_TRUE(b.Process(doc).ok());
 
   auto calls = b.Calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -178,7 +183,7 @@ TEST(ActivexProcessEvent, TransferInformationGoesToUpdTraspasoAfterTheDocument) 
   Bridge b;
   std::string doc = event(
       R"(<action cmd="write" tbl="trasp"><keys numdoc="77"></keys><flds fecha="20240307" info="ALM1|ALM2|5"></flds></action>)");
-  ASSERT_TRUE(b.ax.ProcessEvent(doc, "remoto").ok());
+  ASSERT_TRUE(b.Process(doc).ok());
 
   auto calls = b.Calls();
   ASSERT_EQ(b.Methods(), (std::vector<std::string>{"procesarEventoV2", "updTraspaso"}));
@@ -200,17 +205,17 @@ TEST(ActivexProcessEvent, TransferUpdateWaitsForTheDocumentAndReportsItsOwnFailu
   {
     Bridge b;
     b.log->answers["procesarEventoV2"] = {Answer::Text, "Tabla en uso"};
-    EXPECT_EQ(b.ax.ProcessEvent(doc, "remoto").message(), "Tabla en uso");
+    EXPECT_EQ(b.Process(doc).message(), "Tabla en uso");
     EXPECT_EQ(b.Methods(), std::vector<std::string>{"procesarEventoV2"});
   }
   {
     Bridge b;
     b.log->answers["updTraspaso"] = {Answer::Text, "Traspaso no existe"};
-    EXPECT_EQ(b.ax.ProcessEvent(doc, "remoto").message(), "Traspaso no existe");
+    EXPECT_EQ(b.Process(doc).message(), "Traspaso no existe");
   }
   {
     Bridge b;  // no information: no update
-    ASSERT_TRUE(b.ax.ProcessEvent(event(R"(<action cmd="write" tbl="trasp"><keys numdoc="1"></keys><flds fecha="20240101"></flds></action>)"), "remoto").ok());
+    ASSERT_TRUE(b.Process(event(R"(<action cmd="write" tbl="trasp"><keys numdoc="1"></keys><flds fecha="20240101"></flds></action>)")).ok());
     EXPECT_EQ(b.Methods(), std::vector<std::string>{"procesarEventoV2"});
   }
 }
@@ -218,7 +223,7 @@ TEST(ActivexProcessEvent, TransferUpdateWaitsForTheDocumentAndReportsItsOwnFailu
 TEST(ActivexProcessEvent, TheObjectAnsweringLowerCaseOkFailsTheEvent) {
   Bridge b;
   b.log->answers["procesarEventoV2"] = {Answer::Text, "ok"};
-  Error err = b.ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "remoto");
+  Error err = b.Process(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"));
   EXPECT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "ok");
 }
@@ -257,7 +262,7 @@ TEST(ActivexProcessEvent, RefusedEventsReachNothingOfTheErp) {
   for (const Case& c : cases) {
     Bridge b;
     b.log->answers["addCfdi"] = {Answer::Text, c.addCfdiAnswer};
-    Error err = b.ax.ProcessEvent(c.doc, "remoto");
+    Error err = b.Process(c.doc);
     EXPECT_FALSE(err.ok()) << c.name;
     if (!c.message.empty()) {
       EXPECT_EQ(err.message(), c.message) << c.name;
@@ -266,19 +271,19 @@ TEST(ActivexProcessEvent, RefusedEventsReachNothingOfTheErp) {
   }
 }
 
-TEST(Activex, DelkitForwardsUnchangedAndReleaseDetaches) {
-  Bridge b;
-  EXPECT_TRUE(b.ax.Delkit("                 ABC").ok());
-  EXPECT_EQ(b.Calls(), (std::vector<RecordedCall>{{"delkit", {"                 ABC"}}}));
+TEST(Activex, DelkitForwardsUnchangedAndTheSessionReleasesOnce) {
+  auto b = std::make_unique<Bridge>();
+  EXPECT_TRUE(b->ax.Delkit("                 ABC", b->erp).ok());
+  EXPECT_EQ(b->Calls(), (std::vector<RecordedCall>{{"delkit", {"                 ABC"}}}));
+  EXPECT_EQ(b->log->releases, 0);
 
-  b.ax.Release();
-  EXPECT_FALSE(b.ax.EventProcessor());
-  EXPECT_EQ(b.log->releases, 1);
-  b.ax.Release();
-  EXPECT_EQ(b.log->releases, 1);
+  std::shared_ptr<AutomationLog> log = b->log;
+  b.reset();  // the session ends: its object is closed and released, once
+  EXPECT_EQ(log->Methods(), (std::vector<std::string>{"setdbdir", "delkit", "doCmd"}));
+  EXPECT_EQ(log->releases, 1);
 }
 
-TEST(Activex, WithNothingAttachedAnEventGetsAnObjectOfItsOwn) {
+TEST(Activex, AnEventOutsideARunGetsAnObjectOfItsOwn) {
   auto log = std::make_shared<AutomationLog>();
   activex ax;
   ax.DirDBF = "/datos/cia2";
@@ -292,18 +297,17 @@ TEST(Activex, WithNothingAttachedAnEventGetsAnObjectOfItsOwn) {
   };
 
   // Refused before anything is due to the ERP: no object is made.
-  EXPECT_FALSE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="trasp"><flds info="I"></flds></action>)"), "local").ok());
+  EXPECT_FALSE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="trasp"><flds info="I"></flds></action>)")).ok());
   EXPECT_TRUE(madeFor.empty());
 
-  ASSERT_TRUE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "local").ok());
+  ASSERT_TRUE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)")).ok());
   EXPECT_EQ(madeFor, std::vector<std::string>{"/datos/cia2"});
   EXPECT_EQ(log->Methods(), (std::vector<std::string>{"setdbdir", "procesarEventoV2", "doCmd"}));
   EXPECT_EQ(log->releases, 1);
-  EXPECT_FALSE(ax.EventProcessor()) << "the event's own object is never left attached";
 
   // A failed hand-over still closes and gives up the object.
   log->answers["procesarEventoV2"] = {Answer::Text, "Error"};
-  EXPECT_FALSE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "local").ok());
+  EXPECT_FALSE(ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)")).ok());
   EXPECT_EQ(log->releases, 2);
 }
 
@@ -325,7 +329,7 @@ TEST(ActivexStandin, JournalOfAWholeEvent) {
   std::string doc = event(
       R"(<action cmd="write" tbl="cfdi0324"><dbf fld="UUID" val="U-9"></dbf><flds xml="&lt;c/&gt;"></flds></action>)"
       R"(<action cmd="write" tbl="trasp"><keys numdoc="31"></keys><flds info="A&amp;B"></flds></action>)");
-  ASSERT_TRUE(ax.ProcessEvent(doc, "local").ok());
+  ASSERT_TRUE(ax.ProcessEvent(doc).ok());
 
   auto lines = journal(tmp.path());
   ASSERT_EQ(lines.size(), 5u);
@@ -349,7 +353,7 @@ TEST(ActivexStandin, RehearsedFailureStopsTheEvent) {
   ax.DirDBF = tmp.path().string();
   ax.MapTables = schema();
   std::string doc = event(R"(<action cmd="write" tbl="trasp"><keys numdoc="31"></keys><flds info="I"></flds></action>)");
-  Error err = ax.ProcessEvent(doc, "local");
+  Error err = ax.ProcessEvent(doc);
   EXPECT_EQ(err.message(), "Indice NUMCLI danado");
 
   std::vector<std::string> methods;
@@ -362,7 +366,7 @@ TEST(ActivexStandin, MissingDataDirectoryFailsTheHandOver) {
   activex ax;
   ax.DirDBF = (tmp.path() / "no-existe").string();
   ax.MapTables = schema();
-  Error err = ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"), "local");
+  Error err = ax.ProcessEvent(event(R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"));
   EXPECT_FALSE(err.ok());
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "no-existe"));
 }

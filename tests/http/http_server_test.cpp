@@ -28,7 +28,7 @@ class EchoService : public HttpService {
       case Received::BadHead: res.status = 400; break;
       case Received::BodyFailed: res.status = 500; break;
     }
-    res.set_content(req.method + " " + req.path + " " + std::to_string(req.body.size()), "text/plain");
+    res.SetContent(req.method + " " + req.path + " " + std::to_string(req.body.size()), "text/plain");
     std::lock_guard lock(mu_);
     seen_.push_back(received);
   }

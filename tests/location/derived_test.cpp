@@ -62,7 +62,7 @@ TEST(DerivedEvents, CustomerBalanceExample) {
   f.Exec("INSERT INTO cxc VALUES ('K1','00001',100.00,'P',1,'0')");
   // 100.00 in pesos charged, 20 at 17.5 credited: 100 - 350.
   ASSERT_TRUE(
-      f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K2", "00001", "20", "D", "17.5", "1")), "local").ok());
+      f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K2", "00001", "20", "D", "17.5", "1")), EventRun::Local()).ok());
   EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "-250.00");
 
   EventXML ev = StoredDerived(f);
@@ -127,7 +127,7 @@ TEST(DerivedEvents, EachTriggerWritesItsTotal) {
     SCOPED_TRACE(std::string(c.type) + " " + c.value);
     CoreLocation f(/*concentradora=*/true);
     for (const auto& sql : c.setup) f.Exec(sql);
-    Error err = f.loc->ProcessEvent(Doc(c.type, c.actions), "local");
+    Error err = f.loc->ProcessEvent(Doc(c.type, c.actions), EventRun::Local());
     ASSERT_TRUE(err.ok()) << err.message();
     EXPECT_EQ(f.Value(c.check), c.value);
     EventXML ev = StoredDerived(f);
@@ -139,15 +139,16 @@ TEST(DerivedEvents, EachTriggerWritesItsTotal) {
   }
 }
 
-TEST(DerivedEvents, ARemoteRunUsesItsAttachedObject) {
+TEST(DerivedEvents, ARemoteRunUsesItsSessionsObject) {
   CoreLocation f(/*concentradora=*/true);
   f.Exec("INSERT INTO clientes (numcli) VALUES ('00001')");
-  auto attached = std::make_shared<RecordingProcessor>();
-  f.loc->Activex->Attach(attached);
-  ASSERT_TRUE(
-      f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "12.5", "P", "1", "0")), "remoto").ok());
+  auto erpObject = std::make_shared<RecordingProcessor>();
+  ErpSession erp = CoreLocation::SessionOn(erpObject);
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "12.5", "P", "1", "0")),
+                                  EventRun::Remote(erp))
+                  .ok());
   EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "12.50");
-  auto calls = attached->Calls();
+  auto calls = erpObject->Calls();
   ASSERT_EQ(calls.size(), 1u);  // the run closes and releases it at its end
   EXPECT_NE(calls[0].find("saldo=\"12.50\""), std::string::npos);
   EXPECT_TRUE(f.created.empty());
@@ -164,7 +165,7 @@ TEST(DerivedEvents, FailuresProduceNoStoredEvent) {
     f.Exec("CREATE TABLE clientes (numcli char(5), saldo decimal(14,2))");
     f.Exec("INSERT INTO clientes VALUES ('00001', 0), ('00001', 0)");
     EXPECT_FALSE(
-        f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "5", "P", "1", "0")), "local").ok());
+        f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "5", "P", "1", "0")), EventRun::Local()).ok());
     EXPECT_EQ(f.Value("SELECT COUNT(*) FROM cxc"), "0");
     EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "0");
     EXPECT_TRUE(f.created.empty());
@@ -175,7 +176,7 @@ TEST(DerivedEvents, FailuresProduceNoStoredEvent) {
     f.createFails = true;
     f.Exec("INSERT INTO clientes (numcli, saldo) VALUES ('00001', 1)");
     EXPECT_FALSE(
-        f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "5", "P", "1", "0")), "local").ok());
+        f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "5", "P", "1", "0")), EventRun::Local()).ok());
     // Neither the movement nor its total stays; the cloud gets nothing.
     EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "1.00");
     EXPECT_EQ(f.Value("SELECT COUNT(*) FROM cxc"), "0");
@@ -186,27 +187,26 @@ TEST(DerivedEvents, FailuresProduceNoStoredEvent) {
 TEST(Kits, RemoteChangesReachTheErpLocalOnesDoNot) {
   CoreLocation f;
   f.Exec("INSERT INTO kits VALUES ('ABC','P1',1), ('ABC','P2',2), ('XYZ','P1',1)");
-  auto attached = std::make_shared<RecordingProcessor>();
-  f.loc->Activex->Attach(attached);
+  auto erpObject = std::make_shared<RecordingProcessor>();
+  ErpSession erp = CoreLocation::SessionOn(erpObject);
   std::string newComponent =
       "<action cmd=\"write\" tbl=\"kits\"><dbf fld=\"NUMARTKIT+NUMART\" val=\"x\"></dbf>"
       "<keys numartkit=\"ABC\" numart=\"P3\"></keys><flds cant=\"4\"></flds></action>";
-  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MODKIT", newComponent), "remoto").ok());
+  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MODKIT", newComponent), EventRun::Remote(erp)).ok());
   EXPECT_EQ(f.Rows("SELECT numartkit, numart FROM kits ORDER BY numartkit, numart"),
             (std::vector<std::string>{"ABC|P3", "XYZ|P1"}));
-  EXPECT_EQ(attached->Calls(), std::vector<std::string>{"Delkit|" + std::string(17, ' ') + "ABC"});
+  EXPECT_EQ(erpObject->Calls(), std::vector<std::string>{"Delkit|" + std::string(17, ' ') + "ABC"});
 
   // A kit deleted by the local ERP: the rows go, the ERP is not asked.
-  f.loc->Activex->Attach(nullptr);
   f.Exec("INSERT INTO arts (numart) VALUES ('XYZ')");
   ASSERT_TRUE(f.loc->ProcessEvent(
                        Doc("DELKIT", "<action cmd=\"delete\" tbl=\"arts\"><keys numart=\"XYZ\"></keys></action>"),
-                       "local")
+                       EventRun::Local())
                   .ok());
   EXPECT_EQ(f.Rows("SELECT numartkit FROM kits"), std::vector<std::string>{"ABC"});
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM arts"), "0");
   EXPECT_TRUE(f.created.empty());
-  EXPECT_EQ(attached->Calls().size(), 1u);
+  EXPECT_EQ(erpObject->Calls().size(), 1u);
 }
 
 TEST(Kits, RightAlignCountsCharacters) {

@@ -41,7 +41,7 @@ struct CountedCloud {
   DelayProxy proxy;
   explicit CountedCloud(int cloudIdleCloseSeconds = 5)
       : f(false, cloudIdleCloseSeconds), proxy(f.cloud.Port(), 0us) {
-    f.loc->Qelvan->ApiHost = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    f.loc->Qelvan()->ApiHost = "http://127.0.0.1:" + std::to_string(proxy.Port());
   }
 };
 

@@ -88,38 +88,41 @@ struct EngineLocation : CoreLocation {
   explicit EngineLocation(bool hub = false, int cloudIdleCloseSeconds = 5)
       : CoreLocation(hub), cloud(cloudIdleCloseSeconds) {
     std::filesystem::create_directories("status");
-    loc->Status = std::make_shared<status>();
-    EXPECT_TRUE(loc->Status->OpenStatus("./status/" + loc->Name).ok());
-    loc->Qelvan = std::make_shared<qelvan>();
-    loc->Qelvan->ApiKey = kKey;
-    loc->Qelvan->ApiHost = cloud.ApiHost();
-    loc->Qelvan->LastID = loc->Status->GetLastReceivedID();
+    LocationParts engine = parts;
+    engine.Status = std::make_shared<status>();
+    EXPECT_TRUE(engine.Status->OpenStatus("./status/" + engine.Name).ok());
+    engine.Qelvan = std::make_shared<qelvan>();
+    engine.Qelvan->ApiKey = kKey;
+    engine.Qelvan->ApiHost = cloud.ApiHost();
+    engine.Qelvan->LastID = engine.Status->GetLastReceivedID();
     MapTables schema = CoreSchema();
     schema["faltante"] = {{"clave", Col("varchar", 20)}, {"dato", Col("varchar", 20)}};
-    loc->MySQL.MapTables = std::make_shared<const MapTables>(std::move(schema));
-    loc->Activex->MapTables = loc->MySQL.MapTables;
-    EXPECT_TRUE(EnsureParkedTable(*loc->MySQL.DB).ok());  // as the location's start-up does
-    EXPECT_TRUE(EnsureProgressTable(*loc->MySQL.DB).ok());
+    engine.MySQL.MapTables = std::make_shared<const MapTables>(std::move(schema));
+    engine.Activex->MapTables = engine.MySQL.MapTables;
+    loc = std::make_shared<Location>(std::move(engine));
+    EXPECT_TRUE(EnsureParkedTable(*loc->MySQL().DB).ok());  // as the location's start-up does
+    EXPECT_TRUE(EnsureProgressTable(*loc->MySQL().DB).ok());
     registry.Put(kKey, loc);
   }
   // The cloud client's kept connections close before the cloud stops, so
   // the cloud's threads are not left waiting on them until their idle limit.
   ~EngineLocation() {
-    if (loc) loc->Qelvan.reset();
+    registry.Remove(kKey);
+    loc.reset();
   }
 
   // The ERP stand-in of this machine instead of the recording factory: it
   // journals to DirDBF/razad-journal.jsonl.
-  void UseErpStandIn() { loc->Activex->NewProcessor = nullptr; }
+  void UseErpStandIn() { loc->Activex()->NewProcessor = nullptr; }
 
   std::shared_ptr<RecordingPlugin> AddPlugin(const std::string& name) {
     auto p = std::make_shared<RecordingPlugin>(name, pluginCalls);
-    loc->EventPlugins.push_back(p);
+    loc->AddEventPlugin(p, name);
     return p;
   }
 
   int64_t Insert(const std::string& xml, bool processed = false) {
-    auto id = processed ? loc->MySQL.InsertEventProcessed(xml) : loc->MySQL.InsertEvent(xml);
+    auto id = processed ? loc->MySQL().InsertEventProcessed(xml) : loc->MySQL().InsertEvent(xml);
     EXPECT_TRUE(id.ok());
     return id.ok() ? *id : 0;
   }
@@ -127,7 +130,7 @@ struct EngineLocation : CoreLocation {
   // "id|processed|sent" of every row, in id order.
   std::vector<std::string> Queue() { return Rows("SELECT id, processed, sent FROM eventosv2 ORDER BY id"); }
 
-  std::filesystem::path StatusPath() const { return dir.path() / "status" / (loc->Name + ".json"); }
+  std::filesystem::path StatusPath() const { return dir.path() / "status" / (loc->Name() + ".json"); }
   nlohmann::json StatusFile() { return nlohmann::json::parse(ReadFile(StatusPath())); }
 
   // The status file can no longer be replaced, as on a full disk: a

@@ -103,9 +103,9 @@ TEST(ProcessLocalEvents, ABlockedEventsRetriesWriteTenLinesAMinuteAndOneThatCoun
 // strict mode, which the connection keeps, refuses it rather than store '?'.
 TEST(ProcessLocalEvents, ACharacterTheMirrorCannotHoldFailsInOrder) {
   EngineLocation f;
-  ASSERT_TRUE(f.loc->MySQL.EnsureQueueUtf8mb4().ok());
+  ASSERT_TRUE(f.loc->MySQL().EnsureQueueUtf8mb4().ok());
   f.Exec("CREATE TABLE faltante (clave varchar(20) PRIMARY KEY, dato varchar(20)) ENGINE=InnoDB DEFAULT CHARSET=utf8");
-  auto mode = f.loc->MySQL.DB->Query("SELECT @@SESSION.sql_mode");
+  auto mode = f.loc->MySQL().DB->Query("SELECT @@SESSION.sql_mode");
   ASSERT_TRUE(mode.ok()) << mode.error().message();
   EXPECT_NE((*mode)[0][0]->find("STRICT_TRANS_TABLES"), std::string::npos) << *(*mode)[0][0];
 

@@ -113,7 +113,7 @@ TEST(ParkedEvents, ParkedRemoteEventIsSkippedStoredAndTheLastIdMovesPastIt) {
   const size_t posts = f.cloud.Statuses().size();
   ProcesRemoteEvents(kKey, f.registry);
 
-  EXPECT_EQ(f.loc->Qelvan->LastID, "13");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "13");
   EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 11, 13}));
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM faltante"), "0");
   EXPECT_EQ(f.Value("SELECT GROUP_CONCAT(numcli ORDER BY numcli) FROM clientes"), "00001,00003");

@@ -26,13 +26,13 @@ struct MovLocation : EngineLocation {
   std::shared_ptr<test::RecordingPlugin> plugin = AddPlugin("p");
   MovLocation() {
     Exec("CREATE TABLE movs (folio varchar(10), importe decimal(10,2))");
-    MapTables schema = TablesOf(loc->MySQL.MapTables);
+    MapTables schema = TablesOf(loc->MySQL().MapTables);
     schema["movs"] = {{"folio", test::Col("varchar", 10)}, {"importe", test::Col("decimal", 10)}};
-    loc->MySQL.MapTables = loc->Activex->MapTables = std::make_shared<const MapTables>(std::move(schema));
+    loc->MySQL().MapTables = loc->Activex()->MapTables = std::make_shared<const MapTables>(std::move(schema));
     UseErpStandIn();
   }
   Progress Recorded(const char* side) {
-    auto p = ReadProgress(*loc->MySQL.DB, side);
+    auto p = ReadProgress(*loc->MySQL().DB, side);
     EXPECT_TRUE(p.ok());
     return p.ok() ? *p : Progress();
   }
@@ -91,7 +91,7 @@ TEST(EngineProgress, ARemoteRetryAfterTheErpCallAppliesNeitherSideAgain) {
   EXPECT_EQ(Calls(hooks.begin(), hooks.begin() + 2),
             (Calls{"p PostEventoMySql remoto MOV", "p PostEventoActivex remoto MOV"}));
   EXPECT_EQ(f.Recorded(kParkedRemote).Hecho, 22);
-  EXPECT_EQ(f.loc->Qelvan->LastID, "22");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "22");
 }
 
 TEST(EngineProgress, AnErpCallWhoseEndNobodySawIsSetAsideAndTheNextGoOn) {
@@ -101,7 +101,7 @@ TEST(EngineProgress, AnErpCallWhoseEndNobodySawIsSetAsideAndTheNextGoOn) {
   // As an engine stopped during A's ERP call leaves it: A's MySQL step and
   // the intent committed, no completion.
   f.Exec("INSERT INTO movs VALUES ('A', 10)");
-  ASSERT_TRUE(SaveProgress(*f.loc->MySQL.DB, kParkedRemote, Progress{21, 21, 0, 0}).ok());
+  ASSERT_TRUE(SaveProgress(*f.loc->MySQL().DB, kParkedRemote, Progress{21, 21, 0, 0}).ok());
 
   ProcesRemoteEvents(kKey, f.registry);
   ProcesRemoteEvents(kKey, f.registry);
@@ -109,13 +109,13 @@ TEST(EngineProgress, AnErpCallWhoseEndNobodySawIsSetAsideAndTheNextGoOn) {
   EXPECT_EQ(f.ErpCalls("A"), 0u);
   EXPECT_EQ(f.ErpCalls("B"), 1u);
   EXPECT_EQ(f.Rows("SELECT folio FROM movs ORDER BY folio"), (Calls{"A", "B"}));
-  auto parked = FindParkedEvent(*f.loc->MySQL.DB, kParkedRemote, 21);
+  auto parked = FindParkedEvent(*f.loc->MySQL().DB, kParkedRemote, 21);
   ASSERT_TRUE(parked.ok() && *parked);
   EXPECT_EQ((*parked)->Reason, kResultadoIncierto);
   EXPECT_EQ((*parked)->XML, MovDoc("A"));
   EXPECT_FALSE((*parked)->Pending);
   EXPECT_EQ(test::Count(f.TodayLog("services"), kResultadoIncierto), 1u);
-  EXPECT_EQ(f.loc->Qelvan->LastID, "22");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "22");
   EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 22);
   EXPECT_EQ(f.StatusFile()["received"]["failure"]["id"], 0);
 }
@@ -135,7 +135,7 @@ TEST(EngineProgress, AFailedErpCallIsCalledAgainAndTheMirrorIsLeftAlone) {
   EXPECT_EQ(f.ErpCalls("A"), 2u);
   EXPECT_EQ(f.Rows("SELECT folio FROM movs"), Calls{"A"});
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventos_apartados"), "0");
-  EXPECT_EQ(f.loc->Qelvan->LastID, "21");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "21");
 }
 
 }  // namespace

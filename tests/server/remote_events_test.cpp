@@ -31,9 +31,8 @@ TEST(ProcesRemoteEvents, NoEventsStillOpensAsksOnceAndReleasesTheObject) {
   EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "doCmd"}));
   EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0}));
   EXPECT_TRUE(f.cloud.Statuses().empty());
-  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "status" / (f.loc->Name + ".json.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(f.dir.path() / "status" / (f.loc->Name() + ".json.tmp")));
   EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 0);
-  EXPECT_EQ(f.loc->Activex->EventProcessor(), nullptr);
   EXPECT_FALSE(f.loc->Running(RunSlot::Remote));
 }
 
@@ -50,7 +49,7 @@ TEST(ProcesRemoteEvents, ABacklogOf150ComesInBatchesOf100And50) {
   ASSERT_EQ(journal.size(), 152u);  // setdbdir, 150 events, doCmd: one object for the run
   EXPECT_EQ(journal[1], "procesarEventoV2 ALTACLI R1");
   EXPECT_EQ(journal[150], "procesarEventoV2 ALTACLI R150");
-  EXPECT_EQ(f.loc->Qelvan->LastID, "1150");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "1150");
   EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 1150);
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2"), "0");  // remote events are not re-queued
 }
@@ -65,7 +64,7 @@ TEST(ProcesRemoteEvents, FailureAtTheSecondOfThreeKeepsLastIdAtTheFirst) {
   ProcesRemoteEvents(kKey, f.registry);
 
   EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 11}));
-  EXPECT_EQ(f.loc->Qelvan->LastID, "11");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "11");
   auto received = f.StatusFile()["received"];
   EXPECT_EQ(received["success"]["id"], 11);
   EXPECT_EQ(received["failure"]["id"], 12);
@@ -81,7 +80,7 @@ TEST(ProcesRemoteEvents, FailureAtTheSecondOfThreeKeepsLastIdAtTheFirst) {
 
   f.Exec("CREATE TABLE faltante (clave varchar(20) PRIMARY KEY, dato varchar(20))");
   ProcesRemoteEvents(kKey, f.registry);
-  EXPECT_EQ(f.loc->Qelvan->LastID, "13");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "13");
   EXPECT_EQ(f.StatusFile()["received"]["failure"]["id"], 0);
 }
 
@@ -119,9 +118,9 @@ TEST(ProcesRemoteEvents, AnErpCompletionRidesWithTheNextCommitOnlyWhenNothingRun
     SCOPED_TRACE(c.name);
     RemoteLocation f;
     ProgressLog log(f);
-    if (c.holdSuccesses) f.loc->Status->HoldSuccessesFor(std::chrono::hours(1));
+    if (c.holdSuccesses) f.loc->Status()->HoldSuccessesFor(std::chrono::hours(1));
     if (c.plugin) f.AddPlugin("p1");
-    ASSERT_TRUE(f.loc->Status->SetReceivedFailure(0, "").ok());  // a write now: successes are held from here
+    ASSERT_TRUE(f.loc->Status()->SetReceivedFailure(0, "").ok());  // a write now: successes are held from here
     f.cloud.Serve(11, ClienteDoc("00001", "A"));
     f.cloud.Serve(12, ClienteDoc("00002", "B"));
     f.cloud.Serve(13, ClienteDoc("00003", "C"));
@@ -130,7 +129,7 @@ TEST(ProcesRemoteEvents, AnErpCompletionRidesWithTheNextCommitOnlyWhenNothingRun
 
     EXPECT_EQ(log.Versions(), c.versions);
     EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 13);
-    EXPECT_EQ(f.loc->Qelvan->LastID, "13");
+    EXPECT_EQ(f.loc->Qelvan()->LastID, "13");
     EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "procesarEventoV2 ALTACLI B",
                                          "procesarEventoV2 ALTACLI C", "doCmd"}));
   }
@@ -141,8 +140,8 @@ TEST(ProcesRemoteEvents, AnErpCompletionRidesWithTheNextCommitOnlyWhenNothingRun
 TEST(ProcesRemoteEvents, AFailureAfterAWaitingCompletionKeepsTheEventBeforeDone) {
   RemoteLocation f;
   ProgressLog log(f);
-  f.loc->Status->HoldSuccessesFor(std::chrono::hours(1));
-  ASSERT_TRUE(f.loc->Status->SetReceivedFailure(0, "").ok());
+  f.loc->Status()->HoldSuccessesFor(std::chrono::hours(1));
+  ASSERT_TRUE(f.loc->Status()->SetReceivedFailure(0, "").ok());
   f.cloud.Serve(11, ClienteDoc("00001", "A"));
   f.cloud.Serve(12, test::BrokenDoc("B"));
 
@@ -154,7 +153,7 @@ TEST(ProcesRemoteEvents, AFailureAfterAWaitingCompletionKeepsTheEventBeforeDone)
   EXPECT_EQ(received["failure"]["id"], 12);
   ASSERT_FALSE(f.cloud.Statuses().empty());
   EXPECT_EQ(f.cloud.Statuses().back()["received"]["success"]["id"], 11);  // the posted failure names A done
-  EXPECT_EQ(f.loc->Qelvan->LastID, "11");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "11");
 }
 
 // Another branch's event cannot delete or forge rows of this location's
@@ -174,7 +173,7 @@ TEST(ProcesRemoteEvents, AnActionOnTheQueueTableFailsAndLeavesTheQueueAlone) {
   EXPECT_EQ(f.Queue(), queue);
   EXPECT_EQ(f.StatusFile()["received"]["failure"]["description"],
             "MYSQL: " + SystemTableRefused("eventosv2") + " eventID remote: 31");
-  EXPECT_EQ(f.loc->Qelvan->LastID, "0");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "0");
   EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "doCmd"}));  // the ERP never saw it
 }
 
@@ -213,7 +212,7 @@ TEST(ProcesRemoteEvents, ErpRefusalIsAnActivexFailure) {
   ProcesRemoteEvents(kKey, f.registry);
 
   EXPECT_EQ(f.StatusFile()["received"]["failure"]["description"], "ACTIVEX: ERP ocupado eventID remote: 5");
-  EXPECT_EQ(f.loc->Qelvan->LastID, "0");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "0");
   EXPECT_EQ(f.JournalMethods().back(), "doCmd");  // closed despite the failure
 }
 
@@ -229,7 +228,7 @@ TEST(ProcesRemoteEvents, ObjectThatCannotBeCreatedEndsTheRunAndTheNextTickRetrie
 
   std::filesystem::remove(f.dir.path() / "razad-answers.json");
   ProcesRemoteEvents(kKey, f.registry);
-  EXPECT_EQ(f.loc->Qelvan->LastID, "5");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "5");
 }
 
 TEST(ProcesRemoteEvents, PluginsAreCalledInOrderAndEachHookCanStopTheEvent) {
@@ -265,7 +264,7 @@ TEST(ProcesRemoteEvents, PluginsAreCalledInOrderAndEachHookCanStopTheEvent) {
     EXPECT_EQ(f.Value("SELECT COUNT(*) FROM clientes"), c.mysqlApplied ? "1" : "0");
     Calls journal = f.JournalMethods();
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "procesarEventoV2 ALTACLI A"), c.erpApplied ? 1 : 0);
-    EXPECT_EQ(f.loc->Qelvan->LastID, c.plugin ? "0" : "7");
+    EXPECT_EQ(f.loc->Qelvan()->LastID, c.plugin ? "0" : "7");
     if (c.plugin) {
       EXPECT_EQ(f.StatusFile()["received"]["failure"]["description"], c.hook + ": veto eventID remote: 7");
     }
@@ -280,9 +279,8 @@ TEST(ProcesRemoteEvents, AnExceptionStillClosesReleasesAndFreesTheFlag) {
   ProcesRemoteEvents(kKey, f.registry);
 
   EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "doCmd"}));
-  EXPECT_EQ(f.loc->Activex->EventProcessor(), nullptr);
   EXPECT_FALSE(f.loc->Running(RunSlot::Remote));
-  EXPECT_EQ(f.loc->Qelvan->LastID, "0");
+  EXPECT_EQ(f.loc->Qelvan()->LastID, "0");
   EXPECT_NE(f.TodayLog("error").find("plugin p1 exploto"), std::string::npos);
 }
 

@@ -82,7 +82,7 @@ class SlowPlugin : public test::RecordingPlugin {
 TEST(Schedulers, ALongLocalRunIsNeverOverlappedWhileTheOtherRoutinesKeepTicking) {
   EngineLocation f;
   auto slow = std::make_shared<SlowPlugin>("lento", f.pluginCalls);
-  f.loc->EventPlugins.push_back(slow);
+  f.loc->AddEventPlugin(slow, "lento");
   f.Insert(ClienteDoc("00001", "R1"), /*processed=*/true);
   f.Insert(ClienteDoc("00002", "R2", "20240307140509", "LENTO"));
   bool r1SentDuringSlowRun = false;

@@ -33,7 +33,7 @@ TEST(StatusPost, ASlowPostIsNeverOvertakenByANewerDocument) {
 
   auto statuses = f.cloud.Statuses();
   ASSERT_EQ(statuses.size(), 2u);
-  EXPECT_EQ(statuses.back(), f.loc->Status->GetJSON());
+  EXPECT_EQ(statuses.back(), f.loc->Status()->GetJSON());
   EXPECT_EQ(statuses.back()["sent"]["failure"]["id"], 5);
   EXPECT_EQ(statuses.back()["received"]["failure"]["id"], 7);
 }

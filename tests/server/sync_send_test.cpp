@@ -46,7 +46,7 @@ TEST(SyncSend, StopsBelowTheLowestUnappliedRowAndResumesOnceItIsApplied) {
   ASSERT_EQ(f.cloud.Statuses().size(), 1u);  // after the complete batch
   EXPECT_EQ(f.StatusFile()["sent"]["success"]["id"], 5);
 
-  ASSERT_TRUE(f.loc->MySQL.MarkEventAsProcessed(6).ok());
+  ASSERT_TRUE(f.loc->MySQL().MarkEventAsProcessed(6).ok());
   SyncSend(kKey, f.registry);
   EXPECT_EQ(AcceptedRefs(f).size(), 8u);
   EXPECT_EQ(AcceptedRefs(f).back(), "R8");
@@ -129,7 +129,7 @@ TEST(SyncSend, RowAcceptedButNotMarkedIsPostedAgain) {
 TEST(SyncSend, AnySendClearsAFailureRecordedByLocalProcessing) {
   EngineLocation f;
   f.Insert(ClienteDoc("00001", "R1"), true);
-  ASSERT_TRUE(f.loc->Status->SetSentFailure(9, "MYSQL: algo eventID local: 9").ok());
+  ASSERT_TRUE(f.loc->Status()->SetSentFailure(9, "MYSQL: algo eventID local: 9").ok());
 
   SyncSend(kKey, f.registry);
 
@@ -153,7 +153,7 @@ TEST(SyncSend, NothingToSendTouchesNeitherStatusNorCloud) {
 // the local run has ended with nothing applied left over.
 TEST(SyncSend, KeepsTakingWhatTheLocalRunAppliesUntilThatRunHasEnded) {
   EngineLocation f;
-  f.loc->EventPlugins.push_back(std::make_shared<SlowPlugin>("lento", f.pluginCalls));
+  f.loc->AddEventPlugin(std::make_shared<SlowPlugin>("lento", f.pluginCalls), "lento");
   for (int i = 1; i <= 6; ++i) f.Insert(ClienteDoc("0000" + std::to_string(i), "R" + std::to_string(i)));
 
   struct Case {

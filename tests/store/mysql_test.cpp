@@ -156,7 +156,7 @@ TEST(ActionStatement, RefusesUnknownCommandsAndColumnsOutsideTheSchema) {
 
 TEST(ProcessAction, WriteUpsertsModidUpdatesDeleteRemoves) {
   CoreLocation f;
-  mySql& my = f.loc->MySQL;
+  mySql& my = f.loc->MySQL();
   auto write = Act("write", "multialm", Pairs{{"numart", "A1"}, {"numalm", "2"}}, Pairs{{"existencia", "5.5"}});
   ASSERT_TRUE(my.ProcessAction("<event/>", write).ok());
   auto again = Act("write", "multialm", Pairs{{"numart", "A1"}, {"numalm", "2"}}, Pairs{{"existencia", "7"}});
@@ -177,7 +177,7 @@ TEST(ProcessAction, WriteUpsertsModidUpdatesDeleteRemoves) {
 
 TEST(ProcessAction, CiaHoldsOneRowAndMonthlyCfdiLandsInCfdi) {
   CoreLocation f;
-  mySql& my = f.loc->MySQL;
+  mySql& my = f.loc->MySQL();
   auto first = Act("write", "cia", kMissing, Pairs{{"nombre", "Uno"}, {"rfc", "AAA"}});
   ASSERT_TRUE(my.ProcessAction("<event/>", first).ok());
   auto second = Act("write", "cia", kMissing, Pairs{{"nombre", "Dos"}});
@@ -194,21 +194,21 @@ TEST(ProcessAction, EmptyDateIsStoredAsNull) {
   CoreLocation f;
   f.Exec("INSERT INTO clientes (numcli, fecha) VALUES ('    5', '2024-01-02')");
   auto a = Act("modid", "clientes", Pairs{{"numcli", "    5"}}, Pairs{{"fecha", ""}});
-  ASSERT_TRUE(f.loc->MySQL.ProcessAction("<event/>", a).ok());
+  ASSERT_TRUE(f.loc->MySQL().ProcessAction("<event/>", a).ok());
   EXPECT_EQ(f.Value("SELECT fecha FROM clientes"), "NULL");
 }
 
 TEST(ProcessAction, ABacktickInAColumnNameStaysOneStatement) {
   CoreLocation f;
   f.Exec("CREATE TABLE odd (id int PRIMARY KEY, `x``y` varchar(20))");
-  f.loc->MySQL.CheckDataInSchema = false;
+  f.loc->MySQL().CheckDataInSchema = false;
   auto a = Act("write", "odd", Pairs{{"id", "1"}}, Pairs{{"x`y", "v"}});
-  ASSERT_TRUE(f.loc->MySQL.ProcessAction("<event/>", a).ok());
+  ASSERT_TRUE(f.loc->MySQL().ProcessAction("<event/>", a).ok());
   EXPECT_EQ(f.Value("SELECT `x``y` FROM odd"), "v");
 
   // A name that tries to close the identifier is one unknown column.
   auto evil = Act("write", "odd", Pairs{{"id", "2"}}, Pairs{{"x`=1; DROP TABLE odd; -- ", "v"}});
-  EXPECT_FALSE(f.loc->MySQL.ProcessAction("<event/>", evil).ok());
+  EXPECT_FALSE(f.loc->MySQL().ProcessAction("<event/>", evil).ok());
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM odd"), "1");
 }
 
@@ -225,7 +225,7 @@ std::string ReadLogs(const std::string& suffix) {
 
 TEST(ProcessAction, ExecutionFailuresAreReportedAndRecorded) {
   CoreLocation f;
-  mySql& my = f.loc->MySQL;
+  mySql& my = f.loc->MySQL();
   // A delete that carries fields hands the server more values than placeholders.
   auto tooMany = Act("delete", "clientes", Pairs{{"numcli", "    5"}}, Pairs{{"saldo", "1"}});
   const std::string doc = "<event type=\"X\" ref=\"r\xc3\xb1\"></event>";
@@ -258,7 +258,7 @@ TEST(ProcessAction, ExecutionFailuresAreReportedAndRecorded) {
 TEST(GetIDByValue, ReadsTheFirstMatchOrNothing) {
   CoreLocation f;
   f.Exec("INSERT INTO arts (numart, descrip) VALUES ('A1', 'Tornillo'), ('A2', 'Tuerca')");
-  mySql& my = f.loc->MySQL;
+  mySql& my = f.loc->MySQL();
   auto found = my.GetIDByValue("numart", "arts", "descrip", "Tuerca");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(*found, "A2");

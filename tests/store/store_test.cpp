@@ -26,7 +26,7 @@ std::vector<int64_t> Range(int64_t from, int64_t to) {
 
 TEST(EventStore, EmptyTable) {
   CoreLocation f;
-  mySql& my = f.loc->MySQL;
+  mySql& my = f.loc->MySQL();
   auto last = my.GetLastEventIDFail();
   ASSERT_TRUE(last.ok());
   EXPECT_EQ(*last, 0);
@@ -38,7 +38,7 @@ TEST(EventStore, EmptyTable) {
 
 TEST(EventStore, BatchesOfAHundredInIdOrder) {
   CoreLocation f;
-  mySql& my = f.loc->MySQL;
+  mySql& my = f.loc->MySQL();
   for (int i = 1; i <= 250; ++i) {
     auto id = my.InsertEvent("<event ref=\"" + std::to_string(i) + "\"></event>");
     ASSERT_TRUE(id.ok());
@@ -68,7 +68,7 @@ TEST(EventStore, BatchesOfAHundredInIdOrder) {
 
 TEST(EventStore, SendingStopsAtTheFirstUnprocessedRow) {
   CoreLocation f;
-  mySql& my = f.loc->MySQL;
+  mySql& my = f.loc->MySQL();
   for (int i = 1; i <= 5; ++i) ASSERT_TRUE(my.InsertEvent("<event/>").ok());
   for (int64_t id : {1, 2, 4, 5}) ASSERT_TRUE(my.MarkEventAsProcessed(id).ok());
 
@@ -87,7 +87,7 @@ TEST(EventStore, SendingStopsAtTheFirstUnprocessedRow) {
 
 TEST(EventStore, DerivedRowsAreNeverUnprocessedAndWaitToBeSent) {
   CoreLocation f;
-  mySql& my = f.loc->MySQL;
+  mySql& my = f.loc->MySQL();
   auto derived = my.InsertEventProcessed("<event type=\"ACTSDOCLI\"></event>");
   ASSERT_TRUE(derived.ok());
   auto posted = my.InsertEvent("<event type=\"MOVCXC\"></event>");
@@ -106,7 +106,7 @@ TEST(EventStore, DerivedRowsAreNeverUnprocessedAndWaitToBeSent) {
 
 TEST(EventStore, CleanUpKeepsHalfFinishedRows) {
   CoreLocation f;
-  mySql& my = f.loc->MySQL;
+  mySql& my = f.loc->MySQL();
   f.Exec("INSERT INTO eventosv2 (xml, processed, sent) VALUES ('a',1,1),('b',1,0),('c',0,1),('d',0,0),('e',1,1)");
   Result<uint64_t> deleted = my.DebugEvents();
   ASSERT_TRUE(deleted.ok());
@@ -121,7 +121,7 @@ TEST(EventStore, CleanUpKeepsHalfFinishedRows) {
 
 TEST(EventStore, DocumentsRoundTripByteForByte) {
   CoreLocation f;
-  mySql& my = f.loc->MySQL;
+  mySql& my = f.loc->MySQL();
   const std::string doc =
       "<event usr=\"Jos\xc3\xa9 Pe\xc3\xb1" "a\" ref=\"\xe2\x82\xac 5 &amp; \xc3\x91" "and\xc3\xba\">"
       "<action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"  \xc3\x81" "ngel\t'x'\"></flds></action></event>";
@@ -134,7 +134,7 @@ TEST(EventStore, DocumentsRoundTripByteForByte) {
 
 TEST(EventStore, FailuresAreReportedAndReturned) {
   CoreLocation f;
-  mySql& my = f.loc->MySQL;
+  mySql& my = f.loc->MySQL();
   f.Exec("DROP TABLE eventosv2");
   EXPECT_FALSE(my.InsertEvent("<event/>").ok());
   EXPECT_FALSE(my.InsertEventProcessed("<event/>").ok());

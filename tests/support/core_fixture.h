@@ -14,6 +14,7 @@
 #include "erp/activex.h"
 #include "erp/event_processor.h"
 #include "location/location.h"
+#include "store/progress.h"
 #include "utils/log.h"
 #include "support/test_env.h"
 
@@ -115,29 +116,39 @@ struct CoreLocation {
   TempDir dir{"zt-core"};
   ScopedCwd cwd{dir.path()};
   TempDatabase database{"ztcore"};
-  std::shared_ptr<Location> loc = std::make_shared<Location>();
+  // What `loc` is made of; a derived fixture adds to a copy and makes `loc` again.
+  LocationParts parts;
+  std::shared_ptr<Location> loc;
   std::vector<std::shared_ptr<RecordingProcessor>> created;
   bool createFails = false;
 
   explicit CoreLocation(bool concentradora = false) {
     EnsureLogDir();
-    loc->Name = database.name();
-    loc->Concentradora = concentradora;
-    loc->MySQL.DB = database.Open();
-    loc->MySQL.MapTables = std::make_shared<const MapTables>(CoreSchema());
-    loc->MySQL.CheckDataInSchema = true;
-    for (const char* sql : kCoreTables) Exec(sql);
-    loc->Activex = std::make_shared<activex>();
-    loc->Activex->DirDBF = dir.path().string();
-    loc->Activex->MapTables = loc->MySQL.MapTables;
-    loc->Activex->NewProcessor = [this](const std::string&) -> Result<std::shared_ptr<EventProcessor>> {
+    parts.Name = database.name();
+    parts.Concentradora = concentradora;
+    parts.MySQL.DB = database.Open();
+    parts.MySQL.MapTables = std::make_shared<const MapTables>(CoreSchema());
+    parts.MySQL.CheckDataInSchema = true;
+    parts.Activex = std::make_shared<activex>();
+    parts.Activex->DirDBF = dir.path().string();
+    parts.Activex->MapTables = parts.MySQL.MapTables;
+    parts.Activex->NewProcessor = [this](const std::string&) -> Result<std::shared_ptr<EventProcessor>> {
       if (createFails) return Fail("no se pudo crear el objeto de prueba");
       created.push_back(std::make_shared<RecordingProcessor>());
       return std::shared_ptr<EventProcessor>(created.back());
     };
+    loc = std::make_shared<Location>(parts);
+    for (const char* sql : kCoreTables) Exec(sql);
+    EXPECT_TRUE(EnsureProgressTable(db()).ok());  // as the location's start-up does
   }
 
-  DB& db() { return *loc->MySQL.DB; }
+  DB& db() { return *loc->MySQL().DB; }
+
+  // A remote run's session whose object is `processor`.
+  static ErpSession SessionOn(std::shared_ptr<EventProcessor> processor) {
+    return ErpSession([processor](const std::string&) { return Result<std::shared_ptr<EventProcessor>>(processor); },
+                      "");
+  }
 
   void Exec(const std::string& sql, const SqlParams& params = {}) {
     auto r = db().Exec(sql, params);

@@ -87,7 +87,8 @@ ordered_json BranchJson(const BranchOverview& b, Clock::time_point now, int cont
           {"status_error", b.statusProblem},
           {"blocked",
            {{"sent", BlockingJson(b.status, &BranchStatus::sent, now)},
-            {"received", BlockingJson(b.status, &BranchStatus::received, now)}}}};
+            {"received", BlockingJson(b.status, &BranchStatus::received, now)}}},
+          {"agreement", AgreementJson(b.agreement)}};
 }
 
 std::optional<Clock::time_point> Latest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
@@ -101,10 +102,13 @@ std::optional<Clock::time_point> Latest(std::optional<Clock::time_point> a, std:
 Result<Overview> GatherOverview(const BranchRegistry& registry, EventStore& store, const ContactBook& contacts,
                                 Clock::time_point now, int contactLimitSeconds) {
   auto statuses = store.Statuses();
-  if (!statuses) return statuses.error();
+  if (!statuses.ok()) return statuses.error();
   const auto plotStart = std::chrono::floor<std::chrono::minutes>(now) - std::chrono::minutes(kPlotMinutes - 1);
   auto activity = store.Activity(plotStart);
-  if (!activity) return activity.error();
+  if (!activity.ok()) return activity.error();
+  auto digests = store.Digests();
+  if (!digests.ok()) return digests.error();
+  const std::map<std::string, Agreement> agreements = CompareDigests(*digests);
 
   Overview overview{now, contactLimitSeconds, {}};
   for (const Branch& b : registry.All()) {
@@ -117,7 +121,7 @@ Result<Overview> GatherOverview(const BranchRegistry& registry, EventStore& stor
       row.statusAt = it->second.recibido;
       row.lastContact = Latest(row.lastContact, it->second.recibido);
       auto parsed = ParseBranchStatus(it->second.document);
-      if (parsed) {
+      if (parsed.ok()) {
         row.status = *parsed;
         row.position = parsed->received.successId;
       } else {
@@ -134,12 +138,13 @@ Result<Overview> GatherOverview(const BranchRegistry& registry, EventStore& stor
       row.postedPerMinute.assign(kPlotMinutes, 0);
     }
     auto pending = store.PendingFor(b.apikey, row.position);
-    if (!pending) return pending.error();
+    if (!pending.ok()) return pending.error();
     for (const Branch& other : registry.All()) {
       if (other.apikey == b.apikey) continue;
       auto it = pending->find(other.apikey);
       row.waitingByOrigin.emplace_back(other.nombre, it == pending->end() ? 0 : it->second);
     }
+    if (auto it = agreements.find(b.apikey); it != agreements.end()) row.agreement = it->second;
     overview.branches.push_back(std::move(row));
   }
   return overview;

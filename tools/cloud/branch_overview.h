@@ -6,7 +6,8 @@
 //     each minute of the last hour;
 //   - the events of the other branches waiting for it (ids after the
 //     received.success.id of its last posted status), per branch;
-//   - its last posted status and the event that blocks each side.
+//   - its last posted status and the event that blocks each side;
+//   - whether its mirror agrees with the other branches' (agreement.h).
 // OverviewJson is the document GET /api/branches answers, and the page is
 // rendered from that same document. Times are RFC 3339: the service's own
 // in its local zone, a branch's as the branch posted them.
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agreement.h"
 #include "branch_registry.h"
 #include "branch_status.h"
 #include "contact_book.h"
@@ -42,6 +44,7 @@ struct BranchOverview {
   std::optional<BranchStatus> status;    // nullopt: none posted, or unreadable
   std::optional<Clock::time_point> statusAt;
   std::string statusProblem;             // why a posted status could not be read
+  Agreement agreement{"sin digesto", 0, {}, {}};
 };
 
 struct Overview {

@@ -18,9 +18,9 @@ const char* kWhat = "registro de sucursales";
 
 Result<BranchRegistry> BranchRegistry::Load(const std::string& path) {
   auto text = ReadTextFile(path, kWhat);
-  if (!text) return text.error();
+  if (!text.ok()) return text.error();
   auto reg = Parse(*text);
-  if (!reg) return Fail(reg.error().message() + " (" + path + ")");
+  if (!reg.ok()) return Fail(reg.error().message() + " (" + path + ")");
   return reg;
 }
 

@@ -23,7 +23,7 @@ void LogRequest(const httplib::Request& req, const httplib::Response& res) {
 
 Result<std::string> LoadSchema(const std::string& path, const std::string& what) {
   auto text = ReadTextFile(path, what);
-  if (!text) return text.error();
+  if (!text.ok()) return text.error();
   if (!nlohmann::json::accept(*text)) return Fail(what + ": " + path + " no es JSON valido");
   return text;
 }
@@ -37,20 +37,20 @@ std::string Address(const char* scheme, const std::string& host, int port) {
 
 Result<std::unique_ptr<SyncService>> BuildService(const Options& options) {
   auto registry = BranchRegistry::Load(options.branchesFile);
-  if (!registry) return registry.error();
+  if (!registry.ok()) return registry.error();
   Schemas schemas;
   auto custom = LoadSchema(options.schemaCustom, "esquema custom");
-  if (!custom) return custom.error();
+  if (!custom.ok()) return custom.error();
   schemas.custom = *custom;
   if (!options.schemaBase.empty()) {
     auto base = LoadSchema(options.schemaBase, "esquema base");
-    if (!base) return base.error();
+    if (!base.ok()) return base.error();
     schemas.base = *base;
   }
   auto mysql = ReadMysqlConfig(options.mysqlConfig);
-  if (!mysql) return mysql.error();
+  if (!mysql.ok()) return mysql.error();
   auto store = EventStore::Open(*mysql);
-  if (!store) return store.error();
+  if (!store.ok()) return store.error();
   return std::make_unique<SyncService>(std::move(*registry), std::move(*store), std::move(schemas),
                                        options.contactLimitSeconds);
 }

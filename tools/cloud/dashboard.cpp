@@ -119,6 +119,13 @@ std::string Side(const ordered_json& status, const ordered_json& blocking, const
          EscapeHtml(Str(blocking, "description")) + "</div></td>";
 }
 
+// Whether the branch's mirror agrees with the others': red when it differs.
+std::string AgreementCell(const ordered_json& a) {
+  const std::string& state = Str(a, "estado");
+  const char* cls = state == "difiere" ? "fail" : state == "en acuerdo" ? "live" : "none";
+  return std::string("<td class=\"") + cls + "\">" + EscapeHtml(Str(a, "texto")) + "</td>";
+}
+
 std::string Row(const ordered_json& b) {
   std::string html = std::string(Problem(b) ? "<tr class=\"problem\">" : "<tr>") + "<td><b>" +
                      EscapeHtml(Str(b, "name")) + "</b>" +
@@ -151,6 +158,7 @@ std::string Row(const ordered_json& b) {
     const std::string& problem = Str(b, "status_error");
     html += "<td class=\"none\">" + EscapeHtml(problem.empty() ? "sin status recibido" : problem) + "</td>";
   }
+  html += AgreementCell(b.at("agreement"));
   return html + "</tr>\n";
 }
 
@@ -159,7 +167,7 @@ std::string Row(const ordered_json& b) {
 std::string Rows(const ordered_json& branches) {
   std::string problems, rest;
   for (const auto& b : branches) (Problem(b) ? problems : rest) += Row(b);
-  if (branches.empty()) return "<tr><td colspan=\"7\" class=\"none\">No hay sucursales registradas</td></tr>\n";
+  if (branches.empty()) return "<tr><td colspan=\"8\" class=\"none\">No hay sucursales registradas</td></tr>\n";
   return problems + rest;
 }
 
@@ -212,7 +220,7 @@ std::string RenderDashboard(const ordered_json& overview) {
          "<table data-source=\"server\" data-refresh=\"" + refresh + "\"><thead><tr><th>Sucursal</th>"
          "<th>Último contacto</th><th>Eventos recibidos de ella</th><th>Por recibir</th>"
          "<th>Envío: último y bloqueo</th><th>Recepción: último y bloqueo</th><th>Último status</th>"
-         "</tr></thead><tbody id=\"rows\">" + Rows(overview.at("branches")) + "</tbody></table>\n"
+         "<th>Acuerdo de datos</th></tr></thead><tbody id=\"rows\">" + Rows(overview.at("branches")) + "</tbody></table>\n"
          "<script>" + kDashboardScript + "</script></body></html>\n";
 }
 

@@ -73,6 +73,11 @@ const char* const kDashboardScript = R"JS(
            '</div></td>';
   }
 
+  function agreementCell(a) {
+    var cls = a.estado === 'difiere' ? 'fail' : a.estado === 'en acuerdo' ? 'live' : 'none';
+    return '<td class="' + cls + '">' + escapeHtml(a.texto) + '</td>';
+  }
+
   function row(b) {
     // Split so that the script's own text never reads as the start of a row.
     var html = (problem(b) ? '<tr class="problem">' : '<tr>') + '<td><b>' + escapeHtml(b.name) + '</b>' +
@@ -104,12 +109,13 @@ const char* const kDashboardScript = R"JS(
       html += '<td class="none">' + escapeHtml(b.status_error === '' ? 'sin status recibido' : b.status_error) +
               '</td>';
     }
+    html += agreementCell(b.agreement);
     return html + '</tr>\n';
   }
 
   // Problem branches first, each group in the document's order.
   function rows(branches) {
-    if (branches.length === 0) return '<tr><td colspan="7" class="none">No hay sucursales registradas</td></tr>\n';
+    if (branches.length === 0) return '<tr><td colspan="8" class="none">No hay sucursales registradas</td></tr>\n';
     return branches.filter(problem).map(row).join('') +
            branches.filter(function (b) { return !problem(b); }).map(row).join('');
   }

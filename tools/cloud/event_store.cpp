@@ -1,5 +1,7 @@
 #include "event_store.h"
 
+#include <algorithm>
+
 namespace zurt::cloud {
 
 namespace {
@@ -43,6 +45,14 @@ const char* kCreateEstados = R"(CREATE TABLE IF NOT EXISTS `estados` (
   PRIMARY KEY (`apikey`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4)";
 
+const char* kCreateDigestos = R"(CREATE TABLE IF NOT EXISTS `digestos` (
+  `apikey` VARCHAR(255) NOT NULL,
+  `punto` BIGINT NOT NULL,
+  `tablas` LONGTEXT NOT NULL,
+  `recibido` DATETIME NOT NULL,
+  PRIMARY KEY (`apikey`, `punto`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4)";
+
 std::string Text(const SqlValue& v) { return v.value_or(""); }
 
 Result<int64_t> Int(const SqlValue& v) {
@@ -57,7 +67,7 @@ Result<int64_t> Int(const SqlValue& v) {
 // in its session zone, and this way both sides agree on the instant.
 Result<Clock::time_point> Instant(const SqlValue& v) {
   auto secs = Int(v);
-  if (!secs) return secs.error();
+  if (!secs.ok()) return secs.error();
   return Clock::time_point(std::chrono::seconds(*secs));
 }
 
@@ -70,13 +80,13 @@ Result<std::unique_ptr<EventStore>> EventStore::Open(const MysqlConfig& cfg) {
     auto created = server.db->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(cfg.database) +
                                    " CHARACTER SET utf8mb4");
     server.db->Close();
-    if (!created) return CtlError(Fail("no se puede crear la base " + cfg.database + ": " + created.error().message()));
+    if (!created.ok()) return CtlError(Fail("no se puede crear la base " + cfg.database + ": " + created.error().message()));
   }
   auto opened = OpenMYSQL(cfg.user, cfg.password, cfg.host, cfg.port, cfg.database);
   if (!opened.err.ok()) return Fail("MySQL " + cfg.database + ": " + opened.err.message());
-  for (const char* ddl : {kCreateEventos, kIndexRecibido, kCreateClaves, kCreateEstados}) {
+  for (const char* ddl : {kCreateEventos, kIndexRecibido, kCreateClaves, kCreateEstados, kCreateDigestos}) {
     auto r = opened.db->Exec(ddl);
-    if (!r) return CtlError(Fail("no se pueden crear las tablas en " + cfg.database + ": " + r.error().message()));
+    if (!r.ok()) return CtlError(Fail("no se pueden crear las tablas en " + cfg.database + ": " + r.error().message()));
   }
   std::unique_ptr<EventStore> store(new EventStore(opened.db));
   {
@@ -88,7 +98,7 @@ Result<std::unique_ptr<EventStore>> EventStore::Open(const MysqlConfig& cfg) {
 
 Error EventStore::forgetOldKeys() {
   auto r = db_->Exec("DELETE FROM `claves_idempotencia` WHERE `recibido` < " + kKeyHorizon);
-  if (!r) return CtlError(r.error());
+  if (!r.ok()) return CtlError(r.error());
   nextForget_ = Clock::now() + kForgetEvery;
   return {};
 }
@@ -102,7 +112,7 @@ Result<int64_t> EventStore::Append(const std::string& origen, const NewEvent& ev
         "INSERT INTO `eventos` (`origen`, `tipo`, `numuser`, `numalm`, `pc`, `pkinfo`, `fecha`, `hora`, `info`, "
         "`recibido`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NOW())",
         {origen, ev.tipo, ev.numuser, ev.numalm, ev.pc, ev.pkinfo, ev.fecha, ev.hora, ev.info});
-    if (!r) return CtlError(r.error());
+    if (!r.ok()) return CtlError(r.error());
     return static_cast<int64_t>(r->lastInsertId);
   };
   if (key.empty()) return insertEvent();
@@ -113,23 +123,23 @@ Result<int64_t> EventStore::Append(const std::string& origen, const NewEvent& ev
   auto seen = db_->Query("SELECT `evento` FROM `claves_idempotencia` WHERE `origen` = ? AND `clave` = ? AND "
                          "`recibido` >= " + kKeyHorizon,
                          {origen, key});
-  if (!seen) return CtlError(seen.error());
+  if (!seen.ok()) return CtlError(seen.error());
   if (!seen->empty()) {
     auto id = Int(seen->front().at(0));
-    if (!id) return CtlError(id.error());
+    if (!id.ok()) return CtlError(id.error());
     return *id;
   }
   int64_t stored = 0;
   Error err = db_->Transaction([&]() -> Error {
     auto id = insertEvent();
-    if (!id) return id.error();
+    if (!id.ok()) return id.error();
     stored = *id;
     // A row past the horizon that was not deleted yet is replaced.
     auto k = db_->Exec(
         "INSERT INTO `claves_idempotencia` (`origen`, `clave`, `evento`, `recibido`) VALUES (?, ?, ?, NOW()) "
         "ON DUPLICATE KEY UPDATE `evento` = VALUES(`evento`), `recibido` = VALUES(`recibido`)",
         {origen, key, std::to_string(stored)});
-    if (!k) return CtlError(k.error());
+    if (!k.ok()) return CtlError(k.error());
     return {};
   });
   if (!err.ok()) return err;
@@ -143,12 +153,12 @@ Result<std::vector<StoredEvent>> EventStore::After(const std::string& apikey, in
                              std::to_string(lastId) + " AND `origen` <> ? ORDER BY `id` LIMIT " +
                              std::to_string(limit),
                          {apikey});
-  if (!rows) return CtlError(rows.error());
+  if (!rows.ok()) return CtlError(rows.error());
   std::vector<StoredEvent> out;
   out.reserve(rows->size());
   for (const auto& row : *rows) {
     auto id = Int(row.at(0));
-    if (!id) return CtlError(id.error());
+    if (!id.ok()) return CtlError(id.error());
     out.push_back({*id, Text(row.at(1)), Text(row.at(2)), Text(row.at(3)), Text(row.at(4))});
   }
   return out;
@@ -158,11 +168,11 @@ Result<std::map<std::string, int64_t>> EventStore::PendingFor(const std::string&
   auto rows = db_->Query("SELECT `origen`, COUNT(*) FROM `eventos` WHERE `id` > " + std::to_string(lastId) +
                              " AND `origen` <> ? GROUP BY `origen`",
                          {apikey});
-  if (!rows) return CtlError(rows.error());
+  if (!rows.ok()) return CtlError(rows.error());
   std::map<std::string, int64_t> out;
   for (const auto& row : *rows) {
     auto n = Int(row.at(1));
-    if (!n) return CtlError(n.error());
+    if (!n.ok()) return CtlError(n.error());
     out[Text(row.at(0))] = *n;
   }
   return out;
@@ -174,26 +184,74 @@ Result<std::map<std::string, PostingActivity>> EventStore::Activity(Clock::time_
       "SELECT t.`origen`, t.`n`, e.`id`, UNIX_TIMESTAMP(e.`recibido`) FROM "
       "(SELECT `origen`, COUNT(*) AS `n`, MAX(`id`) AS `ultimo` FROM `eventos` GROUP BY `origen`) t "
       "JOIN `eventos` e ON e.`id` = t.`ultimo`");
-  if (!totals) return CtlError(totals.error());
+  if (!totals.ok()) return CtlError(totals.error());
   for (const auto& row : *totals) {
     auto count = Int(row.at(1));
     auto lastId = Int(row.at(2));
     auto lastAt = Instant(row.at(3));
-    if (!count) return CtlError(count.error());
-    if (!lastId) return CtlError(lastId.error());
-    if (!lastAt) return CtlError(lastAt.error());
+    if (!count.ok()) return CtlError(count.error());
+    if (!lastId.ok()) return CtlError(lastId.error());
+    if (!lastAt.ok()) return CtlError(lastAt.error());
     out[Text(row.at(0))] = {*count, *lastId, *lastAt, {}};
   }
   const auto sinceSecs = std::chrono::floor<std::chrono::seconds>(since).time_since_epoch().count();
   auto minutes = db_->Query("SELECT `origen`, UNIX_TIMESTAMP(`recibido`) DIV 60, COUNT(*) FROM `eventos` "
                             "WHERE `recibido` >= FROM_UNIXTIME(" + std::to_string(sinceSecs) + ") GROUP BY 1, 2");
-  if (!minutes) return CtlError(minutes.error());
+  if (!minutes.ok()) return CtlError(minutes.error());
   for (const auto& row : *minutes) {
     auto minute = Int(row.at(1));
     auto n = Int(row.at(2));
-    if (!minute) return CtlError(minute.error());
-    if (!n) return CtlError(n.error());
+    if (!minute.ok()) return CtlError(minute.error());
+    if (!n.ok()) return CtlError(n.error());
     out[Text(row.at(0))].perMinute[*minute] = *n;
+  }
+  return out;
+}
+
+Result<std::optional<int64_t>> EventStore::CaughtUpPoint(const std::string& apikey, int64_t cursor) {
+  auto own = db_->Query("SELECT IFNULL(MAX(`id`), 0) FROM `eventos` WHERE `origen` = ?", {apikey});
+  if (!own.ok()) return CtlError(own.error());
+  auto newest = Int(own->empty() ? SqlValue("0") : own->front().at(0));
+  if (!newest.ok()) return CtlError(newest.error());
+  const int64_t point = std::max(cursor, *newest);
+  auto between = db_->Query("SELECT COUNT(*) FROM `eventos` WHERE `id` > " + std::to_string(cursor) +
+                                " AND `id` <= " + std::to_string(point) + " AND `origen` <> ?",
+                            {apikey});
+  if (!between.ok()) return CtlError(between.error());
+  auto n = Int(between->empty() ? SqlValue("0") : between->front().at(0));
+  if (!n.ok()) return CtlError(n.error());
+  if (*n != 0) return std::optional<int64_t>();
+  return std::optional<int64_t>(point);
+}
+
+Error EventStore::SaveDigest(const std::string& apikey, int64_t point, const std::string& tablas) {
+  return db_->Transaction([&]() -> Error {
+    auto r = db_->Exec(
+        "INSERT INTO `digestos` (`apikey`, `punto`, `tablas`, `recibido`) VALUES (?, " + std::to_string(point) +
+            ", ?, NOW()) ON DUPLICATE KEY UPDATE `tablas` = VALUES(`tablas`), `recibido` = VALUES(`recibido`)",
+        {apikey, tablas});
+    if (!r.ok()) return CtlError(r.error());
+    // The points past the last kDigestPoints of this branch.
+    auto old = db_->Exec("DELETE FROM `digestos` WHERE `apikey` = ? AND `punto` < (SELECT MIN(`punto`) FROM "
+                         "(SELECT `punto` FROM `digestos` WHERE `apikey` = ? ORDER BY `punto` DESC LIMIT " +
+                             std::to_string(kDigestPoints) + ") AS kept)",
+                         {apikey, apikey});
+    if (!old.ok()) return CtlError(old.error());
+    return {};
+  });
+}
+
+Result<std::map<std::string, std::vector<StoredDigest>>> EventStore::Digests() {
+  auto rows = db_->Query("SELECT `apikey`, `punto`, `tablas`, UNIX_TIMESTAMP(`recibido`) FROM `digestos` "
+                         "ORDER BY `apikey`, `punto` DESC");
+  if (!rows.ok()) return CtlError(rows.error());
+  std::map<std::string, std::vector<StoredDigest>> out;
+  for (const auto& row : *rows) {
+    auto point = Int(row.at(1));
+    auto at = Instant(row.at(3));
+    if (!point.ok()) return CtlError(point.error());
+    if (!at.ok()) return CtlError(at.error());
+    out[Text(row.at(0))].push_back({*point, Text(row.at(2)), *at});
   }
   return out;
 }
@@ -203,17 +261,17 @@ Error EventStore::SaveStatus(const std::string& apikey, const std::string& docum
       "INSERT INTO `estados` (`apikey`, `documento`, `recibido`) VALUES (?, ?, NOW()) "
       "ON DUPLICATE KEY UPDATE `documento` = VALUES(`documento`), `recibido` = VALUES(`recibido`)",
       {apikey, document});
-  if (!r) return CtlError(r.error());
+  if (!r.ok()) return CtlError(r.error());
   return {};
 }
 
 Result<std::map<std::string, StoredStatus>> EventStore::Statuses() {
   auto rows = db_->Query("SELECT `apikey`, `documento`, UNIX_TIMESTAMP(`recibido`) FROM `estados`");
-  if (!rows) return CtlError(rows.error());
+  if (!rows.ok()) return CtlError(rows.error());
   std::map<std::string, StoredStatus> out;
   for (const auto& row : *rows) {
     auto at = Instant(row.at(2));
-    if (!at) return CtlError(at.error());
+    if (!at.ok()) return CtlError(at.error());
     out[Text(row.at(0))] = {Text(row.at(1)), *at};
   }
   return out;

@@ -2,7 +2,8 @@
 // branch posted (table `eventos`, ids ascending in the order they were
 // accepted), the Idempotency-Key each event came with (table
 // `claves_idempotencia`, kept kKeyDays days) and the last status document
-// each branch posted (table `estados`). The database and tables are
+// each branch posted (table `estados`) and the digests of their mirrors
+// (table `digestos`, the last kDigestPoints points of each branch). The database and tables are
 // created when missing, so a fresh database name is all a new deployment
 // needs.
 //
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,18 @@ struct PostingActivity {
   std::map<int64_t, int64_t> perMinute;
 };
 
+// The digest of a branch's mirror at one point of the sequence: every
+// event up to `point` applied there, none after it. `tablas` is the JSON
+// array the branch posted ([{"tabla", "filas", "digest"}, ...]).
+struct StoredDigest {
+  int64_t point = 0;
+  std::string tablas;
+  Clock::time_point recibido{};
+};
+
+// How many points of each branch's digests are kept.
+inline constexpr int kDigestPoints = 20;
+
 // How long a key is remembered, and its longest accepted length in bytes.
 inline constexpr int kKeyDays = 7;
 inline constexpr size_t kMaxKeyBytes = 1024;
@@ -81,6 +95,18 @@ class EventStore {
 
   // Per posting branch (API key); the per-minute counts cover events posted at or after `since`.
   Result<std::map<std::string, PostingActivity>> Activity(Clock::time_point since);
+
+  // The point of the sequence that a branch which has sent everything and
+  // received every event of the others up to `cursor` stands at: the
+  // larger of `cursor` and its own newest event. Nothing when another
+  // branch's event lies between `cursor` and that point (the branch has
+  // not applied it, so its mirror stands at no point of the sequence).
+  Result<std::optional<int64_t>> CaughtUpPoint(const std::string& apikey, int64_t cursor);
+  // Keeps a branch's digest at `point` (replacing one of the same point) and
+  // forgets its points older than the last kDigestPoints.
+  Error SaveDigest(const std::string& apikey, int64_t point, const std::string& tablas);
+  // API key to that branch's digests, newest point first.
+  Result<std::map<std::string, std::vector<StoredDigest>>> Digests();
 
   Error SaveStatus(const std::string& apikey, const std::string& document);
   // API key to the last status that branch posted.

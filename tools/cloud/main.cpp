@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   using namespace zurt::cloud;
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = ParseOptions(args);
-  if (!options) {
+  if (!options.ok()) {
     std::fprintf(stderr, "zurtsync-cloud: %s\n", options.error().message().c_str());
     return 2;
   }
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   zurt::SetMySQLMaxConns(50);
 
   auto service = BuildService(*options);
-  if (!service) {
+  if (!service.ok()) {
     std::fprintf(stderr, "zurtsync-cloud: %s\n", service.error().message().c_str());
     return 1;
   }

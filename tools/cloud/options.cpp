@@ -104,11 +104,11 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
   if (!get("--host").empty()) opt.host = get("--host");
   if (get("--port").empty()) return Fail("--port: falta el puerto HTTP (vea --help)");
   auto port = ParsePort("--port", get("--port"), false);
-  if (!port) return port.error();
+  if (!port.ok()) return port.error();
   opt.port = *port;
   if (!get("--https-port").empty()) {
     auto https = ParsePort("--https-port", get("--https-port"), false);
-    if (!https) return https.error();
+    if (!https.ok()) return https.error();
     opt.httpsPort = *https;
     if (opt.httpsPort == opt.port) return Fail("--https-port: debe ser distinto de --port");
   }
@@ -145,7 +145,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
 Result<MysqlConfig> ReadMysqlConfig(const std::string& path) {
   const std::string what = "configuracion de MySQL";
   auto text = ReadTextFile(path, what);
-  if (!text) return text.error();
+  if (!text.ok()) return text.error();
   nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return Fail(what + ": " + path + " no es un objeto JSON valido");
   MysqlConfig cfg;
@@ -164,7 +164,7 @@ Result<MysqlConfig> ReadMysqlConfig(const std::string& path) {
   if (cfg.user.empty()) return Fail(what + ": falta \"user\" en " + path);
   if (cfg.database.empty()) return Fail(what + ": \"database\" esta vacio en " + path);
   auto port = ParsePort(what + " \"port\"", cfg.port, false);
-  if (!port) return port.error();
+  if (!port.ok()) return port.error();
   return cfg;
 }
 

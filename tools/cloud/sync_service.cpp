@@ -1,5 +1,6 @@
 #include "sync_service.h"
 
+#include <cctype>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,7 @@ void SyncService::Mount(httplib::Server& server, bool withDownload) {
   server.Get("/sync/api/v2/sync", [this](const auto& req, auto& res) { GetEvents(req, res); });
   server.Post("/sync/api/v2/sync", [this](const auto& req, auto& res) { PostEvent(req, res); });
   server.Post("/sync/api/v2/sync/status", [this](const auto& req, auto& res) { PostStatus(req, res); });
+  server.Post("/sync/api/v2/sync/digest", [this](const auto& req, auto& res) { PostDigest(req, res); });
   server.Post("/sync/api/v2/sync/apikeyvalid", [this](const auto& req, auto& res) { ApiKeyValid(req, res); });
   server.Get("/sync/api/v2/esquema/custom", [this](const auto& req, auto& res) { GetSchemaCustom(req, res); });
   if (withDownload) {
@@ -84,7 +86,7 @@ void SyncService::GetEvents(const httplib::Request& req, httplib::Response& res)
   if (!lastId) return Message(res, 400, "lastid debe ser un entero no negativo");
   if (!limit || *limit == 0) return Message(res, 400, "limit debe ser un entero positivo");
   auto events = store_->After(branch->apikey, *lastId, static_cast<int>(std::min<int64_t>(*limit, kMaxPollLimit)));
-  if (!events) return StoreFailure(res, events.error());
+  if (!events.ok()) return StoreFailure(res, events.error());
 
   ordered_json data = ordered_json::array();
   for (const auto& ev : *events) {
@@ -119,7 +121,7 @@ void SyncService::PostEvent(const httplib::Request& req, httplib::Response& res)
     return Message(res, 400, "Idempotency-Key de mas de " + std::to_string(kMaxKeyBytes) + " bytes");
   }
   auto stored = store_->Append(branch->apikey, ev, key);
-  if (!stored) return StoreFailure(res, stored.error());
+  if (!stored.ok()) return StoreFailure(res, stored.error());
   // A repeat gets the first post's answer, byte for byte.
   Answer(res, 201, {{"id", *stored}, {"msg", "Evento recibido"}});
 }
@@ -128,9 +130,57 @@ void SyncService::PostStatus(const httplib::Request& req, httplib::Response& res
   const Branch* branch = Authorize(req, res);
   if (!branch) return;
   auto parsed = ParseBranchStatus(req.body);
-  if (!parsed) return Message(res, 400, parsed.error().message());
+  if (!parsed.ok()) return Message(res, 400, parsed.error().message());
   if (auto err = store_->SaveStatus(branch->apikey, req.body); !err.ok()) return StoreFailure(res, err);
   Message(res, 200, "Status recibido");
+}
+
+namespace {
+
+// The "tablas" of a digest: at most kMaxDigestTables records, each a plain
+// table name, a row count and 16 hex digits, kept as the text to store.
+constexpr size_t kMaxDigestTables = 1000;
+
+std::optional<std::string> DigestTables(const nlohmann::json& tablas) {
+  if (!tablas.is_array() || tablas.size() > kMaxDigestTables) return std::nullopt;
+  nlohmann::ordered_json kept = nlohmann::ordered_json::array();
+  for (const auto& t : tablas) {
+    if (!t.is_object()) return std::nullopt;
+    auto name = t.find("tabla");
+    auto rows = t.find("filas");
+    auto digest = t.find("digest");
+    if (name == t.end() || !name->is_string() || rows == t.end() || !rows->is_number_integer() ||
+        digest == t.end() || !digest->is_string())
+      return std::nullopt;
+    const std::string n = name->get<std::string>(), d = digest->get<std::string>();
+    if (n.empty() || n.size() > 64 || d.size() != 16) return std::nullopt;
+    for (char c : n)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return std::nullopt;
+    for (char c : d)
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    kept.push_back({{"tabla", n}, {"filas", rows->get<int64_t>()}, {"digest", d}});
+  }
+  return DumpJson(kept);
+}
+
+}  // namespace
+
+void SyncService::PostDigest(const httplib::Request& req, httplib::Response& res) {
+  const Branch* branch = Authorize(req, res);
+  if (!branch) return;
+  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.contains("cursor") || !body["cursor"].is_number_integer() ||
+      body["cursor"].get<int64_t>() < 0 || !body.contains("tablas"))
+    return Message(res, 400, "Se espera {\"cursor\": N, \"tablas\": [...]}");
+  auto tablas = DigestTables(body["tablas"]);
+  if (!tablas) return Message(res, 400, "\"tablas\" debe ser una lista de {\"tabla\", \"filas\", \"digest\"}");
+  auto point = store_->CaughtUpPoint(branch->apikey, body["cursor"].get<int64_t>());
+  if (!point.ok()) return StoreFailure(res, point.error());
+  // Another branch's event came after the branch's cursor and before its
+  // own last event: its mirror stands at no point that others can share.
+  if (!*point) return Answer(res, 200, {{"msg", "Digesto sin punto de comparacion"}, {"punto", nullptr}});
+  if (Error err = store_->SaveDigest(branch->apikey, **point, *tablas); !err.ok()) return StoreFailure(res, err);
+  Answer(res, 200, {{"msg", "Digesto recibido"}, {"punto", **point}});
 }
 
 void SyncService::GetSchemaCustom(const httplib::Request& req, httplib::Response& res) {
@@ -150,13 +200,13 @@ void SyncService::ApiKeyValid(const httplib::Request& req, httplib::Response& re
 
 void SyncService::Dashboard(const httplib::Request&, httplib::Response& res) {
   auto overview = GatherOverview(registry_, *store_, contacts_, Clock::now(), contactLimitSeconds_);
-  if (!overview) return StoreFailure(res, overview.error());
+  if (!overview.ok()) return StoreFailure(res, overview.error());
   res.set_content(RenderDashboard(OverviewJson(*overview)), "text/html; charset=utf-8");
 }
 
 void SyncService::Branches(const httplib::Request&, httplib::Response& res) {
   auto overview = GatherOverview(registry_, *store_, contacts_, Clock::now(), contactLimitSeconds_);
-  if (!overview) return StoreFailure(res, overview.error());
+  if (!overview.ok()) return StoreFailure(res, overview.error());
   Answer(res, 200, OverviewJson(*overview));
 }
 

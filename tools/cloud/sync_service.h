@@ -6,6 +6,8 @@
 //   POST /sync/api/v2/sync                    store an event           -> 201 {"id", "msg"}
 //                                             (once per Idempotency-Key, see event_store.h)
 //   POST /sync/api/v2/sync/status             keep the branch's status -> 200 {"msg"}
+//   POST /sync/api/v2/sync/digest             {"cursor", "tablas"}: the digests of a caught-up
+//                                             branch's mirror (agreement.h)    -> 200 {"msg", "punto"}
 //   GET  /sync/api/v2/esquema/custom          the custom schema document
 //   POST /sync/api/v2/sync/apikeyvalid        {"rfc","apikey"} -> 200 {"idubicacion","nombre","desc"}
 //   GET  /download/zurt-sync/esquemazurt.json the base schema (HTTPS listener only)
@@ -53,6 +55,7 @@ class SyncService {
   void GetEvents(const httplib::Request& req, httplib::Response& res);
   void PostEvent(const httplib::Request& req, httplib::Response& res);
   void PostStatus(const httplib::Request& req, httplib::Response& res);
+  void PostDigest(const httplib::Request& req, httplib::Response& res);
   void GetSchemaCustom(const httplib::Request& req, httplib::Response& res);
   void ApiKeyValid(const httplib::Request& req, httplib::Response& res);
   void Dashboard(const httplib::Request& req, httplib::Response& res);

@@ -13,25 +13,20 @@
 // signal, once every status file is on disk and the location's plug-in
 // processes have been killed.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <memory>
 #include <stop_token>
-#include <string>
 #include <thread>
 
-#include "app/app.h"
-#include "base/version.h"
+#include "app/worker_start.h"
 #include "platform/signals.h"
-#include "plugin-interface/location_plugin.h"
 #include "server/daily_logs.h"
+#include "server/routines/routines.h"
 #include "server/routines/run_support.h"
 #include "server/run_pool.h"
 #include "server/scheduler.h"
 #include "utils/db_mysql.h"
-#include "utils/errors.h"
 #include "utils/log.h"
-#include "utils/process_record.h"
 
 namespace {
 
@@ -40,31 +35,13 @@ constexpr const char* kService = "zurtsync-eventos";
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "version") {
-    std::fputs((std::string(zurt::kVersion) + "\n").c_str(), stdout);
-    return 0;
-  }
-  zurt::EnsureLogDir();
-  // A status or log write past a file-size limit is an error the code handles.
-  zurt::IgnoreFileSizeSignal();
-  // The plug-in termination watcher, installed before anything else handles
-  // signals, kills every plug-in started so far and ends the process on an
-  // interrupt or termination signal (an empty host only installs it).
-  zurt::WatchPluginForTermination(std::shared_ptr<zurt::PluginHost>());
-  static zurt::ProcessRecordWriter self(kService);  // never destroyed: the process ends without unwinding
-  // Before it ends the process: a clean stop, even during start-up, says so
-  // and takes the process record away.
-  zurt::OnTerminationSignalFirst([](int) {
-    self.Remove();
-    zurt::LogService(kService, "Servicio Detenido");
-  });
-  zurt::LogService(kService, "Iniciando Ubicaciones...");
-  zurt::App& app = zurt::TheApp();
-  app.SetServiceName(kService);
-  if (zurt::Error err = app.StartLocations(); !err.ok()) {
-    zurt::ReportError(err);
-    return 1;
-  }
+  if (zurt::PrintedVersion(argc, argv)) return 0;
+  zurt::Result<zurt::StartedWorker> started = zurt::StartWorker(zurt::ProcessRole::Engine);
+  if (!started.ok()) return 1;
+  zurt::App& app = started->app;
+  zurt::ProcessRecordWriter& self = started->record;
+
+  zurt::SetDigestInterval(std::chrono::seconds(app.Config().DigestIntervalSeconds));
 
   // Before everything else: a clean stop puts every status file on disk, as
   // the end of a run would.
@@ -81,7 +58,7 @@ int main(int argc, char** argv) {
   auto* remoteRuns = new zurt::RunPool(std::max(1, budget / 2));
   auto* localRuns = new zurt::RunPool(std::max(1, budget - budget / 2));
   zurt::LogService(kService, "Iniciando Rutina de procesar eventos remotos...");
-  const auto heartbeat = [] { self.Tick(); };
+  const auto heartbeat = [&self] { self.Tick(); };
   std::jthread remote([&app, remoteRuns, heartbeat](std::stop_token stop) {
     zurt::RemoteScheduler(stop, app.Locations(), *remoteRuns, zurt::kTickPeriod, heartbeat);
   });

@@ -10,17 +10,12 @@
 // plug-in processes have been killed.
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string>
 
-#include "app/app.h"
-#include "platform/signals.h"
-#include "plugin-interface/location_plugin.h"
+#include "app/worker_start.h"
 #include "routes/router.h"
 #include "routes/routes.h"
 #include "utils/errors.h"
 #include "utils/log.h"
-#include "utils/process_record.h"
 
 namespace {
 
@@ -36,32 +31,10 @@ constexpr const char* kService = "zurtsync-http";
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "version") {
-    std::fputs((std::string(zurt::kVersion) + "\n").c_str(), stdout);
-    return 0;
-  }
-  zurt::EnsureLogDir();
-  // A status or log write past a file-size limit is an error the code handles.
-  zurt::IgnoreFileSizeSignal();
-
-  // Install the plug-in termination watcher before anything else handles
-  // signals: on an interrupt or termination signal it kills every plug-in
-  // started so far, including those started later through the API, and
-  // ends the process. (An empty host only installs it.)
-  zurt::WatchPluginForTermination(std::shared_ptr<zurt::PluginHost>());
-  static zurt::ProcessRecordWriter self(kService);  // never destroyed: see exitNow
-  zurt::OnTerminationSignalFirst([](int) {
-    self.Remove();
-    zurt::LogService(kService, "Servicio Detenido");
-  });
-
-  zurt::LogService(kService, "Iniciando Ubicaciones...");
-  zurt::App& app = zurt::TheApp();
-  app.SetServiceName(kService);
-  if (zurt::Error err = app.StartLocations(); !err.ok()) {
-    zurt::ReportError(err);
-    exitNow(1);
-  }
+  if (zurt::PrintedVersion(argc, argv)) return 0;
+  zurt::Result<zurt::StartedWorker> started = zurt::StartWorker(zurt::ProcessRole::HttpWorker);
+  if (!started.ok()) exitNow(1);
+  zurt::App& app = started->app;
 
   zurt::LogService(kService, "Iniciando router http");
   static zurt::Router router(app);  // never destroyed: see exitNow

@@ -23,7 +23,7 @@
 namespace zurt {
 namespace {
 
-const EventRoutine kLocalRoutine{kTipoLocal, "Procesando Evento Local", "Evento Local Procesado",
+const EventRoutine kLocalRoutine{OriginText(Origin::Local), "Procesando Evento Local", "Evento Local Procesado",
                                  StatusSide::Sent, " eventID local: ", false};
 
 struct LocalRun {
@@ -34,7 +34,7 @@ struct LocalRun {
   // Writes the mark still owed, if any.
   Error markDone() {
     if (unmarked == 0) return Error();
-    if (Error err = loc.MySQL.MarkEventAsProcessed(unmarked); !err.ok()) return err;
+    if (Error err = loc.MySQL().MarkEventAsProcessed(unmarked); !err.ok()) return err;
     unmarked = 0;
     loc.NoteLocalApplied();  // a sending run waiting for it takes it now
     return Error();
@@ -44,15 +44,15 @@ struct LocalRun {
 // The Pre hooks and the MySQL step, unless that step committed already.
 Error applyMySql(LocalRun& run, const LocalEvent& row, EventXML& event, const EventPluginArgs& args) {
   if (run.progress.MySQL == row.ID) return Error();
-  if (Error err = RunHooks(run.loc, args, false, false); !err.ok()) return err;
+  if (Error err = RunHooks(run.loc, HookStage::Pre, Origin::Local, args); !err.ok()) return err;
   Progress next = run.progress;
   next.MySQL = row.ID;
   const int64_t mark = run.unmarked;
-  Error err = run.loc.ProcessEvent(row.XML, event, kTipoLocal, [&] {
+  Error err = run.loc.ProcessEvent(row.XML, event, EventRun::Local(), [&] {
     if (mark != 0) {
-      if (Error e = run.loc.MySQL.MarkEventAsProcessed(mark); !e.ok()) return e;
+      if (Error e = run.loc.MySQL().MarkEventAsProcessed(mark); !e.ok()) return e;
     }
-    return SaveProgress(*run.loc.MySQL.DB, kParkedLocal, next);
+    return SaveProgress(*run.loc.MySQL().DB, kParkedLocal, next);
   });
   if (!err.ok()) return Fail("MYSQL: " + err.message());
   run.progress = next;
@@ -67,13 +67,13 @@ Error applyMySql(LocalRun& run, const LocalEvent& row, EventXML& event, const Ev
 bool processOne(LocalRun& run, const LocalEvent& row) {
   Location& loc = run.loc;
   if (row.ID == run.unmarked) return true;  // done in this run, its mark still owed
-  if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
+  if (TakeParkedLocal(loc, row.ID)) return true;
   return RunEvent(
       loc, kLocalRoutine, row.ID, row.XML,
       [&](EventXML& event) {
-        const EventPluginArgs hookArgs{kTipoLocal, event.Type, row.XML};
+        const EventPluginArgs hookArgs = HookArgs(Origin::Local, event.Type, row.XML);
         if (Error err = applyMySql(run, row, event, hookArgs); !err.ok()) return err;
-        return RunHooks(loc, hookArgs, true, false);
+        return RunHooks(loc, HookStage::Post, Origin::Local, hookArgs);
       },
       [&] {
         // Only a retried event (its MySQL step committed in an earlier run)
@@ -86,9 +86,9 @@ bool processOne(LocalRun& run, const LocalEvent& row) {
 
 void runLocal(Location& loc) {
   TakeParkedLocalFailure(loc);
-  if (!loc.MySQL.DB) return ReportError(Fail("[" + loc.Name + "] sin conexion a mysql"));
-  Result<Progress> progress = ReadProgress(*loc.MySQL.DB, kParkedLocal);
-  if (!progress) return ReportError(progress.error());
+  if (!loc.MySQL().Connected()) return ReportError(Fail("[" + loc.Name() + "] sin conexion a mysql"));
+  Result<Progress> progress = ReadProgress(*loc.MySQL().DB, kParkedLocal);
+  if (!progress.ok()) return ReportError(progress.error());
   LocalRun run{loc, *progress};
   ScopeExit owed([&] {
     RecoverError([&] {
@@ -96,8 +96,8 @@ void runLocal(Location& loc) {
     });
   });
   for (;;) {
-    Result<std::vector<LocalEvent>> batch = loc.MySQL.GetNotProcessedEvents();
-    if (!batch) {
+    Result<std::vector<LocalEvent>> batch = loc.MySQL().GetNotProcessedEvents();
+    if (!batch.ok()) {
       ReportError(batch.error());
       return;
     }

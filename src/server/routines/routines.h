@@ -9,8 +9,9 @@
 //                       the rows that run applies, and ends after it.
 //   ProcesRemoteEvents  polls the cloud service for the other branches'
 //                       events after `LastID` and applies each to the MySQL
-//                       mirror and, through an automation object made for
-//                       this run, to the ERP, with all four plug-in hooks.
+//                       mirror and, through the ErpSession of this run, to
+//                       the ERP, with all four plug-in hooks; the position
+//                       moves through the location's RemoteCursor.
 //
 // Each routine is given an API key, looks the location up in `locations`
 // again and does nothing when it is not there. A run holds the location's
@@ -24,6 +25,7 @@
 // batch and of every run.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "location/location_registry.h"
@@ -33,5 +35,11 @@ namespace zurt {
 void ProcessLocalEvents(const std::string& apikey, LocationRegistry& locations);
 void SyncSend(const std::string& apikey, LocationRegistry& locations);
 void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations);
+
+// When the location is caught up (nothing to send, nothing to receive) and
+// its last digest is older than the interval (an hour by default), posts the
+// digests of its mirror to the cloud (server/routines/post_digest.cpp).
+void PostDigestWhenDue(const std::string& apikey, LocationRegistry& locations);
+void SetDigestInterval(std::chrono::seconds interval);
 
 }  // namespace zurt

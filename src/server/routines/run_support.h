@@ -1,6 +1,7 @@
 // Small pieces the three routines share: the generation time of an event,
-// the progress lines for standard output, the frame of every run
-// (RunExclusive) and the frame of every event within a run (RunEvent).
+// the progress lines for standard output, the plug-in hooks, the frame of
+// every run (RunExclusive) and the frame of every event within a run
+// (RunEvent). The status records they make are in location/status_records.h.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "location/location_registry.h"
+#include "location/status_records.h"
 #include "base/scope_exit.h"
 #include "events/events.h"
 #include "platform/stdout_line.h"
@@ -30,49 +32,18 @@ ZonedTime GeneradoFromTime(std::string_view time14);
 // A progress line for standard output: "[NAME] TEXT: ID\n".
 std::string EventLine(const std::string& location, std::string_view text, long long id);
 
-// A failed step of event `id`, on the local side (the status file's "sent"
-// section) or the remote side ("received"): recorded and posted to the cloud
-// only when the status does not already name this id, logged every time
-// with the caller's position.
-enum class StatusSide { Sent, Received };
-void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message,
-                   std::source_location where = std::source_location::current());
+// The plug-in hooks' parameters for one event of `origin`.
+EventPluginArgs HookArgs(Origin origin, const std::string& type, const std::string& xml);
 
-// Puts the location's status file on disk (status::Flush), if it has one;
-// a failure is logged and does not end anything (the end of a run and a
-// clean stop, when nothing further depends on it).
-void FlushStatus(Location& loc);
-
-// Whether a status record was written (`written` is the Set method's
-// result). When it was not, the file no longer says what the run did: the
-// run must record nothing further and end. Logs that it ends, with the
-// reason, and returns false. Runs start with WritePending, so the next one
-// goes on only once the file holds everything done so far.
-bool StatusRecorded(Location& loc, const Error& written,
-                    std::source_location where = std::source_location::current());
-
-// Event `id` went through on `side`: the status names it as the last
-// success, and a failure the status still names is cleared and the status
-// posted to the cloud. False when the status could not be written
-// (StatusRecorded): the run ends.
-bool RecordSuccess(Location& loc, StatusSide side, int64_t id,
-                   std::source_location where = std::source_location::current());
-
-// The end of a batch on `side`: the failure cleared, the status file put on
-// disk (status::Flush) and posted to the cloud. False when the file could not
-// be written or flushed (StatusRecorded): the run ends, as the next batch
-// would build on records that may not survive a power loss.
-bool RecordBatchDone(Location& loc, StatusSide side,
-                     std::source_location where = std::source_location::current());
-
-// One stage's plug-in hooks (Pre or Post), in list order: for each plug-in
-// its MySQL hook and, for remote events (`erp`), then its ERP hook. The
-// first failure ends the stage, as "<hook>: <message>".
-Error RunHooks(const Location& loc, const EventPluginArgs& args, bool post, bool erp);
+// One stage's plug-in hooks, in list order: for each plug-in its MySQL hook
+// and, for remote events, then its ERP hook. The first failure ends the
+// stage, as "<hook>: <message>".
+enum class HookStage { Pre, Post };
+Error RunHooks(const Location& loc, HookStage stage, Origin origin, const EventPluginArgs& args);
 
 // What tells the routines apart in the frame of one event.
 struct EventRoutine {
-  TipoProcesamiento tipo;  // the event log's kind: "local", "remoto", "send"
+  std::string_view tipo;  // the event log's kind: "local", "remoto", "send"
   const char* working;     // progress line before the event
   const char* done;        // progress line after it
   StatusSide side;         // where a failed step is recorded
@@ -95,14 +66,14 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
               Commit&& commit, std::source_location where = std::source_location::current()) {
   Result<EventXML> event = ParseEventXML(xml);
   if (!event.ok()) {
-    WriteStdoutLine(EventLine(loc.Name, routine.working, id));
+    WriteStdoutLine(EventLine(loc.Name(), routine.working, id));
     ReportError(event.error(), where);
     return false;
   }
   const ZonedTime generado = GeneradoFromTime(event->Time);
   const std::string idEvento = std::to_string(id);
-  LogEventProcessing(loc.Name, routine.tipo, idEvento, event->Type, event->Ref, generado,
-                     EventLine(loc.Name, routine.working, id));
+  LogEventProcessing(loc.Name(), routine.tipo, idEvento, event->Type, event->Ref, generado,
+                     EventLine(loc.Name(), routine.working, id));
   const auto start = std::chrono::steady_clock::now();
 
   if (Error err = apply(*event); !err.ok()) {
@@ -115,9 +86,9 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
     return err.ok();
   };
   if (routine.commitBeforeDone && !committed()) return false;
-  LogEventProcessed(loc.Name, routine.tipo, idEvento, event->Type, event->Ref, generado,
+  LogEventProcessed(loc.Name(), routine.tipo, idEvento, event->Type, event->Ref, generado,
                     ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start,
-                    EventLine(loc.Name, routine.done, id));
+                    EventLine(loc.Name(), routine.done, id));
   return routine.commitBeforeDone || committed();
 }
 
@@ -138,7 +109,7 @@ void RunExclusive(LocationRegistry& locations, const std::string& apikey, RunSlo
         // A seed of the location's mirror holds it: the run waits for a later
         // tick. A lock that cannot be taken at all cannot keep a seed out
         // either, so the run does not go ahead without it.
-        Result<FileLock> mirror = TryMirrorRunLock(loc->Name);
+        Result<FileLock> mirror = TryMirrorRunLock(loc->Name());
         if (!mirror.ok()) {
           ReportError(mirror.error(), where);
           return;

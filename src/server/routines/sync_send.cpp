@@ -18,8 +18,6 @@
 namespace zurt {
 namespace {
 
-const TipoProcesamiento kTipoSend = "send";
-
 // The local run of this tick may start a moment after this run. While an
 // unapplied row waits, this run gives it that long to begin before ending;
 // bounded, so that a run started on its own still ends.
@@ -27,32 +25,32 @@ constexpr std::chrono::milliseconds kLocalStartGrace{1000};
 // How often a run waiting on a long local run looks at the table anyway.
 constexpr std::chrono::milliseconds kLocalWaitRecheck{1000};
 
-const EventRoutine kSendRoutine{kTipoSend, "Enviando Evento Local", "Evento Local Enviado", StatusSide::Sent,
+const EventRoutine kSendRoutine{"send", "Enviando Evento Local", "Evento Local Enviado", StatusSide::Sent,
                                 " eventID local: ", true};
 
 // Sends one row; false ends the run.
 bool sendOne(Location& loc, const LocalEvent& row) {
-  if (TakeParked(loc, StatusSide::Sent, row.ID)) return true;
+  if (TakeParkedLocal(loc, row.ID)) return true;
   const bool sent = RunEvent(
-      loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan->PostEvent(row.ID, row.XML); },
-      [&] { return loc.MySQL.MarkEventAsSent(row.ID); });
+      loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan()->PostEvent(row.ID, row.XML); },
+      [&] { return loc.MySQL().MarkEventAsSent(row.ID); });
   if (!sent) return false;
   return RecordSuccess(loc, StatusSide::Sent, row.ID);
 }
 
 void runSend(Location& loc) {
-  if (!StatusRecorded(loc, loc.Status->WritePending())) return;
+  if (!StatusRecorded(loc, loc.Status()->WritePending())) return;
   bool waitedForLocalStart = false;
   for (;;) {
     const uint64_t seen = loc.LocalProgress();  // before looking at the table
-    Result<int64_t> idFail = loc.MySQL.GetLastEventIDFail();
-    if (!idFail) {
+    Result<int64_t> idFail = loc.MySQL().GetLastEventIDFail();
+    if (!idFail.ok()) {
       ReportError(idFail.error());
       return;
     }
     Result<std::vector<LocalEvent>> batch =
-        *idFail != 0 ? loc.MySQL.GetNotSentEventsBeforeFail(*idFail) : loc.MySQL.GetAllNotSentEvents();
-    if (!batch) {
+        *idFail != 0 ? loc.MySQL().GetNotSentEventsBeforeFail(*idFail) : loc.MySQL().GetAllNotSentEvents();
+    if (!batch.ok()) {
       ReportError(batch.error());
       return;
     }

@@ -1,0 +1,217 @@
+// ProcesRemoteEvents: the other branches' events, fetched from the cloud
+// service after `LastID` and applied to the MySQL mirror and to the ERP,
+// through one automation object made for the run and released at its end.
+//
+// One call chain from the poll to the ERP: ProcesRemoteEvents opens the
+// run's ErpSession; runRemote opens the RemoteCursor and polls; applyOne
+// frames each event with RunEvent; applyMySql applies it in
+// EventRun::Remote(session) and applyErp hands it to activex::ProcessEvent
+// with the same session; RemoteCursor::Done moves the position.
+//
+// Exactly once in the mirror, at most once in the ERP (store/progress.h):
+// an event's MySQL step commits with the intent of its ERP call, so the
+// intent is on disk before the call is made. The call's completion and the
+// event's `hecho` commit with the next event's MySQL step, or at the end of
+// the batch: one commit per event. Where plug-in hooks run between a call
+// and the next commit, or the side has a failure on record, the completion
+// commits on its own as soon as the call returns instead, so that a stop in
+// a hook never leaves a finished call looking unfinished. An event is
+// reported done in the status only once its completion has committed. A
+// retry runs only the steps not yet committed, so plug-in hooks are
+// at-least-once. An intent without completion found at the next event is an
+// ERP call whose outcome nobody saw: that event is set aside, never called
+// again on its own.
+#include <string>
+
+#include "erp/activex.h"
+#include "location/remote_cursor.h"
+#include "plugin-interface/event_plugin.h"
+#include "qelvan/qelvan.h"
+#include "server/routines/parked.h"
+#include "server/routines/routines.h"
+#include "server/routines/run_support.h"
+#include "store/parked_events.h"
+#include "store/status.h"
+#include "utils/log.h"
+
+namespace zurt {
+namespace {
+
+const EventRoutine kRemoteRoutine{OriginText(Origin::Remote), "Procesando Evento Remoto", "Evento Remoto Procesado",
+                                  StatusSide::Received, " eventID remote: ", false};
+
+// One remote run: its location, its cursor on the side's progress and its
+// ERP session.
+struct RemoteRun {
+  Location& loc;
+  RemoteCursor& cursor;
+  ErpSession& erp;
+};
+
+// Whether an ERP call's completion may wait for the next commit: no plug-in
+// hook runs before it, the side is not blocked (a blocked side's record is
+// cleared at once) and the status would hold the event's success anyway,
+// so no write of the file can name the event before its completion commits.
+bool completionMayWait(const Location& loc) {
+  return loc.EventPlugins().empty() && loc.Status()->GetLastFailReceivedID() == 0 && loc.Status()->HoldsSuccesses();
+}
+
+// The Pre hooks and the MySQL step with the intent of the ERP call in its
+// transaction (with what the run owes for the event before), unless that
+// step committed already.
+Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const EventPluginArgs& args) {
+  RemoteCursor& cursor = run.cursor;
+  if (cursor.Committed().MySQL == record.Id) return Error();
+  if (Error err = RunHooks(run.loc, HookStage::Pre, Origin::Remote, args); !err.ok()) return err;
+  Progress next = cursor.Owing(cursor.Committed());
+  next.MySQL = next.ErpInicio = record.Id;
+  // Each side edits its own copy of the parsed document.
+  Error err = run.loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp), [&] { return cursor.Write(next); });
+  if (!err.ok()) return Fail("MYSQL: " + err.message());
+  cursor.Paid(next);
+  return Error();
+}
+
+// The ERP call between its committed intent and its completion, unless it
+// completed already. A call that fails is known not to have applied: its
+// intent is withdrawn and a later run calls again.
+Error applyErp(RemoteRun& run, const data& record, EventXML& event) {
+  RemoteCursor& cursor = run.cursor;
+  if (cursor.Committed().ErpFin == record.Id) return Error();
+  if (cursor.Committed().ErpInicio != record.Id) {
+    Progress intent = cursor.Committed();
+    intent.ErpInicio = record.Id;
+    if (Error err = cursor.Save(intent); !err.ok()) return Fail("MYSQL: " + err.message());
+  }
+  Error called = run.loc.Activex()->ProcessEvent(event, run.erp);
+  Progress after = cursor.Committed();
+  if (!called.ok()) {
+    after.ErpInicio = after.ErpFin;
+    if (Error err = cursor.Save(after); !err.ok()) ReportError(err);
+    return Fail("ACTIVEX: " + called.message());
+  }
+  if (completionMayWait(run.loc)) {
+    cursor.OweCompletion(record.Id);
+    return Error();
+  }
+  after.ErpFin = record.Id;
+  if (Error err = cursor.Save(after); !err.ok()) return Fail("MYSQL: " + err.message());
+  return Error();
+}
+
+// The event whose ERP call an earlier engine began and never saw end: it
+// may or may not be in the ERP, and calling again could apply it twice. It
+// is set aside for a person (`zurtsync requeue` calls the ERP for it) and
+// the events after it go on. False ends the run.
+bool setAsideUncertain(RemoteRun& run, const data& record) {
+  Location& loc = run.loc;
+  RemoteCursor& cursor = run.cursor;
+  Progress next = cursor.Owing(cursor.Committed());
+  next.ErpFin = next.Hecho = record.Id;
+  Error err = loc.MySQL().Transaction([&] {
+    if (Error e = SetAsideRemoteEvent(*loc.MySQL().DB, record.Id, record.Info1, kResultadoIncierto); !e.ok()) return e;
+    return cursor.Write(next);
+  });
+  if (!err.ok()) {
+    ReportError(err);
+    return false;
+  }
+  cursor.Paid(next);
+  const std::string idText = std::to_string(record.Id);
+  LogService("zurtsync-eventos", "[" + loc.Name() + "] Evento remoto " + idText + " apartado: " + kResultadoIncierto);
+  return cursor.Advance(record.Id);
+}
+
+// Applies one remote event on both sides, with all four plug-in hooks;
+// false ends the run.
+bool applyOne(RemoteRun& run, const data& record) {
+  Location& loc = run.loc;
+  RemoteCursor& cursor = run.cursor;
+  // The event before waits in the status; once the status would write it,
+  // it is committed and written before this one is applied.
+  if (cursor.ReportOwed() && !loc.Status()->HoldsSuccesses()) {
+    if (Error err = cursor.Settle(); !err.ok()) {
+      ReportError(err);
+      return false;
+    }
+    if (!StatusRecorded(loc, loc.Status()->WritePending())) return false;
+  }
+  if (TakeParkedRemote(cursor, record.Id, record.Info1)) return true;
+  const Progress& committed = cursor.Committed();
+  if (committed.ErpInicio == record.Id && committed.ErpFin != record.Id) return setAsideUncertain(run, record);
+  const bool applied = RunEvent(
+      loc, kRemoteRoutine, record.Id, record.Info1,
+      [&](EventXML& event) {
+        const EventPluginArgs args = HookArgs(Origin::Remote, event.Type, record.Info1);
+        Error err = applyMySql(run, record, event, args);
+        if (err.ok()) err = applyErp(run, record, event);
+        if (err.ok()) err = RunHooks(loc, HookStage::Post, Origin::Remote, args);
+        // The event before is reported done before this one's failure is.
+        if (!err.ok()) {
+          if (Error settled = cursor.Settle(); !settled.ok()) ReportError(settled);
+        }
+        return err;
+      },
+      [] { return Error(); });
+  if (!applied) return false;
+  return cursor.Done(record.Id);
+}
+
+// Polls the cloud after LastID and applies batch after batch until the
+// cloud has nothing more or an event fails.
+void runRemote(Location& loc, ErpSession& erp) {
+  // The file must hold every event applied so far before another is applied.
+  if (!StatusRecorded(loc, loc.Status()->WritePending())) return;
+  if (!loc.MySQL().Connected()) {
+    ReportError(Fail("[" + loc.Name() + "] sin conexion a mysql"));
+    return;
+  }
+  Result<RemoteCursor> cursor = RemoteCursor::Open(loc);
+  if (!cursor.ok()) {
+    ReportError(cursor.error());
+    return;
+  }
+  RemoteRun run{loc, *cursor, erp};
+  ScopeExit owed([&] {
+    RecoverError([&] {
+      if (Error err = cursor->Settle(); !err.ok()) ReportError(err);
+    });
+  });
+  for (;;) {
+    Result<EventGET> answer = loc.Qelvan()->GetEvents();
+    if (!answer.ok()) {
+      ReportError(answer.error());
+      return;
+    }
+    if (answer->Data.empty()) return;
+    for (const data& record : answer->Data)
+      if (!applyOne(run, record)) return;
+    // The batch's last event is recorded done before the batch is reported.
+    if (Error err = cursor->Settle(); !err.ok()) {
+      ReportError(err);
+      return;
+    }
+    if (!RecordBatchDone(loc, StatusSide::Received)) return;
+  }
+}
+
+}  // namespace
+
+void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations) {
+  RunExclusive(locations, apikey, RunSlot::Remote,
+               [](Location& loc) {
+                 if (!loc.Activex()) {
+                   ReportError(Fail("[" + loc.Name() + "] sin enlace con el ERP"));
+                   return;
+                 }
+                 // Closed and released on every way out, before the run slot.
+                 ErpSession erp = loc.Activex()->OpenSession();
+                 if (Result<EventProcessor*> opened = erp.Get(); !opened.ok()) {
+                   ReportError(opened.error());
+                   return;
+                 }
+                 runRemote(loc, erp);
+               });
+}
+
+}  // namespace zurt
