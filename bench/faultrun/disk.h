@@ -23,9 +23,7 @@ class Disk {
  public:
   static bool Available() { return ::geteuid() == 0 && std::filesystem::exists("/dev/loop-control"); }
 
-  Disk() {
-    ok_ = Run("truncate", {"-s", "3G", image()}) && Run("mkfs.ext4", {"-q", image()}) && Attach();
-  }
+  Disk() { ok_ = Run("truncate", {"-s", "3G", image()}) && Run("mkfs.ext4", {"-q", image()}) && Attach(); }
   ~Disk() { Detach(); }
   Disk(const Disk&) = delete;
   Disk& operator=(const Disk&) = delete;
@@ -34,9 +32,7 @@ class Disk {
   const std::filesystem::path& path() const { return mount_.path(); }
 
   // The disk as it is now, taken aside.
-  bool Cut() {
-    return Run("cp", {"--sparse=always", image(), copy()});
-  }
+  bool Cut() { return Run("cp", {"--sparse=always", image(), copy()}); }
   // Puts the copy taken by Cut() in place of the disk.
   bool Remount() {
     Detach();

@@ -51,17 +51,28 @@ inline constexpr int kFaultKinds = 10;  // the kinds drawn
 
 inline const char* FaultName(FaultKind k) {
   switch (k) {
-    case FaultKind::EngineKill: return "engine SIGKILL";
-    case FaultKind::EngineKillInErpCall: return "engine SIGKILL in an ERP call";
-    case FaultKind::HttpKill: return "HTTP worker SIGKILL";
-    case FaultKind::ServiceKill: return "service and workers SIGKILL";
-    case FaultKind::MariaDBKill: return "branch MariaDB SIGKILL";
-    case FaultKind::CloudKill: return "cloud SIGKILL";
-    case FaultKind::LostAnswers: return "cloud answers lost";
-    case FaultKind::StatusRemoved: return "engine SIGKILL, status removed";
-    case FaultKind::StatusOlder: return "engine SIGKILL, status older";
-    case FaultKind::StatusTorn: return "engine SIGKILL, status torn";
-    case FaultKind::PowerCut: return "power cut at the hub";
+    case FaultKind::EngineKill:
+      return "engine SIGKILL";
+    case FaultKind::EngineKillInErpCall:
+      return "engine SIGKILL in an ERP call";
+    case FaultKind::HttpKill:
+      return "HTTP worker SIGKILL";
+    case FaultKind::ServiceKill:
+      return "service and workers SIGKILL";
+    case FaultKind::MariaDBKill:
+      return "branch MariaDB SIGKILL";
+    case FaultKind::CloudKill:
+      return "cloud SIGKILL";
+    case FaultKind::LostAnswers:
+      return "cloud answers lost";
+    case FaultKind::StatusRemoved:
+      return "engine SIGKILL, status removed";
+    case FaultKind::StatusOlder:
+      return "engine SIGKILL, status older";
+    case FaultKind::StatusTorn:
+      return "engine SIGKILL, status torn";
+    case FaultKind::PowerCut:
+      return "power cut at the hub";
   }
   return "?";
 }
@@ -171,7 +182,8 @@ class FaultInjector {
   bool KillInErpCall(BranchSite& b, int index) {
     const int other = index == 0 ? 2 : 1;
     const fs::path answers = b.dirDBF() / "razad-answers.json", held = b.dirDBF() / "razad-held";
-    test::WriteFile(answers, nlohmann::json{{"hold", {{"procesarEventoV2", "ref=\"N" + std::to_string(other) + "-"}}}}.dump());
+    test::WriteFile(answers,
+                    nlohmann::json{{"hold", {{"procesarEventoV2", "ref=\"N" + std::to_string(other) + "-"}}}}.dump());
     const bool caught = test::WaitFor([&] { return fs::exists(held); }, std::chrono::seconds(25));
     const bool killed = b.KillWorker("zurtsync-eventos");
     fs::remove(answers);

@@ -67,8 +67,8 @@ class LoadGenerator {
  private:
   void Run() {
     auto next = std::chrono::steady_clock::now();
-    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(period_));
+    const auto period =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(period_));
     while (running_) {
       PostOne();
       next += period;
@@ -106,8 +106,12 @@ class LoadGenerator {
       const std::string key = open_[at];
       if (dice < 65) {
         PostedEvent e = Next(EventKind::KeyModid, key);
-        Post(e, test::EventDoc("MODCLI", e.token).Modid("clientes").Dbf("NUMCLI", key).Keys({{"numcli", key}})
-                    .Flds({{"nombre", e.token}}).Xml());
+        Post(e, test::EventDoc("MODCLI", e.token)
+                    .Modid("clientes")
+                    .Dbf("NUMCLI", key)
+                    .Keys({{"numcli", key}})
+                    .Flds({{"nombre", e.token}})
+                    .Xml());
       } else {
         PostedEvent e = Next(EventKind::KeyDelete, key);
         open_.erase(open_.begin() + static_cast<long>(at));
@@ -117,17 +121,24 @@ class LoadGenerator {
       PostedEvent e = Next(EventKind::Invoice, "");
       e.key = e.token;
       const std::string importe = std::to_string(std::uniform_int_distribution<int>(1, 9)(rng_));
-      Post(e, test::EventDoc("MOVCXC", e.token).Write("cxc").Dbf("KEYCXC", e.key).Keys({{"keycxc", e.key}})
-                  .Flds({{"numcli", InvoiceCustomer()}, {"importe", importe}, {"divisa", "P"}, {"tc", "1"}, {"ca", "0"}})
-                  .Xml());
+      Post(e,
+           test::EventDoc("MOVCXC", e.token)
+               .Write("cxc")
+               .Dbf("KEYCXC", e.key)
+               .Keys({{"keycxc", e.key}})
+               .Flds({{"numcli", InvoiceCustomer()}, {"importe", importe}, {"divisa", "P"}, {"tc", "1"}, {"ca", "0"}})
+               .Xml());
     } else {
-      const std::string numart = "STK" + std::to_string(index_ + 1) + "-" +
-                                 std::to_string(std::uniform_int_distribution<int>(1, 5)(rng_));
+      const std::string numart =
+          "STK" + std::to_string(index_ + 1) + "-" + std::to_string(std::uniform_int_distribution<int>(1, 5)(rng_));
       PostedEvent e = Next(EventKind::Stock, numart);
       const std::string existencia = std::to_string(std::uniform_int_distribution<int>(0, 99)(rng_));
-      Post(e, test::EventDoc("ACTEXIST", e.token).Write("multialm").Dbf("NUMART", numart)
+      Post(e, test::EventDoc("ACTEXIST", e.token)
+                  .Write("multialm")
+                  .Dbf("NUMART", numart)
                   .Keys({{"numart", numart}, {"numalm", std::to_string(index_ + 1)}})
-                  .Flds({{"existencia", existencia}}).Xml());
+                  .Flds({{"existencia", existencia}})
+                  .Xml());
     }
   }
 

@@ -4,7 +4,8 @@
 // (support/fault_tally.h), and one table. Exits with 0 when nothing was
 // lost, doubled, reordered or left unaccounted for, 1 otherwise.
 //
-//   bench_faultrun --minutes 15 [--seed S|random] [--rate 10] [--branches 2] [--drain-limit 300] [--gap 15] [--power-cuts N] [--print-schedule]
+//   bench_faultrun --minutes 15 [--seed S|random] [--rate 10] [--branches 2] [--drain-limit 300] [--gap 15]
+//   [--power-cuts N] [--print-schedule]
 //
 // The cloud's database is on the MariaDB of the environment
 // (ZURT_TEST_MYSQL_*), as for the tests.
@@ -59,7 +60,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else return false;
   }
   if (o.randomSeed) o.seed = std::random_device{}();
-  return o.minutes > 0 && o.rate > 0 && o.gap >= 5 && o.branches >= 2 && o.branches <= static_cast<int>(test::kBranches.size());
+  return o.minutes > 0 && o.rate > 0 && o.gap >= 5 && o.branches >= 2 &&
+         o.branches <= static_cast<int>(test::kBranches.size());
 }
 
 // kB of the process's peak resident memory (VmHWM), 0 when it is gone.
@@ -214,7 +216,8 @@ int Run(const Options& opt) {
     std::this_thread::sleep_until(started + std::chrono::milliseconds(static_cast<long>(f.at * 1000)));
     const bool ok = injector.Deal(f);
     injector.Snapshot();
-    if (ok) ++dealt[f.kind]; else ++missed;
+    if (ok) ++dealt[f.kind];
+    else ++missed;
     std::printf("  %7.1fs  branch %d  %s%s\n", Since(started), f.branch, FaultName(f.kind), ok ? "" : " (not dealt)");
     std::fflush(stdout);
   }
@@ -268,21 +271,34 @@ int Run(const Options& opt) {
     ++postedAt[e.origin];
     if (e.acked) ++ackedAt[e.origin];
   }
-  row("events posted", [&](int i) { return num(postedAt[i]); }, "");
-  row("events acknowledged (201)", [&](int i) { return num(ackedAt[i]); }, "");
-  row("events held (derived ones included)", [&](int) { return std::string(); }, num(seen.cloud.size()));
-  row("5xx answers", [&](int i) { return num(load[i]->FiveXX()); }, "");
-  row("doubled in the mirror", [&](int i) { return num(findings.doubledMirror[i]); }, num(findings.doubledCloud));
-  row("doubled in the ERP journal", [&](int i) { return num(findings.doubledErp[i]); }, "");
-  row("set aside", [&](int i) { return num(seen.branches[i].setAsideRows); }, "");
-  row("peak memory, service program (MB)", [&](int i) { return num(memory.Peak(num(i) + " service") / 1024); }, "");
-  row("peak memory, HTTP worker (MB)", [&](int i) { return num(memory.Peak(num(i) + " http") / 1024); }, "");
-  row("peak memory, engine (MB)", [&](int i) { return num(memory.Peak(num(i) + " engine") / 1024); }, "");
-  row("peak memory, MariaDB (MB)", [&](int i) { return num(memory.Peak(num(i) + " mariadb") / 1024); }, "");
-  row("peak memory, reference cloud (MB)", [&](int) { return std::string(); }, num(memory.Peak("cloud") / 1024));
-  row("log growth (KB per minute)", [&](int i) {
-    return num(static_cast<long>((site.branch(i).LogBytes() - logsBefore[i]) / 1024 / runMinutes));
-  }, "");
+  row(
+      "events posted", [&](int i) { return num(postedAt[i]); }, "");
+  row(
+      "events acknowledged (201)", [&](int i) { return num(ackedAt[i]); }, "");
+  row(
+      "events held (derived ones included)", [&](int) { return std::string(); }, num(seen.cloud.size()));
+  row(
+      "5xx answers", [&](int i) { return num(load[i]->FiveXX()); }, "");
+  row(
+      "doubled in the mirror", [&](int i) { return num(findings.doubledMirror[i]); }, num(findings.doubledCloud));
+  row(
+      "doubled in the ERP journal", [&](int i) { return num(findings.doubledErp[i]); }, "");
+  row(
+      "set aside", [&](int i) { return num(seen.branches[i].setAsideRows); }, "");
+  row(
+      "peak memory, service program (MB)", [&](int i) { return num(memory.Peak(num(i) + " service") / 1024); }, "");
+  row(
+      "peak memory, HTTP worker (MB)", [&](int i) { return num(memory.Peak(num(i) + " http") / 1024); }, "");
+  row(
+      "peak memory, engine (MB)", [&](int i) { return num(memory.Peak(num(i) + " engine") / 1024); }, "");
+  row(
+      "peak memory, MariaDB (MB)", [&](int i) { return num(memory.Peak(num(i) + " mariadb") / 1024); }, "");
+  row(
+      "peak memory, reference cloud (MB)", [&](int) { return std::string(); }, num(memory.Peak("cloud") / 1024));
+  row(
+      "log growth (KB per minute)",
+      [&](int i) { return num(static_cast<long>((site.branch(i).LogBytes() - logsBefore[i]) / 1024 / runMinutes)); },
+      "");
 
   std::printf("\n%-44s %10d\n", "acknowledged events lost", findings.lost);
   std::printf("%-44s %10d\n", "reordered at the cloud", findings.reordered);
@@ -297,7 +313,8 @@ int Run(const Options& opt) {
 
   // The summary rows of bench/run.
   int doubled = findings.doubledCloud;
-  for (size_t i = 0; i < findings.doubledMirror.size(); ++i) doubled += findings.doubledMirror[i] + findings.doubledErp[i];
+  for (size_t i = 0; i < findings.doubledMirror.size(); ++i)
+    doubled += findings.doubledMirror[i] + findings.doubledErp[i];
   std::printf("\nBENCH|nemesis: faults dealt (kinds)|faults|%d (%zu)|\n", faults, dealt.size());
   std::printf("BENCH|nemesis: events acknowledged, all branches|events|%d|\n", findings.acknowledged);
   std::printf("BENCH|nemesis: lost / doubled / reordered|events|%d / %d / %d|\n", findings.lost, doubled,
@@ -317,7 +334,8 @@ int main(int argc, char** argv) {
   zurt::faultrun::Options options;
   if (!zurt::faultrun::ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: %s [--minutes N] [--seed S|random] [--rate EVENTS_PER_S] [--branches 2|3] [--drain-limit S] [--gap S] [--power-cuts N] [--print-schedule]\n",
+                 "usage: %s [--minutes N] [--seed S|random] [--rate EVENTS_PER_S] [--branches 2|3] [--drain-limit S] "
+                 "[--gap S] [--power-cuts N] [--print-schedule]\n",
                  argv[0]);
     return 2;
   }

@@ -45,8 +45,9 @@ using namespace std::chrono_literals;
 inline std::string SchemaWithMovements() {
   auto schema = nlohmann::json::parse(test::ReadFile(test::SourceDir() / "schemas" / "esquemazurt.json"));
   schema["tables"].push_back({{"name", "movs"},
-                              {"columns", {{{"field", "folio"}, {"type", "varchar"}, {"len", 20}},
-                                           {{"field", "importe"}, {"type", "decimal"}, {"len", 10}, {"dec", 2}}}},
+                              {"columns",
+                               {{{"field", "folio"}, {"type", "varchar"}, {"len", 20}},
+                                {{"field", "importe"}, {"type", "decimal"}, {"len", 10}, {"dec", 2}}}},
                               {"indexes", nlohmann::json::array()}});
   return schema.dump();
 }
@@ -108,9 +109,13 @@ class BranchSite {
     nlohmann::ordered_json config = {
         {"portsrv", std::to_string(port_)},
         {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
-        {"cias", {{{"name", name_}, {"dirdbf", dbf_.string()},
-                   {"apihost", "http://127.0.0.1:" + std::to_string(proxy_.Port())}, {"apikey", who.apikey},
-                   {"plugins", nlohmann::json::array()}, {"zurtnubeconcentradora", hub}}}}};
+        {"cias",
+         {{{"name", name_},
+           {"dirdbf", dbf_.string()},
+           {"apihost", "http://127.0.0.1:" + std::to_string(proxy_.Port())},
+           {"apikey", who.apikey},
+           {"plugins", nlohmann::json::array()},
+           {"zurtnubeconcentradora", hub}}}}};
     test::WriteFile(dir_.path() / "config.json", config.dump(2));
   }
   ~BranchSite() { StopService(); }
@@ -211,8 +216,7 @@ class Site {
  public:
   // With `hubDisk` the hub's folder and MariaDB live on a disk of their own
   // (disk.h), for power cuts.
-  Site(int branches, bool hubDisk)
-      : cloud_(test::CloudOptions{.customSchema = SchemaWithMovements(), .quiet = true}) {
+  Site(int branches, bool hubDisk) : cloud_(test::CloudOptions{.customSchema = SchemaWithMovements(), .quiet = true}) {
     if (hubDisk) disk_ = std::make_unique<Disk>();
     for (int i = 0; i < branches; ++i)
       branches_.push_back(std::make_unique<BranchSite>(test::kBranches.at(i), i == 0, cloud_.port(),

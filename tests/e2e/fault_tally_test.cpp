@@ -82,7 +82,10 @@ TEST(FaultTally, CountsEachPlantedFaultOnceAsWhatItIs) {
        [](const Findings& f) { return f.doubledMirror[1]; }},
       {"a double in an ERP journal", [](World& w) { w.branches[0].erp["N2-1"] = 2; },
        [](const Findings& f) { return f.doubledErp[0]; }},
-      {"a double at the cloud", [](World& w) { w.cloud.push_back({99, 0, "N1-2"}); },
+      {"a double at the cloud",
+       [](World& w) {
+         w.cloud.push_back({99, 0, "N1-2"});
+       },
        [](const Findings& f) { return f.doubledCloud; }},
       {"a loss from a mirror", [](World& w) { w.branches[0].movs.erase("N2-1"); },
        [](const Findings& f) { return f.lost; }},

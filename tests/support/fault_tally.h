@@ -36,21 +36,21 @@ struct PostedEvent {
   int origin = 0;     // the branch it was posted to (index)
   long seq = 0;       // its place in that branch's posting order
   EventKind kind = EventKind::Mov;
-  std::string key;    // keyed events: numcli; invoices: keycxc; stock: numart
+  std::string key;  // keyed events: numcli; invoices: keycxc; stock: numart
   bool acked = false;
 };
 
 // What one branch holds.
 struct BranchView {
-  std::map<std::string, int> movs;                // folio -> rows of the keyless table
-  std::map<std::string, std::string> clientes;    // numcli -> nombre
-  std::set<std::string> cxc;                      // keycxc
-  std::map<std::string, double> figures;          // "saldo NUMCLI" / "existencia NUMART" -> value
-  std::map<std::string, double> sums;             // the same names -> the sum of the movements here
-  std::map<std::string, int> erp;                 // ref -> calls handing it to the ERP
-  std::set<std::string> setAside;                 // refs set aside on the remote side
-  int setAsideRows = 0;                           // every set-aside event, both sides
-  int pending = 0;                                // queue rows not yet applied or sent
+  std::map<std::string, int> movs;              // folio -> rows of the keyless table
+  std::map<std::string, std::string> clientes;  // numcli -> nombre
+  std::set<std::string> cxc;                    // keycxc
+  std::map<std::string, double> figures;        // "saldo NUMCLI" / "existencia NUMART" -> value
+  std::map<std::string, double> sums;           // the same names -> the sum of the movements here
+  std::map<std::string, int> erp;               // ref -> calls handing it to the ERP
+  std::set<std::string> setAside;               // refs set aside on the remote side
+  int setAsideRows = 0;                         // every set-aside event, both sides
+  int pending = 0;                              // queue rows not yet applied or sent
 };
 
 struct CloudRow {
@@ -61,10 +61,10 @@ struct CloudRow {
 
 struct Findings {
   int acknowledged = 0, lost = 0, reordered = 0, notSetAside = 0, wrongRows = 0, wrongFigures = 0;
-  int uncertainStored = 0;  // not acknowledged, yet at the cloud: told, not a fault of the run
+  int uncertainStored = 0;                     // not acknowledged, yet at the cloud: told, not a fault of the run
   std::vector<int> doubledMirror, doubledErp;  // per branch
   int doubledCloud = 0;
-  std::vector<std::string> details;            // the first few findings, for the report
+  std::vector<std::string> details;  // the first few findings, for the report
   bool Clean() const;
 };
 
