@@ -38,6 +38,7 @@ class Disk {
     Detach();
     std::error_code ec;
     std::filesystem::rename(copy(), image(), ec);
+    if (ec) std::fprintf(stderr, "the disk's copy cannot be put in place: %s\n", ec.message().c_str());
     return !ec && Attach();
   }
 
@@ -47,13 +48,16 @@ class Disk {
 
   bool Attach() {
     test::Outcome o = Outcome("losetup", {"-f", "--show", image()});
-    if (o.code != 0) return false;
+    if (o.code != 0) {
+      std::fprintf(stderr, "losetup failed: %s%s\n", o.out.c_str(), o.err.c_str());
+      return false;
+    }
     device_ = o.out.substr(0, o.out.find('\n'));
     return Run("mount", {device_, path().string()});
   }
   void Detach() {
     if (device_.empty()) return;
-    if (!Run("umount", {path().string()}, false)) (void)Run("umount", {"-l", path().string()}, false);
+    if (!Run("umount", {path().string()})) (void)Run("umount", {"-l", path().string()});
     (void)Run("losetup", {"-d", device_}, false);
     device_.clear();
   }

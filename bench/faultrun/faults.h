@@ -204,7 +204,8 @@ class FaultInjector {
     b.mariadb.Kill();
     const bool back = disk->Remount();
     b.mariadb.Start();
-    return cut && back && b.StartService();
+    const bool started = b.StartService();  // even on a failed remount: the run goes on
+    return cut && back && started;
   }
 
   bool KillAndDamageStatus(BranchSite& b, int index, FaultKind kind) {
