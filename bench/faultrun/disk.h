@@ -31,6 +31,10 @@ class Disk {
   bool ok() const { return ok_; }
   const std::filesystem::path& path() const { return mount_.path(); }
 
+  // Puts what was written so far on the disk, as an installation finished
+  // long before a cut would be.
+  bool Sync() { return Run("sync", {"-f", path().string()}); }
+
   // The disk as it is now, taken aside.
   bool Cut() { return Run("cp", {"--sparse=always", image(), copy()}); }
   // Puts the copy taken by Cut() in place of the disk.

@@ -221,6 +221,8 @@ class Site {
     for (int i = 0; i < branches; ++i)
       branches_.push_back(std::make_unique<BranchSite>(test::kBranches.at(i), i == 0, cloud_.port(),
                                                        i == 0 && disk_ && disk_->ok() ? disk_->path() : fs::path()));
+    // The programs and the fresh database on the disk, as installed long before any cut.
+    if (disk_ && disk_->ok()) (void)disk_->Sync();
   }
   ~Site() { branches_.clear(); }  // before the disk they may live on
   test::CloudProcess& cloud() { return cloud_; }
