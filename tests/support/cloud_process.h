@@ -3,7 +3,7 @@
 // registry, schema files) into a temp directory, starts the built program
 // on free loopback ports, waits until it answers, and stops it on
 // destruction. Stop() and Start() (or Restart()) take it down and bring it
-// back on the same database and ports. `extraArgs` are added to its command
+// back on the same database and ports; Kill() ends it with SIGKILL. `extraArgs` are added to its command
 // line (e.g. {"--contact-limit", "3"}). With HTTPS its certificate
 // (certFile()) is self-signed for 127.0.0.1, so a client may trust it alone.
 #pragma once
@@ -173,6 +173,14 @@ class CloudProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ReportFailure(Severity::Fatal, "zurtsync-cloud did not answer on port " + std::to_string(port_));
+  }
+
+  // SIGKILL, as a crash of the cloud's machine ends it; Start() brings it back.
+  void Kill() {
+    if (!child_) return;
+    (void)child_->Kill();
+    (void)child_->Wait();
+    child_.reset();
   }
 
   // Stops it, as a cloud that cannot be reached.

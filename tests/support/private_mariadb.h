@@ -11,9 +11,9 @@
 //   db.Kill();  db.Start();              // SIGKILL, then again on its data
 //
 // Linux only: it runs the Debian packages' mariadb-install-db and mariadbd.
+// What goes wrong is told through support/failure.h, so the benchmarks use
+// it as the tests do.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "support/failure.h"
 #include "support/run_program.h"
 #include "support/test_env.h"
 #include "utils/db_mysql.h"
@@ -33,7 +34,9 @@ namespace zurt::test {
 
 class PrivateMariaDB {
  public:
-  PrivateMariaDB() {
+  // Its folder in the system temp folder, or in `parent` (such as a disk of a test's own).
+  explicit PrivateMariaDB(const std::filesystem::path& parent = {})
+      : dir_("zt-my", parent.empty() ? std::filesystem::temp_directory_path() : parent) {
     const std::filesystem::path data = dir_.path() / "data";
     server_ = {"127.0.0.1", std::to_string(FreePort()), "zurt", Mysql().password};
     WriteFile(dir_.path() / "init.sql",
@@ -44,14 +47,16 @@ class PrivateMariaDB {
     install.args = {"--no-defaults", "--datadir=" + data.string(), "--tmpdir=" + dir_.path().string(),
                     "--user=" + user(), "--auth-root-authentication-method=socket", "--skip-test-db"};
     Outcome installed = RunProgram(install, std::chrono::seconds(180));
-    EXPECT_EQ(installed.code, 0) << installed.out << installed.err;
     if (installed.code == 0) Start();
+    else ReportFailure(Severity::Fatal, "mariadb-install-db failed:\n" + installed.out + installed.err);
   }
   ~PrivateMariaDB() { Kill(); }
   PrivateMariaDB(const PrivateMariaDB&) = delete;
   PrivateMariaDB& operator=(const PrivateMariaDB&) = delete;
 
   const MysqlServer& Server() const { return server_; }
+  // The server's process id, 0 while it is stopped.
+  int Pid() const { return child_ ? child_->Pid() : 0; }
 
   // Starts the server on its data directory and waits (at most three
   // minutes: crash recovery on a loaded machine) until it takes the user's
@@ -67,7 +72,7 @@ class PrivateMariaDB {
                  "--log-error=" + d + "/mysqld.log"};
     spec.in = spec.out = spec.err = Stdio::Null;
     auto child = StartProcess(spec);
-    ASSERT_TRUE(child.ok()) << child.error().message();
+    if (!child.ok()) return ReportFailure(Severity::Fatal, child.error().message());
     child_ = std::move(*child);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (std::chrono::steady_clock::now() < until) {
@@ -76,7 +81,7 @@ class PrivateMariaDB {
       if (open.err.ok() && open.db && open.db->Query("SELECT 1", {}).ok()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ADD_FAILURE() << "the private MariaDB did not start:\n" << ReadFile(dir_.path() / "mysqld.log");
+    ReportFailure(Severity::Fatal, "the private MariaDB did not start:\n" + ReadFile(dir_.path() / "mysqld.log"));
   }
 
   // SIGKILL, as a power cut stops it; waits until it has ended.
@@ -94,7 +99,7 @@ class PrivateMariaDB {
     return pw ? pw->pw_name : "root";
   }
 
-  TempDir dir_{"zt-my"};
+  TempDir dir_;
   MysqlServer server_;
   std::unique_ptr<ChildProcess> child_;
 };

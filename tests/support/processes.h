@@ -12,20 +12,24 @@
 
 namespace zurt::test {
 
-// The command line of the process at `procEntry` (/proc/PID), its arguments separated by NULs; empty
-// once it has ended. Read with stdio: a process that ends while it is read
-// fails the read (ESRCH), which an ifstream would throw as an exception.
-inline std::string CommandLine(const std::filesystem::path& procEntry) {
-  std::string cmdline;
-  std::FILE* in = std::fopen((procEntry / "cmdline").c_str(), "rb");
-  if (!in) return cmdline;
+// The text of a file of /proc ("" when the process has ended). Read with
+// stdio: a process that ends while it is read fails the read (ESRCH), which
+// an ifstream would throw as an exception.
+inline std::string ProcFile(const std::filesystem::path& file) {
+  std::string text;
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) return text;
   char buffer[4096];
   size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) cmdline.append(buffer, got);
-  if (std::ferror(in)) cmdline.clear();
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
+  if (std::ferror(in)) text.clear();
   std::fclose(in);
-  return cmdline;
+  return text;
 }
+
+// The command line of the process at `procEntry` (/proc/PID), its arguments
+// separated by NULs; empty once it has ended.
+inline std::string CommandLine(const std::filesystem::path& procEntry) { return ProcFile(procEntry / "cmdline"); }
 
 // The ids of the running processes that were given `arg` as an argument.
 // A process that has ended (even one not yet reaped) has no command line.

@@ -86,10 +86,12 @@ std::shared_ptr<DB> TempDatabase::OpenAdmin() {
   return r.db;
 }
 
-TempDir::TempDir(const std::string& prefix) {
+TempDir::TempDir(const std::string& prefix) : TempDir(prefix, fs::temp_directory_path()) {}
+
+TempDir::TempDir(const std::string& prefix, const fs::path& parent) {
   std::random_device rd;
   for (int i = 0; i < 100; ++i) {
-    fs::path p = fs::temp_directory_path() /
+    fs::path p = parent /
                  (prefix + "-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(rd() % 1000000));
     std::error_code ec;
     if (fs::create_directory(p, ec)) {

@@ -56,11 +56,12 @@ class ScopedMySQLBudget {
   MySQLBudget old_;
 };
 
-// A fresh directory under the system temp folder, removed on destruction
+// A fresh directory under the system temp folder (or `parent`), removed on destruction
 // unless ZURT_KEEP_TMP is set.
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "zt");
+  TempDir(const std::string& prefix, const std::filesystem::path& parent);  // made in `parent`
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }
 
