@@ -163,8 +163,8 @@ App& TheApp();
 // The base schema document the package and the Windows setup install
 // beside the programs: the base schema of a branch without `downloadhost`.
 inline constexpr const char* kInstalledBaseSchema = "esquemazurt.json";
-// Why a location whose schema documents define no queue table is refused.
-std::string NoQueueInSchemaText(const std::string& name);
+// Why a location whose schema documents define no table of the mirror is refused.
+std::string NoSchemaText(const std::string& name);
 
 // Whether `path` exists: true when it can be examined, false when it does
 // not exist, an error when examining it fails for another reason.

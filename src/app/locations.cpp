@@ -179,14 +179,15 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   }
 
   // The documents are read before anything is made: a location whose
-  // schema lacks the queue could never take an event, and it is refused
-  // with nothing created (no status file, no database, no schema copies).
+  // documents define no table of the mirror (the queue and the system's
+  // other tables are the program's own) could apply no event, and it is
+  // refused with nothing created (no status file, no database, no copies).
   std::vector<std::string> schemas;
   if (base.ok()) schemas.push_back(*base);
   if (custom.ok()) schemas.push_back(*custom);
   Result<SharedMapTables> loaded = mapTables_.Load(schemas);
   if (!loaded.ok()) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.error().message()));
-  if (!TablesOf(*loaded).count("eventosv2")) return CtlError(Fail(NoQueueInSchemaText(cia.Name)));
+  if (TablesOf(*loaded).empty()) return CtlError(Fail(NoSchemaText(cia.Name)));
 
   parts.Status = std::make_shared<status>();
   if (Error err = parts.Status->OpenStatus("./status/" + cia.Name); !err.ok()) return CtlError(err);
@@ -288,9 +289,10 @@ Result<std::string> App::schemaOrCopy(const CIA& cia, const char* kind, Result<s
   return std::move(**copy);
 }
 
-std::string NoQueueInSchemaText(const std::string& name) {
-  return "[" + name + "] El esquema de la ubicacion no define la tabla eventosv2 (sin esquema base: configure " +
-         "downloadhost o instale " + kInstalledBaseSchema + " junto a los programas); la ubicacion no se crea";
+std::string NoSchemaText(const std::string& name) {
+  return "[" + name + "] No hay esquema para el espejo de la ubicacion (ni esquema base: configure downloadhost o " +
+         "instale " + kInstalledBaseSchema + " junto a los programas; ni tablas en el esquema custom de QELVAN); " +
+         "la ubicacion no se crea";
 }
 
 Result<std::string> App::installedBaseSchema(const CIA& cia, const Error& why) const {

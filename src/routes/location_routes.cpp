@@ -255,7 +255,7 @@ void PostLocation(App& app, Exchange& ex) {
     ReportError(Fail("[" + name + "] no se pudo crear la ubicacion: " + err.message()));
     // A schema without the queue is the branch's setup, not the server's
     // text: the client is told so, as a missing DBF directory is.
-    const bool ownText = err.message() == kDirDBFMissing || err.message() == NoQueueInSchemaText(name);
+    const bool ownText = err.message() == kDirDBFMissing || err.message() == NoSchemaText(name);
     return AnswerJSON(ex.res, 500, {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
                                     {"error", ownText ? err.message() : std::string("no se pudo crear la ubicacion")}});
   }

@@ -38,14 +38,16 @@ inline constexpr const char* kBasePath = "/download/zurt-sync/esquemazurt.json";
 
 inline std::string Schema(const std::string& file) { return ReadFile(SourceDir() / "schemas" / file); }
 
-// The local event table alone: enough for a location to start quickly.
+// The local event table (the program's own: the entry is skipped) and one
+// small mirror table: enough for a location to start quickly.
 inline const std::string kEventosOnly =
     R"({"tables": [{"name": "eventosv2", "columns": [
         {"field": "id", "type": "bigint", "extra": "NOT NULL AUTO_INCREMENT"},
         {"field": "xml", "type": "longtext"},
         {"field": "processed", "type": "tinyint", "extra": "NOT NULL DEFAULT 0"},
         {"field": "sent", "type": "tinyint", "extra": "NOT NULL DEFAULT 0"}],
-      "indexes": [{"name": "primary", "flds": "id"}]}]})";
+      "indexes": [{"name": "primary", "flds": "id"}]},
+      {"name": "demo", "columns": [{"field": "id", "type": "int"}]}]})";
 
 inline std::shared_ptr<DB> Server() { return TempDatabase::OpenServer(); }
 

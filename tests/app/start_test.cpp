@@ -209,10 +209,10 @@ TEST_F(AppTest, AStartWithoutAnySchemaFailsWithTheCustomMessage) {
 }
 
 // Without downloadhost the base schema is the one installed beside the
-// programs. Without that either, a custom schema that lacks the queue table
-// cannot make a usable location: it is refused before anything is made.
-TEST_F(AppTest, WithoutADownloadHostTheInstalledBaseSchemaServesAndNoLocationIsMadeWithoutAQueue) {
-  ScriptedCloud cloud({{kCustomPath, Schema("custom.json")}});
+// programs. Without that either, and a custom schema with no table, the
+// location could apply nothing: it is refused before anything is made.
+TEST_F(AppTest, WithoutADownloadHostTheInstalledBaseSchemaServesAndNoLocationIsMadeWithoutASchema) {
+  ScriptedCloud cloud({{kCustomPath, R"({"tablas": []})"}});
   const std::string name = NewLocationName();
   WriteConfig(Config(json::array()));
   App app;
@@ -224,7 +224,7 @@ TEST_F(AppTest, WithoutADownloadHostTheInstalledBaseSchemaServesAndNoLocationIsM
 
   Error refused = app.CreateLocation(MakeCIA(name, "k1", cloud.url()));
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.message().find(NoQueueInSchemaText(name)), std::string::npos) << refused.message();
+  EXPECT_NE(refused.message().find(NoSchemaText(name)), std::string::npos) << refused.message();
   EXPECT_EQ(app.Locations().Size(), 0u);
   EXPECT_EQ(ReadConfig()["cias"], json::array());
   EXPECT_FALSE(databaseExists());
@@ -232,6 +232,7 @@ TEST_F(AppTest, WithoutADownloadHostTheInstalledBaseSchemaServesAndNoLocationIsM
   EXPECT_FALSE(fs::exists("status/" + name + ".json"));
 
   WriteFile(kInstalledBaseSchema, Schema("esquemazurt.json"));
+  cloud.Serve(kCustomPath, Schema("custom.json"));
   Error created = app.CreateLocation(MakeCIA(name, "k1", cloud.url()));
   ASSERT_TRUE(created.ok()) << created.message();
   EXPECT_TRUE(TableExists(name, "eventosv2"));   // installed base

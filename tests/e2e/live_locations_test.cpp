@@ -133,14 +133,14 @@ TEST(LiveLocations, AddedRemovedAndChangedLocationsFollowTheConfigurationWithout
   ASSERT_EQ(post(added.apikey, test::ClienteDoc(102, "NUEVA")), 201);
   EXPECT_TRUE(test::WaitFor([&] { return applied(matriz, 203) && applied(addedSpec, 102); }, 30s));
 
-  // 4. A location whose schema documents lack the queue table (no download
-  // host, no base schema installed beside the programs, a custom schema of
-  // data tables only) is refused at registration, and nothing is made.
+  // 4. A location without a schema for its mirror (no download host, no
+  // base schema installed beside the programs, a custom schema with no
+  // table) is refused at registration, and nothing is made.
   test::TestBranch bare = added;
   bare.rfc = "EEE050505EE5";
   bare.apikey = "key-sin-cola";
   CloudProcess plain(test::CloudOptions{
-      .branches = {bare}, .customSchema = test::ReadFile(test::SourceDir() / "schemas" / "custom.json")});
+      .branches = {bare}, .customSchema = R"({"tablas": []})"});
   const std::string bareName = "eee050505ee5_" + std::to_string(bare.idubicacion);
   const std::string configBefore = test::ReadFile(b.Dir() / "config.json");
   const nlohmann::json bareRequest = {
@@ -148,7 +148,7 @@ TEST(LiveLocations, AddedRemovedAndChangedLocationsFollowTheConfigurationWithout
   auto refused = api.Post("/tolvane/v1/locations", bareRequest.dump(), "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 500);
-  EXPECT_EQ(nlohmann::json::parse(refused->body)["error"], NoQueueInSchemaText(bareName)) << b.Log("error");
+  EXPECT_EQ(nlohmann::json::parse(refused->body)["error"], NoSchemaText(bareName)) << b.Log("error");
   EXPECT_EQ(test::ReadFile(b.Dir() / "config.json"), configBefore);
   auto schemata = test::TempDatabase::OpenServer()->Query(
       "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?", {bareName});
