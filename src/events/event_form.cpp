@@ -117,7 +117,7 @@ Error CheckHeaderLength(std::string_view what, std::string_view value) {
 }
 
 Error CheckEventForm(const EventXML& event) {
-  if (Error when = CheckEventTime(ShownText(event.Time)); !when.ok()) return when;
+  if (Error when = CheckEventTime(event.Time); !when.ok()) return when;  // quotes at most 1 KiB of it
   if (Error header = checkHeader(event); !header.ok()) return header;
   for (size_t i = 0; i < event.Actions.size(); ++i) {
     const Action& action = event.Actions[i];

@@ -54,12 +54,14 @@ TEST(EngineProgram, VersionPrintsAndExitsAndOtherSpellingsRunNormally) {
   EXPECT_EQ(version.Output(), "3.0.2\n");
   EXPECT_FALSE(fs::exists(b.Dir() / "logs"));
 
-  // No configuration file: a normal run that cannot start its locations.
-  for (const char* arg : {"Version", "--version"}) {
-    SCOPED_TRACE(arg);
-    auto& run = b.Start("zurtsync-eventos", {arg});
-    EXPECT_EQ(run.WaitExit(30s), 1);
-  }
+  // An option is refused before anything is done.
+  auto& option = b.Start("zurtsync-eventos", {"--version"});
+  EXPECT_EQ(option.WaitExit(10s), 2);
+  EXPECT_FALSE(fs::exists(b.Dir() / "logs"));
+
+  // Another word, with no configuration file: a normal run that cannot start its locations.
+  auto& run = b.Start("zurtsync-eventos", {"Version"});
+  EXPECT_EQ(run.WaitExit(30s), 1);
   EXPECT_NE(b.Log("services").find("Iniciando Ubicaciones..."), std::string::npos);
   EXPECT_EQ(b.Log("services").find("Servicio Arrancado"), std::string::npos);
 }

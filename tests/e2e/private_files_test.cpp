@@ -55,9 +55,11 @@ TEST(PrivateFiles, NothingTheWorkersWriteIsReadableByOthers) {
     EXPECT_EQ(OpenToOthers(b.Dir() / folder), std::vector<std::string>{});
   }
   EXPECT_EQ(OpenToOthers(b.Dir() / "instalacion.id"), std::vector<std::string>{});
-  // The folders hold what the workers wrote: schema copies, status and process records, logs.
+  // The folders hold what the workers wrote: schema copies, status and
+  // process records, logs (services, events applied and sent at least).
   EXPECT_TRUE(fs::exists(b.Dir() / "status" / "procesos"));
-  EXPECT_GE(std::distance(fs::directory_iterator(b.Dir() / "logs"), fs::directory_iterator()), 4);
+  EXPECT_GE(std::distance(fs::directory_iterator(b.Dir() / "logs"), fs::directory_iterator()), 3);
+  for (const char* kind : {"services", "events.local", "events.send"}) EXPECT_FALSE(b.Log(kind).empty()) << kind;
 }
 
 }  // namespace
