@@ -19,6 +19,8 @@
 #include "location/remote_cursor.h"
 #include "store/status.h"
 #include "store/database_owner.h"
+#include "store/own_events.h"
+#include "store/conflicts.h"
 #include "store/progress.h"
 #include "platform/file_replace.h"
 #include "plugin-interface/location_plugin.h"
@@ -82,6 +84,8 @@ ConfigTree withoutKey(ConfigTree& cias, const std::string& apiKey, bool& matched
 Error takeUpProgress(Location& loc, bool rebuildStatus) {
   DB& db = *loc.MySQL().DB;
   if (Error err = EnsureProgressTable(db); !err.ok()) return err;
+  if (Error err = EnsureOwnEventsTable(db); !err.ok()) return err;
+  if (Error err = EnsureConflictsTable(db); !err.ok()) return err;
   Result<std::string> receivedRebuilt = RemoteCursor::TakeUp(loc, rebuildStatus);
   if (!receivedRebuilt.ok()) return receivedRebuilt.error();
   if (!rebuildStatus) return {};

@@ -1,6 +1,7 @@
 // The tables of a location's database that are zurtsync's own, not the
 // ERP's: the event queue, the events set aside, the engine's progress, the
-// installation that owns the database and the progress of a seed load.
+// installation that owns the database, the progress of a seed load, the
+// own events not yet placed by the cloud's order and the conflicts met.
 //
 // No event may touch them, or one posted document could delete, forge or
 // alter queued events or the engine's state. Intake refuses a document that
@@ -15,8 +16,9 @@
 
 namespace zurt {
 
-inline constexpr std::array<std::string_view, 5> kSystemTables = {
-    "eventosv2", "eventos_apartados", "eventos_progreso", "eventos_instalacion", "eventos_carga",
+inline constexpr std::array<std::string_view, 7> kSystemTables = {
+    "eventosv2",     "eventos_apartados", "eventos_progreso",   "eventos_instalacion",
+    "eventos_carga", "eventos_propios",   "eventos_conflictos",
 };
 
 bool IsSystemTable(std::string_view table);

@@ -83,6 +83,10 @@ const std::vector<Command>& Commands() {
        "digesto de cada tabla del espejo, enviado a la nube si la ubicacion esta al dia (salida 0 enviado, 2 no "
        "enviado, 1 sin lectura)",
        guarded<DigestCommand>},
+      {"conflicts", "conflicts NOMBRE [--since FECHA] [--json]",
+       "cambios remotos que encontraron un cambio propio de la misma fila, el mas reciente primero, con ambos "
+       "valores y cual quedo",
+       guarded<ConflictsCommand>},
       {"version", "version", "muestra la version (tambien --version)", printVersion},
       {"help", "help", "muestra esta lista (tambien --help, -h)", printHelp},
   };

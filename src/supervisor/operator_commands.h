@@ -12,6 +12,7 @@
 //   verify NAME [--tables t1,t2] [--json] the mirror compared with them; 0 equal, 2 different, 1 unreadable
 //   digest NAME [--json]                  the digests of the mirror's tables, posted to the cloud
 //                                         when the location is caught up; 0 posted, 2 not posted, 1 unreadable
+//   conflicts NAME [--since DATE] [--json] the remote changes that met an own change of a row, newest first
 #pragma once
 
 #include <string>
@@ -26,6 +27,7 @@ int RequeueCommand(const std::vector<std::string>& args);
 int SeedCommand(const std::vector<std::string>& args);
 int VerifyCommand(const std::vector<std::string>& args);
 int DigestCommand(const std::vector<std::string>& args);
+int ConflictsCommand(const std::vector<std::string>& args);
 
 // What the verbs share: an answer to standard output, flushed at once, and
 // a failure as one line "zurtsync VERB: REASON" on standard error (returns 1).

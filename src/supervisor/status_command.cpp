@@ -8,6 +8,7 @@
 
 #include "store/database_owner.h"
 #include "store/location_state.h"
+#include "store/conflicts.h"
 #include "store/parked_events.h"
 #include "http/http_client.h"
 #include "supervisor/installation.h"
@@ -75,6 +76,7 @@ nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live) {
           {"queued", s.Queued},
           {"unsent", s.Unsent},
           {"parked", s.Parked},
+          {"conflicts_24h", s.RecentConflicts},
           {"sent", success(s.Sent.SuccessID, s.Sent.SuccessDateTime)},
           {"received", success(s.Received.SuccessID, s.Received.SuccessDateTime)},
           {"sent_failure", failure(s.Sent.FailureID, s.Sent.FailureDateTime, s.Sent.FailureDescription)},
@@ -135,6 +137,7 @@ std::string toText(const LocationView& v, const std::string& installation) {
   out += "  por aplicar:          " + std::to_string(s.Queued) + "\n";
   out += "  aplicados sin enviar: " + std::to_string(s.Unsent) + "\n";
   out += "  apartados:            " + std::to_string(s.Parked) + "\n";
+  out += "  conflictos (24 h):    " + std::to_string(s.RecentConflicts) + "\n";
   out += "  ultimo enviado:       " + when(s.Sent.SuccessID, s.Sent.SuccessDateTime) + "\n";
   out += "  ultimo recibido:      " + when(s.Received.SuccessID, s.Received.SuccessDateTime) + "\n";
   if (s.Sent.FailureID != 0) out += blockLine("lado local (envio)", s.Sent);
@@ -183,6 +186,7 @@ int StatusCommand(const std::vector<std::string>& args) {
     Result<std::shared_ptr<DB>> db = inst->OpenDatabase(cia);
     if (!db.ok()) return fail(db.error().message());
     if (Error err = EnsureParkedTable(**db); !err.ok()) return fail(cia.Name + ": " + err.message());
+    if (Error err = EnsureConflictsTable(**db); !err.ok()) return fail(cia.Name + ": " + err.message());
     if (Error err = ReadQueueCounts(**db, state); !err.ok()) {
       return fail("no se pudo leer la cola de " + cia.Name + ": " + err.message());
     }
