@@ -324,7 +324,9 @@ void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, stat
       auto post = MakeEventPOST(*r[1]);
       if (http.Do(cloud.Request("POST", "/sync/api/v2/sync", key, post->ToJSON().dump())).Status != 201)
         Die("bare post");
-      Check(db.Exec("UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;", {*r[0]}).error(), "sent");
+      const auto now =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      Check(db.Exec(kMarkSentSql, {std::to_string(now), *r[0]}).error(), "sent");
       if (writeStatus) Check(st.SetSentSuccess(std::stoll(*r[0])), "status");
     }
     if (writeStatus) {

@@ -12,6 +12,7 @@
 
 #include "app/installation_id.h"
 #include "store/database_owner.h"
+#include "store/server_durability.h"
 #include "utils/db_mysql.h"
 #include "utils/log.h"
 
@@ -115,11 +116,19 @@ bool App::ownedElsewhere(const CIA& cia) const {
   return true;
 }
 
+void App::warnIfNotDurable() const {
+  const MySqlSettings& my = config_.MySql;
+  DB server(DBConfig{my.User, my.Pswd, my.Host, my.Port, ""});
+  Result<ServerDurability> read = ReadServerDurability(server);  // a failure is reported there
+  if (read.ok() && !read->Durable()) LogService(ServiceName(role_), read->Warning());
+}
+
 Error App::StartLocations() {
   Error result;
   bool finished = RecoverError([&] {
     result = [&]() -> Error {
       if (Error err = OpenConfig(); !err.ok()) return CtlError(err);
+      warnIfNotDurable();
       {
         MutexLock lock(startMu_);
         startupBase_ = std::make_unique<SharedDownload>();

@@ -82,6 +82,9 @@ class App {
   // Whether another installation owns the database of `cia`; reports it
   // when it does.
   bool ownedElsewhere(const CIA& cia) const;
+  // A services-log line when the MySQL server may lose commits
+  // (store/server_durability.h); written at every start.
+  void warnIfNotDurable() const;
   // The steps of StartLocation up to registration; the location is not registered.
   Result<std::shared_ptr<Location>> startLocation(const CIA& cia) REQUIRES(startMu_);
   // Appends the entry of `cia` to the `cias` list of the file and reloads Config.

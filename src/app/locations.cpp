@@ -21,9 +21,11 @@
 #include "store/database_owner.h"
 #include "store/own_events.h"
 #include "store/conflicts.h"
+#include "store/event_intake.h"
 #include "store/progress.h"
 #include "platform/file_replace.h"
 #include "plugin-interface/location_plugin.h"
+#include "utils/clock.h"
 #include "utils/log.h"
 
 namespace zurt {
@@ -78,9 +80,10 @@ ConfigTree withoutKey(ConfigTree& cias, const std::string& apiKey, bool& matched
 // up after the last remote event done (`hecho`); a location whose database
 // has no record yet (new, or started by a version that kept its progress in
 // the status file alone) keeps the status file's id (RemoteCursor::TakeUp).
-// The status file is a report: when it names less than the database (it is
-// missing, unreadable or an older copy, as a power cut can leave it) the
-// engine writes it again from the database.
+// The status file is a report: when it names less than the database on
+// either side (it is missing, damaged or an older copy, as a power cut can
+// leave it) the engine writes it again from the database: the sent side
+// with the time the last event was marked sent.
 Error takeUpProgress(Location& loc, bool rebuildStatus) {
   DB& db = *loc.MySQL().DB;
   if (Error err = EnsureProgressTable(db); !err.ok()) return err;
@@ -89,16 +92,16 @@ Error takeUpProgress(Location& loc, bool rebuildStatus) {
   Result<std::string> receivedRebuilt = RemoteCursor::TakeUp(loc, rebuildStatus);
   if (!receivedRebuilt.ok()) return receivedRebuilt.error();
   if (!rebuildStatus) return {};
-
-  const StatusSection sent = ReadStatusSection(loc.Status()->GetJSON(), "sent");
-  Result<int64_t> lastSent = loc.MySQL().GetLastSentEventID();
-  if (!lastSent.ok()) return lastSent.error();
-  const int64_t sentID = *lastSent;
+  Result<Progress> sent = ReadProgress(db, kProgressSent);
+  if (!sent.ok()) return sent.error();
 
   std::string rebuilt = *receivedRebuilt;
-  if (sent.SuccessID < sentID) {
-    if (Error err = loc.Status()->SetSentSuccess(sentID); !err.ok()) return err;
-    rebuilt += " enviado " + std::to_string(sentID);
+  if (ReadStatusSection(loc.Status()->GetJSON(), "sent").SuccessID < sent->Hecho) {
+    const std::string at = sent->HechoEn > 0
+                               ? FormatRFC3339(ZonedTime::Local(Clock::time_point(std::chrono::seconds(sent->HechoEn))))
+                               : NowRFC3339();
+    if (Error err = loc.Status()->RestoreSentSuccess(sent->Hecho, at); !err.ok()) return err;
+    rebuilt += " enviado " + std::to_string(sent->Hecho);
   }
   if (rebuilt.empty()) return {};
   if (Error err = loc.Status()->Flush(); !err.ok()) return err;
@@ -219,6 +222,10 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   }
   if (Result<uint64_t> deleted = location->MySQL().DebugEvents(); !deleted.ok() || *deleted > 0)
     (void)location->MySQL().OptimizeTableEvents();
+  // Intake learns through the token whether an insert cut short was stored.
+  if (Error err = EnsureQueueToken(*location->MySQL().DB); !err.ok()) {
+    return CtlError(Fail("Falla al preparar la tabla eventosv2 para sus tokens: " + err.message()));
+  }
   // Where `zurtsync park` keeps the events an operator set aside.
   (void)EnsureParkedTable(*location->MySQL().DB);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "store/server_durability.h"
 #include "store/status.h"
 #include "routes/admin_access.h"
 #include "routes/request_metrics.h"
@@ -74,7 +75,8 @@ const std::vector<Gauge>& gauges() {
 }  // namespace
 
 std::string MetricsText(const std::vector<MetricsLocation>& locations,
-                        const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine) {
+                        const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine,
+                        std::optional<bool> mysqlDurable) {
   Exposition out;
   for (const Gauge& g : gauges()) {
     out.Family(g.name, "gauge", g.help);
@@ -103,6 +105,12 @@ std::string MetricsText(const std::vector<MetricsLocation>& locations,
   out.Family("zurtsync_engine_last_tick_timestamp_seconds", "gauge",
              "Unix time of the engine's last scheduler tick (0 when none); it ticks every 10 s.");
   out.Sample("", engine.lastTick);
+  if (mysqlDurable) {
+    out.Family("zurtsync_mysql_durable", "gauge",
+               "1 when the MySQL server keeps every commit through a power cut (innodb_flush_log_at_trx_commit=1, "
+               "and sync_binlog=1 with the binary log on), else 0.");
+    out.Sample("", *mysqlDurable ? 1 : 0);
+  }
   return out.Text();
 }
 
@@ -110,7 +118,10 @@ void GetMetrics(App& app, Exchange& ex) {
   if (!RequireAdmin(app, ex)) return;
   const auto entries = app.Locations().Snapshot();
   std::vector<MetricsLocation> locations;
+  std::optional<bool> durable;  // every location is on the one server
   for (const auto& [key, loc] : entries) {
+    if (!durable && loc->MySQL().Connected())
+      if (Result<ServerDurability> read = ReadServerDurability(*loc->MySQL().DB); read.ok()) durable = read->Durable();
     MetricsLocation m;
     m.state = StateFromStatus(loc->Name(), loc->Status() ? loc->Status()->GetCurrentJSON() : nlohmann::json::object());
     m.countsRead = loc->MySQL().Connected() && ReadQueueCounts(*loc->MySQL().DB, m.state).ok();
@@ -124,7 +135,7 @@ void GetMetrics(App& app, Exchange& ex) {
     engine.up = rec->Running();
     engine.lastTick = unixSeconds(rec->LastTick);
   }
-  ex.res.SetContent(MetricsText(locations, RequestCounts(), engine), kMetricsContentType);
+  ex.res.SetContent(MetricsText(locations, RequestCounts(), engine, durable), kMetricsContentType);
 }
 
 }  // namespace zurt

@@ -10,6 +10,8 @@
 //   zurtsync_http_requests_total{code="200"}         counter
 //   zurtsync_engine_up                               1 while the engine process runs
 //   zurtsync_engine_last_tick_timestamp_seconds      its last scheduler tick (0: none)
+//   zurtsync_mysql_durable                           1 when the MySQL server keeps every commit
+//                                                    through a power cut (store/server_durability.h)
 //
 // Answered to the administrative addresses only (admin_access.h); no key is
 // needed and none is shown. The status comes from each location's file as
@@ -49,8 +51,10 @@ struct EngineMetrics {
 };
 
 // The exposition text of these locations (in the order given), request
-// counts and the engine's liveness.
+// counts, the engine's liveness and whether the MySQL server is durable
+// (left out when it could not be read).
 std::string MetricsText(const std::vector<MetricsLocation>& locations,
-                        const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine);
+                        const std::vector<std::pair<int, uint64_t>>& requestCounts, const EngineMetrics& engine,
+                        std::optional<bool> mysqlDurable = std::nullopt);
 
 }  // namespace zurt

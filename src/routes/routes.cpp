@@ -1,9 +1,11 @@
 // Greeting, hello, event intake and the status of locations.
 #include "routes/routes.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "location/event_form.h"
+#include "store/event_intake.h"
 #include "store/status.h"
 #include "platform/stdout_line.h"
 #include "routes/admin_access.h"
@@ -12,6 +14,17 @@
 namespace zurt {
 
 namespace {
+
+// How long intake goes on learning whether an insert cut short stored the
+// event (the server may be restarting) before it answers that it does not know.
+constexpr std::chrono::seconds kStoreOutcomeWait{20};
+
+// Nothing was stored: the ERP may post the event again.
+const nlohmann::json kNotStoredAnswer = {{"msg", "Error al insertar evento"}, {"error", "no se pudo guardar el evento"}};
+// The event may be stored: posting it again may store it twice.
+const nlohmann::json kUnknownAnswer = {
+    {"msg", "Resultado desconocido"},
+    {"error", "no se supo si el evento quedo guardado: no enviarlo de nuevo antes de comprobar"}};
 
 std::shared_ptr<Location> lookup(App& app, const std::string& apiKey) {
   // An absent or empty key names no location, even one configured without a key.
@@ -61,17 +74,29 @@ void PostEvent(App& app, Exchange& ex) {
                   Fail("[" + location->Name() + "] evento rechazado desde " + client + ": " + form.message()));
     return AnswerJSON(ex.res, 400, {{"msg", form.message()}});
   }
-  Result<int64_t> id = location->MySQL().InsertEvent(*body);
-  if (!id.ok()) {
-    // The database's own text names the server's databases and tables: it
-    // goes to the error log, the client gets a fixed text.
-    ReportError(Fail("[" + location->Name() + "] no se pudo guardar el evento: " + id.error().message()));
-    return AnswerJSON(ex.res, 500, {{"msg", "Error al insertar evento"}, {"error", "no se pudo guardar el evento"}});
+  if (!location->MySQL().Connected()) return AnswerJSON(ex.res, 500, kNotStoredAnswer);
+  const StoredEvent stored = StoreEvent(*location->MySQL().DB, *body, std::chrono::steady_clock::now() + kStoreOutcomeWait);
+  // The database's own text names the server's databases and tables: it
+  // goes to the error log, the client gets a fixed text.
+  auto where = [&] { return "[" + location->Name() + "] "; };
+  switch (stored.outcome) {
+    case StoreOutcome::NotStored:
+      ReportError(Fail(where() + "no se pudo guardar el evento: " + stored.err.message()));
+      return AnswerJSON(ex.res, 500, kNotStoredAnswer);
+    case StoreOutcome::Unknown:
+      ReportError(Fail(where() + "no se supo a tiempo si el evento se guardo: " + stored.lost.message() + "; " +
+                       stored.err.message()));
+      return AnswerJSON(ex.res, 503, kUnknownAnswer);
+    case StoreOutcome::Stored:
+      if (!stored.lost.ok())
+        ReportError(Fail(where() + "se perdio la conexion al guardar el evento; se comprobo que quedo guardado con id " +
+                         std::to_string(stored.id) + ": " + stored.lost.message()));
+      break;
   }
   // Every stored event gets this answer: written out, it costs a fraction
   // of building and dumping a JSON object (same bytes: keys sorted, nothing
   // to escape).
-  AnswerJSONText(ex.res, 201, "{\"id\":" + std::to_string(*id) + ",\"msg\":\"Evento Insertado\"}");
+  AnswerJSONText(ex.res, 201, "{\"id\":" + std::to_string(stored.id) + ",\"msg\":\"Evento Insertado\"}");
 }
 
 void GetStatus(App& app, Exchange& ex) {

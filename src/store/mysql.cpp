@@ -3,7 +3,9 @@
 #include <charconv>
 
 #include "dbschema/cfdi_mensual.h"
+#include "store/progress.h"
 #include "store/system_tables.h"
+#include "utils/clock.h"
 #include "utils/log.h"
 
 namespace zurt {
@@ -195,18 +197,24 @@ Result<std::vector<LocalEvent>> mySql::getEvents(const std::string& sql, const S
   return events;
 }
 
+// The batch reads name the four columns: the queue also holds each posted
+// event's token (store/event_intake.h), which no reader needs.
 Result<std::vector<LocalEvent>> mySql::GetNotProcessedEvents() {
-  return getEvents("SELECT * FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 100;", {});
+  return getEvents("SELECT `id`, `xml`, `processed`, `sent` FROM `eventosv2` "
+                   "WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 100;", {});
 }
 
 Result<std::vector<LocalEvent>> mySql::GetNotSentEventsBeforeFail(int64_t lastFailID) {
-  return getEvents("SELECT * FROM `eventosv2` WHERE `sent` = '0' AND `id` < ? ORDER BY `id` ASC LIMIT 100;",
+  return getEvents("SELECT `id`, `xml`, `processed`, `sent` FROM `eventosv2` "
+                   "WHERE `sent` = '0' AND `id` < ? ORDER BY `id` ASC LIMIT 100;",
                    {std::to_string(lastFailID)});
 }
 
 Result<std::vector<LocalEvent>> mySql::GetAllNotSentEvents() {
-  return getEvents("SELECT * FROM `eventosv2` WHERE `sent` = '0' ORDER BY `id` ASC LIMIT 100;", {});
+  return getEvents("SELECT `id`, `xml`, `processed`, `sent` FROM `eventosv2` "
+                   "WHERE `sent` = '0' ORDER BY `id` ASC LIMIT 100;", {});
 }
+
 
 Result<int64_t> mySql::GetLastEventIDFail() {
   Result<std::vector<SqlRow>> rows =
@@ -220,14 +228,6 @@ Result<int64_t> mySql::GetLastEventIDFail() {
   return id;
 }
 
-Result<int64_t> mySql::GetLastSentEventID() {
-  Result<std::vector<SqlRow>> rows = query("SELECT IFNULL(MAX(`id`), 0) FROM `eventosv2` WHERE `sent` = 1;", {});
-  if (!rows.ok()) return rows.error();
-  int64_t id = 0;
-  if (!rows->empty() && !rows->front().empty() && rows->front()[0]) id = std::stoll(*rows->front()[0]);
-  return id;
-}
-
 Error mySql::DropUnsentEvent(int64_t id) {
   return exec("DELETE FROM `eventosv2` WHERE `id` = ? AND `sent` = 0;", {std::to_string(id)});
 }
@@ -237,7 +237,8 @@ Error mySql::MarkEventAsProcessed(int64_t id) {
 }
 
 Error mySql::MarkEventAsSent(int64_t id) {
-  return exec("UPDATE `eventosv2` SET `sent` = '1' WHERE `id` = ?;", {std::to_string(id)});
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  return exec(kMarkSentSql, {std::to_string(now), std::to_string(id)});
 }
 
 Result<uint64_t> mySql::DebugEvents() {

@@ -93,11 +93,11 @@ class mySql {
   Result<std::vector<LocalEvent>> GetAllNotSentEvents();
   // The lowest id not yet processed (0 when every row is processed).
   Result<int64_t> GetLastEventIDFail();
-  // The highest id sent (0 when none is).
-  Result<int64_t> GetLastSentEventID();
   // Removes row `id` unless it was sent (an operator's park left it behind).
   Error DropUnsentEvent(int64_t id);
   Error MarkEventAsProcessed(int64_t id);
+  // Records the row as the sent side's progress in the same statement
+  // (kMarkSentSql of store/progress.h).
   Error MarkEventAsSent(int64_t id);
   // Deletes the rows both processed and sent, except the own events still
   // tracked (store/own_events.h); how many went.

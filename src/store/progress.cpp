@@ -12,25 +12,40 @@ constexpr const char* kCreateTable =
     " `erp_inicio` BIGINT NOT NULL DEFAULT 0,"
     " `erp_fin` BIGINT NOT NULL DEFAULT 0,"
     " `hecho` BIGINT NOT NULL DEFAULT 0,"
+    " `hecho_en` BIGINT NOT NULL DEFAULT 0,"
     " PRIMARY KEY (`side`)"
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;";
 
 }  // namespace
 
 Error EnsureProgressTable(DB& db) {
-  Result<ExecResult> done = db.Exec(kCreateTable);
-  return done.ok() ? Error() : CtlError(done.error());
+  if (Result<ExecResult> made = db.Exec(kCreateTable); !made.ok()) return CtlError(made.error());
+  Result<std::vector<SqlRow>> has = db.Query(
+      "SELECT COUNT(*) FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = DATABASE() "
+      "AND `TABLE_NAME` = 'eventos_progreso' AND `COLUMN_NAME` = 'hecho_en';");
+  if (!has.ok()) return CtlError(has.error());
+  if (has->empty() || has->front().empty() || !has->front()[0] || *has->front()[0] == "0") {
+    // IF NOT EXISTS: the other worker may be adding it at this moment.
+    Result<ExecResult> added = db.Exec(
+        "ALTER TABLE `eventos_progreso` ADD COLUMN IF NOT EXISTS `hecho_en` BIGINT NOT NULL DEFAULT 0;");
+    if (!added.ok()) return CtlError(added.error());
+  }
+  Result<ExecResult> sent = db.Exec(
+      "INSERT IGNORE INTO `eventos_progreso` (`side`, `hecho`) "
+      "SELECT ?, IFNULL(MAX(`id`), 0) FROM `eventosv2` WHERE `sent` = 1;",
+      {kProgressSent});
+  return sent.ok() ? Error() : CtlError(sent.error());
 }
 
 Result<Progress> ReadProgress(DB& db, const std::string& side) {
   Result<std::vector<SqlRow>> rows = db.Query(
-      "SELECT `mysql`, `erp_inicio`, `erp_fin`, `hecho` FROM `eventos_progreso` WHERE `side` = ?;", {side});
+      "SELECT `mysql`, `erp_inicio`, `erp_fin`, `hecho`, `hecho_en` FROM `eventos_progreso` WHERE `side` = ?;", {side});
   if (!rows.ok()) return CtlError(rows.error());
   Progress p;
   if (rows->empty()) return p;
   const SqlRow& r = rows->front();
-  if (r.size() != 4 || !ReadSqlNumber(r[0], p.MySQL) || !ReadSqlNumber(r[1], p.ErpInicio) ||
-      !ReadSqlNumber(r[2], p.ErpFin) || !ReadSqlNumber(r[3], p.Hecho))
+  if (r.size() != 5 || !ReadSqlNumber(r[0], p.MySQL) || !ReadSqlNumber(r[1], p.ErpInicio) ||
+      !ReadSqlNumber(r[2], p.ErpFin) || !ReadSqlNumber(r[3], p.Hecho) || !ReadSqlNumber(r[4], p.HechoEn))
     return CtlError(Fail("no se pudo leer el progreso " + side + " de eventos_progreso"));
   p.Found = true;
   return p;

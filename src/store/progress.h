@@ -1,6 +1,9 @@
 // The engine's progress in a location's database: the table
 // `eventos_progreso`, one row per side (kParkedLocal, kParkedRemote), naming
-// the last event for which each step is done.
+// the last event for which each step is done, and one for sending
+// (kProgressSent), whose `hecho` is the last queue row marked sent and
+// `hecho_en` the Unix time it was marked, written by the mark itself
+// (kMarkSentSql), so the two never disagree.
 //
 //   mysql       the event whose MySQL step (its actions, the derived events
 //               it caused and this record) committed last, in one transaction
@@ -28,21 +31,34 @@
 
 namespace zurt {
 
+inline constexpr const char* kProgressSent = "sent";
+
 struct Progress {
   int64_t MySQL = 0;
   int64_t ErpInicio = 0;
   int64_t ErpFin = 0;
   int64_t Hecho = 0;
-  bool Found = false;  // the side has a row (a location that ran before)
+  int64_t HechoEn = 0;  // Unix time of `hecho`; kept for the sent side only
+  bool Found = false;   // the side has a row (a location that ran before)
 };
 
-// Creates the table when it is missing.
+// Creates the table when it is missing (adds `hecho_en` to one made by an
+// older version) and the sent side's row when it is missing, from the last
+// row the queue holds as sent: so a start must run it before the finished
+// rows are deleted.
 Error EnsureProgressTable(DB& db);
+
+// Marks queue row `id` sent and records it as the sent side's `hecho`, at
+// Unix time `at`, in one statement. Parameters: at, id. A row that is gone
+// is not marked and not recorded; a missing progress row does not stop the mark.
+inline constexpr const char* kMarkSentSql =
+    "UPDATE `eventosv2` AS `e` LEFT JOIN `eventos_progreso` AS `p` ON `p`.`side` = 'sent' "
+    "SET `e`.`sent` = '1', `p`.`hecho` = `e`.`id`, `p`.`hecho_en` = ? WHERE `e`.`id` = ?;";
 
 // The side's row; all zero and not Found when it has none.
 Result<Progress> ReadProgress(DB& db, const std::string& side);
 
-// Writes the side's row whole, in one statement.
+// Writes the side's steps (all but `hecho_en`), in one statement.
 Error SaveProgress(DB& db, const std::string& side, const Progress& p);
 
 }  // namespace zurt

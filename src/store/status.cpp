@@ -203,21 +203,21 @@ bool status::HoldsSuccesses() const {
   return holdsSuccesses();
 }
 
-void status::recordSuccess(const char* section, int64_t id) {
+void status::recordSuccess(const char* section, int64_t id, const std::string& datetime) {
   nlohmann::json& s = slot(doc, section, "success");
   s["id"] = id;
-  s["datetime"] = NowRFC3339();
+  s["datetime"] = datetime;
 }
 
 void status::HoldReceivedSuccess(int64_t id) {
   WriterLock lock(mux);
-  recordSuccess("received", id);
+  recordSuccess("received", id, NowRFC3339());
   held = true;
 }
 
 Error status::setSuccess(const char* section, int64_t id) {
   WriterLock lock(mux);
-  recordSuccess(section, id);
+  recordSuccess(section, id, NowRFC3339());
   if (holdsSuccesses()) {
     held = true;
     return {};
@@ -237,6 +237,13 @@ Error status::setFailure(const char* section, int64_t id, const std::string& str
 }
 
 Error status::SetSentSuccess(int64_t id) { return setSuccess("sent", id); }
+
+Error status::RestoreSentSuccess(int64_t id, const std::string& datetime) {
+  WriterLock lock(mux);
+  recordSuccess("sent", id, datetime);
+  if (Error err = writeFile(); !err.ok()) return CtlError(err);
+  return {};
+}
 Error status::SetReceivedSuccess(int64_t id) { return setSuccess("received", id); }
 Error status::SetSentFailure(int64_t id, const std::string& strError) { return setFailure("sent", id, strError); }
 Error status::SetReceivedFailure(int64_t id, const std::string& strError) {

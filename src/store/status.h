@@ -87,6 +87,9 @@ class status {
   // Each Set returns the error of the file write, if any.
   Error SetSentSuccess(int64_t id);
   Error SetReceivedSuccess(int64_t id);
+  // sent.success as recorded earlier elsewhere (the engine's progress in
+  // MySQL), with the time it was recorded; written at once.
+  Error RestoreSentSuccess(int64_t id, const std::string& datetime);
   // failure: id, the current local time when id > 0 (else empty), and
   // strError. Id 0 with an empty text clears the failure.
   Error SetSentFailure(int64_t id, const std::string& strError);
@@ -112,7 +115,7 @@ class status {
 
  private:
   Error setSuccess(const char* section, int64_t id);
-  void recordSuccess(const char* section, int64_t id) REQUIRES(mux);
+  void recordSuccess(const char* section, int64_t id, const std::string& datetime) REQUIRES(mux);
   bool holdsSuccesses() const REQUIRES_SHARED(mux);
   Error setFailure(const char* section, int64_t id, const std::string& strError);
   Error writeFile() REQUIRES(mux);

@@ -10,6 +10,7 @@
 #include "store/location_state.h"
 #include "store/conflicts.h"
 #include "store/parked_events.h"
+#include "store/server_durability.h"
 #include "http/http_client.h"
 #include "supervisor/installation.h"
 #include "supervisor/operator_commands.h"
@@ -69,7 +70,11 @@ struct LocationView {
   std::string otherOwner;
 };
 
-nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live) {
+// The MySQL server's durability as read (store/server_durability.h); not
+// known when there is no location to read it through.
+using Durability = std::optional<ServerDurability>;
+
+nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live, const Durability& durability) {
   const LocationState& s = v.state;
   return {{"name", s.Name},
           {"other_installation", v.otherOwner.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.otherOwner)},
@@ -83,6 +88,8 @@ nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live) {
           {"received_failure",
            failure(s.Received.FailureID, s.Received.FailureDateTime, s.Received.FailureDescription)},
           {"blocked", s.Blocked()},
+          {"mysql_durable", durability ? nlohmann::ordered_json(durability->Durable()) : nlohmann::ordered_json(nullptr)},
+          {"mysql_warning", durability ? durability->Warning() : ""},
           {"http", live.httpAnswers},
           {"engine",
            {{"running", live.engine.running},
@@ -103,8 +110,10 @@ std::string processLine(const char* label, const ProcessView& v) {
   return out + "corre desde " + atWithAge(v.rec->Started) + ", PID " + std::to_string(v.rec->Pid) + "\n";
 }
 
-std::string processesText(const Liveness& live, const std::string& port) {
-  std::string out = "Procesos\n";
+std::string processesText(const Liveness& live, const std::string& port, const Durability& durability) {
+  std::string out;
+  if (durability && !durability->Durable()) out += "ADVERTENCIA: " + durability->Warning() + "\n\n";
+  out += "Procesos\n";
   out += processLine("zurtsync (servicio):   ", live.service);
   out += processLine("zurtsync-http:         ", live.http);
   out += std::string("    API local (puerto ") + port + "): " + (live.httpAnswers ? "responde\n" : "NO RESPONDE\n");
@@ -178,6 +187,7 @@ int StatusCommand(const std::vector<std::string>& args) {
   // Everything is read before anything is printed: a location that cannot
   // be read ends the command with its reason alone.
   std::vector<LocationView> states;
+  Durability durability;
   for (const CIA& cia : inst->Config.CIAS) {
     LocationView view{StateFromStatus(cia.Name, inst->StatusDocument(cia)), ""};
     LocationState& state = view.state;
@@ -187,6 +197,8 @@ int StatusCommand(const std::vector<std::string>& args) {
     if (!db.ok()) return fail(db.error().message());
     if (Error err = EnsureParkedTable(**db); !err.ok()) return fail(cia.Name + ": " + err.message());
     if (Error err = EnsureConflictsTable(**db); !err.ok()) return fail(cia.Name + ": " + err.message());
+    if (!durability)  // one server for every location
+      if (Result<ServerDurability> read = ReadServerDurability(**db); read.ok()) durability = *read;
     if (Error err = ReadQueueCounts(**db, state); !err.ok()) {
       return fail("no se pudo leer la cola de " + cia.Name + ": " + err.message());
     }
@@ -204,10 +216,10 @@ int StatusCommand(const std::vector<std::string>& args) {
   std::string out;
   if (json) {
     nlohmann::ordered_json all = nlohmann::ordered_json::array();
-    for (const LocationView& v : states) all.push_back(toJSON(v, live));
+    for (const LocationView& v : states) all.push_back(toJSON(v, live, durability));
     out = DumpJson(all, 2) + "\n";
   } else {
-    out = processesText(live, inst->Config.PortSrv);
+    out = processesText(live, inst->Config.PortSrv, durability);
     if (states.empty()) out += "\nNo hay ubicaciones configuradas\n";
     for (const LocationView& v : states) out.append("\n").append(toText(v, inst->ID.value_or("")));
   }

@@ -51,6 +51,8 @@ bool IsConnectionBroken(unsigned code) { return IsConnectionLost(code) || (code 
 struct Health {
   bool broken = false;  // the connection must be discarded
   bool lost = false;    // ... because the server side went away (worth a retry)
+  bool sent = false;    // the statement itself went to the server
+  unsigned code = 0;    // the error number met, if any
 };
 
 // The transaction the current thread holds open, if any: statements of its
@@ -76,6 +78,7 @@ struct DB::Impl {
   Error MakeError(std::string message) const { return MaskedError(std::move(message), cfg.password); }
 
   Error ServerError(unsigned code, const char* state, const char* text, Health* health) const {
+    if (health) health->code = code;
     if (health && IsConnectionBroken(code)) {
       health->broken = true;
       health->lost = IsSafeToRetry(code);
@@ -109,15 +112,20 @@ struct DB::Impl {
 
   // Runs `attempt(conn, health)` on a borrowed connection, once more on a
   // fresh connection when an idle one turned out to be lost.
+  // `failure`, when given, learns how the last attempt failed.
   template <typename T, typename Attempt>
-  Result<T> Run(Attempt&& attempt) {
+  Result<T> Run(Attempt&& attempt, SqlFailure* failure = nullptr) {
     EnsureConnectorThread();
+    auto tell = [failure](const Health& health) {
+      if (failure) *failure = SqlFailure{health.code, health.broken && health.sent};
+    };
     if (openTransaction && openTransaction->handle == this) {
       if (closed) return Fail("sql: database is closed");
       if (openTransaction->broken) return Fail("sql: la transaccion se perdio con su conexion");
       Health health;
       Result<T> result = attempt(*openTransaction->conn, health);
       openTransaction->broken = openTransaction->broken || health.broken;
+      tell(health);
       return result;
     }
     bool fresh = false;
@@ -135,6 +143,7 @@ struct DB::Impl {
         fresh = true;
         continue;
       }
+      tell(health);
       return result;
     }
   }
@@ -190,6 +199,7 @@ struct DB::Impl {
         c.Forget(sql);
         return err;
       }
+      health.sent = true;
       if (mysql_stmt_execute(st) == 0) return st;
       unsigned code = mysql_stmt_errno(st);
       Error err = StmtError(st, &health);
@@ -212,6 +222,7 @@ struct DB::Impl {
   Result<ExecResult> ExecOn(Conn& c, const std::string& sql, const SqlParams& params, Health& health) {
     ExecResult out;
     if (params.empty()) {
+      health.sent = true;
       if (mysql_real_query(c.my, sql.data(), sql.size()) != 0) return ConnError(c.my, &health);
       if (MYSQL_RES* res = mysql_store_result(c.my)) mysql_free_result(res);
       else if (mysql_field_count(c.my) != 0) return ConnError(c.my, &health);
@@ -344,12 +355,19 @@ struct DB::Impl {
   }
 };
 
+bool SqlFailure::DuplicateKey() const { return code == ER_DUP_ENTRY; }
+
 DB::DB(DBConfig cfg) : impl_(std::make_unique<Impl>(std::move(cfg))) {}
 
 DB::~DB() = default;
 
 Result<ExecResult> DB::Exec(const std::string& sql, const SqlParams& params) {
   return impl_->Run<ExecResult>([&](Conn& c, Health& h) { return impl_->ExecOn(c, sql, params, h); });
+}
+
+Result<ExecResult> DB::Exec(const std::string& sql, const SqlParams& params, SqlFailure& failure) {
+  failure = SqlFailure{};
+  return impl_->Run<ExecResult>([&](Conn& c, Health& h) { return impl_->ExecOn(c, sql, params, h); }, &failure);
 }
 
 Result<std::vector<SqlRow>> DB::Query(const std::string& sql, const SqlParams& params) {

@@ -47,6 +47,14 @@ struct ExecResult {
   uint64_t rowsAffected = 0;
 };
 
+// How a statement failed, for a caller that must know whether it may have
+// taken effect (a write whose answer was lost may have committed).
+struct SqlFailure {
+  unsigned code = 0;        // the server's or the client library's error number; 0 when none was met
+  bool mayHaveRun = false;  // the connection broke after the statement went to the server
+  bool DuplicateKey() const;  // refused for a value a unique key already holds
+};
+
 struct DBConfig {
   std::string user, password, host, port, dbname;  // dbname may be empty: any default schema
 };
@@ -75,6 +83,8 @@ class DB {
   DB& operator=(const DB&) = delete;
 
   Result<ExecResult> Exec(const std::string& sql, const SqlParams& params = {});
+  // The same, telling in `failure` how a failed statement failed.
+  Result<ExecResult> Exec(const std::string& sql, const SqlParams& params, SqlFailure& failure);
   Result<std::vector<SqlRow>> Query(const std::string& sql, const SqlParams& params = {});
   // Column names of a query's result, then its rows (for listings read by name).
   struct NamedRows { std::vector<std::string> columns; std::vector<SqlRow> rows; };

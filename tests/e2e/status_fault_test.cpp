@@ -3,10 +3,16 @@
 // applies nothing more; after the fault is gone and the engine restarted,
 // the ERP has seen every event once, in order: where to take up is in the
 // database, not in the status file.
+//
+// A status file lost or damaged while the branch is stopped: after a full
+// restart (the HTTP worker first, whose start deletes the rows already
+// sent, then the engine) its sent side names the last event sent again,
+// with the time it was sent, rebuilt from the database.
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
 #include "events/events.h"
+#include "utils/clock.h"
 
 namespace zurt {
 namespace {
@@ -71,6 +77,60 @@ TEST(StatusFault, AStatusWriteThatFailsStopsTheRunAndARestartRepeatsNothing) {
   EXPECT_EQ(ErpRefs(b, cia), (std::vector<std::string>{"R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8"}));
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "8");
   EXPECT_EQ(b.Status(cia)["received"]["failure"]["id"], 0);
+}
+
+TEST(StatusFault, TheSentSideIsRebuiltFromTheDatabaseAfterAFullRestart) {
+  CloudProcess cloud;
+  test::ServeFullSchema(cloud);
+  Branch b;
+  const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz"});
+  b.WriteConfig();
+  const fs::path file = b.Dir() / "status" / (cia.name + ".json");
+  auto* engine = &b.StartEngine();
+  ASSERT_FALSE(HasFailure());
+  auto queue = [&](int from, int to) {
+    for (int i = from; i <= to; ++i)
+      ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(i, "L" + std::to_string(i))}).ok());
+  };
+  auto sentID = [&] { return b.Status(cia)["sent"]["success"]["id"]; };
+  queue(1, 3);
+  ASSERT_TRUE(test::WaitFor([&] { return sentID() == 3; }, 60s)) << engine->Output();
+  const std::string older = test::ReadFile(file);
+  queue(4, 7);
+  ASSERT_TRUE(test::WaitFor([&] { return sentID() == 7; }, 60s)) << engine->Output();
+  const auto sentAt = ParseRFC3339(b.Status(cia)["sent"]["success"]["datetime"].get<std::string>());
+  engine->Terminate();
+  ASSERT_TRUE(engine->WaitExit(10s));
+
+  const std::vector<std::pair<std::string, std::string>> damages = {
+      {"removed", ""}, {"emptied", ""}, {"garbage", "\x01\xffno es json"}, {"torn", older.substr(0, older.size() / 2)},
+      {"older", older}};
+  const test::Operator zurtsync(b);
+  for (const auto& [damage, text] : damages) {
+    SCOPED_TRACE(damage);
+    if (damage == "removed") fs::remove(file);
+    else test::WriteFile(file, text);
+    const size_t rebuilt = test::Count(b.Log("services"), "se reconstruyo desde mysql: enviado 7");
+    const size_t routers = test::Count(b.Log("services"), "Iniciando router http");
+    auto& http = b.Start("zurtsync-http");
+    ASSERT_TRUE(test::WaitFor([&] { return test::Count(b.Log("services"), "Iniciando router http") > routers; }, 60s))
+        << http.Output();
+    EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM eventosv2"), "0");  // the rows sent are gone
+    engine = &b.StartEngine();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(sentID(), 7) << test::ReadFile(file);
+    // The time it was sent: the mark is recorded a moment before the status was.
+    const auto rebuiltAt = ParseRFC3339(b.Status(cia)["sent"]["success"]["datetime"].get<std::string>());
+    ASSERT_TRUE(rebuiltAt && sentAt) << test::ReadFile(file);
+    EXPECT_LE(std::chrono::abs(*rebuiltAt - *sentAt), 2s);
+    EXPECT_EQ(test::Count(b.Log("services"), "se reconstruyo desde mysql: enviado 7"), rebuilt + 1);
+    auto shown = nlohmann::json::parse(zurtsync({"status", "--json"}).out, nullptr, false);
+    EXPECT_TRUE(shown.is_array() && shown[0]["sent"]["id"] == 7) << shown.dump();
+    engine->Terminate();
+    http.Terminate();
+    ASSERT_TRUE(engine->WaitExit(10s));
+    ASSERT_TRUE(http.WaitExit(10s));
+  }
 }
 
 }  // namespace
