@@ -75,10 +75,12 @@ std::string RowOf(const Action& action) {
 
 Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::vector<OwnEvent>& own) {
   Settlement out;
+  for (const OwnEvent& ev : own)
+    if (ev.Cloud && *ev.Cloud <= remoteCloud) out.Passed = true;
   std::map<std::string, std::vector<const Action*>> rows;  // R's actions by row
   for (const Action& a : remote.Actions)
     if (std::string row = RowOf(a); !row.empty()) rows[row].push_back(&a);
-  if (rows.empty()) return out;
+  if (rows.empty() || own.empty()) return out;
 
   for (const OwnEvent& ev : own) {
     const bool sent = ev.State == OwnState::Sent;

@@ -42,6 +42,7 @@ struct Settlement {
                                     // already and is handed them again after R
   std::vector<ConflictRecord> Conflicts;
   std::optional<int64_t> WaitFor;   // an own event whose post is under way
+  bool Passed = false;              // some own event has a cloud id <= R's: forget them
 };
 
 // `remote` with the cloud id `remoteCloud` against the tracked own events.

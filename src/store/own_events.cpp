@@ -42,14 +42,16 @@ Error MarkOwnSent(DB& db, int64_t id, std::optional<int64_t> cloud, int64_t sent
 }
 
 Result<std::vector<OwnEvent>> ReadOwnEvents(DB& db) {
+  // One range of the queue's primary key, from the lowest tracked event
+  // (or the first not applied, if lower) on: empty and cheap while no own
+  // event is tracked and the local side is caught up.
   Result<std::vector<SqlRow>> rows = db.Query(
-      "(SELECT p.`id`, p.`estado`, p.`nube`, e.`xml`, 1 FROM `eventos_propios` p"
-      " JOIN `eventosv2` e ON e.`id` = p.`id` LOCK IN SHARE MODE)"
-      " UNION ALL"
-      " (SELECT e.`id`, 0, NULL, e.`xml`, 0 FROM `eventosv2` e"
-      " WHERE e.`id` > IFNULL((SELECT `mysql` FROM `eventos_progreso` WHERE `side` = ?), 0)"
-      " AND e.`processed` = 0 AND NOT EXISTS (SELECT 1 FROM `eventos_propios` q WHERE q.`id` = e.`id`))"
-      " ORDER BY 1;",
+      "SELECT e.`id`, IFNULL(p.`estado`, 0), p.`nube`, e.`xml`, p.`id` IS NOT NULL FROM `eventosv2` e"
+      " LEFT JOIN `eventos_propios` p ON p.`id` = e.`id`"
+      " WHERE e.`id` >= LEAST(IFNULL((SELECT MIN(`id`) FROM `eventos_propios`), 9223372036854775807),"
+      " IFNULL((SELECT `mysql` FROM `eventos_progreso` WHERE `side` = ?), 0) + 1)"
+      " AND (p.`id` IS NOT NULL OR e.`processed` = 0)"
+      " ORDER BY e.`id` LOCK IN SHARE MODE;",
       {kParkedLocal});
   if (!rows.ok()) return CtlError(rows.error());
   std::vector<OwnEvent> own;

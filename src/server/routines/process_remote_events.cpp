@@ -108,7 +108,8 @@ Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const Even
       if (Error e = loc.MySQL().ProcessAction(record.Info1, action); !e.ok()) return e;
     DB& db = *loc.MySQL().DB;
     if (Error e = RecordConflicts(db, settled->Conflicts); !e.ok()) return e;
-    if (Error e = ForgetOwnEventsUpTo(db, record.Id); !e.ok()) return e;
+    if (settled->Passed)
+      if (Error e = ForgetOwnEventsUpTo(db, record.Id); !e.ok()) return e;
     reapply = std::move(settled->Reapply);
     reapply.insert(reapply.end(), settled->ErpOnly.begin(), settled->ErpOnly.end());
     return cursor.Write(next);
