@@ -73,6 +73,8 @@
 #include "qelvan/qelvan.h"
 #include "erp/razad.h"
 #include "store/parked_events.h"
+#include "store/own_events.h"
+#include "store/conflicts.h"
 #include "store/progress.h"
 #include "store/status.h"
 #include "support/event_doc.h"
@@ -240,6 +242,8 @@ std::shared_ptr<Location> MakeLocation(const Mysql& m, const std::string& name, 
   parts.MySQL.DB = Open(m, name);
   for (const char* sql : kTables) Check(parts.MySQL.DB->Exec(sql).error(), sql);
   Check(EnsureProgressTable(*parts.MySQL.DB), "eventos_progreso");
+  Check(EnsureOwnEventsTable(*parts.MySQL.DB), "eventos_propios");
+  Check(EnsureConflictsTable(*parts.MySQL.DB), "eventos_conflictos");
   Check(EnsureParkedTable(*parts.MySQL.DB), "eventos_apartados");
   Column numcli, nombre;
   numcli.Type = "char", numcli.Len = 5, numcli.Ralign = true;

@@ -20,6 +20,8 @@
 #include "location/remote_cursor.h"
 #include "store/status.h"
 #include "store/database_owner.h"
+#include "store/own_events.h"
+#include "store/conflicts.h"
 #include "store/event_intake.h"
 #include "store/progress.h"
 #include "platform/file_replace.h"
@@ -96,6 +98,8 @@ Result<std::optional<std::string>> readIfPresent(const std::string& path) {
 Error takeUpProgress(Location& loc, bool rebuildStatus) {
   DB& db = *loc.MySQL().DB;
   if (Error err = EnsureProgressTable(db); !err.ok()) return err;
+  if (Error err = EnsureOwnEventsTable(db); !err.ok()) return err;
+  if (Error err = EnsureConflictsTable(db); !err.ok()) return err;
   Result<std::string> receivedRebuilt = RemoteCursor::TakeUp(loc, rebuildStatus);
   if (!receivedRebuilt.ok()) return receivedRebuilt.error();
   if (!rebuildStatus) return {};

@@ -1,5 +1,7 @@
 #include "location/location.h"
 
+#include "store/conflicts.h"
+
 #include <charconv>
 #include <utility>
 
@@ -82,7 +84,12 @@ bool Location::SyncSendMayEnd(uint64_t seen) {
 
 Error Location::PostStatus() {
   MutexLock lock(muxStatusPost);
-  return Qelvan()->PostStatus(Status()->GetJSON());
+  nlohmann::json doc = Status()->GetJSON();
+  // The cloud's dashboard shows each branch's conflicts of the last day.
+  if (MySQL().Connected()) {
+    if (Result<int64_t> recent = CountRecentConflicts(*MySQL().DB); recent.ok()) doc["conflicts"] = *recent;
+  }
+  return Qelvan()->PostStatus(doc);
 }
 
 // --- dispatcher ---

@@ -353,7 +353,20 @@ Result<EventGET> qelvan::poll(const std::string& lastID, int limit) const {
   return events;
 }
 
-Error qelvan::PostEvent(int64_t eventID, const std::string& event) {
+namespace {
+
+// The "id" of an event post's answer: a positive integer, or none.
+std::optional<int64_t> placeOf(const std::string& body) {
+  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+  if (!answer.is_object()) return std::nullopt;
+  for (const auto& [key, value] : answer.items())
+    if (EqualFold(key, "id") && value.is_number_integer() && value.get<int64_t>() > 0) return value.get<int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<int64_t>> qelvan::PostEvent(int64_t eventID, const std::string& event) {
   Result<EventPOST> post = MakeEventPOST(event);
   if (!post.ok()) return CtlError(post.error());
   std::vector<std::pair<std::string, std::string>> key;
@@ -364,7 +377,7 @@ Error qelvan::PostEvent(int64_t eventID, const std::string& event) {
     return CtlError(Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a->statusCode) + ": " +
                          shownBody(*a)));
   }
-  return Error();
+  return placeOf(a->body);
 }
 
 Error qelvan::PostStatus(const nlohmann::json& status) {

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <source_location>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,8 +157,10 @@ class qelvan {
   // answer's first bytes; an answer whose first bytes do not name it fails).
   Result<EventGET> GetEvents();
   // POST /sync/api/v2/sync with the EventPOST of the document, row `eventID`
-  // of the queue (its Idempotency-Key); success is 201.
-  Error PostEvent(int64_t eventID, const std::string& event);
+  // of the queue (its Idempotency-Key); success is 201. The answer's "id",
+  // when it is an integer, is the event's place in the cloud's sequence;
+  // nullopt when the cloud answers none (any body is a success).
+  Result<std::optional<int64_t>> PostEvent(int64_t eventID, const std::string& event);
   // POST /sync/api/v2/sync/status with the status document; success is 200.
   Error PostStatus(const nlohmann::json& status);
   // Whether the service holds events after `lastID` (GET with limit=1):

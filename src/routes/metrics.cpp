@@ -90,6 +90,11 @@ std::string MetricsText(const std::vector<MetricsLocation>& locations,
     out.Sample(location + ",side=\"sent\"", l.state.Sent.FailureID != 0 ? 1 : 0);
     out.Sample(location + ",side=\"received\"", l.state.Received.FailureID != 0 ? 1 : 0);
   }
+  out.Family("zurtsync_conflicts_total", "counter",
+             "Remote changes that met an own change of the same row (eventos_conflictos; zurtsync conflicts).");
+  for (const MetricsLocation& l : locations) {
+    if (l.countsRead) out.Sample("location=\"" + labelValue(l.state.Name) + "\"", l.state.Conflicts);
+  }
   out.Family("zurtsync_http_requests_total", "counter", "HTTP requests answered by this worker, by status code.");
   for (const auto& [code, count] : requestCounts) {
     out.Sample("code=\"" + std::to_string(code) + "\"", static_cast<int64_t>(count));

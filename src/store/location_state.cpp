@@ -1,5 +1,6 @@
 #include "store/location_state.h"
 
+#include "store/conflicts.h"
 #include "store/parked_events.h"
 
 namespace zurt {
@@ -25,6 +26,12 @@ Error ReadQueueCounts(DB& db, LocationState& state) {
   Result<int64_t> parked = CountParkedEvents(db);
   if (!parked.ok()) return parked.error();
   state.Parked = *parked;
+  Result<int64_t> conflicts = CountConflicts(db);
+  if (!conflicts.ok()) return conflicts.error();
+  state.Conflicts = *conflicts;
+  Result<int64_t> recent = CountRecentConflicts(db);
+  if (!recent.ok()) return recent.error();
+  state.RecentConflicts = *recent;
   return {};
 }
 

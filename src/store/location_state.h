@@ -24,6 +24,8 @@ struct LocationState {
   int64_t Queued = 0;  // rows not yet applied
   int64_t Unsent = 0;  // applied, not yet sent
   int64_t Parked = 0;  // rows of `eventos_apartados`
+  int64_t Conflicts = 0;        // rows of `eventos_conflictos`
+  int64_t RecentConflicts = 0;  // of them, recorded in the last 24 hours
   StatusSection Sent, Received;
   bool Blocked() const { return Sent.FailureID != 0 || Received.FailureID != 0; }
 };
@@ -37,7 +39,7 @@ inline constexpr const char* kQueueCountsSql =
     "SELECT COALESCE(SUM(`processed` = 0), 0), COALESCE(SUM(`processed` <> 0 AND `sent` = 0), 0) "
     "FROM `eventosv2` FORCE INDEX (PRIMARY) WHERE `id` > ?;";
 
-// Fills the queue and parked counts of `state` from the location's database.
+// Fills the queue, parked and conflict counts of `state` from the location's database.
 Error ReadQueueCounts(DB& db, LocationState& state);
 
 }  // namespace zurt

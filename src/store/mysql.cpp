@@ -242,7 +242,11 @@ Error mySql::MarkEventAsSent(int64_t id) {
 }
 
 Result<uint64_t> mySql::DebugEvents() {
-  Result<ExecResult> r = run("DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'", {});
+  // Own events a remote event may still meet keep their documents.
+  Result<ExecResult> r = run(
+      "DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'"
+      " AND `id` NOT IN (SELECT `id` FROM `eventos_propios`)",
+      {});
   if (!r.ok()) return r.error();
   return r->rowsAffected;
 }

@@ -99,7 +99,9 @@ class mySql {
   // Records the row as the sent side's progress in the same statement
   // (kMarkSentSql of store/progress.h).
   Error MarkEventAsSent(int64_t id);
-  Result<uint64_t> DebugEvents();  // deletes the rows both processed and sent; how many went
+  // Deletes the rows both processed and sent, except the own events still
+  // tracked (store/own_events.h); how many went.
+  Result<uint64_t> DebugEvents();
   Error OptimizeTableEvents();
   // Makes the queue's `xml` column utf8mb4 when it is not (databases made
   // by older versions have utf8, which cannot hold characters outside the

@@ -1,6 +1,6 @@
 #include "store/progress.h"
 
-#include <charconv>
+#include "store/sql_number.h"
 
 namespace zurt {
 namespace {
@@ -15,12 +15,6 @@ constexpr const char* kCreateTable =
     " `hecho_en` BIGINT NOT NULL DEFAULT 0,"
     " PRIMARY KEY (`side`)"
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;";
-
-bool readNumber(const SqlValue& v, int64_t& out) {
-  if (!v) return false;
-  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
-  return ec == std::errc() && end == v->data() + v->size();
-}
 
 }  // namespace
 
@@ -50,8 +44,8 @@ Result<Progress> ReadProgress(DB& db, const std::string& side) {
   Progress p;
   if (rows->empty()) return p;
   const SqlRow& r = rows->front();
-  if (r.size() != 5 || !readNumber(r[0], p.MySQL) || !readNumber(r[1], p.ErpInicio) ||
-      !readNumber(r[2], p.ErpFin) || !readNumber(r[3], p.Hecho) || !readNumber(r[4], p.HechoEn))
+  if (r.size() != 5 || !ReadSqlNumber(r[0], p.MySQL) || !ReadSqlNumber(r[1], p.ErpInicio) ||
+      !ReadSqlNumber(r[2], p.ErpFin) || !ReadSqlNumber(r[3], p.Hecho) || !ReadSqlNumber(r[4], p.HechoEn))
     return CtlError(Fail("no se pudo leer el progreso " + side + " de eventos_progreso"));
   p.Found = true;
   return p;

@@ -118,6 +118,10 @@ const std::vector<Command>& Commands() {
        "digesto de cada tabla del espejo, enviado a la nube si la ubicacion esta al dia (salida 0 enviado, 2 no "
        "enviado, 1 sin lectura)",
        {{"--json", false}}, 1, 1, guarded<DigestCommand>},
+      {"conflicts", "conflicts NOMBRE [--since FECHA] [--json]",
+       "cambios remotos que encontraron un cambio propio de la misma fila, el mas reciente primero, con ambos "
+       "valores y cual quedo",
+       {{"--since", true}, {"--json", false}}, 1, 1, guarded<ConflictsCommand>},
       {"version", "version", "muestra la version (tambien --version)", {}, 0, 0, printVersion},
       {"help", "help [VERBO]", "muestra esta lista, o el uso de un verbo (tambien --help, -h)", {}, 0, 1, printHelp},
   };

@@ -16,6 +16,7 @@
 //   verify NAME [--tables t1,t2] [--json] the mirror compared with them; 0 equal, 2 different, 1 unreadable
 //   digest NAME [--json]                  the digests of the mirror's tables, posted to the cloud
 //                                         when the location is caught up; 0 posted, 2 not posted, 1 unreadable
+//   conflicts NAME [--since DATE] [--json] the remote changes that met an own change of a row, newest first
 #pragma once
 
 #include <string>
@@ -33,6 +34,7 @@ int RequeueCommand(const CommandArgs& args);
 int SeedCommand(const CommandArgs& args);
 int VerifyCommand(const CommandArgs& args);
 int DigestCommand(const CommandArgs& args);
+int ConflictsCommand(const CommandArgs& args);
 
 // What the verbs share: an answer to standard output, flushed at once, and
 // a failure as one line "zurtsync VERB: REASON" on standard error (returns 1).

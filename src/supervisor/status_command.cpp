@@ -12,6 +12,7 @@
 #include "store/branch_view.h"
 #include "store/database_owner.h"
 #include "store/location_state.h"
+#include "store/conflicts.h"
 #include "store/parked_events.h"
 #include "store/server_durability.h"
 #include "http/http_client.h"
@@ -56,6 +57,7 @@ nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live, const
           {"queued", count(s.Queued)},
           {"unsent", count(s.Unsent)},
           {"parked", count(s.Parked)},
+          {"conflicts_24h", count(s.RecentConflicts)},
           {"sent", success(s.Sent.SuccessID, s.Sent.SuccessDateTime)},
           {"received", success(s.Received.SuccessID, s.Received.SuccessDateTime)},
           {"sent_failure", failure(s.Sent.FailureID, s.Sent.FailureDateTime, s.Sent.FailureDescription)},
@@ -117,6 +119,7 @@ std::string toText(const LocationView& v, const std::string& installation) {
     out += "  por aplicar:          " + std::to_string(s.Queued) + "\n";
     out += "  aplicados sin enviar: " + std::to_string(s.Unsent) + "\n";
     out += "  apartados:            " + std::to_string(s.Parked) + "\n";
+    out += "  conflictos (24 h):    " + std::to_string(s.RecentConflicts) + "\n";
   } else {
     out += "  COLA ILEGIBLE: " + v.unreadable + "\n";
   }
@@ -139,6 +142,8 @@ void readQueue(const Installation& inst, const CIA& cia, LocationView& view, Dur
   if (!durability)
     if (Result<ServerDurability> read = ReadServerDurability(**db); read.ok()) durability = *read;
   if (Error err = EnsureParkedTable(**db); !err.ok()) {
+    view.unreadable = cia.Name + ": " + err.message();
+  } else if (Error err = EnsureConflictsTable(**db); !err.ok()) {
     view.unreadable = cia.Name + ": " + err.message();
   } else if (Error err = ReadQueueCounts(**db, view.state); !err.ok()) {
     view.unreadable = "no se pudo leer la cola de " + cia.Name + ": " + err.message();

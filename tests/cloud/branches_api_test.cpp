@@ -64,7 +64,8 @@ TEST(CloudBranchesApi, ContactLagPerMinuteAndBlockingEventPerBranch) {
       {"sent", {{"success", {{"id", 4711}, {"datetime", "2024-03-07T10:00:00-06:00"}}},
                 {"failure", {{"id", 0}, {"datetime", ""}, {"description", ""}}}}},
       {"received", {{"success", {{"id", ids[0]}, {"datetime", "2024-03-07T10:00:05-06:00"}}},
-                    {"failure", {{"id", ids[1]}, {"datetime", since}, {"description", "Error 1062: <dup>"}}}}}};
+                    {"failure", {{"id", ids[1]}, {"datetime", since}, {"description", "Error 1062: <dup>"}}}}},
+      {"conflicts", 2}};
   auto posted = c->Post("/sync/api/v2/sync/status", Key("key-norte"), status.dump(), "application/json");
   ASSERT_TRUE(posted && posted->status == 200);
 
@@ -100,6 +101,8 @@ TEST(CloudBranchesApi, ContactLagPerMinuteAndBlockingEventPerBranch) {
   EXPECT_EQ(norte.at("waiting_by_origin"),
             json::parse(R"([{"name": "Matriz", "count": 2}, {"name": "Sur", "count": 0}])"));
   EXPECT_EQ(norte.at("status").at("sent").at("success").at("id"), 4711);
+  EXPECT_EQ(norte.at("conflicts"), 2) << "the conflicts of its last day, as it posted them";
+  EXPECT_TRUE(matriz.at("conflicts").is_null()) << "no status, no count";
   EXPECT_TRUE(norte.at("blocked").at("sent").is_null());
   const json& blocking = norte.at("blocked").at("received");
   EXPECT_EQ(blocking.at("id"), ids[1]);

@@ -115,7 +115,9 @@ TEST(StatusFault, TheSentSideIsRebuiltFromTheDatabaseAfterAFullRestart) {
     auto& http = b.Start("zurtsync-http");
     ASSERT_TRUE(test::WaitFor([&] { return test::Count(b.Log("services"), "Iniciando router http") > routers; }, 60s))
         << http.Output();
-    EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM eventosv2"), "0");  // the rows sent are gone
+    // The rows sent are gone, but for own events a remote event may still
+    // meet (tracked until a poll after their sending finds nothing new).
+    EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE id NOT IN (SELECT id FROM eventos_propios)"), "0");
     engine = &b.StartEngine();
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(sentID(), 7) << test::ReadFile(file);

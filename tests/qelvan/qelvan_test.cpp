@@ -248,7 +248,7 @@ TEST_F(QelvanTest, AnAnswerWithoutLengthIsStoppedAtTheLimitAndBodiesInErrorsAreC
       {"GetEvents", [](qelvan& c) { return c.GetEvents().error(); }, "No es posible obtener eventos desde QELVAN: 500: "},
       {"PostStatus", [](qelvan& c) { return c.PostStatus(nlohmann::json::object()); },
        "No es posible enviar status hacia QELVAN: 500: "},
-      {"PostEvent", [](qelvan& c) { return c.PostEvent(1, kEvent); }, "No es posible enviar evento hacia QELVAN: 500: "},
+      {"PostEvent", [](qelvan& c) { return c.PostEvent(1, kEvent).error(); }, "No es posible enviar evento hacia QELVAN: 500: "},
   };
   ScriptedServer refusing(Answer(500, big));
   for (const auto& c : cases) {
@@ -292,6 +292,31 @@ TEST_F(QelvanTest, PostEventSendsTheRecordInOrderWithMarkupEscaped) {
             R"(\u003cevent dev=\"CAJA1\" usr=\"7\" time=\"20240307000500\" loc=\"2\" ref=\"F-9\" type=\"MOVCXC\" src=\"A-17\" version=\"2\"\u003e)"
             R"(\u003caction cmd=\"write\" tbl=\"cxc\"\u003e\u003cflds numcli=\"    5\" concepto=\"a\u0026lt;b\u0026amp;c\"\u003e\u003c/flds\u003e\u003c/action\u003e\u003c/event\u003e",)"
             R"("pkinfo":"F-9","fecha":"2024-03-07","hora":"12:05AM"})");
+}
+
+// The answer's "id" is the event's place in the cloud's sequence; a body
+// without one (any body is a success) places it nowhere.
+TEST_F(QelvanTest, PostEventReadsTheCloudsIdOfTheEventWhenTheAnswerHasOne) {
+  const struct {
+    const char* body;
+    std::optional<int64_t> place;
+  } cases[] = {
+      {R"({"id": 42, "msg": "Evento recibido"})", 42},
+      {R"({"ID": 7})", 7},
+      {R"({"msg": "sin id"})", std::nullopt},
+      {R"({"id": "42"})", std::nullopt},
+      {R"({"id": 0})", std::nullopt},
+      {R"({"id": -3})", std::nullopt},
+      {"Evento Insertado", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(Answer(201, c.body));
+    qelvan client(server.url(), "k");
+    Result<std::optional<int64_t>> placed = client.PostEvent(1, kEvent);
+    ASSERT_TRUE(placed.ok()) << c.body;
+    EXPECT_EQ(*placed, c.place) << c.body;
+  }
 }
 
 TEST_F(QelvanTest, PostEventCarriesAnIdempotencyKeyOfTheEventAloneTheSameOnEveryAttempt) {
@@ -393,7 +418,7 @@ TEST_F(QelvanTest, EachCallFailsOnAnyButItsSuccessCode) {
   });
   qelvan client(server.url(), "k");
 
-  Error post = client.PostEvent(1, kEvent);
+  Error post = client.PostEvent(1, kEvent).error();
   EXPECT_EQ(post.message(), "No es posible enviar evento hacia QELVAN: 200: ok");
   Error st = client.PostStatus(nlohmann::json::object());
   EXPECT_EQ(st.message(), "No es posible enviar status hacia QELVAN: 201: ok");

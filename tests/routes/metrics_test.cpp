@@ -15,6 +15,7 @@ MetricsLocation Location(const std::string& name, bool countsRead) {
   m.state.Queued = 3;
   m.state.Unsent = 2;
   m.state.Parked = 1;
+  m.state.Conflicts = 4;
   m.state.Sent.SuccessID = 8;
   m.state.Sent.SuccessDateTime = "2024-03-07T14:05:09-06:00";
   m.state.Received.FailureID = 12;
@@ -53,6 +54,8 @@ TEST(Metrics, EveryFamilyHasHelpAndTypeAndEveryLocationItsSamples) {
            "zurtsync_last_received_timestamp_seconds{location=\"norte\"} 0\n",
            "zurtsync_blocked{location=\"norte\",side=\"sent\"} 0\n",
            "zurtsync_blocked{location=\"norte\",side=\"received\"} 1\n",
+           "# TYPE zurtsync_conflicts_total counter\n",
+           "zurtsync_conflicts_total{location=\"norte\"} 4\n",
            "# TYPE zurtsync_http_requests_total counter\n",
            "zurtsync_http_requests_total{code=\"200\"} 5\n",
            "zurtsync_http_requests_total{code=\"404\"} 1\n",
@@ -69,6 +72,7 @@ TEST(Metrics, EveryFamilyHasHelpAndTypeAndEveryLocationItsSamples) {
   }
   // Queue gauges are left out for a location whose database could not be read.
   EXPECT_EQ(text.find("zurtsync_events_queued{location=\"sur"), std::string::npos);
+  EXPECT_EQ(text.find("zurtsync_conflicts_total{location=\"sur"), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "location/location_registry.h"
 #include "support/core_fixture.h"
 #include "store/parked_events.h"
+#include "store/own_events.h"
+#include "store/conflicts.h"
 #include "store/progress.h"
 #include "qelvan/qelvan.h"
 #include "store/status.h"
@@ -102,6 +104,8 @@ struct EngineLocation : CoreLocation {
     loc = std::make_shared<Location>(std::move(engine));
     EXPECT_TRUE(EnsureParkedTable(*loc->MySQL().DB).ok());  // as the location's start-up does
     EXPECT_TRUE(EnsureProgressTable(*loc->MySQL().DB).ok());
+    EXPECT_TRUE(EnsureOwnEventsTable(*loc->MySQL().DB).ok());
+    EXPECT_TRUE(EnsureConflictsTable(*loc->MySQL().DB).ok());
     registry.Put(kKey, loc);
   }
   // The cloud client's kept connections close before the cloud stops, so

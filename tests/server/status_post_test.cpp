@@ -33,7 +33,10 @@ TEST(StatusPost, ASlowPostIsNeverOvertakenByANewerDocument) {
 
   auto statuses = f.cloud.Statuses();
   ASSERT_EQ(statuses.size(), 2u);
-  EXPECT_EQ(statuses.back(), f.loc->Status()->GetJSON());
+  // The document, with the count of conflicts the branch adds to it.
+  nlohmann::json expected = f.loc->Status()->GetJSON();
+  expected["conflicts"] = 0;
+  EXPECT_EQ(statuses.back(), expected);
   EXPECT_EQ(statuses.back()["sent"]["failure"]["id"], 5);
   EXPECT_EQ(statuses.back()["received"]["failure"]["id"], 7);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/core_fixture.h"
+#include "store/own_events.h"
 #include "store/mysql.h"
 
 namespace zurt {
@@ -104,10 +105,14 @@ TEST(EventStore, DerivedRowsAreNeverUnprocessedAndWaitToBeSent) {
   EXPECT_EQ(Ids(my.GetAllNotSentEvents()), std::vector<int64_t>{*posted});
 }
 
-TEST(EventStore, CleanUpKeepsHalfFinishedRows) {
+// Half-finished rows stay, and so do finished own events a remote event may
+// still meet (tracked in eventos_propios).
+TEST(EventStore, CleanUpKeepsHalfFinishedRowsAndTrackedOwnEvents) {
   CoreLocation f;
   mySql& my = f.loc->MySQL();
-  f.Exec("INSERT INTO eventosv2 (xml, processed, sent) VALUES ('a',1,1),('b',1,0),('c',0,1),('d',0,0),('e',1,1)");
+  ASSERT_TRUE(EnsureOwnEventsTable(*my.DB).ok());
+  f.Exec("INSERT INTO eventosv2 (xml, processed, sent) VALUES ('a',1,1),('b',1,0),('c',0,1),('d',0,0),('e',1,1),('f',1,1)");
+  ASSERT_TRUE(TrackOwnEvent(*my.DB, 6).ok());
   Result<uint64_t> deleted = my.DebugEvents();
   ASSERT_TRUE(deleted.ok());
   EXPECT_EQ(*deleted, 2u);
@@ -116,7 +121,7 @@ TEST(EventStore, CleanUpKeepsHalfFinishedRows) {
   ASSERT_TRUE(deleted.ok());
   EXPECT_EQ(*deleted, 0u);  // nothing left to delete, so start-up skips the rebuild
   EXPECT_EQ(f.Rows("SELECT xml, processed, sent FROM eventosv2 ORDER BY id"),
-            (std::vector<std::string>{"b|1|0", "c|0|1", "d|0|0"}));
+            (std::vector<std::string>{"b|1|0", "c|0|1", "d|0|0", "f|1|1"}));
 }
 
 TEST(EventStore, DocumentsRoundTripByteForByte) {

@@ -88,7 +88,8 @@ ordered_json BranchJson(const BranchOverview& b, Clock::time_point now, int cont
           {"blocked",
            {{"sent", BlockingJson(b.status, &BranchStatus::sent, now)},
             {"received", BlockingJson(b.status, &BranchStatus::received, now)}}},
-          {"agreement", AgreementJson(b.agreement)}};
+          {"agreement", AgreementJson(b.agreement)},
+          {"conflicts", b.status && b.status->conflicts >= 0 ? ordered_json(b.status->conflicts) : ordered_json()}};
 }
 
 std::optional<Clock::time_point> Latest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {

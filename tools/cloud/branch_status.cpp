@@ -42,7 +42,10 @@ StatusSide Side(const nlohmann::json& doc, const char* name) {
 Result<BranchStatus> ParseBranchStatus(const std::string& jsonText) {
   nlohmann::json doc = nlohmann::json::parse(jsonText, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return Fail("el status debe ser un objeto JSON");
-  return BranchStatus{Side(doc, "sent"), Side(doc, "received")};
+  BranchStatus status{Side(doc, "sent"), Side(doc, "received")};
+  if (const auto* n = FindField(doc, "conflicts"); n && n->is_number_integer() && n->get<int64_t>() >= 0)
+    status.conflicts = n->get<int64_t>();
+  return status;
 }
 
 }  // namespace zurt::cloud

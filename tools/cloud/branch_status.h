@@ -1,6 +1,7 @@
 // The sync status document a branch posts after each batch:
 //   {"sent":     {"success": {"id", "datetime"}, "failure": {"id", "datetime", "description"}},
-//    "received": {"success": {...},               "failure": {...}}}
+//    "received": {"success": {...},               "failure": {...}},
+//    "conflicts": N}   (the branch's conflicts of the last 24 hours, when it counts them)
 // Read leniently (keys in any letter case, ids as integers or floats,
 // missing values as 0 / empty), since the service only displays it and
 // uses received.success.id as the branch's position in the event stream.
@@ -24,6 +25,7 @@ struct StatusSide {
 struct BranchStatus {
   StatusSide sent;
   StatusSide received;
+  int64_t conflicts = -1;  // -1: the branch does not say
 };
 
 // Fails only when the text is not a JSON object.

@@ -122,10 +122,12 @@ std::string Side(const ordered_json& status, const ordered_json& blocking, const
 }
 
 // Whether the branch's mirror agrees with the others': red when it differs.
-std::string AgreementCell(const ordered_json& a) {
+// The agreement, and under it the conflicts the branch met in the last day.
+std::string AgreementCell(const ordered_json& a, const ordered_json& conflicts) {
   const std::string& state = Str(a, "estado");
   const char* cls = state == "difiere" ? "fail" : state == "en acuerdo" ? "live" : "none";
-  return std::string("<td class=\"") + cls + "\">" + EscapeHtml(Str(a, "texto")) + "</td>";
+  const std::string met = conflicts.is_number() ? Small(conflicts.dump() + " conflictos (24 h)") : "";
+  return std::string("<td class=\"") + cls + "\">" + EscapeHtml(Str(a, "texto")) + met + "</td>";
 }
 
 std::string Row(const ordered_json& b) {
@@ -160,7 +162,7 @@ std::string Row(const ordered_json& b) {
     const std::string& problem = Str(b, "status_error");
     html += "<td class=\"none\">" + EscapeHtml(problem.empty() ? "sin status recibido" : problem) + "</td>";
   }
-  html += AgreementCell(b.at("agreement"));
+  html += AgreementCell(b.at("agreement"), b.at("conflicts"));
   return html + "</tr>\n";
 }
 

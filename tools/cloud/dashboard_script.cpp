@@ -74,9 +74,10 @@ const char* const kDashboardScript = R"JS(
            '</div></td>';
   }
 
-  function agreementCell(a) {
+  function agreementCell(a, conflicts) {
     var cls = a.estado === 'difiere' ? 'fail' : a.estado === 'en acuerdo' ? 'live' : 'none';
-    return '<td class="' + cls + '">' + escapeHtml(a.texto) + '</td>';
+    var met = typeof conflicts === 'number' ? small(conflicts + ' conflictos (24 h)') : '';
+    return '<td class="' + cls + '">' + escapeHtml(a.texto) + met + '</td>';
   }
 
   function row(b) {
@@ -110,7 +111,7 @@ const char* const kDashboardScript = R"JS(
       html += '<td class="none">' + escapeHtml(b.status_error === '' ? 'sin status recibido' : b.status_error) +
               '</td>';
     }
-    html += agreementCell(b.agreement);
+    html += agreementCell(b.agreement, b.conflicts);
     return html + '</tr>\n';
   }
 

@@ -13,6 +13,7 @@
 #include "qelvan/qelvan.h"
 #include "store/status.h"
 #include "store/parked_events.h"
+#include "store/own_events.h"
 #include "store/progress.h"
 #include "plugin-interface/event_plugin.h"
 #include "server/routines/parked.h"
@@ -52,6 +53,8 @@ Error applyMySql(LocalRun& run, const LocalEvent& row, EventXML& event, const Ev
     if (mark != 0) {
       if (Error e = run.loc.MySQL().MarkEventAsProcessed(mark); !e.ok()) return e;
     }
+    // Kept until the cloud's order has placed it behind every remote event.
+    if (Error e = TrackOwnEvent(*run.loc.MySQL().DB, row.ID); !e.ok()) return e;
     return SaveProgress(*run.loc.MySQL().DB, kParkedLocal, next);
   });
   if (!err.ok()) return Fail("MYSQL: " + err.message());

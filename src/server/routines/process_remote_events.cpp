@@ -21,15 +21,25 @@
 // at-least-once. An intent without completion found at the next event is an
 // ERP call whose outcome nobody saw: that event is set aside, never called
 // again on its own.
+//
+// The cloud's order wins (location/convergence.h): an event the cloud put
+// before some of this branch's own events on the same rows is applied,
+// then those own actions again, in its transaction and in the document
+// handed to the ERP, and each such meeting is recorded in
+// `eventos_conflictos`.
 #include <string>
+#include <vector>
 
 #include "erp/activex.h"
+#include "location/convergence.h"
 #include "location/remote_cursor.h"
 #include "plugin-interface/event_plugin.h"
 #include "qelvan/qelvan.h"
 #include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
+#include "store/conflicts.h"
+#include "store/own_events.h"
 #include "store/parked_events.h"
 #include "store/status.h"
 #include "utils/log.h"
@@ -56,17 +66,54 @@ bool completionMayWait(const Location& loc) {
   return loc.EventPlugins().empty() && loc.Status()->GetLastFailReceivedID() == 0 && loc.Status()->HoldsSuccesses();
 }
 
+// The event against this branch's own events not yet placed behind it
+// (location/convergence.h). Read after the event's actions, inside its
+// transaction and with shared locks, so an own event being applied or
+// marked sent on the same rows meanwhile is seen once it has committed.
+Result<Settlement> settle(Location& loc, const data& record, const EventXML& event) {
+  Result<std::vector<OwnEvent>> own = ReadOwnEvents(*loc.MySQL().DB);
+  if (!own.ok()) return own.error();
+  Settlement settled = SettleRemote(event, record.Id, *own);
+  if (settled.WaitFor)
+    return Fail("esperando la respuesta de QELVAN al evento propio " + std::to_string(*settled.WaitFor));
+  return settled;
+}
+
 // The Pre hooks and the MySQL step with the intent of the ERP call in its
 // transaction (with what the run owes for the event before), unless that
-// step committed already.
-Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const EventPluginArgs& args) {
+// step committed already. In the same transaction the later own actions on
+// the event's rows are applied again, the conflicts recorded and the own
+// events the position has now passed forgotten. `reapply` receives the own
+// actions the ERP must be handed after the event's (those of own events
+// not yet applied here included).
+Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const EventPluginArgs& args,
+                 std::vector<Action>& reapply) {
   RemoteCursor& cursor = run.cursor;
-  if (cursor.Committed().MySQL == record.Id) return Error();
-  if (Error err = RunHooks(run.loc, HookStage::Pre, Origin::Remote, args); !err.ok()) return err;
+  Location& loc = run.loc;
+  if (cursor.Committed().MySQL == record.Id) {
+    Result<Settlement> settled = settle(loc, record, event);
+    if (!settled.ok()) return Fail("MYSQL: " + settled.error().message());
+    reapply = std::move(settled->Reapply);
+    reapply.insert(reapply.end(), settled->ErpOnly.begin(), settled->ErpOnly.end());
+    return Error();
+  }
+  if (Error err = RunHooks(loc, HookStage::Pre, Origin::Remote, args); !err.ok()) return err;
   Progress next = cursor.Owing(cursor.Committed());
   next.MySQL = next.ErpInicio = record.Id;
   // Each side edits its own copy of the parsed document.
-  Error err = run.loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp), [&] { return cursor.Write(next); });
+  Error err = loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp), [&]() -> Error {
+    Result<Settlement> settled = settle(loc, record, event);
+    if (!settled.ok()) return settled.error();
+    for (Action action : settled->Reapply)
+      if (Error e = loc.MySQL().ProcessAction(record.Info1, action); !e.ok()) return e;
+    DB& db = *loc.MySQL().DB;
+    if (Error e = RecordConflicts(db, settled->Conflicts); !e.ok()) return e;
+    if (settled->Passed)
+      if (Error e = ForgetOwnEventsUpTo(db, record.Id); !e.ok()) return e;
+    reapply = std::move(settled->Reapply);
+    reapply.insert(reapply.end(), settled->ErpOnly.begin(), settled->ErpOnly.end());
+    return cursor.Write(next);
+  });
   if (!err.ok()) return Fail("MYSQL: " + err.message());
   cursor.Paid(next);
   return Error();
@@ -149,7 +196,11 @@ bool applyOne(RemoteRun& run, const data& record) {
       loc, kRemoteRoutine, record.Id, record.Info1,
       [&](EventXML& event) {
         const EventPluginArgs args = HookArgs(Origin::Remote, event.Type, record.Info1);
-        Error err = applyMySql(run, record, event, args);
+        std::vector<Action> reapply;
+        Error err = applyMySql(run, record, event, args, reapply);
+        // The ERP is handed the same outcome: the event, then the own
+        // actions that the cloud's order puts after it.
+        event.Actions.insert(event.Actions.end(), reapply.begin(), reapply.end());
         if (err.ok()) err = applyErp(run, record, event);
         if (err.ok()) err = RunHooks(loc, HookStage::Post, Origin::Remote, args);
         // The event before is reported done before this one's failure is.
@@ -184,12 +235,18 @@ void runRemote(Location& loc, ErpSession& erp) {
     });
   });
   for (;;) {
+    const int64_t pollStart = NowMicros();
     Result<EventGET> answer = loc.Qelvan()->GetEvents();
     if (!answer.ok()) {
       ReportError(answer.error());
       return;
     }
-    if (answer->Data.empty()) return;
+    if (answer->Data.empty()) {
+      // Everything the cloud ordered before an own event sent earlier has
+      // been received: nothing can be placed before it any more.
+      if (Error err = ForgetOwnEventsSentBefore(*loc.MySQL().DB, pollStart); !err.ok()) ReportError(err);
+      return;
+    }
     for (const data& record : answer->Data)
       if (!applyOne(run, record)) return;
     // The batch's last event is recorded done before the batch is reported.

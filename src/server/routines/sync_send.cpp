@@ -6,9 +6,11 @@
 // ended and nothing applied is left (Location's hand-over), so an event
 // leaves in the tick that applied it rather than one tick later.
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "qelvan/qelvan.h"
+#include "store/own_events.h"
 #include "store/status.h"
 #include "server/routines/parked.h"
 #include "server/routines/routines.h"
@@ -28,12 +30,27 @@ constexpr std::chrono::milliseconds kLocalWaitRecheck{1000};
 const EventRoutine kSendRoutine{"send", "Enviando Evento Local", "Evento Local Enviado", StatusSide::Sent,
                                 " eventID local: ", true};
 
-// Sends one row; false ends the run.
+// Sends one row; false ends the run. The own event is marked as being
+// posted first, so a remote run never places it while its answer is
+// unknown; the cloud's id of it commits with the sent mark.
 bool sendOne(Location& loc, const LocalEvent& row) {
   if (TakeParkedLocal(loc, row.ID)) return true;
+  std::optional<int64_t> place;
   const bool sent = RunEvent(
-      loc, kSendRoutine, row.ID, row.XML, [&](EventXML&) { return loc.Qelvan()->PostEvent(row.ID, row.XML); },
-      [&] { return loc.MySQL().MarkEventAsSent(row.ID); });
+      loc, kSendRoutine, row.ID, row.XML,
+      [&](EventXML&) -> Error {
+        if (Error err = MarkOwnSending(*loc.MySQL().DB, row.ID); !err.ok()) return err;
+        Result<std::optional<int64_t>> posted = loc.Qelvan()->PostEvent(row.ID, row.XML);
+        if (!posted.ok()) return posted.error();
+        place = *posted;
+        return Error();
+      },
+      [&] {
+        return loc.MySQL().Transaction([&] {
+          if (Error err = loc.MySQL().MarkEventAsSent(row.ID); !err.ok()) return err;
+          return MarkOwnSent(*loc.MySQL().DB, row.ID, place, NowMicros());
+        });
+      });
   if (!sent) return false;
   return RecordSuccess(loc, StatusSide::Sent, row.ID);
 }

@@ -1,0 +1,116 @@
+#include "location/convergence.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/ascii.h"
+#include "utils/errors.h"
+
+namespace zurt {
+namespace {
+
+// The key attributes of a row as "a=1,b=2", names in lower case and sorted.
+std::string keyText(const Action& action) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  if (action.Keys)
+    for (const XmlAttr& k : action.Keys->Attrs) keys.emplace_back(AsciiLower(k.local), k.value);
+  std::sort(keys.begin(), keys.end());
+  std::string text;
+  for (const auto& [name, value] : keys) text += (text.empty() ? "" : ",") + name + "=" + value;
+  return text;
+}
+
+bool deletes(const Action& a) { return a.AttrCmd == "delete"; }
+
+// The field values of an action by column (lower case).
+std::map<std::string, std::string> fields(const Action& a) {
+  std::map<std::string, std::string> out;
+  if (a.Flds)
+    for (const XmlAttr& f : a.Flds->Attrs) out[AsciiLower(f.local)] = f.value;
+  return out;
+}
+
+// The values of `columns` (all of them when null) as a JSON object.
+std::string valuesOf(const std::map<std::string, std::string>& values, const std::vector<std::string>* columns) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : values)
+    if (!columns || std::find(columns->begin(), columns->end(), name) != columns->end()) j[name] = value;
+  return j.dump();
+}
+
+// The meeting of a remote and an own action on one row, when it is a conflict.
+std::optional<ConflictRecord> meeting(const Action& remote, const Action& own) {
+  ConflictRecord c;
+  c.Table = AsciiLower(remote.AttrTbl);
+  c.Key = keyText(remote);
+  if (deletes(remote) || deletes(own)) {
+    c.Columns = "(fila)";
+    c.RemoteValues = deletes(remote) ? "{}" : valuesOf(fields(remote), nullptr);
+    c.OwnValues = deletes(own) ? "{}" : valuesOf(fields(own), nullptr);
+    return c;
+  }
+  const auto r = fields(remote), o = fields(own);
+  std::vector<std::string> common;
+  for (const auto& [name, _] : r)
+    if (o.count(name)) common.push_back(name);
+  if (common.empty()) return std::nullopt;
+  for (const std::string& name : common) c.Columns += (c.Columns.empty() ? "" : ",") + name;
+  c.RemoteValues = valuesOf(r, &common);
+  c.OwnValues = valuesOf(o, &common);
+  return c;
+}
+
+}  // namespace
+
+std::string RowOf(const Action& action) {
+  const std::string table = AsciiLower(action.AttrTbl);
+  if (table == "cia") return table;
+  const std::string key = keyText(action);
+  if (key.empty()) return std::string();
+  return table + "|" + key;
+}
+
+Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::vector<OwnEvent>& own) {
+  Settlement out;
+  for (const OwnEvent& ev : own)
+    if (ev.Cloud && *ev.Cloud <= remoteCloud) out.Passed = true;
+  std::map<std::string, std::vector<const Action*>> rows;  // R's actions by row
+  for (const Action& a : remote.Actions)
+    if (std::string row = RowOf(a); !row.empty()) rows[row].push_back(&a);
+  if (rows.empty() || own.empty()) return out;
+
+  for (const OwnEvent& ev : own) {
+    const bool sent = ev.State == OwnState::Sent;
+    const bool later = ev.State == OwnState::Unsent || (sent && (!ev.Cloud || *ev.Cloud > remoteCloud));
+    Result<EventXML> doc = ParseEventXML(ev.XML);
+    if (!doc.ok()) {
+      ReportError(doc.error());
+      continue;
+    }
+    for (const Action& a : doc->Actions) {
+      auto met = rows.find(RowOf(a));
+      if (met == rows.end() || met->first.empty()) continue;
+      if (ev.State == OwnState::Sending) {
+        out.WaitFor = ev.ID;
+        return out;
+      }
+      if (later) (ev.Applied ? out.Reapply : out.ErpOnly).push_back(a);
+      for (const Action* r : met->second) {
+        std::optional<ConflictRecord> c = meeting(*r, a);
+        if (!c) continue;
+        c->RemoteCloud = remoteCloud;
+        c->OwnID = ev.ID;
+        c->OwnCloud = ev.Cloud;
+        c->Order = !sent ? "sin enviar" : ev.Cloud ? "nube" : "orden desconocido";
+        c->Winner = later ? "propio" : "remoto";
+        out.Conflicts.push_back(std::move(*c));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace zurt
