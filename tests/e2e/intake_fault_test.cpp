@@ -121,7 +121,11 @@ TEST_F(IntakeOnOwnServer, EveryAnswerTellsTheTruthAboutTheQueueThroughTwentyKill
   std::map<std::string, Answer> whileDown;
   httplib::Client probe("127.0.0.1", port);
   for (int k = 0; k < kKills; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 500));
+    // Long enough after a restart for the server's own recovery work (the
+    // rollback and purge it starts in the background) to be done: MariaDB
+    // killed again in the middle of that was seen to corrupt its undo log
+    // and fail an assertion at the next start, a fault of the server's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(900 + random() % 600));
     mariadb.Kill();
     const std::string ref = "D" + std::to_string(k);
     if (auto res = probe.Post("/tolvane/v1/events", {{"X_ApiKey", "key-matriz"}}, test::ClienteDoc(k, ref),
