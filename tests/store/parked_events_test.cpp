@@ -6,6 +6,7 @@
 
 #include "support/core_fixture.h"
 #include "store/location_state.h"
+#include "store/conflicts.h"
 #include "store/parked_events.h"
 #include "utils/clock.h"
 
@@ -13,7 +14,10 @@ namespace zurt {
 namespace {
 
 struct Queue : test::CoreLocation {
-  Queue() { EXPECT_TRUE(EnsureParkedTable(db()).ok()); }
+  Queue() {
+    EXPECT_TRUE(EnsureParkedTable(db()).ok());
+    EXPECT_TRUE(EnsureConflictsTable(db()).ok());
+  }
 
   // Adds a row with the given flags; returns its id.
   int64_t Row(int processed, int sent, const std::string& xml = "<event/>") {
