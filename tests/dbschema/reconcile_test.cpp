@@ -222,6 +222,7 @@ TEST_F(Reconcile, HostileDocumentChangesNeitherTheQueueNorAnotherDatabase) {
   const auto queueIndexes = IndexNames("eventosv2");
   ASSERT_EQ(queueIndexes, (std::set<std::string>{"PRIMARY", "processed", "sent"}));
   const std::filesystem::path elsewhere = dir.path() / "robado";
+  // Forward slashes: the path sits in a JSON string, where a Windows backslash would escape.
   const std::string doc = R"j({"tables": [
       {"name": "eventosv2", "columns": [{"field": "xml", "type": "longtext", "extra": "NULL, DROP INDEX `sent`"},
                                         {"field": "extra", "type": "int"}],
@@ -232,7 +233,7 @@ TEST_F(Reconcile, HostileDocumentChangesNeitherTheQueueNorAnotherDatabase) {
           {"field": "bien", "type": "varchar", "len": 30, "extra": "NOT NULL DEFAULT 'sin dato'"}]},
       {"name": "arts", "columns": [
           {"field": "ubic", "type": "varchar", "len": 20,
-           "extra": "NULL) PARTITION BY KEY() (PARTITION p0 DATA DIRECTORY = ')j" + elsewhere.string() + R"j('"}],
+           "extra": "NULL) PARTITION BY KEY() (PARTITION p0 DATA DIRECTORY = ')j" + elsewhere.generic_string() + R"j('"}],
        "indexes": [{"name": "part", "flds": "`numart`) PARTITION BY HASH(id) PARTITIONS 2 DATA DIRECTORY='/tmp"},
                    {"name": "por_ubic", "flds": "ubic"}]},
       {"name": "nueva", "columns": [{"field": "a", "type": "int", "extra": "unsigned not null auto_increment"}],
