@@ -19,9 +19,7 @@ inline void BenchRowTo(std::FILE* to, const char* figure, const char* unit, doub
   std::fflush(to);
 }
 
-inline void BenchRow(const char* figure, const char* unit, double value) {
-  BenchRowTo(stdout, figure, unit, value);
-}
+inline void BenchRow(const char* figure, const char* unit, double value) { BenchRowTo(stdout, figure, unit, value); }
 
 inline void BenchRow(const char* figure, const char* unit, double value, double baseline) {
   BenchRowTo(stdout, figure, unit, value, baseline);

@@ -41,8 +41,8 @@ class BenchHttpWorker {
     const nlohmann::json config = {
         {"portsrv", std::to_string(zurt::test::FreePort())},
         {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
-        {"cias", {{{"name", name_}, {"dirdbf", dbf_->path().string()}, {"apihost", cloud_->url()},
-                   {"apikey", "bench-key"}}}}};
+        {"cias",
+         {{{"name", name_}, {"dirdbf", dbf_->path().string()}, {"apihost", cloud_->url()}, {"apikey", "bench-key"}}}}};
     worker_ = std::make_unique<zurt::test::HttpWorker>(config, zurt::test::HttpWorkerOptions{.captureOutput = false});
     if (!worker_->Running()) return fail("zurtsync-http no respondio");
 

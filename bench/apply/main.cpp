@@ -57,12 +57,20 @@ MapTables schema() {
 std::string document(int i) {
   std::string numcli = pad(i, 5), numart = "A" + pad(i, 6);
   return test::EventDoc("MOVCLI", numcli)
-      .Dev("PC1").Usr("7").Src("")
-      .Write("clientes").Dbf("NUMCLI", numcli).Keys({{"numcli", numcli}})
+      .Dev("PC1")
+      .Usr("7")
+      .Src("")
+      .Write("clientes")
+      .Dbf("NUMCLI", numcli)
+      .Keys({{"numcli", numcli}})
       .Flds({{"nombre", "Cliente " + numcli}, {"saldo", "0.00"}})
-      .Write("multialm").Dbf("NUMART+NUMALM", numart + "01").Keys({{"numart", numart}, {"numalm", "01"}})
+      .Write("multialm")
+      .Dbf("NUMART+NUMALM", numart + "01")
+      .Keys({{"numart", numart}, {"numalm", "01"}})
       .Flds({{"existencia", std::to_string(i % 97) + ".500"}})
-      .Modid("clientes").Keys({{"numcli", numcli}}).Flds({{"saldo", std::to_string(i) + ".25"}})
+      .Modid("clientes")
+      .Keys({{"numcli", numcli}})
+      .Flds({{"saldo", std::to_string(i) + ".25"}})
       .Xml();
 }
 
@@ -135,20 +143,33 @@ int main(int argc, char** argv) {
 
     double bestCore = 1e300, bestBare = 1e300;
     for (int pass = 0; pass < kPasses && rc == 0; ++pass) {
-      if (!reset(db, loc.MySQL(), docs, ids)) { rc = 1; break; }
+      if (!reset(db, loc.MySQL(), docs, ids)) {
+        rc = 1;
+        break;
+      }
       auto start = Steady::now();
       for (int i = 0; i < kEvents; ++i) {
-        if (!loc.ProcessEvent(docs[i], zurt::EventRun::Local()).ok() || !loc.MySQL().MarkEventAsProcessed(ids[i]).ok()) { rc = 1; break; }
+        if (!loc.ProcessEvent(docs[i], zurt::EventRun::Local()).ok() ||
+            !loc.MySQL().MarkEventAsProcessed(ids[i]).ok()) {
+          rc = 1;
+          break;
+        }
       }
       bestCore = std::min(bestCore, std::chrono::duration<double>(Steady::now() - start).count());
 
-      if (!reset(db, loc.MySQL(), docs, ids)) { rc = 1; break; }
+      if (!reset(db, loc.MySQL(), docs, ids)) {
+        rc = 1;
+        break;
+      }
       std::vector<std::vector<Statement>> prepared;
       for (int i = 0; i < kEvents; ++i) prepared.push_back(statements(i, ids[i]));
       start = Steady::now();
       for (const auto& event : prepared)
         for (const Statement& s : event)
-          if (!db.Exec(s.sql, s.params).ok()) { rc = 1; break; }
+          if (!db.Exec(s.sql, s.params).ok()) {
+            rc = 1;
+            break;
+          }
       bestBare = std::min(bestBare, std::chrono::duration<double>(Steady::now() - start).count());
     }
     if (rc == 0) {

@@ -71,19 +71,22 @@ int main(int argc, char** argv) {
   const int pid = ServerPid(db);
 
   // A customers table shaped like the mirror's: a text key and a dozen columns.
-  Exec(db, "CREATE TABLE clientes (numcli VARCHAR(5) NOT NULL PRIMARY KEY, nombre VARCHAR(60), "
-           "rfc VARCHAR(15), calle VARCHAR(60), colonia VARCHAR(40), ciudad VARCHAR(40), cp VARCHAR(5), "
-           "telefono VARCHAR(20), limcred DECIMAL(14,2), saldo DECIMAL(14,2), diascred INT, alta DATE, nota TEXT)");
+  Exec(db,
+       "CREATE TABLE clientes (numcli VARCHAR(5) NOT NULL PRIMARY KEY, nombre VARCHAR(60), "
+       "rfc VARCHAR(15), calle VARCHAR(60), colonia VARCHAR(40), ciudad VARCHAR(40), cp VARCHAR(5), "
+       "telefono VARCHAR(20), limcred DECIMAL(14,2), saldo DECIMAL(14,2), diascred INT, alta DATE, nota TEXT)");
   // Keys are 5 characters, as the ERP's: base-36 numbers.
   Exec(db, "CREATE TABLE d (d INT PRIMARY KEY)");
   Exec(db, "INSERT INTO d VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
   const auto loadStart = Steady::now();
-  Exec(db, "INSERT INTO clientes SELECT LPAD(CONV(n, 10, 36), 5, '0'), CONCAT('Cliente numero ', n), "
-           "CONCAT('XAXX', LPAD(n, 9, '0')), CONCAT('Calle ', n % 997, ' num ', n % 100), 'Centro', 'Monterrey', "
-           "LPAD(n % 99999, 5, '0'), CONCAT('81', LPAD(n, 8, '0')), n * 10.5, n % 1000 + 0.25, n % 60, "
-           "DATE('2020-01-01') + INTERVAL (n % 1500) DAY, IF(n % 3 = 0, NULL, 'sin nota') FROM "
-           "(SELECT a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d + 100000 * g.d + 1000000 * h.d AS n "
-           "FROM d a, d b, d c, d e, d f, d g, d h) AS s WHERE n < " + std::to_string(rows));
+  Exec(db,
+       "INSERT INTO clientes SELECT LPAD(CONV(n, 10, 36), 5, '0'), CONCAT('Cliente numero ', n), "
+       "CONCAT('XAXX', LPAD(n, 9, '0')), CONCAT('Calle ', n % 997, ' num ', n % 100), 'Centro', 'Monterrey', "
+       "LPAD(n % 99999, 5, '0'), CONCAT('81', LPAD(n, 8, '0')), n * 10.5, n % 1000 + 0.25, n % 60, "
+       "DATE('2020-01-01') + INTERVAL (n % 1500) DAY, IF(n % 3 = 0, NULL, 'sin nota') FROM "
+       "(SELECT a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d + 100000 * g.d + 1000000 * h.d AS n "
+       "FROM d a, d b, d c, d e, d f, d g, d h) AS s WHERE n < " +
+           std::to_string(rows));
   Exec(db, "DROP TABLE d");
   std::printf("%d rows loaded in %.1f s\n", rows, std::chrono::duration<double>(Steady::now() - loadStart).count());
 

@@ -187,11 +187,13 @@ struct Counters {
 
 class Meter {
  public:
-  Meter(std::shared_ptr<DB> stats, int dbPid, int cloudPid) : stats_(std::move(stats)), dbPid_(dbPid), cloudPid_(cloudPid) {}
+  Meter(std::shared_ptr<DB> stats, int dbPid, int cloudPid)
+      : stats_(std::move(stats)), dbPid_(dbPid), cloudPid_(cloudPid) {}
 
   Counters Now() const {
     Counters c;
-    c.commits = std::stod(Scalar(*stats_, "SELECT `COUNT` FROM information_schema.INNODB_METRICS WHERE `NAME` = 'trx_rw_commits'"));
+    c.commits = std::stod(
+        Scalar(*stats_, "SELECT `COUNT` FROM information_schema.INNODB_METRICS WHERE `NAME` = 'trx_rw_commits'"));
     c.self = SelfCpuSeconds();
     c.db = ProcessCpuSeconds(dbPid_);
     c.cloud = ProcessCpuSeconds(cloudPid_);
@@ -208,10 +210,10 @@ class Meter {
 
 // One run of a loop or a routine, per event.
 struct Run {
-  double rate = 0;                          // events/s, the whole run
+  double rate = 0;                           // events/s, the whole run
   double selfUs = 0, dbUs = 0, cloudUs = 0;  // CPU µs per event
-  double commits = 0;                       // local: while applying; remote: the run
-  double sendCommits = 0;                   // local: while sending
+  double commits = 0;                        // local: while applying; remote: the run
+  double sendCommits = 0;                    // local: while sending
   double switches = 0;
 };
 
@@ -248,7 +250,8 @@ std::shared_ptr<Location> MakeLocation(const Mysql& m, const std::string& name, 
   Column numcli, nombre;
   numcli.Type = "char", numcli.Len = 5, numcli.Ralign = true;
   nombre.Type = "varchar", nombre.Len = 60;
-  parts.MySQL.MapTables = std::make_shared<const MapTables>(MapTables{{"clientes", {{"numcli", numcli}, {"nombre", nombre}}}});
+  parts.MySQL.MapTables =
+      std::make_shared<const MapTables>(MapTables{{"clientes", {{"numcli", numcli}, {"nombre", nombre}}}});
   parts.MySQL.CheckDataInSchema = true;
   parts.Activex = std::make_shared<activex>();
   parts.Activex->DirDBF = dbf.string();
@@ -314,7 +317,8 @@ void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, stat
     }
   }
   if (unmarked != 0)
-    Check(db.Exec("UPDATE `eventosv2` SET `processed` = '1' WHERE `id` = ?;", {std::to_string(unmarked)}).error(), "mark");
+    Check(db.Exec("UPDATE `eventosv2` SET `processed` = '1' WHERE `id` = ?;", {std::to_string(unmarked)}).error(),
+          "mark");
   applied();
   for (;;) {
     auto fail = db.Query("SELECT `id` FROM `eventosv2` WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 1;");
@@ -415,7 +419,8 @@ Syscalls CountSyscalls(const fs::path& out, const std::function<void()>& body) {
     std::vector<std::string> f;
     for (std::string w; fields >> w;) f.push_back(w);
     // "% time seconds usecs/call calls [errors] syscall"
-    if (f.size() < 5 || f.back() == "total" || f.back() == "syscall" || !std::isdigit(static_cast<unsigned char>(f[0][0])))
+    if (f.size() < 5 || f.back() == "total" || f.back() == "syscall" ||
+        !std::isdigit(static_cast<unsigned char>(f[0][0])))
       continue;
     calls[f.back()] += std::atof(f[3].c_str());
     got.seconds[f.back()] += std::atof(f[1].c_str());
@@ -439,8 +444,8 @@ long ProcKb(int pid, const std::string& field) {
 // --- the real worker: catch-up and memory ---
 
 struct WorkerFigures {
-  double catchupRate = 0, startToFirst = 0;           // events/s, seconds
-  double workerUs = 0, dbUs = 0, cloudUs = 0;         // CPU µs per event while catching up
+  double catchupRate = 0, startToFirst = 0;    // events/s, seconds
+  double workerUs = 0, dbUs = 0, cloudUs = 0;  // CPU µs per event while catching up
   long idleKb = 0, busyKb = 0, peakKb = 0;
 };
 
@@ -472,11 +477,15 @@ WorkerFigures RunWorker(const Mysql& m, const fs::path& work, const fs::path& bi
 
   const fs::path branch = work / ("branch-" + name);
   fs::create_directories(branch / "dbf");
-  nlohmann::json config = {
-      {"portsrv", "0"},
-      {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
-      {"cias", {{{"name", workerDb}, {"dirdbf", (branch / "dbf").string()}, {"apihost", cloud.host},
-                 {"apikey", "key-b"}, {"plugins", nlohmann::json::array()}, {"zurtnubeconcentradora", false}}}}};
+  nlohmann::json config = {{"portsrv", "0"},
+                           {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
+                           {"cias",
+                            {{{"name", workerDb},
+                              {"dirdbf", (branch / "dbf").string()},
+                              {"apihost", cloud.host},
+                              {"apikey", "key-b"},
+                              {"plugins", nlohmann::json::array()},
+                              {"zurtnubeconcentradora", false}}}}};
   WriteAll(branch / "config.json", config.dump());
   ProcessSpec spec;
   spec.program = (bin / "zurtsync-eventos").string();
@@ -700,7 +709,8 @@ int main(int argc, char** argv) {
     const Counters b = meter.Now();
     PerEvent(r, a, b, n);
     r.commits = (b.commits - a.commits) / n;
-    if (loc->MySQL().DB->Query("SELECT COUNT(*) FROM clientes")->at(0)[0] != std::to_string(n)) Die("remote incomplete");
+    if (loc->MySQL().DB->Query("SELECT COUNT(*) FROM clientes")->at(0)[0] != std::to_string(n))
+      Die("remote incomplete");
     registry.Remove(key);
     return r;
   };
@@ -741,8 +751,8 @@ int main(int argc, char** argv) {
     const bool isLocal = side == &local;
     std::fprintf(stderr, "  %s (%s), medians per run:\n", side->label,
                  isLocal ? "applied and sent" : "fetched and applied, + ERP");
-    std::fprintf(stderr, "    %-14s %9s %9s %9s %9s %10s%s %8s\n", "", "events/s", "µs self", "µs mysqld",
-                 "µs cloud", isLocal ? "commits:ap" : "commits", isLocal ? "     send" : "", "vcsw");
+    std::fprintf(stderr, "    %-14s %9s %9s %9s %9s %10s%s %8s\n", "", "events/s", "µs self", "µs mysqld", "µs cloud",
+                 isLocal ? "commits:ap" : "commits", isLocal ? "     send" : "", "vcsw");
     PrintRuns("bare", side->bare, isLocal);
     PrintRuns("bare + status", side->bareStatus, isLocal);
     PrintRuns("engine", side->engine, isLocal);
@@ -753,11 +763,14 @@ int main(int argc, char** argv) {
     PrintPaired("throughput, engine / (bare + status)", Pair(side->engine, side->bareStatus, &Run::rate), "");
     PrintPaired("throughput, (bare + status) / bare", Pair(side->bareStatus, side->bare, &Run::rate), "");
   }
-  std::fprintf(stderr, "  (commits: the server's read-write commits per event, the cloud's included; local 'ap' while\n"
-                       "   applying, 'send' while sending; goals: at most 1 per local event applied, 2 per remote event;\n"
-                       "   µs: CPU per event of each process; vcsw: this process's voluntary context switches per event)\n");
-  std::fprintf(stderr, "  system calls per event, and the wall time spent in them under the tracer (one run of %d\n"
-                       "  events each under strace -f -c -w):\n", n);
+  std::fprintf(stderr,
+               "  (commits: the server's read-write commits per event, the cloud's included; local 'ap' while\n"
+               "   applying, 'send' while sending; goals: at most 1 per local event applied, 2 per remote event;\n"
+               "   µs: CPU per event of each process; vcsw: this process's voluntary context switches per event)\n");
+  std::fprintf(stderr,
+               "  system calls per event, and the wall time spent in them under the tracer (one run of %d\n"
+               "  events each under strace -f -c -w):\n",
+               n);
   if (sys[0].calls.empty()) std::fprintf(stderr, "    (strace not available)\n");
   for (int k = 0; k < 4 && !sys[k].calls.empty(); ++k) {
     auto top = [&](const std::map<std::string, double>& of, double scale, const char* format) {
@@ -775,7 +788,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "  catch-up: zurtsync-eventos applied a backlog of %d remote events at %.0f events/s (first to last "
-               "commit; %.1f s from its start to the first;\n    CPU per event %.0f µs worker, %.0f µs mariadbd, %.0f µs cloud)  "
+               "commit; %.1f s from its start to the first;\n    CPU per event %.0f µs worker, %.0f µs mariadbd, %.0f "
+               "µs cloud)  "
                "(goal >= 2000)\n",
                kBacklog, worker.catchupRate, worker.startToFirst, worker.workerUs, worker.dbUs, worker.cloudUs);
   if (lazy.catchupRate > 0)
@@ -788,7 +802,8 @@ int main(int argc, char** argv) {
                "  one commit alone on this server: %.2f ms before the rounds, %.2f ms after; at 2 commits per event\n"
                "    no loop passes %.0f events/s, at 1 commit per event %.0f events/s\n",
                floorBefore * 1e3, floorAfter * 1e3, 1 / (2 * commitFloor), 1 / commitFloor);
-  std::fprintf(stderr, "  worker resident memory: %.1f MB at rest, %.1f MB after the backlog and %d local events, peak %.1f MB"
+  std::fprintf(stderr,
+               "  worker resident memory: %.1f MB at rest, %.1f MB after the backlog and %d local events, peak %.1f MB"
                "  (goal < 20 MB)\n",
                worker.idleKb / 1024.0, worker.busyKb / 1024.0, n, worker.peakKb / 1024.0);
   std::fflush(stderr);

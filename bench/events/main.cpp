@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     const Rate r = Measure(threads, seconds, read);
     const Rate w = Measure(threads, seconds, write);
     ok = ok && r.ok && w.ok;
-    std::printf("%2d thread(s): read %10.0f docs/s per core   write %10.0f docs/s per core\n", threads,
-                r.perSecond, w.perSecond);
+    std::printf("%2d thread(s): read %10.0f docs/s per core   write %10.0f docs/s per core\n", threads, r.perSecond,
+                w.perSecond);
     if (threads == 1) {
       BenchRow("events: read a 600-byte document, 1 core", "docs/s", r.perSecond);
       BenchRow("events: write a 600-byte document, 1 core", "docs/s", w.perSecond);

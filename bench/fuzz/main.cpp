@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 const std::vector<std::string> kSeeds = {
     "<event dev=\"PC1\" usr=\"1\" time=\"20240307140509\" loc=\"1\" ref=\"R\" type=\"MOVCXC\" src=\"\" version=\"2\">"
     "<action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" val=\"  123\"></dbf><keys numcli=\"123\"></keys>"
-    "<flds nombre=\"Pe\xC3\xB1" "a \xF0\x9F\x98\x80\"></flds></action></event>",
+    "<flds nombre=\"Pe\xC3\xB1"
+    "a \xF0\x9F\x98\x80\"></flds></action></event>",
     "<event dev=\"PC1\" usr=\"1\" time=\"20240307140509\" loc=\"1\" ref=\"R\" type=\"DELCXC\" src=\"\" version=\"2\">"
     "<action cmd=\"delete\" tbl=\"cxc\"><keys keycxc=\"9\"></keys></action>"
     "<action cmd=\"modid\" tbl=\"arts\"><keys numart=\"A1\"></keys><flds descrip=\"x\"></flds></action></event>",
@@ -37,10 +38,33 @@ const std::vector<std::string> kSeeds = {
     "tbl=\"cfdi0324\"><flds xml=\"&lt;cfdi/&gt;\"></flds></action></event>",
 };
 const std::vector<std::string> kTokens = {
-    "eventosv2", "`eventosv2`", "eventos_apartados", "mysql.user", "../../etc/passwd", "cmd=\"drop\"", "cmd=\"\"",
-    "time=\"-1\"", "</event><event>", "<action cmd=\"write\" tbl=\"clientes\">", "</action>", "<keys a=\"1\">",
-    "\xF0\x9F\x98\x80", "\xC3", "\xFF\xFE", "&amp;", "&#0;", "<!DOCTYPE event [<!ENTITY a \"b\">]>", "]]>", "\"",
-    "'", "<", ">", "\r\n", "\0", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "xmlns:a=\"u\" a:",
+    "eventosv2",
+    "`eventosv2`",
+    "eventos_apartados",
+    "mysql.user",
+    "../../etc/passwd",
+    "cmd=\"drop\"",
+    "cmd=\"\"",
+    "time=\"-1\"",
+    "</event><event>",
+    "<action cmd=\"write\" tbl=\"clientes\">",
+    "</action>",
+    "<keys a=\"1\">",
+    "\xF0\x9F\x98\x80",
+    "\xC3",
+    "\xFF\xFE",
+    "&amp;",
+    "&#0;",
+    "<!DOCTYPE event [<!ENTITY a \"b\">]>",
+    "]]>",
+    "\"",
+    "'",
+    "<",
+    ">",
+    "\r\n",
+    "\0",
+    "<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+    "xmlns:a=\"u\" a:",
 };
 const std::vector<std::string> kLocationSeeds = {
     "{\"rfc\": \"AAA010101AA1\", \"dirdbf\": \"/tmp\", \"apikey\": \"k\", \"apihost\": \"http://127.0.0.1:1\"}",
@@ -89,7 +113,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fuzz: %s\n", worker.Error().c_str());
     return 2;
   }
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(minutes * 60));
   std::atomic<uint64_t> sent{0}, lost{0};
   std::mutex mu;
   std::map<int, uint64_t> byStatus;
@@ -120,7 +145,8 @@ int main(int argc, char** argv) {
           return http.send(req);
         }();
         ++sent;
-        if (r) ++mine[r->status]; else ++lost;
+        if (r) ++mine[r->status];
+        else ++lost;
       }
       std::lock_guard lock(mu);
       for (auto [status, n] : mine) byStatus[status] += n;

@@ -148,8 +148,12 @@ std::string WrkScript(const std::string& event, bool withKey) {
          "  local e = summary.errors\n"
          "  io.write(string.format(\"ZURT %d %d %d\", summary.requests, summary.duration,\n"
          "                         e.status + e.connect + e.read + e.write + e.timeout))\n"
-         "  for i = 1, " + std::to_string(kPercentilePoints) + " do\n"
-         "    io.write(string.format(\" %d\", latency:percentile(i * 100 / " + std::to_string(kPercentilePoints) + ")))\n"
+         "  for i = 1, " +
+         std::to_string(kPercentilePoints) +
+         " do\n"
+         "    io.write(string.format(\" %d\", latency:percentile(i * 100 / " +
+         std::to_string(kPercentilePoints) +
+         ")))\n"
          "  end\n"
          "  io.write(\"\\n\")\n"
          "end\n";
@@ -160,8 +164,12 @@ bool WrkSlice(const fs::path& script, const std::string& url, int seconds, Line&
               std::string& report) {
   zurt::ProcessSpec wrk;
   wrk.program = "wrk";
-  wrk.args = {"-t" + std::to_string(kConnections), "-c" + std::to_string(kConnections),
-              "-d" + std::to_string(seconds) + "s", "-s", script.string(), url};
+  wrk.args = {"-t" + std::to_string(kConnections),
+              "-c" + std::to_string(kConnections),
+              "-d" + std::to_string(seconds) + "s",
+              "-s",
+              script.string(),
+              url};
   wrk.out = zurt::Stdio::Pipe;
   auto proc = zurt::StartProcess(wrk);
   if (!proc.ok()) {
@@ -262,7 +270,8 @@ std::function<bool()> HttpSender(int port, const std::string& request) {
 }
 
 std::string PostRequest(const std::string& event) {
-  return "POST /tolvane/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/xml\r\nX_ApiKey: bench-key\r\n"
+  return "POST /tolvane/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/xml\r\nX_ApiKey: "
+         "bench-key\r\n"
          "Content-Length: " +
          std::to_string(event.size()) + "\r\n\r\n" + event;
 }
@@ -315,9 +324,9 @@ int main(int argc, char** argv) {
   name(kProduct, "zurtsync-http", pid);
   name(kNoKey, "zurtsync-http, no key (400)", pid);
   const std::map<int, std::pair<fs::path, int>> wrkTargets = {{kMinimal, {script, minimalInsert.port}},
-                                                               {kHttpAlone, {script, minimalHttp.port}},
-                                                               {kProduct, {script, worker.Port()}},
-                                                               {kNoKey, {keyless, worker.Port()}}};
+                                                              {kHttpAlone, {script, minimalHttp.port}},
+                                                              {kProduct, {script, worker.Port()}},
+                                                              {kNoKey, {keyless, worker.Port()}}};
 
   long rssUnderLoad = 0;
   std::atomic<bool> loaded{false}, done{false};
@@ -363,8 +372,8 @@ int main(int argc, char** argv) {
 
   std::printf("ingest, closed loop: 600-byte events, %d connections, %d rounds of %d s per line, order rotated\n",
               kConnections, rounds, slice);
-  std::printf("  %-30s %10s %8s %8s %7s | CPU us/request: %7s %8s %7s %7s\n", "line", "req/s", "p50 ms", "p99 ms", "non-2xx",
-              "server", "mariadbd", "client", "total");
+  std::printf("  %-30s %10s %8s %8s %7s | CPU us/request: %7s %8s %7s %7s\n", "line", "req/s", "p50 ms", "p99 ms",
+              "non-2xx", "server", "mariadbd", "client", "total");
   for (Line& l : lines) {
     const double total = l.cpu.server + l.cpu.mysql + l.cpu.client;
     std::printf("  %-30s %10.0f %8.3f %8.3f %7ld | %22.1f %8.1f %7.1f %7.1f\n", l.name.c_str(), l.PerSecond(),
@@ -415,8 +424,10 @@ int main(int argc, char** argv) {
     long errors[2] = {0, 0};
   };
   std::vector<Open> open;
-  open.push_back({"bare inserts", 0, [&] { return std::function<bool()>([&] { return my.InsertEvent(event).ok(); }); }});
-  open.push_back({"minimal server", minimalInsert.proc->Pid(), [&] { return HttpSender(minimalInsert.port, request); }});
+  open.push_back(
+      {"bare inserts", 0, [&] { return std::function<bool()>([&] { return my.InsertEvent(event).ok(); }); }});
+  open.push_back(
+      {"minimal server", minimalInsert.proc->Pid(), [&] { return HttpSender(minimalInsert.port, request); }});
   open.push_back({"zurtsync-http", pid, [&] { return HttpSender(worker.Port(), request); }});
   enum { kOpenBare, kOpenMinimal, kOpenProduct };
   for (int rate = 0; rate < 2; ++rate) {
@@ -446,9 +457,10 @@ int main(int argc, char** argv) {
   auto cpuUs = [](const OpenRound& round, double Cpu::*part) {
     return round.requests > 0 ? round.cpu.*part / round.requests * 1e6 : 0;
   };
-  std::printf("ingest, open loop: %d connections, %d rounds of %d s per rate and line, order rotated;\n"
-              "  latency from the intended send time; each figure the median of the rounds'\n",
-              kConnections, openRounds, openSeconds);
+  std::printf(
+      "ingest, open loop: %d connections, %d rounds of %d s per rate and line, order rotated;\n"
+      "  latency from the intended send time; each figure the median of the rounds'\n",
+      kConnections, openRounds, openSeconds);
   std::printf("  %-16s %8s %8s %8s %8s %7s | CPU us/request: %6s %8s %7s\n", "line", "rate/s", "p50 ms", "p99 ms",
               "p99.9 ms", "errors", "server", "mariadbd", "client");
   for (int rate = 0; rate < 2; ++rate) {
@@ -464,8 +476,8 @@ int main(int argc, char** argv) {
   }
   // Paired by round: each round's worker figure against the same round's reference.
   std::vector<double> over1k, ratio25, p50Over1k, p50Ratio25;
-  std::printf("  p99 ms of each round   1000/s: %8s %8s %8s %9s | %.0f/s: %8s %8s %9s\n", "bare", "minimal",
-              "worker", "w - bare", quarter, "minimal", "worker", "w / min");
+  std::printf("  p99 ms of each round   1000/s: %8s %8s %8s %9s | %.0f/s: %8s %8s %9s\n", "bare", "minimal", "worker",
+              "w - bare", quarter, "minimal", "worker", "w / min");
   for (int r = 0; r < openRounds; ++r) {
     const OpenRound &bare1k = open[kOpenBare].rounds[0][r], &min1k = open[kOpenMinimal].rounds[0][r],
                     &prod1k = open[kOpenProduct].rounds[0][r];
@@ -475,7 +487,8 @@ int main(int argc, char** argv) {
     if (min25.p99 > 0) ratio25.push_back(prod25.p99 / min25.p99);
     if (min25.p50 > 0) p50Ratio25.push_back(prod25.p50 / min25.p50);
     std::printf("    round %-2d %23.3f %8.3f %8.3f %9.3f | %*s %8.3f %8.3f %9.2f\n", r + 1, bare1k.p99, min1k.p99,
-                prod1k.p99, over1k.back(), static_cast<int>(std::to_string(static_cast<int>(quarter)).size() + 2), "", min25.p99, prod25.p99, min25.p99 > 0 ? prod25.p99 / min25.p99 : 0);
+                prod1k.p99, over1k.back(), static_cast<int>(std::to_string(static_cast<int>(quarter)).size() + 2), "",
+                min25.p99, prod25.p99, min25.p99 > 0 ? prod25.p99 / min25.p99 : 0);
   }
   std::printf("  paired medians over %d rounds [lowest, highest]:\n", openRounds);
   std::printf("    at 1000/s: zurtsync-http p99 - bare p99          %8.3f ms [%.3f, %.3f]  (goal <= 2)\n",
@@ -486,7 +499,9 @@ int main(int argc, char** argv) {
               quarter, Median(ratio25), Range(ratio25).first, Range(ratio25).second);
   std::printf("    at %.0f/s (25%% of bare): zurtsync-http p50 / minimal p50  %.2f [%.2f, %.2f]\n", quarter,
               Median(p50Ratio25), Range(p50Ratio25).first, Range(p50Ratio25).second);
-  auto medianP99 = [&](int which, int rate) { return over(open[which], rate, [](const OpenRound& x) { return x.p99; }); };
+  auto medianP99 = [&](int which, int rate) {
+    return over(open[which], rate, [](const OpenRound& x) { return x.p99; });
+  };
 
   const Line& prod = lines[kProduct];
   const Line& mini = lines[kMinimal];

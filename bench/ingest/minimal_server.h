@@ -67,8 +67,9 @@ inline void ServeConnection(tcp::socket sock, zurt::mySql* my) {
       id = *inserted;
     }
     const std::string json = "{\"id\":" + std::to_string(id) + ",\"msg\":\"Evento Insertado\"}";
-    const std::string answer = "HTTP/1.1 201 Created\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                               std::to_string(json.size()) + "\r\n\r\n" + json;
+    const std::string answer =
+        "HTTP/1.1 201 Created\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+        std::to_string(json.size()) + "\r\n\r\n" + json;
     boost::system::error_code ec;
     boost::asio::write(sock, boost::asio::buffer(answer), ec);
     if (ec) return;
@@ -88,7 +89,8 @@ inline int Run(int port, const std::string& db, bool insert) {
     my.DB = pool.db;
   }
   boost::asio::io_context ioc;
-  tcp::acceptor acceptor(ioc, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  tcp::acceptor acceptor(ioc,
+                         tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   for (;;) {
     tcp::socket sock(ioc);
     acceptor.accept(sock);

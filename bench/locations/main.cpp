@@ -149,8 +149,8 @@ struct StartTimes {
 // Launches both workers (the engine 5 s after the HTTP worker, as the
 // service program does) and waits until each serves: the HTTP worker
 // answers hello, the engine logs one more "Servicio Arrancado".
-StartTimes StartWorkers(Worker& http, Worker& engine, const fs::path& httpDir,
-                        const fs::path& engineDir, int httpPort, int count) {
+StartTimes StartWorkers(Worker& http, Worker& engine, const fs::path& httpDir, const fs::path& engineDir, int httpPort,
+                        int count) {
   const fs::path servicesLog = engineDir / "logs" / (LocalDate(Clock::now()) + ".services.log");
   const size_t startsBefore = CountOf(ReadAll(servicesLog), "Servicio Arrancado");
   StartTimes times;
@@ -201,11 +201,11 @@ Figures RunWith(int count, const Mysql& m, const fs::path& work, const std::stri
   std::vector<test::TestBranch> branches = {{"OBS010101AA1", "key-obs", 1, ""}};
   for (int i = 0; i < count; ++i)
     branches.push_back({"LOC010101AA" + std::to_string(i), "key-" + std::to_string(i), 100 + i, ""});
-  auto cloud = std::make_unique<test::CloudProcess>(test::CloudOptions{
-      .extraArgs = {"--threads", "512"},
-      .branches = branches,
-      .customSchema = ReadAll(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"),
-      .quiet = true});
+  auto cloud = std::make_unique<test::CloudProcess>(
+      test::CloudOptions{.extraArgs = {"--threads", "512"},
+                         .branches = branches,
+                         .customSchema = ReadAll(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json"),
+                         .quiet = true});
   const std::string cloudDb = cloud->database();
   const int cloudPort = cloud->port();
 
@@ -216,8 +216,11 @@ Figures RunWith(int count, const Mysql& m, const fs::path& work, const std::stri
     names.push_back("zbl_" + tag + "_" + std::to_string(count) + "_" + std::to_string(i));
     const fs::path dbf = root / "dbf" / std::to_string(i);
     fs::create_directories(dbf);
-    cias.push_back({{"name", names.back()}, {"dirdbf", dbf.string()}, {"apihost", "http://127.0.0.1:" + std::to_string(cloudPort)},
-                    {"apikey", "key-" + std::to_string(i)}, {"plugins", nlohmann::json::array()}});
+    cias.push_back({{"name", names.back()},
+                    {"dirdbf", dbf.string()},
+                    {"apihost", "http://127.0.0.1:" + std::to_string(cloudPort)},
+                    {"apikey", "key-" + std::to_string(i)},
+                    {"plugins", nlohmann::json::array()}});
   }
   const int httpPort = FreeLoopbackPort();
   Worker http, engine;
@@ -225,10 +228,9 @@ Figures RunWith(int count, const Mysql& m, const fs::path& work, const std::stri
   engine.user = "zbl_eventos";
   for (auto [dir, user] : {std::pair{httpDir, http.user}, std::pair{engineDir, engine.user}}) {
     MakeUser(user, m);
-    nlohmann::json config = {
-        {"portsrv", std::to_string(httpPort)},
-        {"mysql", {{"host", m.host}, {"port", m.port}, {"user", user}, {"pswd", m.password}}},
-        {"cias", cias}};
+    nlohmann::json config = {{"portsrv", std::to_string(httpPort)},
+                             {"mysql", {{"host", m.host}, {"port", m.port}, {"user", user}, {"pswd", m.password}}},
+                             {"cias", cias}};
     WriteAll(dir / "config.json", config.dump());
     // One branch in two folders: both workers are one installation, so the
     // databases the first start claims belong to the other worker too.
@@ -276,7 +278,8 @@ Figures RunWith(int count, const Mysql& m, const fs::path& work, const std::stri
       c.set_read_timeout(60, 0);
       for (int n = 1; n <= kEventsPerLocation; ++n)
         for (int i = t; i < count; i += kPostThreads) {
-          auto r = c.Post("/tolvane/v1/events", {{"X_ApiKey", "key-" + std::to_string(i)}}, Doc(i, n), "application/xml");
+          auto r =
+              c.Post("/tolvane/v1/events", {{"X_ApiKey", "key-" + std::to_string(i)}}, Doc(i, n), "application/xml");
           if (!r || r->status != 201) ++refused;
         }
     });
@@ -340,19 +343,23 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "bench_locations: %d events per location, MariaDB max_connections %d, mysql.maxconns %d\n",
                kEventsPerLocation, kDefaultMaxConnections, kDefaultMySQLMaxConns);
   std::fprintf(stderr, "  %9s %12s %12s %14s %14s %9s %13s %13s %12s %13s %13s %8s %9s %9s\n", "locations",
-               "http start", "engine start", "http restart", "engine restart", "all sent", "http mysql", "engine mysql", "server mysql", "http threads",
-               "engine threads", "http MB", "engine MB", "refusals");
+               "http start", "engine start", "http restart", "engine restart", "all sent", "http mysql", "engine mysql",
+               "server mysql", "http threads", "engine threads", "http MB", "engine MB", "refusals");
   std::vector<Figures> all;
   for (int count : counts) {
     const Figures f = RunWith(count, m, work, tag);
     std::fprintf(stderr, "  %9d %11.1fs %11.1fs %13.1fs %13.1fs %8.1fs %13d %13d %12d %13ld %13ld %8.1f %9.1f %9zu\n",
-                 f.locations, f.httpStart, f.engineStart, f.httpRestart, f.engineRestart, f.allSent, f.httpConns, f.engineConns, f.serverConns, f.httpThreads,
-                 f.engineThreads, f.httpMB, f.engineMB, f.refusals);
+                 f.locations, f.httpStart, f.engineStart, f.httpRestart, f.engineRestart, f.allSent, f.httpConns,
+                 f.engineConns, f.serverConns, f.httpThreads, f.engineThreads, f.httpMB, f.engineMB, f.refusals);
     all.push_back(f);
   }
   RestoreServer();
-  std::fprintf(stderr, "  (server mysql: every connection of the server at its peak, the cloud's and this program's included)\n");
-  std::fprintf(stderr, "  goals at 200: start and restart < 30 s, each worker <= 20 connections, engine < 64 threads, < 50 MB\n");
+  std::fprintf(
+      stderr,
+      "  (server mysql: every connection of the server at its peak, the cloud's and this program's included)\n");
+  std::fprintf(
+      stderr,
+      "  goals at 200: start and restart < 30 s, each worker <= 20 connections, engine < 64 threads, < 50 MB\n");
   for (const Figures& f : all) {
     const std::string n = "locations " + std::to_string(f.locations) + ": ";
     BenchRowTo(stderr, (n + "HTTP worker start").c_str(), "s", f.httpStart);

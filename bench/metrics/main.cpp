@@ -51,8 +51,14 @@ double Quantile(std::vector<double> v, double q) {
 // An event document padded to exactly 600 bytes.
 std::string Event600() {
   auto doc = [](const std::string& concepto) {
-    return zurt::test::EventDoc("MOVCXC", "FAC-0001234").Dev("CAJA-SUCURSAL-02").Usr("17").Src("facturacion")
-        .Write("cxc").Keys({{"keycxc", "FAC-0001234"}}).Flds({{"concepto", concepto}}).Xml();
+    return zurt::test::EventDoc("MOVCXC", "FAC-0001234")
+        .Dev("CAJA-SUCURSAL-02")
+        .Usr("17")
+        .Src("facturacion")
+        .Write("cxc")
+        .Keys({{"keycxc", "FAC-0001234"}})
+        .Flds({{"concepto", concepto}})
+        .Xml();
   };
   return doc(std::string(600 - doc("").size(), 'x'));
 }
@@ -91,12 +97,13 @@ int main(int argc, char** argv) {
     if (auto r = db.Exec("INSERT INTO eventosv2 (xml, processed, sent) SELECT xml, 1, 1 FROM eventosv2"); !r.ok())
       return Fail(r.error().message());
   }
-  auto lastFinished = db.Query("SELECT id FROM eventosv2 ORDER BY id LIMIT 1 OFFSET " +
-                               std::to_string(kFinishedRows - 1));
+  auto lastFinished =
+      db.Query("SELECT id FROM eventosv2 ORDER BY id LIMIT 1 OFFSET " + std::to_string(kFinishedRows - 1));
   if (!lastFinished.ok() || lastFinished->empty()) return Fail("no se pudo leer la fila un millon");
   const std::string lastSent = *lastFinished->front()[0];
   (void)db.Exec("DELETE FROM eventosv2 WHERE id > ?", {lastSent});
-  for (int i = 0; i < 20; ++i) (void)db.Exec("INSERT INTO eventosv2 (xml, processed, sent) VALUES (?, ?, 0)", {event, i < 12 ? "1" : "0"});
+  for (int i = 0; i < 20; ++i)
+    (void)db.Exec("INSERT INTO eventosv2 (xml, processed, sent) VALUES (?, ?, 0)", {event, i < 12 ? "1" : "0"});
   const double fillSeconds = std::chrono::duration<double>(Clock::now() - fillStart).count();
   std::ofstream(worker.Dir() / "status" / (name + ".json"))
       << "{\"sent\": {\"success\": {\"id\": " << lastSent << ", \"datetime\": \"2024-03-07T14:05:09-06:00\"},"

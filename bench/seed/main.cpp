@@ -38,13 +38,16 @@ struct Field {
   int len, dec;
 };
 // cxc as the ERP keeps it (Visual FoxPro: ultmod is a datetime field).
-const Field kFields[] = {{"KEYCXC", 'C', 10, 0}, {"NUMCLI", 'C', 5, 0},   {"TIPODOC", 'C', 2, 0}, {"NUMDOC", 'C', 10, 0},
-                         {"FECHA", 'D', 8, 0},   {"FECVENCE", 'D', 8, 0}, {"IMPORTE", 'N', 14, 2}, {"DIVISA", 'C', 1, 0},
-                         {"TC", 'N', 10, 4},     {"CA", 'C', 1, 0},       {"CONCEPTO", 'C', 60, 0}, {"ULTMOD", 'T', 8, 0}};
+const Field kFields[] = {{"KEYCXC", 'C', 10, 0},  {"NUMCLI", 'C', 5, 0},    {"TIPODOC", 'C', 2, 0},
+                         {"NUMDOC", 'C', 10, 0},  {"FECHA", 'D', 8, 0},     {"FECVENCE", 'D', 8, 0},
+                         {"IMPORTE", 'N', 14, 2}, {"DIVISA", 'C', 1, 0},    {"TC", 'N', 10, 4},
+                         {"CA", 'C', 1, 0},       {"CONCEPTO", 'C', 60, 0}, {"ULTMOD", 'T', 8, 0}};
 
 std::string padLeft(const std::string& s, int n) { return std::string(n > (int)s.size() ? n - s.size() : 0, ' ') + s; }
 std::string padRight(const std::string& s, int n) { return s + std::string(n > (int)s.size() ? n - s.size() : 0, ' '); }
-void le32(std::string& out, uint32_t v) { for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i)); }
+void le32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+}
 
 // Writes CXC.DBF (Visual FoxPro, cp1252) and cxc.csv with the same rows.
 void writeFiles(const fs::path& dbf, const fs::path& csv) {
@@ -54,12 +57,16 @@ void writeFiles(const fs::path& dbf, const fs::path& csv) {
   const int headerLength = 32 + 32 * nFields + 1 + 263;
   std::string header(32, '\0');
   header[0] = 0x30;
-  header[1] = 124; header[2] = 12; header[3] = 18;
+  header[1] = 124;
+  header[2] = 12;
+  header[3] = 18;
   std::string n;
   le32(n, kRows);
   header.replace(4, 4, n);
-  header[8] = static_cast<char>(headerLength & 0xFF); header[9] = static_cast<char>(headerLength >> 8);
-  header[10] = static_cast<char>(recordLength & 0xFF); header[11] = static_cast<char>(recordLength >> 8);
+  header[8] = static_cast<char>(headerLength & 0xFF);
+  header[9] = static_cast<char>(headerLength >> 8);
+  header[10] = static_cast<char>(recordLength & 0xFF);
+  header[11] = static_cast<char>(recordLength >> 8);
   header[29] = 0x03;
   int offset = 1;
   for (const Field& f : kFields) {
@@ -97,14 +104,19 @@ void writeFiles(const fs::path& dbf, const fs::path& csv) {
     out << rec;
     const int s = i % 86400;
     char ultmod[32];
-    int64_t y = 0; int m = 0, d = 0;
+    int64_t y = 0;
+    int m = 0, d = 0;
     {  // the same datetime as text
       int64_t z = 2460311 + i % 365 - 2440588 + 719468;
-      const int64_t era = z / 146097, doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+      const int64_t era = z / 146097, doe = z - era * 146097,
+                    yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
       const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-      d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1); m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9); y = yoe + era * 400 + (m <= 2);
+      d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+      m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+      y = yoe + era * 400 + (m <= 2);
     }
-    std::snprintf(ultmod, sizeof ultmod, "%04lld-%02d-%02d %02d:%02d:%02d", (long long)y, m, d, s / 3600, s / 60 % 60, s % 60);
+    std::snprintf(ultmod, sizeof ultmod, "%04lld-%02d-%02d %02d:%02d:%02d", (long long)y, m, d, s / 3600, s / 60 % 60,
+                  s % 60);
     line = key + "\t" + cli + "\t" + tipo + "\t" + doc + "\t" + iso + "\t" + isoDue + "\t" + amount + "\tP\t17.2500\t" +
            (i % 2 ? "C" : "A") + "\t" + concepto + "\t" + ultmod + "\n";
     text << line;
@@ -138,14 +150,17 @@ int main() {
   writeFiles(dbf, csv);
 
   SchemaReconciler schema;
-  if (Error e = schema.SetCredentials({my.host, my.port, my.user, my.password, dbName}); !e.ok()) return fail(e.message());
+  if (Error e = schema.SetCredentials({my.host, my.port, my.user, my.password, dbName}); !e.ok())
+    return fail(e.message());
   if (Error e = schema.ExecOwnTables(); !e.ok()) return fail(e.message());
-  if (Error e = schema.Exec(ReadAll(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json")); !e.ok()) return fail(e.message());
+  if (Error e = schema.Exec(ReadAll(fs::path(ZURT_SOURCE_DIR) / "schemas" / "esquemazurt.json")); !e.ok())
+    return fail(e.message());
   OpenResult opened = OpenMYSQL(my.user, my.password, my.host, my.port, dbName);
   if (!opened.err.ok()) return fail(opened.err.message());
   DB& db = *opened.db;
   int mysqlPid = 0;
-  if (auto rows = db.Query("SELECT @@pid_file"); rows.ok() && !rows->empty() && (*rows)[0][0]) mysqlPid = PidFromFile(*(*rows)[0][0]);
+  if (auto rows = db.Query("SELECT @@pid_file"); rows.ok() && !rows->empty() && (*rows)[0][0])
+    mysqlPid = PidFromFile(*(*rows)[0][0]);
   if (!db.Exec("CREATE TABLE cxc_csv LIKE cxc").ok()) return fail("cxc_csv");
 
   const std::string load = "mariadb --local-infile=1 -h " + my.host + " -P " + my.port + " -u " + my.user +
@@ -172,7 +187,8 @@ int main() {
       }
       const double secs = std::chrono::duration<double>(Steady::now() - t0).count();
       const double dbCpu = ProcessCpuSeconds(mysqlPid) - db0;
-      std::printf("round %d %-9s %6.2f s  %9.0f rows/s\n", round + 1, seedTurn ? "seed" : "LOAD DATA", secs, kRows / secs);
+      std::printf("round %d %-9s %6.2f s  %9.0f rows/s\n", round + 1, seedTurn ? "seed" : "LOAD DATA", secs,
+                  kRows / secs);
       std::fflush(stdout);
       (seedTurn ? seedSecs : loadSecs) += secs;
       roundSecs[seedTurn ? 0 : 1] = secs;
@@ -193,14 +209,15 @@ int main() {
   const bool equal = !verified->empty() && verified->front().Equal();
 
   const double perRow = 1e6 / (kRows * kRounds);
-  std::printf("\nseed      %9.0f rows/s   CPU per row: zurtsync %.2f us, mariadbd %.2f us\n", kRows * kRounds / seedSecs,
-              seedCpuSelf * perRow, seedCpuDb * perRow);
+  std::printf("\nseed      %9.0f rows/s   CPU per row: zurtsync %.2f us, mariadbd %.2f us\n",
+              kRows * kRounds / seedSecs, seedCpuSelf * perRow, seedCpuDb * perRow);
   std::printf("LOAD DATA %9.0f rows/s   CPU per row: client   %.2f us, mariadbd %.2f us\n", kRows * kRounds / loadSecs,
               loadCpuClient * perRow, loadCpuDb * perRow);
   std::printf("ratio seed / LOAD DATA: %.2f (goal >= 0.8)\n", loadSecs / seedSecs);
   std::printf("peak resident memory after the seeds: %.1f MB (goal < 50)\n", seedPeak / 1024.0);
   std::printf("verify of %d rows: %.1f s, %s (goal < 30 s)\n", kRows, verifySecs, equal ? "equal" : "NOT EQUAL");
-  std::printf("BENCH|seed 1M rows (vs LOAD DATA LOCAL)|rows/s|%.0f|%.0f\n", kRows * kRounds / seedSecs, kRows * kRounds / loadSecs);
+  std::printf("BENCH|seed 1M rows (vs LOAD DATA LOCAL)|rows/s|%.0f|%.0f\n", kRows * kRounds / seedSecs,
+              kRows * kRounds / loadSecs);
   std::printf("BENCH|seed peak resident memory|MB|%.1f|\n", seedPeak / 1024.0);
   std::printf("BENCH|verify 1M rows|s|%.1f|\n", verifySecs);
   (void)db.Exec("DROP DATABASE " + QuoteIdent(dbName));

@@ -90,15 +90,20 @@ struct Branch {
   Steady::time_point schedulersStarted;  // when the engine logged the start of its local scheduler
 
   Branch(const Mysql& m, const fs::path& where, const fs::path& bin, const std::string& name,
-         const std::string& apiHost, const fs::path& bundle) : dir(where), database(name) {
+         const std::string& apiHost, const fs::path& bundle)
+      : dir(where), database(name) {
     fs::create_directories(dir / "dbf");
     auto server = Open(m, "");
     if (!server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(database)).ok()) Die("drop " + database);
-    nlohmann::json config = {
-        {"portsrv", "0"},
-        {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
-        {"cias", {{{"name", database}, {"dirdbf", (dir / "dbf").string()}, {"apihost", apiHost},
-                   {"apikey", "key-a"}, {"plugins", nlohmann::json::array()}, {"zurtnubeconcentradora", false}}}}};
+    nlohmann::json config = {{"portsrv", "0"},
+                             {"mysql", {{"host", m.host}, {"port", m.port}, {"user", m.user}, {"pswd", m.password}}},
+                             {"cias",
+                              {{{"name", database},
+                                {"dirdbf", (dir / "dbf").string()},
+                                {"apihost", apiHost},
+                                {"apikey", "key-a"},
+                                {"plugins", nlohmann::json::array()},
+                                {"zurtnubeconcentradora", false}}}}};
     WriteAll(dir / "config.json", config.dump());
     ProcessSpec spec;
     const std::string program = (bin / "zurtsync-eventos").string();
@@ -106,8 +111,9 @@ struct Branch {
       spec.program = program;
     } else {
       spec.program = "/usr/bin/unshare";
-      spec.args = {"-rm", "/bin/sh", "-c",
-                   "mount --bind \"$0\" " + std::string(kSystemBundle) + " && exec \"$1\"", bundle.string(), program};
+      spec.args = {
+          "-rm",           "/bin/sh", "-c", "mount --bind \"$0\" " + std::string(kSystemBundle) + " && exec \"$1\"",
+          bundle.string(), program};
     }
     spec.workingDir = dir.string();
     spec.out = Stdio::Null;
@@ -257,7 +263,7 @@ int main(int argc, char** argv) {
   fs::path bundle = work / "bundle.pem";
   WriteAll(bundle, ReadAll(kSystemBundle) + "\n" + ReadAll(cloud.cert));
   if (!RunQuietly({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount --bind \"$0\" " + std::string(kSystemBundle),
-            bundle.string()})) {
+                   bundle.string()})) {
     std::fprintf(stderr, "bench_wan: no private mount namespace here (unshare -rm); measuring over plain HTTP\n");
     bundle.clear();
   }
@@ -276,15 +282,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "  %5d ms %10.1f %10s %7s %22d %22d\n", rtt, r.eventsPerSecond, "-", "-",
                    r.connectionsStartUp, r.connectionsQueue);
     std::fflush(stderr);
-    std::string figure = "wan: " + std::string(scheme) + " queue of " + std::to_string(n) + ", RTT " +
-                         std::to_string(rtt) + " ms";
+    std::string figure =
+        "wan: " + std::string(scheme) + " queue of " + std::to_string(n) + ", RTT " + std::to_string(rtt) + " ms";
     if (rtt > 0) BenchRowTo(stderr, figure.c_str(), "events/s", r.eventsPerSecond, limit);
     else BenchRowTo(stderr, figure.c_str(), "events/s", r.eventsPerSecond);
     BenchRowTo(stderr, (figure + ", connections opened").c_str(), "connections", r.connectionsQueue);
   }
-  std::fprintf(stderr, "  (limit: one event per round trip; goal at 50 ms: ratio >= 0.9, at most two\n"
-                       "   connections per routine for the queue. The queue is sent by one run; the\n"
-                       "   remote routine of the same location polls beside it.)\n");
+  std::fprintf(stderr,
+               "  (limit: one event per round trip; goal at 50 ms: ratio >= 0.9, at most two\n"
+               "   connections per routine for the queue. The queue is sent by one run; the\n"
+               "   remote routine of the same location polls beside it.)\n");
 
   LatencyResult lat = PostToCloudTimes(m, work, bin, cloud, bundle, 20, 50, tag);
   std::fprintf(stderr,

@@ -69,8 +69,8 @@ Error TextList(const ConfigTree& obj, const std::string& name, std::vector<std::
 
 Error DecodeCIA(const ConfigTree& entry, CIA& cia) {
   if (!entry.is_object()) return Fail("'cias' debe ser una lista de registros");
-  for (auto [name, field] : {std::pair{"name", &cia.Name}, {"dirdbf", &cia.DirDBF}, {"apihost", &cia.ApiHost},
-                             {"apikey", &cia.ApiKey}})
+  for (auto [name, field] :
+       {std::pair{"name", &cia.Name}, {"dirdbf", &cia.DirDBF}, {"apihost", &cia.ApiHost}, {"apikey", &cia.ApiKey}})
     if (Error err = Text(entry, name, *field); !err.ok()) return err;
   if (Error err = TextList(entry, "plugins", cia.Plugins); !err.ok()) return err;
   return Flag(entry, "zurtnubeconcentradora", cia.RiruZazeConcentradora);
@@ -84,8 +84,10 @@ Result<config> DecodeConfig(const ConfigTree& tree) {
   if (Error err = Text(tree, "portsrv", cfg.PortSrv); !err.ok()) return err;
   if (const ConfigTree* mysql = FindField(tree, "mysql"); mysql && !mysql->is_null()) {
     if (!mysql->is_object()) return Fail("'mysql' debe ser un registro");
-    for (auto [name, field] : {std::pair{"host", &cfg.MySql.Host}, {"port", &cfg.MySql.Port},
-                               {"user", &cfg.MySql.User}, {"pswd", &cfg.MySql.Pswd}})
+    for (auto [name, field] : {std::pair{"host", &cfg.MySql.Host},
+                               {"port", &cfg.MySql.Port},
+                               {"user", &cfg.MySql.User},
+                               {"pswd", &cfg.MySql.Pswd}})
       if (Error err = Text(*mysql, name, *field); !err.ok()) return err;
     if (Error err = Count(*mysql, "maxconns", cfg.MySql.MaxConns); !err.ok()) return err;
   }

@@ -118,11 +118,13 @@ Result<ConfigTree> ParseFlatConfig(const std::string& ext, const std::string& te
     }
     if (dotenv && line.rfind("export ", 0) == 0) line = Trim(line.substr(7));
     size_t sep = line.find_first_of(dotenv ? "=" : "=:");
-    if (sep == std::string::npos) return Fail("linea " + std::to_string(lineNo) + ", columna 1: se esperaba clave = valor");
+    if (sep == std::string::npos)
+      return Fail("linea " + std::to_string(lineNo) + ", columna 1: se esperaba clave = valor");
     std::string key = Trim(line.substr(0, sep));
     std::string value = Unquote(Trim(line.substr(sep + 1)));
     if (!section.empty()) key = section + "." + key;
-    if (Error err = Place(root, key, value); !err.ok()) return Fail("linea " + std::to_string(lineNo) + ", columna 1: " + err.message());
+    if (Error err = Place(root, key, value); !err.ok())
+      return Fail("linea " + std::to_string(lineNo) + ", columna 1: " + err.message());
   }
   return root;
 }

@@ -129,15 +129,21 @@ std::string QuoteConfigText(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') { out += "\\n"; continue; }
-    if (c == '\t') { out += "\\t"; continue; }
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c == '\t') {
+      out += "\\t";
+      continue;
+    }
     out += c;
   }
   return out + "\"";
 }
 
 const std::vector<std::string>& ConfigExtensions() {
-  static const std::vector<std::string> exts = {"json", "toml", "yaml", "yml",    "properties", "props",
+  static const std::vector<std::string> exts = {"json", "toml", "yaml",   "yml", "properties", "props",
                                                 "prop", "hcl",  "dotenv", "env", "ini"};
   return exts;
 }

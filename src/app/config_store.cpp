@@ -62,8 +62,8 @@ Result<std::unique_ptr<ConfigStore>> ConfigStore::Open(const std::string& dir, c
     for (const auto& ext : ConfigExtensions()) extensions += (extensions.empty() ? "" : ", ") + ext;
     fs::path where = fs::absolute(dir).lexically_normal();
     if (where.filename().empty()) where = where.parent_path();  // "/opt/zurtsync", not "/opt/zurtsync/"
-    return Fail("no se encontro el archivo de configuracion " + base + " en " + where.string() + " (extensiones: " +
-                extensions + ")");
+    return Fail("no se encontro el archivo de configuracion " + base + " en " + where.string() +
+                " (extensiones: " + extensions + ")");
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

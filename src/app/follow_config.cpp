@@ -86,8 +86,8 @@ std::vector<std::shared_ptr<Location>> App::FollowConfig() {
     std::shared_ptr<Location> running = locations_.Remove(old.ApiKey);
     if (!running) continue;
     LogService(ServiceName(role_), "[" + old.Name + "] " +
-                             (entry ? "Su configuracion cambio: la ubicacion se reinicia"
-                                   : "Ya no esta en la configuracion: la ubicacion se detiene"));
+                                       (entry ? "Su configuracion cambio: la ubicacion se reinicia"
+                                              : "Ya no esta en la configuracion: la ubicacion se detiene"));
     f.draining[AsciiLower(old.Name)] = running;
     stopped.push_back(std::move(running));
   }
@@ -107,8 +107,8 @@ std::vector<std::shared_ptr<Location>> App::FollowConfig() {
       continue;
     }
     if (Error err = StartLocation(cia); !err.ok()) {
-      ReportError(Fail("[" + cia.Name + "] La ubicacion no pudo iniciar; se intenta de nuevo en un minuto: " +
-                       err.message()));
+      ReportError(
+          Fail("[" + cia.Name + "] La ubicacion no pudo iniciar; se intenta de nuevo en un minuto: " + err.message()));
       f.retryAt[cia.ApiKey] = now + kRetryAfter;
       continue;
     }

@@ -67,8 +67,7 @@ ConfigTree withoutKey(ConfigTree& cias, const std::string& apiKey, bool& matched
   ConfigTree kept = ConfigTree::array();
   for (auto& entry : cias) {
     auto key = entry.is_object() ? entry.find("apikey") : entry.end();
-    if (entry.is_object() && key != entry.end() && key->is_string() &&
-        key->get_ref<const std::string&>() == apiKey) {
+    if (entry.is_object() && key != entry.end() && key->is_string() && key->get_ref<const std::string&>() == apiKey) {
       matched = true;
     } else {
       kept.push_back(std::move(entry));
@@ -116,7 +115,8 @@ Error takeUpProgress(Location& loc, bool rebuildStatus) {
   }
   if (rebuilt.empty()) return {};
   if (Error err = loc.Status()->Flush(); !err.ok()) return err;
-  LogService("zurtsync-eventos", "[" + loc.Name() + "] El status no reflejaba lo hecho; se reconstruyo desde mysql:" + rebuilt);
+  LogService("zurtsync-eventos",
+             "[" + loc.Name() + "] El status no reflejaba lo hecho; se reconstruyo desde mysql:" + rebuilt);
   return {};
 }
 
@@ -154,13 +154,12 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   parts.Name = cia.Name;
   parts.Concentradora = cia.RiruZazeConcentradora;
 
-  parts.Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"),
-                                        setting("downloadcafile"));
+  parts.Qelvan = std::make_shared<qelvan>(cia.ApiHost, cia.ApiKey, setting("downloadhost"), setting("downloadcafile"));
   if (Result<size_t> limit = AnswerLimitFromSetting(setting("maxrespuestamb")); limit.ok()) {
     parts.Qelvan->MaxAnswerBytes = *limit;
   } else {
-    ReportError(Fail(limit.error().message() + "; se usa el limite de " + std::to_string(kDefaultAnswerLimitMiB) +
-                     " MiB"));
+    ReportError(
+        Fail(limit.error().message() + "; se usa el limite de " + std::to_string(kDefaultAnswerLimitMiB) + " MiB"));
   }
 
   // Without a download host the base schema is the one installed beside
@@ -170,7 +169,8 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   if (downloadHost) {
     auto fetchBase = [&] { return parts.Qelvan->GetSchemaBase(); };
     downloadedBase = startupBase_ ? startupBase_->Get(fetchBase) : fetchBase();
-    if (!downloadedBase.ok()) ReportError(Fail("Falla al obtener el esquema base: " + downloadedBase.error().message()));
+    if (!downloadedBase.ok())
+      ReportError(Fail("Falla al obtener el esquema base: " + downloadedBase.error().message()));
   }
   Result<std::string> base = downloadHost ? schemaOrCopy(cia, "base", downloadedBase) : downloadedBase;
   if (!base.ok()) base = installedBaseSchema(cia, downloadedBase.error());
@@ -190,7 +190,8 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   if (base.ok()) schemas.push_back(*base);
   if (custom.ok()) schemas.push_back(*custom);
   Result<SharedMapTables> loaded = mapTables_.Load(schemas);
-  if (!loaded.ok()) return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.error().message()));
+  if (!loaded.ok())
+    return CtlError(Fail("Falla al executar el cargar esquemas en memoria: " + loaded.error().message()));
   if (TablesOf(*loaded).empty()) return CtlError(Fail(NoSchemaText(cia.Name)));
 
   parts.Status = std::make_shared<status>();
@@ -288,8 +289,8 @@ Result<std::string> App::schemaOrCopy(const CIA& cia, const char* kind, Result<s
   Result<std::optional<std::string>> copy = readIfPresent(path);
   if (!copy.ok()) return copy.error();
   if (!*copy) return downloaded;
-  LogService(ServiceName(role_), "[" + cia.Name + "] Sin esquema " + kind + " de QELVAN (" + downloaded.error().message() +
-                           "); se usa la copia guardada en " + path);
+  LogService(ServiceName(role_), "[" + cia.Name + "] Sin esquema " + kind + " de QELVAN (" +
+                                     downloaded.error().message() + "); se usa la copia guardada en " + path);
   return std::move(**copy);
 }
 
@@ -304,7 +305,7 @@ Result<std::string> App::installedBaseSchema(const CIA& cia, const Error& why) c
   if (!installed.ok()) return installed.error();
   if (!*installed) return Fail(std::string("no hay ") + kInstalledBaseSchema + " junto a los programas");
   LogService(ServiceName(role_), "[" + cia.Name + "] Sin esquema base de descarga (" + why.message() +
-                           "); se usa el esquema base instalado " + kInstalledBaseSchema);
+                                     "); se usa el esquema base instalado " + kInstalledBaseSchema);
   return std::move(**installed);
 }
 

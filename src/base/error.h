@@ -34,8 +34,8 @@ inline Error Fail(std::string message) { return Error::Fail(std::move(message));
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}        // NOLINT: implicit by design
-  Result(Error err) : v_(std::move(err)) {}        // NOLINT: must be a failure
+  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error err) : v_(std::move(err)) {}  // NOLINT: must be a failure
 
   bool ok() const { return v_.index() == 0; }
   T& value() { return std::get<0>(v_); }

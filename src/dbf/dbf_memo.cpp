@@ -78,7 +78,8 @@ Result<std::string> DbfMemo::Read(uint64_t block, bool& text) {
     }
     return out;  // no terminator before the end of the file: the memo runs to it
   }
-  if (length > size_ - start) return fail(where + " dice medir " + std::to_string(length) + " bytes y el archivo es mas corto");
+  if (length > size_ - start)
+    return fail(where + " dice medir " + std::to_string(length) + " bytes y el archivo es mas corto");
   std::string out(static_cast<size_t>(length), '\0');
   if (length > 0 && !readAt(start, out.data(), out.size())) return fail(where + " no se pudo leer");
   return out;

@@ -26,7 +26,9 @@ int64_t le64(const unsigned char* p) {
   return static_cast<int64_t>(v);
 }
 
-bool isFoxPro(uint8_t version) { return version == 0x30 || version == 0x31 || version == 0x32 || version == 0xF5 || version == 0xFB; }
+bool isFoxPro(uint8_t version) {
+  return version == 0x30 || version == 0x31 || version == 0x32 || version == 0xF5 || version == 0xFB;
+}
 
 std::string_view trimBlanks(std::string_view s) {
   const size_t b = s.find_first_not_of(" \0", 0, 2);
@@ -96,7 +98,8 @@ class TextDecoder {
  public:
   Error Init(unsigned codePage) {
     codePage_ = codePage;
-    if (!CodePageKnown(codePage)) return Fail("la pagina de codigos " + std::to_string(codePage) + " no esta disponible");
+    if (!CodePageKnown(codePage))
+      return Fail("la pagina de codigos " + std::to_string(codePage) + " no esta disponible");
     multiByte_ = codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
     if (multiByte_) return {};
     // The 128 upper bytes in one conversion: each gives one character.
@@ -110,7 +113,8 @@ class TextDecoder {
       if (starts && ++n > high_.size()) break;
       high_[n - 1] += (*all)[i];
     }
-    if (n != high_.size()) return Fail("la pagina de codigos " + std::to_string(codePage) + " no es de un byte por caracter");
+    if (n != high_.size())
+      return Fail("la pagina de codigos " + std::to_string(codePage) + " no es de un byte por caracter");
     return {};
   }
 
@@ -137,7 +141,7 @@ class TextDecoder {
 
 struct Layout {
   DbfField field;
-  size_t offset = 0;  // within the record, after the deletion flag
+  size_t offset = 0;    // within the record, after the deletion flag
   bool hidden = false;  // Visual FoxPro's _NullFlags: part of the record, not a value
 };
 
@@ -145,29 +149,90 @@ struct Layout {
 
 unsigned DbfCodePage(uint8_t languageDriver) {
   switch (languageDriver) {
-    case 0x01: case 0x09: case 0x0B: case 0x0D: case 0x0F: case 0x11: case 0x15: case 0x18: case 0x19: case 0x1B: return 437;
-    case 0x02: case 0x0A: case 0x0E: case 0x10: case 0x12: case 0x14: case 0x16: case 0x1A: case 0x1D: case 0x25: case 0x37: return 850;
-    case 0x03: case 0x57: case 0x58: case 0x59: return 1252;
-    case 0x04: return 10000;
-    case 0x08: case 0x17: case 0x66: return 865;
-    case 0x13: case 0x7B: return 932;
-    case 0x1C: case 0x6C: return 863;
-    case 0x1F: case 0x22: case 0x23: case 0x40: case 0x64: case 0x87: return 852;
-    case 0x24: return 860;
-    case 0x26: case 0x65: return 866;
-    case 0x4D: case 0x7A: return 936;
-    case 0x4E: case 0x79: return 949;
-    case 0x4F: case 0x78: return 950;
-    case 0x50: case 0x7C: return 874;
-    case 0x67: return 861;
-    case 0x6A: case 0x86: return 737;
-    case 0x6B: case 0x88: return 857;
-    case 0xC8: return 1250;
-    case 0xC9: return 1251;
-    case 0xCA: return 1254;
-    case 0xCB: return 1253;
-    case 0xCC: return 1257;
-    default: return 1252;
+    case 0x01:
+    case 0x09:
+    case 0x0B:
+    case 0x0D:
+    case 0x0F:
+    case 0x11:
+    case 0x15:
+    case 0x18:
+    case 0x19:
+    case 0x1B:
+      return 437;
+    case 0x02:
+    case 0x0A:
+    case 0x0E:
+    case 0x10:
+    case 0x12:
+    case 0x14:
+    case 0x16:
+    case 0x1A:
+    case 0x1D:
+    case 0x25:
+    case 0x37:
+      return 850;
+    case 0x03:
+    case 0x57:
+    case 0x58:
+    case 0x59:
+      return 1252;
+    case 0x04:
+      return 10000;
+    case 0x08:
+    case 0x17:
+    case 0x66:
+      return 865;
+    case 0x13:
+    case 0x7B:
+      return 932;
+    case 0x1C:
+    case 0x6C:
+      return 863;
+    case 0x1F:
+    case 0x22:
+    case 0x23:
+    case 0x40:
+    case 0x64:
+    case 0x87:
+      return 852;
+    case 0x24:
+      return 860;
+    case 0x26:
+    case 0x65:
+      return 866;
+    case 0x4D:
+    case 0x7A:
+      return 936;
+    case 0x4E:
+    case 0x79:
+      return 949;
+    case 0x4F:
+    case 0x78:
+      return 950;
+    case 0x50:
+    case 0x7C:
+      return 874;
+    case 0x67:
+      return 861;
+    case 0x6A:
+    case 0x86:
+      return 737;
+    case 0x6B:
+    case 0x88:
+      return 857;
+    case 0xC8:
+      return 1250;
+    case 0xC9:
+      return 1251;
+    case 0xCA:
+      return 1254;
+    case 0xCB:
+      return 1253;
+    case 0xCC:
+      return 1257;
+    default:
+      return 1252;
   }
 }
 
@@ -211,7 +276,8 @@ Error DbfTable::Impl::openHeader() {
   headerLength = le16(h + 8);
   recordLength = le16(h + 10);
   codePage = DbfCodePage(h[29]);
-  if (headerLength < kHeaderSize + 1 || headerLength > size) return fail("el tamaño del encabezado no es valido (" + std::to_string(headerLength) + ")");
+  if (headerLength < kHeaderSize + 1 || headerLength > size)
+    return fail("el tamaño del encabezado no es valido (" + std::to_string(headerLength) + ")");
   if (recordLength < 2) return fail("el tamaño de registro no es valido (" + std::to_string(recordLength) + ")");
 
   std::vector<unsigned char> descriptors(headerLength - kHeaderSize);
@@ -234,16 +300,31 @@ Error DbfTable::Impl::openHeader() {
     const int len = l.field.Length;
     const std::string name = "campo " + l.field.Name + ": ";
     switch (l.field.Type) {
-      case 'C': case 'N': case 'F': case '0': break;
-      case 'D': case 'T': if (len != 8) return fail(name + "una fecha mide 8 bytes, no " + std::to_string(len)); break;
-      case 'L': if (len != 1) return fail(name + "un logico mide 1 byte, no " + std::to_string(len)); break;
-      case 'I': if (len != 4) return fail(name + "un entero mide 4 bytes, no " + std::to_string(len)); break;
-      case 'Y': if (len != 8) return fail(name + "una moneda mide 8 bytes, no " + std::to_string(len)); break;
-      case 'M': case 'B':
+      case 'C':
+      case 'N':
+      case 'F':
+      case '0':
+        break;
+      case 'D':
+      case 'T':
+        if (len != 8) return fail(name + "una fecha mide 8 bytes, no " + std::to_string(len));
+        break;
+      case 'L':
+        if (len != 1) return fail(name + "un logico mide 1 byte, no " + std::to_string(len));
+        break;
+      case 'I':
+        if (len != 4) return fail(name + "un entero mide 4 bytes, no " + std::to_string(len));
+        break;
+      case 'Y':
+        if (len != 8) return fail(name + "una moneda mide 8 bytes, no " + std::to_string(len));
+        break;
+      case 'M':
+      case 'B':
         if (len != 4 && len != 10 && !(l.field.Type == 'B' && len == 8))
           return fail(name + "tamaño no valido para el tipo " + l.field.Type + " (" + std::to_string(len) + ")");
         break;
-      default: return fail(name + "tipo de campo desconocido '" + std::string(1, l.field.Type) + "'");
+      default:
+        return fail(name + "tipo de campo desconocido '" + std::string(1, l.field.Type) + "'");
     }
     if (len == 0) return fail(name + "mide 0 bytes");
     offset += static_cast<size_t>(len);
@@ -276,7 +357,8 @@ Error DbfTable::Impl::openMemo() {
   const std::string stem = path.stem().string();
   for (const char* ext : isFoxPro(version) ? std::array{".fpt", ".dbt"} : std::array{".dbt", ".fpt"}) {
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec)) {
       const std::string name = entry.path().filename().string();
       const std::string want = stem + ext;
       if (!EqualFold(name, want)) continue;
@@ -297,16 +379,23 @@ Error DbfTable::Impl::decode(const Layout& l, std::string_view raw, uint32_t num
   switch (l.field.Type) {
     case 'C':
       return text.Append(v, raw);
-    case 'N': case 'F': {
+    case 'N':
+    case 'F': {
       const std::string_view n = trimBlanks(raw);
-      if (n.empty()) { out.reset(); return {}; }
+      if (n.empty()) {
+        out.reset();
+        return {};
+      }
       if (!isNumber(n)) return failAt(number, l.field, "numero no valido '" + std::string(n) + "'");
       v.assign(n);
       return {};
     }
     case 'D': {
       const std::string_view d = trimBlanks(raw);
-      if (d.empty() || d == "00000000") { out.reset(); return {}; }
+      if (d.empty() || d == "00000000") {
+        out.reset();
+        return {};
+      }
       int64_t y = 0;
       int m = 0, day = 0;
       bool digits = d.size() == 8;
@@ -323,7 +412,10 @@ Error DbfTable::Impl::decode(const Layout& l, std::string_view raw, uint32_t num
     case 'T': {
       const int64_t julian = static_cast<int32_t>(le32(p));
       const int64_t ms = static_cast<int32_t>(le32(p + 4));
-      if (julian == 0 && ms == 0) { out.reset(); return {}; }
+      if (julian == 0 && ms == 0) {
+        out.reset();
+        return {};
+      }
       if (julian <= 0 || ms < 0 || ms >= 86400000) return failAt(number, l.field, "fecha y hora no validas");
       int64_t y = 0;
       int m = 0, d = 0;
@@ -340,9 +432,21 @@ Error DbfTable::Impl::decode(const Layout& l, std::string_view raw, uint32_t num
     }
     case 'L':
       switch (raw[0]) {
-        case 'T': case 't': case 'Y': case 'y': v = "1"; return {};
-        case 'F': case 'f': case 'N': case 'n': v = "0"; return {};
-        default: out.reset(); return {};
+        case 'T':
+        case 't':
+        case 'Y':
+        case 'y':
+          v = "1";
+          return {};
+        case 'F':
+        case 'f':
+        case 'N':
+        case 'n':
+          v = "0";
+          return {};
+        default:
+          out.reset();
+          return {};
       }
     case 'I':
       v = std::to_string(static_cast<int32_t>(le32(p)));
@@ -372,7 +476,8 @@ Error DbfTable::Impl::decode(const Layout& l, std::string_view raw, uint32_t num
         block = le32(p);
       } else {
         const std::string_view digits = trimBlanks(raw);
-        if (!digits.empty() && std::from_chars(digits.data(), digits.data() + digits.size(), block).ptr != digits.data() + digits.size())
+        if (!digits.empty() &&
+            std::from_chars(digits.data(), digits.data() + digits.size(), block).ptr != digits.data() + digits.size())
           return failAt(number, l.field, "referencia de memo no valida '" + std::string(digits) + "'");
       }
       bool isText = true;
@@ -420,7 +525,8 @@ Result<bool> DbfTable::Next(DbfRecord& rec, bool decode) {
       const size_t want = std::min<size_t>(t.buffer.size(), size_t{t.count - t.read} * t.recordLength);
       t.file.read(t.buffer.data(), static_cast<std::streamsize>(want));
       if (static_cast<size_t>(t.file.gcount()) != want)
-        return t.fail("registro " + std::to_string(t.read + 1) + ": no se pudo leer (el archivo cambio mientras se leia)");
+        return t.fail("registro " + std::to_string(t.read + 1) +
+                      ": no se pudo leer (el archivo cambio mientras se leia)");
       t.bufferPos = 0;
       t.bufferEnd = want;
     }

@@ -71,8 +71,8 @@ Table creatable(const Table& table, std::vector<std::string>& refusals) {
       out.Indexes.push_back(ix);
       continue;
     }
-    refusals.push_back("Esquema: tabla '" + table.Name + "', indice '" + ix.Name + "': nombra la columna '" +
-                       missing + "', que la tabla no tiene; se omite el indice");
+    refusals.push_back("Esquema: tabla '" + table.Name + "', indice '" + ix.Name + "': nombra la columna '" + missing +
+                       "', que la tabla no tiene; se omite el indice");
   }
   return out;
 }
@@ -272,8 +272,8 @@ Result<std::vector<LocalColumn>> SchemaReconciler::getColumns(const std::string&
   std::vector<LocalColumn> columns;
   for (const SqlRow& row : *rows) {
     if (row.size() < 7 || !row[0] || !row[1]) return Fail("Fila ilegible en las columnas de '" + table + "'");
-    LocalColumn c{*row[0], *row[1], row[3].value_or(""), row[4].value_or(""), row[5], row[6].value_or(""),
-                  0, 0, row[2]};
+    LocalColumn c{*row[0], *row[1], row[3].value_or(""), row[4].value_or(""), row[5], row[6].value_or(""), 0,
+                  0,       row[2]};
     if (Error e = proccessColumnTypes(c); !e.ok()) return e;
     columns.push_back(std::move(c));
   }

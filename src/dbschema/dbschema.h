@@ -68,8 +68,8 @@ struct LocalColumn {
   std::string Field, Type, Null, Key;
   std::optional<std::string> Default;
   std::string Extra;
-  int64_t Length = 0;   // char/varchar length, decimal precision
-  int64_t Decimal = 0;  // decimal scale
+  int64_t Length = 0;                    // char/varchar length, decimal precision
+  int64_t Decimal = 0;                   // decimal scale
   std::optional<std::string> Collation;  // null for columns without a character set
 };
 

@@ -13,10 +13,10 @@ namespace zurt {
 
 struct Column {
   std::string Field;
-  std::string Type;   // "char", "varchar", "decimal", "int", "date", ...
-  int64_t Len = 0;    // length of char/varchar, precision of decimal
-  int64_t Dec = 0;    // scale of decimal
-  std::string Extra;  // SQL written after the type
+  std::string Type;     // "char", "varchar", "decimal", "int", "date", ...
+  int64_t Len = 0;      // length of char/varchar, precision of decimal
+  int64_t Dec = 0;      // scale of decimal
+  std::string Extra;    // SQL written after the type
   bool Ralign = false;  // right-align the value on the ERP side
 };
 

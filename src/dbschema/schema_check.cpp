@@ -28,9 +28,7 @@ bool isIntegerType(std::string_view type) {
   return oneOf(type, {"tinyint", "smallint", "mediumint", "int", "integer", "bigint"});
 }
 
-bool isNumericType(std::string_view type) {
-  return isIntegerType(type) || oneOf(type, {"decimal", "float", "double"});
-}
+bool isNumericType(std::string_view type) { return isIntegerType(type) || oneOf(type, {"decimal", "float", "double"}); }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -147,7 +145,8 @@ Result<std::string> CanonicalExtra(std::string_view type, std::string_view extra
       std::string_view v = w[++i];
       if (EqualFold(v, "NULL")) defaultValue = "NULL";
       else if (isNumber(v)) defaultValue = std::string(v);
-      else if (v.size() >= 2 && v.front() == '\'' && isPlainLiteral(v.substr(1, v.size() - 2))) defaultValue = std::string(v);
+      else if (v.size() >= 2 && v.front() == '\'' && isPlainLiteral(v.substr(1, v.size() - 2)))
+        defaultValue = std::string(v);
       else return refuse("DEFAULT admite NULL, un numero o un literal '...' sin comillas, barras ni controles");
     } else if (EqualFold(w[i], "AUTO_INCREMENT")) {
       if (autoIncrement) return refuse("AUTO_INCREMENT repetido");
@@ -214,8 +213,8 @@ CheckedSchema CheckSchema(const DBSchema& document) {
     }
     for (Index ix : table.Indexes) {
       if (Error e = checkIndex(ix); !e.ok()) {
-        out.refusals.push_back("Esquema: " + tableName + ", indice '" + ShownText(ix.Name, kShown) + "': " +
-                               e.message() + "; se omite el indice");
+        out.refusals.push_back("Esquema: " + tableName + ", indice '" + ShownText(ix.Name, kShown) +
+                               "': " + e.message() + "; se omite el indice");
         continue;
       }
       kept.Indexes.push_back(std::move(ix));

@@ -35,10 +35,10 @@
 namespace zurt {
 
 inline constexpr std::array<std::string_view, 28> kColumnTypes = {
-    "tinyint", "smallint", "mediumint", "int",    "integer",  "bigint",     "decimal",
-    "float",   "double",   "bit",       "bool",   "boolean",  "char",       "varchar",
-    "tinytext", "text",    "mediumtext", "longtext", "tinyblob", "blob",    "mediumblob",
-    "longblob", "date",    "datetime",  "timestamp", "time",   "year",      "json",
+    "tinyint",  "smallint", "mediumint",  "int",       "integer",  "bigint", "decimal",
+    "float",    "double",   "bit",        "bool",      "boolean",  "char",   "varchar",
+    "tinytext", "text",     "mediumtext", "longtext",  "tinyblob", "blob",   "mediumblob",
+    "longblob", "date",     "datetime",   "timestamp", "time",     "year",   "json",
 };
 
 struct CheckedSchema {

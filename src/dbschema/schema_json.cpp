@@ -40,7 +40,8 @@ Error readInt(const ojson& obj, std::string_view key, std::string_view where, in
   if (!v) return {};
   if (v->is_number_unsigned()) {
     auto u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return kindError(where, key, "un entero de 64 bits");
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return kindError(where, key, "un entero de 64 bits");
     out = static_cast<int64_t>(u);
     return {};
   }

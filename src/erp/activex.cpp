@@ -28,7 +28,6 @@ Error activex::ProcessEvent(std::string_view eventxml, ErpSession& erp) const {
 }
 
 Error activex::ProcessEvent(EventXML event, ErpSession& erp) const {
-
   std::vector<Action> kept;
   std::string numdoc, infoTraspaso;
   for (Action& action : event.Actions) {
@@ -40,7 +39,8 @@ Error activex::ProcessEvent(EventXML event, ErpSession& erp) const {
       auto processor = erp.Get();
       if (!processor.ok()) return CtlError(processor.error());
       std::string uuid = action.Dbf ? action.Dbf->AttrVal : "";
-      if (Error err = (*processor)->ProcesaCfdiMensual(action.AttrTbl, uuid, action.Flds->Attrs.front().value); !err.ok())
+      if (Error err = (*processor)->ProcesaCfdiMensual(action.AttrTbl, uuid, action.Flds->Attrs.front().value);
+          !err.ok())
         return CtlError(err);
       continue;  // the CFDI travels on its own, never inside the document
     }

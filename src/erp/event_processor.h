@@ -16,8 +16,7 @@ class EventProcessor {
   virtual ~EventProcessor() = default;
   virtual Error CloseDatabases() = 0;
   virtual Error Delkit(const std::string& numartkit) = 0;
-  virtual Error ProcesaCfdiMensual(const std::string& tabla, const std::string& uuid,
-                                   std::string_view cfdimensual) = 0;
+  virtual Error ProcesaCfdiMensual(const std::string& tabla, const std::string& uuid, std::string_view cfdimensual) = 0;
   virtual Error ProcesaEventoV2(std::string_view eventov2) = 0;
   virtual Error ProcesaTraspaso(const std::string& numdoc, const std::string& info) = 0;
   virtual void Release() = 0;

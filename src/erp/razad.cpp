@@ -38,9 +38,7 @@ Error RazaD::ProcesaCfdiMensual(const std::string& tabla, const std::string& uui
   return callOK("addCfdi", {tabla, uuid, std::string(cfdimensual)});
 }
 
-Error RazaD::ProcesaEventoV2(std::string_view eventov2) {
-  return callOK("procesarEventoV2", {std::string(eventov2)});
-}
+Error RazaD::ProcesaEventoV2(std::string_view eventov2) { return callOK("procesarEventoV2", {std::string(eventov2)}); }
 
 Error RazaD::ProcesaTraspaso(const std::string& numdoc, const std::string& info) {
   return callOK("updTraspaso", {numdoc, info});

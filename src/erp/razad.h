@@ -51,8 +51,7 @@ class RazaD : public EventProcessor {
 
   Error CloseDatabases() override;
   Error Delkit(const std::string& numartkit) override;
-  Error ProcesaCfdiMensual(const std::string& tabla, const std::string& uuid,
-                           std::string_view cfdimensual) override;
+  Error ProcesaCfdiMensual(const std::string& tabla, const std::string& uuid, std::string_view cfdimensual) override;
   Error ProcesaEventoV2(std::string_view eventov2) override;
   Error ProcesaTraspaso(const std::string& numdoc, const std::string& info) override;
   // Gives up the object. Later calls fail with an error instead of reaching it.

@@ -90,8 +90,10 @@ Error checkStatement(const Action& action) {
   // nothing else: an empty list breaks its SQL, an extra one its values.
   const bool wantsKeys = cmd == "modid" || cmd == "delete" || (cmd == "write" && dbfKey && !cia);
   const bool wantsFlds = cmd != "delete";
-  if (keys.empty() == wantsKeys) return Fail(wantsKeys ? "necesita columnas en <keys>" : "no admite columnas en <keys>");
-  if (flds.empty() == wantsFlds) return Fail(wantsFlds ? "necesita columnas en <flds>" : "no admite columnas en <flds>");
+  if (keys.empty() == wantsKeys)
+    return Fail(wantsKeys ? "necesita columnas en <keys>" : "no admite columnas en <keys>");
+  if (flds.empty() == wantsFlds)
+    return Fail(wantsFlds ? "necesita columnas en <flds>" : "no admite columnas en <flds>");
 
   // No list names a column twice; an INSERT also assigns each key once, so
   // there no field repeats a key (an UPDATE may set a key it looks up).
@@ -102,8 +104,7 @@ Error checkStatement(const Action& action) {
 
   const size_t values = keys.size() + flds.size() * (cmd == "write" && dbfKey && !cia ? 2 : 1);
   if (values > kMaxParams) {
-    return Fail("lleva " + std::to_string(values) + " valores; una sentencia admite " +
-                std::to_string(kMaxParams));
+    return Fail("lleva " + std::to_string(values) + " valores; una sentencia admite " + std::to_string(kMaxParams));
   }
   return {};
 }

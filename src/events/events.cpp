@@ -17,9 +17,9 @@ namespace {
 size_t SpaceAt(std::string_view s, size_t i) {
   char32_t cp;
   const size_t n = utf8::Decode(s, i, cp);
-  const bool space = n != 0 && ((cp >= 0x9 && cp <= 0xD) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-                                cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                                cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000);
+  const bool space = n != 0 && ((cp >= 0x9 && cp <= 0xD) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+                                (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+                                cp == 0x205F || cp == 0x3000);
   return space ? n : 0;
 }
 
@@ -78,8 +78,8 @@ std::string RightAlign(std::string_view text, size_t width) {
 std::string EventTime(std::time_t t) {
   const std::tm tm = LocalTm(t);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec);
   return text;
 }
 
@@ -88,8 +88,7 @@ Result<std::string> GenerateAt(EventXML& ev, std::vector<Action> actions, std::t
   ev.Time = EventTime(now);
   for (Action& action : actions) {
     if (action.Struct == nullptr) {
-      return CtlError(Fail("Generate: la acción " + action.AttrCmd + " de " + action.AttrTbl +
-                           " no tiene registro"));
+      return CtlError(Fail("Generate: la acción " + action.AttrCmd + " de " + action.AttrTbl + " no tiene registro"));
     }
   }
   for (Action& action : actions) {

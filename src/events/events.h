@@ -43,7 +43,7 @@ struct Flds {
 // part of the index; the index names the attributes in capitals, in field
 // order, and right-aligns each value to its width).
 struct FieldTag {
-  const char* name;     // attribute name, e.g. "numcli"
+  const char* name;  // attribute name, e.g. "numcli"
   bool key = false;
   size_t dbfWidth = 0;
 };
@@ -53,7 +53,10 @@ struct FieldTag {
 class TaggedRecord {
  public:
   virtual ~TaggedRecord() = default;
-  struct Field { FieldTag tag; std::string value; };
+  struct Field {
+    FieldTag tag;
+    std::string value;
+  };
   virtual std::vector<Field> Fields() const = 0;
 };
 

@@ -155,7 +155,8 @@ class Reader {
       return "XML mal formado (" + Where() + "): UTF-8 no válido, byte " + hex;
     }
     if (code == XML_ERROR_JUNK_AFTER_DOC_ELEMENT) {
-      return "XML no aceptado (" + Where() + "): contenido despues del elemento <event>; el documento tiene un "
+      return "XML no aceptado (" + Where() +
+             "): contenido despues del elemento <event>; el documento tiene un "
              "solo elemento raiz";
     }
     return "XML mal formado (" + Where() + "): " + XML_ErrorString(code);
@@ -171,13 +172,12 @@ class Reader {
 
   // An external DTD is never loaded, yet it could declare entities that the
   // document uses; expat would then drop those references silently.
-  static void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char* sysid, const XML_Char* pubid,
-                                int) {
+  static void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char* sysid, const XML_Char* pubid, int) {
     if (sysid || pubid) Self(data).Refuse("DTD externa; no se admiten DTD externas");
   }
 
-  static void XMLCALL OnEntityDecl(void* data, const XML_Char* name, int, const XML_Char*, int,
-                                   const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+  static void XMLCALL OnEntityDecl(void* data, const XML_Char* name, int, const XML_Char*, int, const XML_Char*,
+                                   const XML_Char*, const XML_Char*, const XML_Char*) {
     Self(data).Refuse(std::string("declaración de entidad \"") + name + "\"; no se admiten entidades");
   }
 
@@ -187,9 +187,7 @@ class Reader {
     Self(data).Refuse(std::string("entidad no definida \"") + name + "\"");
   }
 
-  static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
-    Self(data).Start(name, atts);
-  }
+  static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts) { Self(data).Start(name, atts); }
   static void XMLCALL OnEnd(void* data, const XML_Char*) { Self(data).End(); }
 
   // Visits the attributes written in the document (not DTD defaults).

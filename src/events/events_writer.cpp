@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 bool IsXmlChar(char32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
 // Appends `v` escaped for a double-quoted attribute value. Bytes that are not
@@ -45,14 +45,30 @@ void AppendEscaped(std::string& out, std::string_view v) {
       continue;
     }
     switch (c) {
-      case '&': flush("&amp;", 1); break;
-      case '<': flush("&lt;", 1); break;
-      case '>': flush("&gt;", 1); break;
-      case '"': flush("&#34;", 1); break;
-      case '\'': flush("&#39;", 1); break;
-      case '\t': flush("&#x9;", 1); break;
-      case '\n': flush("&#xA;", 1); break;
-      case '\r': flush("&#xD;", 1); break;
+      case '&':
+        flush("&amp;", 1);
+        break;
+      case '<':
+        flush("&lt;", 1);
+        break;
+      case '>':
+        flush("&gt;", 1);
+        break;
+      case '"':
+        flush("&#34;", 1);
+        break;
+      case '\'':
+        flush("&#39;", 1);
+        break;
+      case '\t':
+        flush("&#x9;", 1);
+        break;
+      case '\n':
+        flush("&#xA;", 1);
+        break;
+      case '\r':
+        flush("&#xD;", 1);
+        break;
       default:
         if (c < 0x20) {
           flush(kReplacement, 1);
@@ -65,16 +81,16 @@ void AppendEscaped(std::string& out, std::string_view v) {
 }
 
 bool IsNameStart(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
-         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
 bool IsNameChar(char32_t c) {
-  return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+  return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
 }
 
 // A column name must be an XML name without a colon: a prefix would need a

@@ -149,7 +149,8 @@ HttpResponse runExchange(CURL* c, const HttpRequest& req) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   res.Status = static_cast<int>(status);
   if (res.TooLarge) {
-    return fail("respuesta de " + (res.BodyBytes >= 0 ? std::to_string(res.BodyBytes) : "mas de " + std::to_string(req.MaxBodyBytes)) +
+    return fail("respuesta de " +
+                (res.BodyBytes >= 0 ? std::to_string(res.BodyBytes) : "mas de " + std::to_string(req.MaxBodyBytes)) +
                 " bytes, mayor que el limite de " + std::to_string(req.MaxBodyBytes) + " bytes");
   }
   if (rc != CURLE_OK) return fail(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));

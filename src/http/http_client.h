@@ -40,9 +40,9 @@ struct HttpRequest {
   std::string Body;
   // Sent as given, names included (no other header of ours is added).
   std::vector<std::pair<std::string, std::string>> Headers;
-  std::string ExtraCAFile;     // optional PEM bundle trusted besides the system store
+  std::string ExtraCAFile;  // optional PEM bundle trusted besides the system store
   long TimeoutSeconds = kExchangeTimeoutSeconds;
-  size_t MaxBodyBytes = 0;     // 0: no limit
+  size_t MaxBodyBytes = 0;  // 0: no limit
 };
 
 struct HttpResponse {

@@ -195,8 +195,8 @@ int64_t ticksOf(std::chrono::steady_clock::duration d) { return d.count(); }
 // How often each context looks for sessions past their deadline: a few
 // times per shortest limit, between 10 ms and 1 s.
 std::chrono::milliseconds sweepInterval(const ServerLimits& l) {
-  const auto shortest = std::min({l.requestTime, l.idleTime, l.writeTime,
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime)});
+  const auto shortest = std::min(
+      {l.requestTime, l.idleTime, l.writeTime, std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime)});
   return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
 }
 
@@ -586,9 +586,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 void HttpServer::Impl::accept() {
   // The new socket belongs from the start to the context that will own it.
   Context& ctx = leastLoaded();
-  acceptor.async_accept(ctx.ioc, [this, &ctx](beast::error_code ec, tcp::socket socket) {
-    onAccept(ec, ctx, std::move(socket));
-  });
+  acceptor.async_accept(
+      ctx.ioc, [this, &ctx](beast::error_code ec, tcp::socket socket) { onAccept(ec, ctx, std::move(socket)); });
 }
 
 HttpServer::Impl::Context& HttpServer::Impl::leastLoaded() {
@@ -690,8 +689,7 @@ void HttpServer::Impl::forget(Session* session) {
   --session->ctx.sessions;
 }
 
-HttpServer::HttpServer(HttpService& service, ServerLimits limits)
-    : impl_(std::make_unique<Impl>(service, limits)) {}
+HttpServer::HttpServer(HttpService& service, ServerLimits limits) : impl_(std::make_unique<Impl>(service, limits)) {}
 
 HttpServer::~HttpServer() = default;
 

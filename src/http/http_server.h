@@ -64,7 +64,7 @@ struct ServerLimits {
   size_t maxHeaderCount = 100;
   size_t maxBodyBytes = 64u << 20;
   size_t bodyBudgetBytes = 0;  // 0: no budget
-  int threads = 4;  // each reads, handles and answers its connections' requests
+  int threads = 4;             // each reads, handles and answers its connections' requests
 };
 
 // How a request arrived.

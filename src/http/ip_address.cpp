@@ -106,8 +106,8 @@ std::optional<IPAddress> ParseIPAddress(std::string_view text) {
 
 bool IsLoopback(const IPAddress& a) {
   static const IPAddress kIPv6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  const bool mappedIPv4 = std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; }) &&
-                          a[10] == 0xff && a[11] == 0xff;
+  const bool mappedIPv4 =
+      std::all_of(a.begin(), a.begin() + 10, [](uint8_t b) { return b == 0; }) && a[10] == 0xff && a[11] == 0xff;
   return a == kIPv6Loopback || (mappedIPv4 && a[12] == 127);
 }
 

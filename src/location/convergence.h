@@ -36,13 +36,13 @@ namespace zurt {
 std::string RowOf(const Action& action);
 
 struct Settlement {
-  std::vector<Action> Reapply;      // the later own actions applied here, in queue order
-  std::vector<Action> ErpOnly;      // those of own events not yet applied here: the
-                                    // local run applies them later; the ERP has them
-                                    // already and is handed them again after R
+  std::vector<Action> Reapply;  // the later own actions applied here, in queue order
+  std::vector<Action> ErpOnly;  // those of own events not yet applied here: the
+                                // local run applies them later; the ERP has them
+                                // already and is handed them again after R
   std::vector<ConflictRecord> Conflicts;
-  std::optional<int64_t> WaitFor;   // an own event whose post is under way
-  bool Passed = false;              // some own event has a cloud id <= R's: forget them
+  std::optional<int64_t> WaitFor;  // an own event whose post is under way
+  bool Passed = false;             // some own event has a cloud id <= R's: forget them
 };
 
 // `remote` with the cloud id `remoteCloud` against the tracked own events.

@@ -23,8 +23,8 @@ Error Location::ProcesarSaldoCliente(const std::string& numcli, const EventRun& 
   if (!*exists) return Error();
   SaldoCliente record;
   record.Numcli = numcli;
-  return derivedFigure("ACTSDOCLI", numcli, "clientes", MySQL().CalcularSaldoCliente(numcli), 2, record,
-                       record.Saldo, run);
+  return derivedFigure("ACTSDOCLI", numcli, "clientes", MySQL().CalcularSaldoCliente(numcli), 2, record, record.Saldo,
+                       run);
 }
 
 Error Location::ProcesarSaldoProveedor(const std::string& numprov, const EventRun& run) {

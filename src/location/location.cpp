@@ -135,10 +135,12 @@ Error Location::applyEvent(std::string_view eventxml, EventXML& event, const Eve
     err = EliminarKitModKit(event, run);
   } else if (type == "DELCXC" && Concentradora()) {
     Result<std::string> numcli = MySQL().findNumcliByKeyCxcInEvent(event);
-    if (numcli.ok()) deletedOwner = *numcli; else err = numcli.error();
+    if (numcli.ok()) deletedOwner = *numcli;
+    else err = numcli.error();
   } else if (type == "DELCXP" && Concentradora()) {
     Result<std::string> numprov = MySQL().findNumprovByKeyCxpInEvent(event);
-    if (numprov.ok()) deletedOwner = *numprov; else err = numprov.error();
+    if (numprov.ok()) deletedOwner = *numprov;
+    else err = numprov.error();
   }
   if (!err.ok()) return CtlError(err);
 

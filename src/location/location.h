@@ -195,9 +195,8 @@ class Location : public std::enable_shared_from_this<Location> {
   Error handToErp(std::string_view eventxml, const EventRun& run);
   // `figure` written with `decimals` decimals into `slot` of `record`, then
   // applied as derivedEvent does; a failed figure is returned as it is.
-  Error derivedFigure(const std::string& type, const std::string& key, const std::string& table,
-                      Result<double> figure, int decimals, TaggedRecord& record, std::string& slot,
-                      const EventRun& run);
+  Error derivedFigure(const std::string& type, const std::string& key, const std::string& table, Result<double> figure,
+                      int decimals, TaggedRecord& record, std::string& slot, const EventRun& run);
 
   void localMoved() REQUIRES(muxRutines);
 

@@ -13,8 +13,7 @@ void FlushStatus(Location& loc) {
   });
 }
 
-void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message,
-                   std::source_location where) {
+void RecordFailure(Location& loc, StatusSide side, int64_t id, const std::string& message, std::source_location where) {
   // The status is shown and posted to the cloud: a quote not cut where it was made stops here.
   Error failure = Fail(CutForeign(message, kMessageTextLimit));
   const bool sent = side == StatusSide::Sent;
@@ -40,7 +39,8 @@ bool RecordSuccess(Location& loc, StatusSide side, int64_t id, std::source_locat
 }
 
 bool RecordBatchDone(Location& loc, StatusSide side, std::source_location where) {
-  Error written = side == StatusSide::Sent ? loc.Status()->SetSentFailure(0, "") : loc.Status()->SetReceivedFailure(0, "");
+  Error written =
+      side == StatusSide::Sent ? loc.Status()->SetSentFailure(0, "") : loc.Status()->SetReceivedFailure(0, "");
   if (!StatusRecorded(loc, written, where)) return false;
   if (!StatusRecorded(loc, loc.Status()->Flush(), where)) return false;
   (void)loc.PostStatus();  // the next post carries it if this one fails

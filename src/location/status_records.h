@@ -30,8 +30,7 @@ void FlushStatus(Location& loc);
 // run must record nothing further and end. Logs that it ends, with the
 // reason, and returns false. Runs start with WritePending, so the next one
 // goes on only once the file holds everything done so far.
-bool StatusRecorded(Location& loc, const Error& written,
-                    std::source_location where = std::source_location::current());
+bool StatusRecorded(Location& loc, const Error& written, std::source_location where = std::source_location::current());
 
 // Event `id` went through on `side`: the status names it as the last
 // success, and a failure the status still names is cleared and the status
@@ -44,7 +43,6 @@ bool RecordSuccess(Location& loc, StatusSide side, int64_t id,
 // disk (status::Flush) and posted to the cloud. False when the file could not
 // be written or flushed (StatusRecorded): the run ends, as the next batch
 // would build on records that may not survive a power loss.
-bool RecordBatchDone(Location& loc, StatusSide side,
-                     std::source_location where = std::source_location::current());
+bool RecordBatchDone(Location& loc, StatusSide side, std::source_location where = std::source_location::current());
 
 }  // namespace zurt

@@ -37,7 +37,8 @@ bool AppendFile::Write(std::string_view data) {
 }
 
 bool AppendFile::MayKeep(const std::string& path) const {
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return h_ != kClosed && fstat(static_cast<int>(h_), &held) == 0 && stat(path.c_str(), &named) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

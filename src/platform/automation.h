@@ -32,8 +32,7 @@ class Automation {
 
   // Calls `method` with the arguments in order. An Error is a failure of the
   // call itself (no such method, the object raised an exception, ...).
-  virtual Result<AutomationReply> Call(const std::string& method,
-                                       const std::vector<std::string>& args) = 0;
+  virtual Result<AutomationReply> Call(const std::string& method, const std::vector<std::string>& args) = 0;
 
   // Gives up the object. Calls after Release fail; a second Release does nothing.
   virtual void Release() = 0;

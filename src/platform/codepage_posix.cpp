@@ -9,9 +9,7 @@ namespace zurt {
 namespace {
 
 // The iconv descriptor for CPnnn to UTF-8; (iconv_t)-1 when iconv lacks it.
-iconv_t openFrom(unsigned codePage) {
-  return iconv_open("UTF-8", ("CP" + std::to_string(codePage)).c_str());
-}
+iconv_t openFrom(unsigned codePage) { return iconv_open("UTF-8", ("CP" + std::to_string(codePage)).c_str()); }
 
 }  // namespace
 
@@ -24,7 +22,8 @@ bool CodePageKnown(unsigned codePage) {
 
 Result<std::string> CodePageToUtf8(unsigned codePage, std::string_view bytes) {
   iconv_t cd = openFrom(codePage);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Fail("pagina de codigos " + std::to_string(codePage) + " desconocida");
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return Fail("pagina de codigos " + std::to_string(codePage) + " desconocida");
   std::string out;
   char buffer[1024];
   char* in = const_cast<char*>(bytes.data());

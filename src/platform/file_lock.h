@@ -1,8 +1,7 @@
 // An advisory lock on a file, shared or exclusive, between processes (and
 // between handles of one process). The file is created when absent and
-// never removed; one this process may only read is locked all the same. A lock lasts while its FileLock lives; the system lets go
-// of it when the process ends, however it ends, so a killed holder never
-// leaves it behind.
+// never removed; one this process may only read is locked all the same. A lock lasts while its FileLock lives; the
+// system lets go of it when the process ends, however it ends, so a killed holder never leaves it behind.
 #pragma once
 
 #include <cstdint>

@@ -63,7 +63,7 @@ class FileRewriter {
   // fails (the caller then starts from the path, which reports what fails).
   bool rewriteKept(const std::string& padded);
 
-  std::string path_, tmp_;    // the file the kept handles belong to, and its temp file
+  std::string path_, tmp_;      // the file the kept handles belong to, and its temp file
   intptr_t current_ = kClosed;  // the file now at path_, written last
   intptr_t spare_ = kClosed;    // the previous version, now at tmp_, written next
   size_t spareSize_ = 0;

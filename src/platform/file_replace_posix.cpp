@@ -60,7 +60,7 @@ Result<std::string> writeTemp(const std::string& path, const std::string& conten
 // renames it over `path`; the file keeps its mode unless `forceMode`.
 Error replaceDurably(const std::string& linkedPath, const std::string& content, int mode, bool forceMode) {
   const std::string path = ReplacementTarget(linkedPath);
-  struct stat st{};
+  struct stat st {};
   if (!forceMode && stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   Result<std::string> written = writeTemp(path, content, mode);
   if (!written.ok()) return written.error();
@@ -124,7 +124,7 @@ Error FileRewriter::Rewrite(const std::string& path, const std::string& content,
   padded = content;
   padded.append((kBlock - content.size() % kBlock) % kBlock, ' ');
   if (current_ != kClosed && path == path_) {
-    struct stat made{};
+    struct stat made {};
     if (fstat(static_cast<int>(current_), &made) == 0 && made.st_nlink > 0 && rewriteKept(padded)) return {};
   }
   Release();
@@ -144,12 +144,12 @@ bool FileRewriter::rewriteKept(const std::string& padded) {
 
 Error FileRewriter::rewriteFromPath(const std::string& path, const std::string& padded, int mode) {
   const std::string tmp = path + ".tmp";
-  struct stat target{};
+  struct stat target {};
   const bool existing = stat(path.c_str(), &target) == 0;
   if (existing) mode = target.st_mode & 07777;
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return sysFail("open", tmp);
-  struct stat own{};
+  struct stat own {};
   if (fstat(fd, &own) == 0 && (own.st_mode & 07777) != static_cast<mode_t>(mode)) fchmod(fd, mode);
   KeepFolderOwner(fd, tmp);
   bool ok = writeAt(fd, padded) &&
@@ -166,7 +166,7 @@ Error FileRewriter::rewriteFromPath(const std::string& path, const std::string& 
     // Kept for the next replacement: this file, now at the path, and the
     // previous version, now the temp file.
     int previous = open(tmp.c_str(), O_WRONLY | O_CLOEXEC);
-    struct stat old{};
+    struct stat old {};
     if (previous >= 0 && fstat(previous, &old) == 0 && S_ISREG(old.st_mode)) {
       path_ = path;
       tmp_ = tmp;

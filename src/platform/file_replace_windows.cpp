@@ -43,8 +43,8 @@ Error replace(const std::string& path, const std::string& content, bool durable)
 // FlushFileBuffers on a handle opened for writing; a directory is opened
 // with backup semantics, as Windows requires for a directory handle.
 Error flush(const std::string& path, DWORD extraFlags) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | extraFlags, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | extraFlags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return winFail("open", path);
   Error err = FlushFileBuffers(h) ? Error() : winFail("flush", path);
   CloseHandle(h);

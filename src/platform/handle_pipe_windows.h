@@ -14,9 +14,7 @@
 namespace zurt {
 
 // "what: <system message>" for the calling thread's last error.
-inline Error LastError(const std::string& what) {
-  return Fail(what + ": " + SystemErrorText(GetLastError()));
-}
+inline Error LastError(const std::string& what) { return Fail(what + ": " + SystemErrorText(GetLastError())); }
 
 class HandlePipe : public PipeEnd {
  public:

@@ -43,7 +43,8 @@ Result<ProtocolStdio> TakeStdioForProtocol() {
   }
   SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
   _dup2(_fileno(stderr), _fileno(stdout));
-  HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE null =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (null != INVALID_HANDLE_VALUE) SetStdHandle(STD_INPUT_HANDLE, null);
   int nullFd = _open("NUL", _O_RDONLY);
   if (nullFd >= 0) {

@@ -24,7 +24,7 @@ Error EnsurePrivateDir(const std::string& path) {
   }
   // Also right after mkdir: the umask may have taken bits, never added them,
   // but an existing folder may have any.
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return Fail("mkdir " + path + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return Fail("mkdir " + path + ": no es un directorio");
   const mode_t mode = st.st_mode & 07777;

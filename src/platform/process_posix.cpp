@@ -42,7 +42,9 @@ class PosixChild : public ChildProcess {
     if (std::optional<int> known = Known()) return *known;
     int status = 0;
     pid_t r;
-    do { r = waitpid(pid_, &status, 0); } while (r < 0 && errno == EINTR);
+    do {
+      r = waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
     if (r < 0) return ErrnoError("waitpid");
     return Finish(status);
   }
@@ -148,7 +150,10 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const ProcessSpec& spec) {
   auto closeAll = [&] {
     for (auto& p : fds)
       for (int& fd : p)
-        if (fd >= 0) { ::close(fd); fd = -1; }
+        if (fd >= 0) {
+          ::close(fd);
+          fd = -1;
+        }
   };
   for (int i = 0; i < 3; ++i) {
     if (modes[i] == Stdio::Null) {
@@ -197,9 +202,18 @@ Result<std::unique_ptr<ChildProcess>> StartProcess(const ProcessSpec& spec) {
   }
   // Keep the parent's ends only.
   int in = -1, out = -1, err = -1;
-  if (fds[0][0] >= 0) { ::close(fds[0][0]); in = fds[0][1]; }
-  if (fds[1][1] >= 0) { ::close(fds[1][1]); out = fds[1][0]; }
-  if (fds[2][1] >= 0) { ::close(fds[2][1]); err = fds[2][0]; }
+  if (fds[0][0] >= 0) {
+    ::close(fds[0][0]);
+    in = fds[0][1];
+  }
+  if (fds[1][1] >= 0) {
+    ::close(fds[1][1]);
+    out = fds[1][0];
+  }
+  if (fds[2][1] >= 0) {
+    ::close(fds[2][1]);
+    err = fds[2][0];
+  }
   return std::unique_ptr<ChildProcess>(new PosixChild(pid, in, out, err));
 }
 

@@ -42,8 +42,8 @@ bool moveAside(HANDLE h, const std::string& path) {
   if (ec) return false;
   // The rename takes a full path; the name ends in the process and the
   // call, so two clean-ups never pick the same one.
-  const std::string aside = full.string() + ".removing." + std::to_string(GetCurrentProcessId()) + "." +
-                            std::to_string(calls++);
+  const std::string aside =
+      full.string() + ".removing." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(calls++);
   std::vector<WCHAR> wide(aside.size() + 1);
   const int n = MultiByteToWideChar(CP_ACP, 0, aside.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
   if (n <= 0) return false;
@@ -71,7 +71,8 @@ Error RemoveFileNow(const std::string& path) {
     (void)moveAside(h, path);
     FILE_DISPOSITION_INFO dispose{};
     dispose.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose)) err = winFail(path, GetLastError());
+    if (!SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose))
+      err = winFail(path, GetLastError());
   }
   CloseHandle(h);
   return err;

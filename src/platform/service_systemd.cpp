@@ -20,12 +20,17 @@ namespace {
 std::string Sandbox(const SystemdAccount& account) {
   std::string writable;
   for (const std::string& path : account.writablePaths) writable += (writable.empty() ? "" : " ") + path;
-  return "User=" + account.user + "\n"
-         "Group=" + account.user + "\n"
+  return "User=" + account.user +
+         "\n"
+         "Group=" +
+         account.user +
+         "\n"
          "UMask=0077\n"
          "NoNewPrivileges=yes\n"
          "ProtectSystem=strict\n"
-         "ReadWritePaths=" + writable + "\n"
+         "ReadWritePaths=" +
+         writable +
+         "\n"
          "ProtectHome=yes\n"
          "PrivateTmp=yes\n"
          "PrivateDevices=yes\n"
@@ -57,14 +62,20 @@ std::string Sandbox(const SystemdAccount& account) {
 std::string SystemdUnit(const ServiceConfig& cfg, const std::string& executable, const SystemdAccount* account) {
   std::string dir = fs::path(executable).parent_path().string();
   return "[Unit]\n"
-         "Description=" + cfg.description + "\n"
+         "Description=" +
+         cfg.description +
+         "\n"
          "Wants=network-online.target\n"
          "After=network-online.target mariadb.service\n"
          "\n"
          "[Service]\n"
          "Type=simple\n"
-         "ExecStart=" + executable + "\n"
-         "WorkingDirectory=" + dir + "\n"
+         "ExecStart=" +
+         executable +
+         "\n"
+         "WorkingDirectory=" +
+         dir +
+         "\n"
          "KillMode=mixed\n"
          "TimeoutStopSec=30\n"
          "Restart=on-failure\n"

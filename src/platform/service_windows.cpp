@@ -79,7 +79,9 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 class Scm {
  public:
   explicit Scm(DWORD access) : h_(OpenSCManagerW(nullptr, nullptr, access)) {}
-  ~Scm() { if (h_) CloseServiceHandle(h_); }
+  ~Scm() {
+    if (h_) CloseServiceHandle(h_);
+  }
   SC_HANDLE get() const { return h_; }
 
  private:
@@ -91,7 +93,9 @@ class ServiceHandle {
   ServiceHandle(SC_HANDLE scm, const std::string& name, DWORD access)
       : h_(scm ? OpenServiceW(scm, WideFromUtf8(name).c_str(), access) : nullptr) {}
   explicit ServiceHandle(SC_HANDLE h) : h_(h) {}
-  ~ServiceHandle() { if (h_) CloseServiceHandle(h_); }
+  ~ServiceHandle() {
+    if (h_) CloseServiceHandle(h_);
+  }
   SC_HANDLE get() const { return h_; }
 
  private:

@@ -27,7 +27,7 @@ TerminationDispatch& Instance() {
     if (pipe(g_pipe) != 0) return dispatch;
     fcntl(g_pipe[0], F_SETFD, FD_CLOEXEC);
     fcntl(g_pipe[1], F_SETFD, FD_CLOEXEC);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

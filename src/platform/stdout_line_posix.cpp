@@ -20,7 +20,8 @@ void WriteStdoutLine(std::string_view line) {
 }
 
 bool StdoutIsNullDevice() {
-  struct stat out {}, null {};
+  struct stat out {
+  }, null{};
   return fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 &&
          out.st_rdev == null.st_rdev;
 }

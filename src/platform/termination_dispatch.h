@@ -37,7 +37,10 @@ class TerminationDispatch {
     }
     cv_.notify_all();
     for (auto& h : copy) {
-      try { h(signal); } catch (...) {}
+      try {
+        h(signal);
+      } catch (...) {
+      }
     }
   }
 

@@ -51,9 +51,8 @@ void WatchPluginForTermination(const std::shared_ptr<PluginHost>& host) {
   }
 }
 
-Result<std::shared_ptr<EventPlugin>> StartLocationPlugin(const std::string& locationName,
-                                                         const std::string& path, const std::string& dirDBF,
-                                                         const ConfigMYSQL& config,
+Result<std::shared_ptr<EventPlugin>> StartLocationPlugin(const std::string& locationName, const std::string& path,
+                                                         const std::string& dirDBF, const ConfigMYSQL& config,
                                                          std::chrono::milliseconds handshakeLimit) {
   std::error_code ec;
   std::filesystem::file_status st = std::filesystem::status(path, ec);

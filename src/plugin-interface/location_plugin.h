@@ -30,8 +30,8 @@
 namespace zurt {
 
 Result<std::shared_ptr<EventPlugin>> StartLocationPlugin(
-    const std::string& locationName, const std::string& path, const std::string& dirDBF,
-    const ConfigMYSQL& config, std::chrono::milliseconds handshakeLimit = kPluginHandshakeLimit);
+    const std::string& locationName, const std::string& path, const std::string& dirDBF, const ConfigMYSQL& config,
+    std::chrono::milliseconds handshakeLimit = kPluginHandshakeLimit);
 
 // Puts a plug-in under the termination watcher (installed on first use).
 // The watcher holds it weakly: a plug-in already destroyed is skipped.

@@ -180,12 +180,13 @@ Error PluginHost::Connect(std::chrono::milliseconds handshakeLimit) {
   Error why;
   {
     MutexLock lock(st->mu);
-    bool settled = st->cv.wait_for(lock, handshakeLimit,
-                                   [&]() REQUIRES(st->mu) { return st->phase != State::Phase::Handshake; });
+    bool settled =
+        st->cv.wait_for(lock, handshakeLimit, [&]() REQUIRES(st->mu) { return st->phase != State::Phase::Handshake; });
     if (settled && st->phase == State::Phase::Ready) return {};
-    why = settled ? st->deadError
-                  : Fail("el plugin " + st->command.program + " no completo el saludo en " +
-                         FormatDuration(handshakeLimit));
+    why =
+        settled
+            ? st->deadError
+            : Fail("el plugin " + st->command.program + " no completo el saludo en " + FormatDuration(handshakeLimit));
   }
   st->Die(why);
   (void)child->Kill();

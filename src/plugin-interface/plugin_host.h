@@ -29,7 +29,7 @@
 namespace zurt {
 
 struct PluginCommand {
-  std::string program;            // used as given; a relative path is taken from the working directory
+  std::string program;  // used as given; a relative path is taken from the working directory
   std::vector<std::string> args;
 };
 

@@ -16,7 +16,8 @@ Error CheckHandshakeLine(std::string_view line) {
   }
   std::string quoted = "\"" + std::string(line) + "\"";
   if (parts.size() < 5) return Fail("saludo del plugin no reconocido: " + quoted);
-  if (parts[0] != "1") return Fail("saludo del plugin no reconocido (version del nucleo " + std::string(parts[0]) + "): " + quoted);
+  if (parts[0] != "1")
+    return Fail("saludo del plugin no reconocido (version del nucleo " + std::string(parts[0]) + "): " + quoted);
   if (parts[1] != std::to_string(kPluginProtocolVersion)) {
     return Fail("version de protocolo del plugin incompatible: el plugin usa " + std::string(parts[1]) +
                 ", se esperaba " + std::to_string(kPluginProtocolVersion));

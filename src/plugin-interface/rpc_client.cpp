@@ -9,9 +9,7 @@ using nlohmann::json;
 namespace {
 
 json EncodeArgs(const EventPluginArgs& a) {
-  return {{"TipoProcesamiento", a.TipoProcesamiento},
-          {"TipoEvento", a.TipoEvento},
-          {"Evento", Base64Encode(a.Evento)}};
+  return {{"TipoProcesamiento", a.TipoProcesamiento}, {"TipoEvento", a.TipoEvento}, {"Evento", Base64Encode(a.Evento)}};
 }
 
 // Turns the "result" of a response into the reply bytes. A plug-in that

@@ -44,8 +44,10 @@ struct Session {
 int Serve(std::shared_ptr<EventPlugin> impl) {
   const char* cookie = std::getenv(std::string(kPluginCookieKey).c_str());
   if (!cookie || cookie != kPluginCookieValue) {
-    std::fputs("Este programa es un plugin de eventos de zurtsync: no se ejecuta directamente, "
-               "lo inicia zurtsync.\n", stderr);
+    std::fputs(
+        "Este programa es un plugin de eventos de zurtsync: no se ejecuta directamente, "
+        "lo inicia zurtsync.\n",
+        stderr);
     return 1;
   }
   if (!HostOffersOurVersion(std::getenv(std::string(kPluginVersionsKey).c_str()))) {

@@ -160,8 +160,8 @@ Result<EventPOST> MakeEventPOST(const std::string& eventXML) {
 std::string EventKeyScope(const std::string& installation, const std::string& since, const std::string& name) {
   std::string encoded;
   for (unsigned char c : name) {
-    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '_' || c == '.' || c == '~';
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '_' || c == '.' || c == '~';
     if (unreserved) {
       encoded += static_cast<char>(c);
     } else {
@@ -269,9 +269,7 @@ Result<qelvan::Answer> qelvan::request(const std::string& method, const std::str
   req.Method = method;
   req.URL = *origin + route;
   req.Body = info;
-  req.Headers = {{"Content-Type", "application/json"},
-                 {"X-Apikey", ApiKey},
-                 {"Access-Control-Allow-Origin", "*"}};
+  req.Headers = {{"Content-Type", "application/json"}, {"X-Apikey", ApiKey}, {"Access-Control-Allow-Origin", "*"}};
   for (auto& header : extra) req.Headers.push_back(std::move(header));
   req.TimeoutSeconds = TimeoutSeconds;
   req.MaxBodyBytes = MaxAnswerBytes;
@@ -319,8 +317,8 @@ Result<EventGET> qelvan::GetEvents() {
 }
 
 Result<qelvan::Answer> qelvan::pollAnswer(const std::string& lastID, int limit) const {
-  return request("GET", "/sync/api/v2/sync?limit=" + std::to_string(limit) + "&lastid=" + (lastID.empty() ? "0" : lastID),
-                 "");
+  return request("GET",
+                 "/sync/api/v2/sync?limit=" + std::to_string(limit) + "&lastid=" + (lastID.empty() ? "0" : lastID), "");
 }
 
 Result<EventGET> qelvan::poll(const std::string& lastID, int limit) const {
@@ -340,13 +338,14 @@ Result<EventGET> qelvan::poll(const std::string& lastID, int limit) const {
                            " no cabe en una respuesta y su id no se puede leer: " + tooLargeText(*a)));
     }
     EventGET one;
-    one.Data.push_back({*id, "", "El evento remoto " + std::to_string(*id) + " no se puede leer: " +
-                                     tooLargeText(*a) + "; se puede apartar con zurtsync park"});
+    one.Data.push_back({*id, "",
+                        "El evento remoto " + std::to_string(*id) + " no se puede leer: " + tooLargeText(*a) +
+                            "; se puede apartar con zurtsync park"});
     return one;
   }
   if (a->statusCode != 200 || a->tooLarge) {
-    return CtlError(Fail("No es posible obtener eventos desde QELVAN: " + std::to_string(a->statusCode) + ": " +
-                         shownBody(*a)));
+    return CtlError(
+        Fail("No es posible obtener eventos desde QELVAN: " + std::to_string(a->statusCode) + ": " + shownBody(*a)));
   }
   Result<EventGET> events = ParseEventGET(a->body);
   if (!events.ok()) return CtlError(events.error());
@@ -374,8 +373,8 @@ Result<std::optional<int64_t>> qelvan::PostEvent(int64_t eventID, const std::str
   Result<Answer> a = request("POST", "/sync/api/v2/sync", DumpJson(post->ToJSON()), std::move(key));
   if (!a.ok()) return exchangeError("PostEvent", a.error());
   if (a->statusCode != 201 || a->tooLarge) {
-    return CtlError(Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a->statusCode) + ": " +
-                         shownBody(*a)));
+    return CtlError(
+        Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a->statusCode) + ": " + shownBody(*a)));
   }
   return placeOf(a->body);
 }
@@ -384,8 +383,8 @@ Error qelvan::PostStatus(const nlohmann::json& status) {
   Result<Answer> a = request("POST", "/sync/api/v2/sync/status", DumpJson(status));
   if (!a.ok()) return exchangeError("PostStatus", a.error());
   if (a->statusCode != 200 || a->tooLarge) {
-    return CtlError(Fail("No es posible enviar status hacia QELVAN: " + std::to_string(a->statusCode) + ": " +
-                         shownBody(*a)));
+    return CtlError(
+        Fail("No es posible enviar status hacia QELVAN: " + std::to_string(a->statusCode) + ": " + shownBody(*a)));
   }
   return Error();
 }
@@ -401,8 +400,8 @@ Result<bool> qelvan::PostDigest(const nlohmann::ordered_json& digest) {
   if (!a.ok()) return exchangeError("PostDigest", a.error());
   if (a->statusCode == 404 && !a->tooLarge) return false;
   if (a->statusCode != 200 || a->tooLarge) {
-    return CtlError(Fail("No es posible enviar el digesto hacia QELVAN: " + std::to_string(a->statusCode) + ": " +
-                         shownBody(*a)));
+    return CtlError(
+        Fail("No es posible enviar el digesto hacia QELVAN: " + std::to_string(a->statusCode) + ": " + shownBody(*a)));
   }
   return true;
 }

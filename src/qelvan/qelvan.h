@@ -139,12 +139,11 @@ class qelvan {
   // EventKeyScope of the location, set at start once its database is
   // claimed; empty (a client made by hand) sends no Idempotency-Key.
   std::string KeyScope{};
-  long TimeoutSeconds = kExchangeTimeoutSeconds;  // limit of each exchange
+  long TimeoutSeconds = kExchangeTimeoutSeconds;         // limit of each exchange
   size_t MaxAnswerBytes = kDefaultAnswerLimitMiB << 20;  // limit of each answer's body
 
   qelvan() = default;
-  qelvan(std::string apiHost, std::string apiKey, std::string downloadHost = {},
-         std::string downloadCAFile = {})
+  qelvan(std::string apiHost, std::string apiKey, std::string downloadHost = {}, std::string downloadCAFile = {})
       : ApiKey(std::move(apiKey)),
         ApiHost(std::move(apiHost)),
         DownloadHost(std::move(downloadHost)),
@@ -179,7 +178,7 @@ class qelvan {
   struct Answer {
     std::string body;  // of a tooLarge answer, its first bytes only
     int statusCode = 0;
-    bool tooLarge = false;  // the body passed MaxAnswerBytes
+    bool tooLarge = false;   // the body passed MaxAnswerBytes
     int64_t bodyBytes = -1;  // of a tooLarge answer: its declared length, -1 none
   };
   // One exchange with the service; every status counts as an answer, an

@@ -94,8 +94,7 @@ bool AdminAllowed(const std::vector<std::string>& adminHosts, const std::string&
   return !listed && IsLoopback(*client);
 }
 
-bool AdminHostAllowed(const std::string& host, const std::string& machine,
-                      const std::vector<std::string>& adminNames) {
+bool AdminHostAllowed(const std::string& host, const std::string& machine, const std::vector<std::string>& adminNames) {
   const std::optional<std::string_view> name = hostOf(host);
   if (!name || name->empty()) return false;
   if (ParseIPAddress(*name)) return true;

@@ -256,8 +256,9 @@ void PostLocation(App& app, Exchange& ex) {
     // A schema without the queue is the branch's setup, not the server's
     // text: the client is told so, as a missing DBF directory is.
     const bool ownText = err.message() == kDirDBFMissing || err.message() == NoSchemaText(name);
-    return AnswerJSON(ex.res, 500, {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
-                                    {"error", ownText ? err.message() : std::string("no se pudo crear la ubicacion")}});
+    return AnswerJSON(ex.res, 500,
+                      {{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
+                       {"error", ownText ? err.message() : std::string("no se pudo crear la ubicacion")}});
   }
   AnswerJSON(ex.res, 201, {{"msg", "La ubicacion ha sido creada"}, {"name", name}, {"X_ApiKey", lr.ApiKey}});
 }

@@ -53,8 +53,8 @@ std::string processesSection(const Liveness& live) {
     if (!live.engineTicking) tick += " <span class=\"aviso\">NO RESPONDE</span>";
   }
   const bool down = live.WorkerDown() || !live.service.running;
-  return std::string("<section id=\"procesos\"") + (down ? " class=\"problema\"" : "") +
-         "><h2>Procesos</h2><dl>" + processRow("zurtsync (servicio)", live.service) +
+  return std::string("<section id=\"procesos\"") + (down ? " class=\"problema\"" : "") + "><h2>Procesos</h2><dl>" +
+         processRow("zurtsync (servicio)", live.service) +
          processRow("zurtsync-http", live.http, "<br>API local: responde") +
          processRow("zurtsync-eventos", live.engine, tick) + "</dl></section>";
 }
@@ -80,9 +80,8 @@ std::string lastContact(const LocationState& s) {
 }
 
 std::string blockBox(const char* side, const StatusSection& s) {
-  return "<div class=\"bloqueo\"><b>BLOQUEADO " + std::string(side) + "</b>: evento #" +
-         std::to_string(s.FailureID) + " desde " + at(s.FailureDateTime) + "<p>" + h(s.FailureDescription) +
-         "</p></div>";
+  return "<div class=\"bloqueo\"><b>BLOQUEADO " + std::string(side) + "</b>: evento #" + std::to_string(s.FailureID) +
+         " desde " + at(s.FailureDateTime) + "<p>" + h(s.FailureDescription) + "</p></div>";
 }
 
 std::string locationSection(const LocationView& v) {
@@ -119,8 +118,10 @@ std::string summary(const Liveness& live, const std::vector<LocationView>& locat
   }
   std::vector<std::string> problems;
   if (live.WorkerDown()) problems.push_back("un trabajador no responde");
-  if (blocked) problems.push_back(std::to_string(blocked) + (blocked == 1 ? " ubicacion bloqueada" : " ubicaciones bloqueadas"));
-  if (stopped) problems.push_back(std::to_string(stopped) + (stopped == 1 ? " ubicacion no corre" : " ubicaciones no corren"));
+  if (blocked)
+    problems.push_back(std::to_string(blocked) + (blocked == 1 ? " ubicacion bloqueada" : " ubicaciones bloqueadas"));
+  if (stopped)
+    problems.push_back(std::to_string(stopped) + (stopped == 1 ? " ubicacion no corre" : " ubicaciones no corren"));
   if (problems.empty()) return "<p id=\"resumen\" class=\"ok\">Todo en marcha</p>";
   std::string text;
   for (const std::string& p : problems) text += (text.empty() ? "" : ", ") + p;
@@ -134,9 +135,11 @@ std::string PanelHtml(const Liveness& live, const std::vector<LocationView>& loc
   std::string html =
       "<!DOCTYPE html><html lang=\"es\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<meta http-equiv=\"refresh\" content=\"" + refresh + "\">"
-      "<title>ZURT Sync: estado de la sucursal</title><style>" + std::string(kStyle) +
-      "</style></head><body><h1>ZURT Sync: estado de la sucursal</h1>";
+      "<meta http-equiv=\"refresh\" content=\"" +
+      refresh +
+      "\">"
+      "<title>ZURT Sync: estado de la sucursal</title><style>" +
+      std::string(kStyle) + "</style></head><body><h1>ZURT Sync: estado de la sucursal</h1>";
   html += summary(live, locations);
   html += processesSection(live);
   if (locations.empty()) html += "<p>No hay ubicaciones configuradas</p>";
@@ -154,7 +157,8 @@ void GetPanel(App& app, Exchange& ex) {
   std::vector<LocationView> views;
   for (const std::string& name : app.KnownNames()) {
     LocationView v;
-    auto running = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.second->Name() == name; });
+    auto running =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.second->Name() == name; });
     if (running != entries.end()) {
       MetricsLocation m = ReadMetricsLocation(*running->second);
       v.state = std::move(m.state);

@@ -47,7 +47,8 @@ ServerLimits serverLimits(const config& cfg) {
   limits.threads = MySQLMaxConns();
   limits.maxBodyBytes = kMaxBodyBytes;
   if (const size_t files = RaiseOpenFileLimit(); files > 0) {
-    limits.maxConnections = std::min(limits.maxConnections, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2);
+    limits.maxConnections =
+        std::min(limits.maxConnections, files > 2 * kReservedFiles ? files - kReservedFiles : files / 2);
   }
   return limits;
 }
@@ -157,10 +158,17 @@ const Router::Route* Router::admit(const Request& req, Response& res, std::strin
   }
   bool passed = true;
   switch (route->gate) {
-    case Gate::Open: break;
-    case Gate::EventKey: passed = whole || EventKeyKnown(app_, req, res); break;
-    case Gate::AdminRead: passed = AdmitAdmin(app_, req, AdminUse::Read, res); break;
-    case Gate::AdminEdit: passed = AdmitAdmin(app_, req, AdminUse::Edit, res); break;
+    case Gate::Open:
+      break;
+    case Gate::EventKey:
+      passed = whole || EventKeyKnown(app_, req, res);
+      break;
+    case Gate::AdminRead:
+      passed = AdmitAdmin(app_, req, AdminUse::Read, res);
+      break;
+    case Gate::AdminEdit:
+      passed = AdmitAdmin(app_, req, AdminUse::Edit, res);
+      break;
   }
   return passed ? route : nullptr;
 }
@@ -243,8 +251,7 @@ Error Router::ListenAndServe(const std::string& address) {
   const size_t colon = address.rfind(':');
   const std::string portText = colon == std::string::npos ? "" : address.substr(colon + 1);
   int port = -1;
-  if (!portText.empty() && portText.size() <= 5 &&
-      portText.find_first_not_of("0123456789") == std::string::npos) {
+  if (!portText.empty() && portText.size() <= 5 && portText.find_first_not_of("0123456789") == std::string::npos) {
     port = std::stoi(portText);
   }
   if (port < 0 || port > 65535) return Fail("listen tcp " + address + ": puerto invalido");

@@ -20,7 +20,8 @@ namespace {
 constexpr std::chrono::seconds kStoreOutcomeWait{20};
 
 // Nothing was stored: the ERP may post the event again.
-const nlohmann::json kNotStoredAnswer = {{"msg", "Error al insertar evento"}, {"error", "no se pudo guardar el evento"}};
+const nlohmann::json kNotStoredAnswer = {{"msg", "Error al insertar evento"},
+                                         {"error", "no se pudo guardar el evento"}};
 // The event may be stored: posting it again may store it twice.
 const nlohmann::json kUnknownAnswer = {
     {"msg", "Resultado desconocido"},
@@ -84,7 +85,8 @@ void PostEvent(App& app, Exchange& ex) {
     return AnswerJSON(ex.res, 400, {{"msg", why}});
   }
   if (!location->MySQL().Connected()) return AnswerJSON(ex.res, 500, kNotStoredAnswer);
-  const StoredEvent stored = StoreEvent(*location->MySQL().DB, *body, std::chrono::steady_clock::now() + kStoreOutcomeWait);
+  const StoredEvent stored =
+      StoreEvent(*location->MySQL().DB, *body, std::chrono::steady_clock::now() + kStoreOutcomeWait);
   // The database's own text names the server's databases and tables: it
   // goes to the error log, the client gets a fixed text.
   auto where = [&] { return "[" + location->Name() + "] "; };
@@ -98,7 +100,8 @@ void PostEvent(App& app, Exchange& ex) {
       return AnswerJSON(ex.res, 503, kUnknownAnswer);
     case StoreOutcome::Stored:
       if (!stored.lost.ok())
-        ReportError(Fail(where() + "se perdio la conexion al guardar el evento; se comprobo que quedo guardado con id " +
+        ReportError(Fail(where() +
+                         "se perdio la conexion al guardar el evento; se comprobo que quedo guardado con id " +
                          std::to_string(stored.id) + ": " + stored.lost.message()));
       break;
   }

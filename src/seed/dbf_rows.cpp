@@ -11,7 +11,8 @@ enum class Kind { Text, Number, Date, DateTime, Other };
 
 Kind kindOf(const std::string& type) {
   static const char* const kText[] = {"char", "varchar", "text", "tinytext", "mediumtext", "longtext"};
-  static const char* const kNumber[] = {"decimal", "int", "bigint", "tinyint", "smallint", "mediumint", "double", "float", "bit"};
+  static const char* const kNumber[] = {"decimal",   "int",    "bigint", "tinyint", "smallint",
+                                        "mediumint", "double", "float",  "bit"};
   for (const char* t : kText)
     if (type == t) return Kind::Text;
   for (const char* t : kNumber)
@@ -68,7 +69,8 @@ bool DecimalText(std::string_view number, int scale, std::string& out) {
   while (lead + 1 < intLen && digits[lead] == '0') ++lead;
   std::string intPart = intLen == 0 ? "0" : digits.substr(lead, intLen - lead);
   const std::string fracPart = digits.substr(intLen);
-  const bool zero = intPart.find_first_not_of('0') == std::string::npos && fracPart.find_first_not_of('0') == std::string::npos;
+  const bool zero =
+      intPart.find_first_not_of('0') == std::string::npos && fracPart.find_first_not_of('0') == std::string::npos;
   if (negative && !zero) out += '-';
   out += intPart;
   if (scale > 0) out += '.' + fracPart;
@@ -94,7 +96,8 @@ Result<DbfRows> DbfRows::For(const MirrorTable& table, const DbfTable& dbf) {
       return Fail(dbf.Path().string() + ": no tiene el campo " + AsciiUpper(table.Columns[k].Name) +
                   " de la llave primaria de " + table.Name);
   }
-  if (rows.columns_.empty()) return Fail(dbf.Path().string() + ": ningun campo coincide con las columnas de " + table.Name);
+  if (rows.columns_.empty())
+    return Fail(dbf.Path().string() + ": ningun campo coincide con las columnas de " + table.Name);
   return rows;
 }
 

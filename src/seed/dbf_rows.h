@@ -39,7 +39,7 @@ class DbfRows {
 
  private:
   struct Source {
-    size_t field;        // position in the DBF record
+    size_t field;  // position in the DBF record
     const MirrorColumn* column;
   };
   std::filesystem::path path_;

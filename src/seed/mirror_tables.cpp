@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view kWorkSuffix = "__carga";
 
 bool isWorkTable(const std::string& name) {
-  return name.size() > kWorkSuffix.size() && name.compare(name.size() - kWorkSuffix.size(), kWorkSuffix.size(), kWorkSuffix) == 0;
+  return name.size() > kWorkSuffix.size() &&
+         name.compare(name.size() - kWorkSuffix.size(), kWorkSuffix.size(), kWorkSuffix) == 0;
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ std::string duration(double secs) {
 }
 
 // "INSERT INTO `work` (`a`,`b`) VALUES (?,?),(?,?)..." for `n` rows.
-std::string insertStatement(const std::string& work, const MirrorTable& table, const std::vector<size_t>& columns, size_t n) {
+std::string insertStatement(const std::string& work, const MirrorTable& table, const std::vector<size_t>& columns,
+                            size_t n) {
   std::string sql = "INSERT INTO " + QuoteIdent(work) + " (";
   std::string one = "(";
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -174,8 +175,9 @@ class ChunkReader {
       }
     }
     if (skipped < skip_)
-      return Fail(file_.Path().string() + ": tiene solo " + std::to_string(skipped) + " registros vigentes y la tabla de trabajo " +
-                  std::to_string(skip_) + " filas; cargue de nuevo sin --resume");
+      return Fail(file_.Path().string() + ": tiene solo " + std::to_string(skipped) +
+                  " registros vigentes y la tabla de trabajo " + std::to_string(skip_) +
+                  " filas; cargue de nuevo sin --resume");
     if (c.rows > 0) hand(c);
     return {};
   }
@@ -215,7 +217,8 @@ Result<SeedTableResult> loadTable(DB& db, const std::string& location, Planned& 
       if (!n.ok()) return n.error();
       result.Rows = *n;
       progress("[" + location + "] " + table.Name + ": ya estaba cargada desde " + p.dbf.string() + " (" +
-                   std::to_string(result.Rows) + " filas)", true);
+                   std::to_string(result.Rows) + " filas)",
+               true);
       return result;
     }
     Result<bool> hasWork = tableExists(db, work);
@@ -229,7 +232,8 @@ Result<SeedTableResult> loadTable(DB& db, const std::string& location, Planned& 
   }
   if (fresh) {
     if (Error err = exec(db, "DROP TABLE IF EXISTS " + QuoteIdent(work)); !err.ok()) return err;
-    if (Error err = exec(db, "CREATE TABLE " + QuoteIdent(work) + " LIKE " + QuoteIdent(table.Name)); !err.ok()) return err;
+    if (Error err = exec(db, "CREATE TABLE " + QuoteIdent(work) + " LIKE " + QuoteIdent(table.Name)); !err.ok())
+      return err;
     SeedProgress start{table.Name, p.dbf.string(), *signature, kSeedLoading, 0, p.file->RecordCount()};
     if (Error err = StartSeedProgress(db, start); !err.ok()) return err;
   }
@@ -261,10 +265,11 @@ Result<SeedTableResult> loadTable(DB& db, const std::string& location, Planned& 
           break;
         }
         Chunk& chunk = **next;
-        const std::string sql = chunk.rows == chunkRows ? fullStatement : insertStatement(work, table, columns, chunk.rows);
+        const std::string sql =
+            chunk.rows == chunkRows ? fullStatement : insertStatement(work, table, columns, chunk.rows);
         if (Error err = exec(db, sql, chunk.params); !err.ok())
-          return Fail(table.Name + ": registros hasta el " + std::to_string(chunk.lastRecord) + " de " + p.dbf.string() + ": " +
-                      err.message());
+          return Fail(table.Name + ": registros hasta el " + std::to_string(chunk.lastRecord) + " de " +
+                      p.dbf.string() + ": " + err.message());
         loaded += static_cast<int64_t>(chunk.rows);
         ++inserts;
         const auto now = Clock_::now();
@@ -273,8 +278,10 @@ Result<SeedTableResult> loadTable(DB& db, const std::string& location, Planned& 
           const double secs = seconds(now - began);
           const double perSec = (loaded - done) / std::max(secs, 1e-3);
           const double left = perSec > 0 ? (total - chunk.read) / perSec : 0;
-          progress("[" + location + "] " + table.Name + ": " + std::to_string(chunk.read) + "/" + std::to_string(total) +
-                       " registros, " + rate(loaded - done, secs) + ", faltan " + duration(left), false);
+          progress("[" + location + "] " + table.Name + ": " + std::to_string(chunk.read) + "/" +
+                       std::to_string(total) + " registros, " + rate(loaded - done, secs) + ", faltan " +
+                       duration(left),
+                   false);
         }
       } while (inserts < kTransactionInserts);
       return inserts > 0 ? UpdateSeedRows(db, table.Name, loaded) : Error();
@@ -285,8 +292,8 @@ Result<SeedTableResult> loadTable(DB& db, const std::string& location, Planned& 
   // The loaded rows take the table's place in one step.
   const std::string old = table.Name + "__anterior";
   if (Error err = exec(db, "DROP TABLE IF EXISTS " + QuoteIdent(old)); !err.ok()) return err;
-  if (Error err = exec(db, "RENAME TABLE " + QuoteIdent(table.Name) + " TO " + QuoteIdent(old) + ", " + QuoteIdent(work) +
-                               " TO " + QuoteIdent(table.Name));
+  if (Error err = exec(db, "RENAME TABLE " + QuoteIdent(table.Name) + " TO " + QuoteIdent(old) + ", " +
+                               QuoteIdent(work) + " TO " + QuoteIdent(table.Name));
       !err.ok())
     return err;
   if (Error err = exec(db, "DROP TABLE " + QuoteIdent(old)); !err.ok()) return err;
@@ -312,12 +319,13 @@ std::filesystem::path FindDbfFile(const std::filesystem::path& dirdbf, const std
   return {};
 }
 
-Result<std::vector<SeedTableResult>> SeedMirror(DB& db, const std::string& location, const std::filesystem::path& dirdbf,
-                                                const SeedOptions& options, const SeedProgressLine& progress,
-                                                std::atomic<bool>* began) {
+Result<std::vector<SeedTableResult>> SeedMirror(DB& db, const std::string& location,
+                                                const std::filesystem::path& dirdbf, const SeedOptions& options,
+                                                const SeedProgressLine& progress, std::atomic<bool>* began) {
   if (options.ChunkRows == 0) return Fail("el tamaño del lote debe ser mayor que 0");
   std::error_code ec;
-  if (!std::filesystem::is_directory(dirdbf, ec)) return Fail("el directorio de DBF " + dirdbf.string() + " no existe o no es accesible");
+  if (!std::filesystem::is_directory(dirdbf, ec))
+    return Fail("el directorio de DBF " + dirdbf.string() + " no existe o no es accesible");
   Result<std::vector<MirrorTable>> tables = ListMirrorTables(db);
   if (!tables.ok()) return tables.error();
   for (const std::string& wanted : options.Tables) {

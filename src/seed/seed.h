@@ -38,7 +38,7 @@ struct SeedTableResult {
   std::filesystem::path Dbf;  // empty: no DBF file for it
   int64_t Rows = 0;           // rows in the table after the load
   double Seconds = 0;
-  bool Skipped = false;       // already loaded from the same file (--resume)
+  bool Skipped = false;  // already loaded from the same file (--resume)
 };
 
 // Progress for the terminal: `line` is a whole line, `final` says whether it
@@ -51,9 +51,9 @@ using SeedProgressLine = std::function<void(const std::string& line, bool final)
 // read from another thread): a failure
 // before that (a table not in the mirror, a damaged file) has loaded
 // nothing, and there is nothing for --resume to go on with.
-Result<std::vector<SeedTableResult>> SeedMirror(DB& db, const std::string& location, const std::filesystem::path& dirdbf,
-                                                const SeedOptions& options, const SeedProgressLine& progress,
-                                                std::atomic<bool>* began = nullptr);
+Result<std::vector<SeedTableResult>> SeedMirror(DB& db, const std::string& location,
+                                                const std::filesystem::path& dirdbf, const SeedOptions& options,
+                                                const SeedProgressLine& progress, std::atomic<bool>* began = nullptr);
 
 // The DBF file of `table` in `dirdbf`, its name matched without regard to
 // case; empty when there is none.

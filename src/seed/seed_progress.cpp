@@ -24,20 +24,26 @@ Result<std::optional<SeedProgress>> ReadSeedProgress(DB& db, const std::string& 
   if (!rows.ok()) return rows.error();
   if (rows->empty()) return std::optional<SeedProgress>();
   const SqlRow& r = rows->front();
-  SeedProgress p{r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[3].value_or(""),
-                 std::stoll(r[4].value_or("0")), std::stoll(r[5].value_or("0"))};
+  SeedProgress p{r[0].value_or(""),
+                 r[1].value_or(""),
+                 r[2].value_or(""),
+                 r[3].value_or(""),
+                 std::stoll(r[4].value_or("0")),
+                 std::stoll(r[5].value_or("0"))};
   return std::optional<SeedProgress>(std::move(p));
 }
 
 Error StartSeedProgress(DB& db, const SeedProgress& p) {
   Result<ExecResult> done = db.Exec(
-      "REPLACE INTO eventos_carga (tabla, dbf, firma, filas, total, estado, inicio, fin) VALUES (?, ?, ?, 0, ?, ?, NOW(), NULL)",
+      "REPLACE INTO eventos_carga (tabla, dbf, firma, filas, total, estado, inicio, fin) VALUES (?, ?, ?, 0, ?, ?, "
+      "NOW(), NULL)",
       {p.Table, p.Dbf, p.Signature, std::to_string(p.Total), std::string(kSeedLoading)});
   return done.ok() ? Error() : done.error();
 }
 
 Error UpdateSeedRows(DB& db, const std::string& table, int64_t rows) {
-  Result<ExecResult> done = db.Exec("UPDATE eventos_carga SET filas = ? WHERE tabla = ?", {std::to_string(rows), table});
+  Result<ExecResult> done =
+      db.Exec("UPDATE eventos_carga SET filas = ? WHERE tabla = ?", {std::to_string(rows), table});
   return done.ok() ? Error() : done.error();
 }
 

@@ -62,7 +62,8 @@ class TableCheck {
     if (!rows.ok()) return rows.error();
     rows_.emplace(std::move(*rows));
     for (size_t k : table_.Key)
-      keyAt_.push_back(static_cast<size_t>(std::find(rows_->Columns().begin(), rows_->Columns().end(), k) - rows_->Columns().begin()));
+      keyAt_.push_back(static_cast<size_t>(std::find(rows_->Columns().begin(), rows_->Columns().end(), k) -
+                                           rows_->Columns().begin()));
     for (size_t i = 0; i < rows_->Columns().size(); ++i) allAt_.push_back(i);
     if (Error err = readDbf(**file); !err.ok()) return err;
     if (Error err = readMirror(); !err.ok()) return err;
@@ -93,7 +94,8 @@ class TableCheck {
 
   std::string selectPage(bool after) const {
     std::string cols, order;
-    for (size_t i = 0; i < rows_->Columns().size(); ++i) cols += (i ? "," : "") + QuoteIdent(table_.Columns[rows_->Columns()[i]].Name);
+    for (size_t i = 0; i < rows_->Columns().size(); ++i)
+      cols += (i ? "," : "") + QuoteIdent(table_.Columns[rows_->Columns()[i]].Name);
     const std::vector<size_t>& by = result_.HasKey ? table_.Key : rows_->Columns();
     std::string keys, marks;
     for (size_t i = 0; i < by.size(); ++i) {
@@ -157,9 +159,11 @@ class TableCheck {
   void finishOnlyInDbf() {
     std::vector<std::pair<uint32_t, std::string>> left;
     for (const auto& [key, side] : dbf_) {
-      for (int64_t i = 0; i < side.count; ++i) left.emplace_back(side.record, result_.HasKey ? key : "registro " + std::to_string(side.record));
+      for (int64_t i = 0; i < side.count; ++i)
+        left.emplace_back(side.record, result_.HasKey ? key : "registro " + std::to_string(side.record));
     }
-    for (uint32_t record : duplicates_) left.emplace_back(record, "registro " + std::to_string(record) + " (llave repetida)");
+    for (uint32_t record : duplicates_)
+      left.emplace_back(record, "registro " + std::to_string(record) + " (llave repetida)");
     std::sort(left.begin(), left.end());
     for (const auto& [record, key] : left) note(result_.OnlyInDbf, key);
   }
@@ -182,7 +186,8 @@ class TableCheck {
         if (Error err = rows_->Convert(rec, values); !err.ok()) return err;
         for (size_t c = 0; c < values.size(); ++c)
           if (values[c] != differing_[i].second[c])
-            result_.Different[i].Columns.push_back({table_.Columns[rows_->Columns()[c]].Name, values[c], differing_[i].second[c]});
+            result_.Different[i].Columns.push_back(
+                {table_.Columns[rows_->Columns()[c]].Name, values[c], differing_[i].second[c]});
         ++found;
       }
     }
@@ -201,7 +206,8 @@ class TableCheck {
 
 }  // namespace
 
-Result<std::vector<VerifyTable>> VerifyMirror(DB& db, const std::filesystem::path& dirdbf, const std::vector<std::string>& tables) {
+Result<std::vector<VerifyTable>> VerifyMirror(DB& db, const std::filesystem::path& dirdbf,
+                                              const std::vector<std::string>& tables) {
   Result<std::vector<MirrorTable>> mirror = ListMirrorTables(db);
   if (!mirror.ok()) return mirror.error();
   std::vector<VerifyTable> out;

@@ -53,6 +53,7 @@ struct VerifyTable {
 
 // The chosen tables (all with a DBF file when `tables` is empty; a chosen
 // table without one is an error) compared in name order.
-Result<std::vector<VerifyTable>> VerifyMirror(DB& db, const std::filesystem::path& dirdbf, const std::vector<std::string>& tables);
+Result<std::vector<VerifyTable>> VerifyMirror(DB& db, const std::filesystem::path& dirdbf,
+                                              const std::vector<std::string>& tables);
 
 }  // namespace zurt

@@ -37,15 +37,15 @@ void remoteTurn(const std::string& apikey, LocationRegistry& locations) {
 
 }  // namespace
 
-void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs,
-                     std::chrono::milliseconds period, const std::function<void()>& onTick) {
+void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs, std::chrono::milliseconds period,
+                     const std::function<void()>& onTick) {
   Every(stop, period, onTick, [&] {
     for (const auto& [apikey, location] : locations.Snapshot()) runs.Submit(remoteTurn, apikey, locations);
   });
 }
 
-void LocalScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs,
-                    std::chrono::milliseconds period, const std::function<void()>& onTick) {
+void LocalScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs, std::chrono::milliseconds period,
+                    const std::function<void()>& onTick) {
   Every(stop, period, onTick, [&] {
     for (const auto& [apikey, location] : locations.Snapshot()) {
       runs.Submit(ProcessLocalEvents, apikey, locations);

@@ -28,9 +28,9 @@ namespace zurt {
 
 inline constexpr std::chrono::seconds kTickPeriod{10};
 
-void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs,
-                     std::chrono::milliseconds period, const std::function<void()>& onTick = {});
-void LocalScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs,
-                    std::chrono::milliseconds period, const std::function<void()>& onTick = {});
+void RemoteScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs, std::chrono::milliseconds period,
+                     const std::function<void()>& onTick = {});
+void LocalScheduler(std::stop_token stop, LocationRegistry& locations, RunPool& runs, std::chrono::milliseconds period,
+                    const std::function<void()>& onTick = {});
 
 }  // namespace zurt

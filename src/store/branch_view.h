@@ -46,9 +46,9 @@ Liveness ReadLiveness(Clock::time_point now);
 // A configured location as the operator sees it.
 struct LocationView {
   LocationState state;
-  std::string otherOwner;  // the installation owning its database when another one; else ""
+  std::string otherOwner;                 // the installation owning its database when another one; else ""
   bool inHttp = false, inEngine = false;  // run by zurtsync-http / zurtsync-eventos
-  std::string unreadable;  // why its queue could not be read; "" when it was
+  std::string unreadable;                 // why its queue could not be read; "" when it was
 
   void MarkRunning(const Liveness& live) {
     inHttp = live.http.RunsLocation(state.Name);

@@ -45,8 +45,8 @@ Error RecordConflicts(DB& db, const std::vector<ConflictRecord>& conflicts) {
         "INSERT INTO `eventos_conflictos` (`cuando`, `tabla`, `clave`, `columnas`, `remoto_nube`,"
         " `remoto_valores`, `propio_id`, `propio_nube`, `propio_valores`, `orden`, `gano`)"
         " VALUES (UTC_TIMESTAMP(), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
-        {c.Table, c.Key, c.Columns, std::to_string(c.RemoteCloud), c.RemoteValues, std::to_string(c.OwnID),
-         ownCloud, c.OwnValues, c.Order, c.Winner});
+        {c.Table, c.Key, c.Columns, std::to_string(c.RemoteCloud), c.RemoteValues, std::to_string(c.OwnID), ownCloud,
+         c.OwnValues, c.Order, c.Winner});
     if (!done.ok()) return CtlError(done.error());
   }
   return Error();

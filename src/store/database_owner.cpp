@@ -36,13 +36,15 @@ Result<DatabaseOwnerRecord> ClaimDatabase(DB& db, const std::string& dbname, con
   }
   DatabaseOwnerRecord owner{*rows->front()[0], *rows->front()[1]};
   if (owner.Installation != installation) {
-    return CtlError(Fail(ForeignDatabaseText(dbname, owner.Installation, installation) + ": la ubicacion no se inicia"));
+    return CtlError(
+        Fail(ForeignDatabaseText(dbname, owner.Installation, installation) + ": la ubicacion no se inicia"));
   }
   return owner;
 }
 
 std::string ForeignDatabaseText(const std::string& dbname, const std::string& owner, const std::string& installation) {
-  return "La base de datos " + dbname + " pertenece a la instalacion " + owner + "; esta instalacion es " + installation;
+  return "La base de datos " + dbname + " pertenece a la instalacion " + owner + "; esta instalacion es " +
+         installation;
 }
 
 Result<std::optional<std::string>> DatabaseOwner(DB& server, const std::string& dbname) {
@@ -50,8 +52,8 @@ Result<std::optional<std::string>> DatabaseOwner(DB& server, const std::string& 
       "SELECT `TABLE_NAME` FROM `information_schema`.`TABLES` WHERE `TABLE_SCHEMA` = ? AND `TABLE_NAME` = ?;",
       {dbname, std::string(kOwnerTable)}));
   if (!table.ok() || !*table) return table;
-  return firstValue(server.Query("SELECT `instalacion` FROM " + QuoteIdent(dbname) +
-                                 ".`eventos_instalacion` WHERE `slot` = 1;"));
+  return firstValue(
+      server.Query("SELECT `instalacion` FROM " + QuoteIdent(dbname) + ".`eventos_instalacion` WHERE `slot` = 1;"));
 }
 
 Result<std::optional<std::string>> OtherOwner(DB& server, const std::string& dbname, const std::string& installation) {

@@ -16,9 +16,7 @@ LocationState StateFromStatus(const std::string& name, const nlohmann::json& sta
 Error ReadQueueCounts(DB& db, LocationState& state) {
   auto rows = db.Query(kQueueCountsSql, {std::to_string(state.Sent.SuccessID)});
   if (!rows.ok()) return CtlError(rows.error());
-  auto count = [](const SqlRow& r, size_t i) -> int64_t {
-    return i < r.size() && r[i] ? std::stoll(*r[i]) : 0;
-  };
+  auto count = [](const SqlRow& r, size_t i) -> int64_t { return i < r.size() && r[i] ? std::stoll(*r[i]) : 0; };
   if (!rows->empty()) {
     state.Queued = count(rows->front(), 0);
     state.Unsent = count(rows->front(), 1);

@@ -21,9 +21,9 @@ namespace zurt {
 
 struct LocationState {
   std::string Name;
-  int64_t Queued = 0;  // rows not yet applied
-  int64_t Unsent = 0;  // applied, not yet sent
-  int64_t Parked = 0;  // rows of `eventos_apartados`
+  int64_t Queued = 0;           // rows not yet applied
+  int64_t Unsent = 0;           // applied, not yet sent
+  int64_t Parked = 0;           // rows of `eventos_apartados`
   int64_t Conflicts = 0;        // rows of `eventos_conflictos`
   int64_t RecentConflicts = 0;  // of them, recorded in the last 24 hours
   StatusSection Sent, Received;

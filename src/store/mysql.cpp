@@ -88,8 +88,8 @@ Result<ActionStatement> BuildActionStatement(Action& action, const MapTables* sc
     append(st.params, keyParams);
     append(st.params, fldParams);
   } else if (cmd == "write" && hasDbfKey(action)) {
-    st.query = "INSERT INTO " + QuoteIdent(table) + " SET " + strKeys + "," + strFlds +
-               " ON DUPLICATE KEY UPDATE " + strFlds + ";";
+    st.query = "INSERT INTO " + QuoteIdent(table) + " SET " + strKeys + "," + strFlds + " ON DUPLICATE KEY UPDATE " +
+               strFlds + ";";
     append(st.params, keyParams);
     append(st.params, fldParams);
     append(st.params, fldParams);
@@ -120,7 +120,8 @@ Error mySql::ProcessAction(std::string_view eventxml, Action& action) {
       return CtlError(Fail("no se pudo leer el conteo de la tabla cia"));
     return count != 0;
   };
-  Result<ActionStatement> st = BuildActionStatement(action, CheckDataInSchema ? &TablesOf(MapTables) : nullptr, ciaHasRows);
+  Result<ActionStatement> st =
+      BuildActionStatement(action, CheckDataInSchema ? &TablesOf(MapTables) : nullptr, ciaHasRows);
   if (!st.ok()) return st.error();
 
   if (!DB) return CtlError(noPool());
@@ -156,9 +157,7 @@ Result<ExecResult> mySql::run(const std::string& sql, const SqlParams& params) {
   return r;
 }
 
-Error mySql::exec(const std::string& sql, const SqlParams& params) {
-  return run(sql, params).error();
-}
+Error mySql::exec(const std::string& sql, const SqlParams& params) { return run(sql, params).error(); }
 
 Error mySql::Transaction(const std::function<Error()>& body) {
   if (!DB) return body();
@@ -200,21 +199,25 @@ Result<std::vector<LocalEvent>> mySql::getEvents(const std::string& sql, const S
 // The batch reads name the four columns: the queue also holds each posted
 // event's token (store/event_intake.h), which no reader needs.
 Result<std::vector<LocalEvent>> mySql::GetNotProcessedEvents() {
-  return getEvents("SELECT `id`, `xml`, `processed`, `sent` FROM `eventosv2` "
-                   "WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 100;", {});
+  return getEvents(
+      "SELECT `id`, `xml`, `processed`, `sent` FROM `eventosv2` "
+      "WHERE `processed` = '0' ORDER BY `id` ASC LIMIT 100;",
+      {});
 }
 
 Result<std::vector<LocalEvent>> mySql::GetNotSentEventsBeforeFail(int64_t lastFailID) {
-  return getEvents("SELECT `id`, `xml`, `processed`, `sent` FROM `eventosv2` "
-                   "WHERE `sent` = '0' AND `id` < ? ORDER BY `id` ASC LIMIT 100;",
-                   {std::to_string(lastFailID)});
+  return getEvents(
+      "SELECT `id`, `xml`, `processed`, `sent` FROM `eventosv2` "
+      "WHERE `sent` = '0' AND `id` < ? ORDER BY `id` ASC LIMIT 100;",
+      {std::to_string(lastFailID)});
 }
 
 Result<std::vector<LocalEvent>> mySql::GetAllNotSentEvents() {
-  return getEvents("SELECT `id`, `xml`, `processed`, `sent` FROM `eventosv2` "
-                   "WHERE `sent` = '0' ORDER BY `id` ASC LIMIT 100;", {});
+  return getEvents(
+      "SELECT `id`, `xml`, `processed`, `sent` FROM `eventosv2` "
+      "WHERE `sent` = '0' ORDER BY `id` ASC LIMIT 100;",
+      {});
 }
-
 
 Result<int64_t> mySql::GetLastEventIDFail() {
   Result<std::vector<SqlRow>> rows =
@@ -223,8 +226,7 @@ Result<int64_t> mySql::GetLastEventIDFail() {
   if (rows->empty()) return int64_t{0};
   int64_t id = 0;
   const SqlRow& row = rows->front();
-  if (row.empty() || !row[0] || !parseNumber(*row[0], id))
-    return CtlError(Fail("no se pudo leer el id de eventosv2"));
+  if (row.empty() || !row[0] || !parseNumber(*row[0], id)) return CtlError(Fail("no se pudo leer el id de eventosv2"));
   return id;
 }
 
@@ -243,10 +245,10 @@ Error mySql::MarkEventAsSent(int64_t id) {
 
 Result<uint64_t> mySql::DebugEvents() {
   // Own events a remote event may still meet keep their documents.
-  Result<ExecResult> r = run(
-      "DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'"
-      " AND `id` NOT IN (SELECT `id` FROM `eventos_propios`)",
-      {});
+  Result<ExecResult> r =
+      run("DELETE FROM `eventosv2` WHERE `processed` = '1' AND sent = '1'"
+          " AND `id` NOT IN (SELECT `id` FROM `eventos_propios`)",
+          {});
   if (!r.ok()) return r.error();
   return r->rowsAffected;
 }
@@ -261,7 +263,8 @@ Error mySql::EnsureQueueUtf8mb4() {
   if (!rows.ok()) return rows.error();
   if (rows->empty()) return Error();  // no queue yet: the schema makes it
   const SqlRow& column = rows->front();
-  if (column.size() != 3 || !column[1] || !column[2]) return CtlError(Fail("no se pudo leer la columna xml de eventosv2"));
+  if (column.size() != 3 || !column[1] || !column[2])
+    return CtlError(Fail("no se pudo leer la columna xml de eventosv2"));
   if (column[0] && *column[0] == "utf8mb4") return Error();
   // The type comes from the server itself (longtext, text...), never from a document.
   return exec("ALTER TABLE `eventosv2` MODIFY `xml` " + *column[1] + " CHARACTER SET utf8mb4 " +

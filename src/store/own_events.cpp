@@ -31,8 +31,7 @@ Error TrackOwnEvent(DB& db, int64_t id) {
 }
 
 Error MarkOwnSending(DB& db, int64_t id) {
-  return exec(db, "UPDATE `eventos_propios` SET `estado` = 1 WHERE `id` = ? AND `estado` = 0;",
-              {std::to_string(id)});
+  return exec(db, "UPDATE `eventos_propios` SET `estado` = 1 WHERE `id` = ? AND `estado` = 0;", {std::to_string(id)});
 }
 
 Error MarkOwnSent(DB& db, int64_t id, std::optional<int64_t> cloud, int64_t sentAtMicros) {

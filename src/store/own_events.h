@@ -34,7 +34,7 @@ namespace zurt {
 enum class OwnState { Unsent = 0, Sending = 1, Sent = 2 };
 
 struct OwnEvent {
-  int64_t ID = 0;                // queue id
+  int64_t ID = 0;  // queue id
   OwnState State = OwnState::Unsent;
   std::optional<int64_t> Cloud;  // the cloud's id, when it answered one
   std::string XML;               // the document, from the queue

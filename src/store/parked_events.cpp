@@ -67,8 +67,7 @@ Error EnsureParkedTable(DB& db) {
   return done.ok() ? Error() : done.error();
 }
 
-Error ParkLocalEvent(DB& db, int64_t id, int64_t lastSentID, const std::string& lastError,
-                     const std::string& reason) {
+Error ParkLocalEvent(DB& db, int64_t id, int64_t lastSentID, const std::string& lastError, const std::string& reason) {
   const std::string idText = std::to_string(id);
   auto rows = query(db, "SELECT `processed`, `sent` FROM `eventosv2` WHERE `id` = ?;", {idText});
   if (!rows.ok()) return rows.error();
@@ -82,7 +81,8 @@ Error ParkLocalEvent(DB& db, int64_t id, int64_t lastSentID, const std::string& 
   const char* stage = processed == 0 ? "`processed` = 0" : "`sent` = 0";
   auto before = scalar(db,
                        std::string("SELECT COUNT(*) FROM `eventosv2` FORCE INDEX (PRIMARY) "
-                                   "WHERE `id` > ? AND `id` < ? AND ") + stage + ";",
+                                   "WHERE `id` > ? AND `id` < ? AND ") +
+                           stage + ";",
                        {std::to_string(lastSentID), idText});
   if (!before.ok()) return before.error();
   if (*before > 0) {
@@ -107,8 +107,7 @@ Error ParkLocalEvent(DB& db, int64_t id, int64_t lastSentID, const std::string& 
 }
 
 Error ParkRemoteEvent(DB& db, int64_t id, const std::string& lastError, const std::string& reason) {
-  auto kept = exec(db,
-                   std::string("INSERT INTO `eventos_apartados` (") + kColumns + ") VALUES (?, ?, '', ?, ?, ?, 1);",
+  auto kept = exec(db, std::string("INSERT INTO `eventos_apartados` (") + kColumns + ") VALUES (?, ?, '', ?, ?, ?, 1);",
                    {kParkedRemote, std::to_string(id), lastError, reason, NowRFC3339()});
   return kept.ok() ? Error() : kept.error();
 }
@@ -160,8 +159,8 @@ Result<int64_t> RequeueParkedEvent(DB& db, int64_t id) {
   auto inserted = exec(db, "INSERT INTO `eventosv2` (`xml`, `processed`, `sent`) VALUES (?, 0, 0);", {(*parked)->XML});
   if (!inserted.ok()) return inserted.error();
   const int64_t newID = static_cast<int64_t>(inserted->lastInsertId);
-  auto removed = exec(db, "DELETE FROM `eventos_apartados` WHERE `side` = ? AND `id` = ?;",
-                      {kParkedLocal, std::to_string(id)});
+  auto removed =
+      exec(db, "DELETE FROM `eventos_apartados` WHERE `side` = ? AND `id` = ?;", {kParkedLocal, std::to_string(id)});
   if (!removed.ok()) {
     return Fail("El evento volvio a la cola con id " + std::to_string(newID) +
                 " pero no se pudo quitar de los apartados: " + removed.error().message());

@@ -60,11 +60,11 @@ Error EnsureParkedTable(DB& db);
 // (when it is applied and not sent). `lastSentID` is where the waiting rows
 // begin (the events are sent in id order), so the check reads the queue
 // through its primary key.
-Error ParkLocalEvent(DB& db, int64_t id, int64_t lastSentID, const std::string& lastError,
-                     const std::string& reason);
+Error ParkLocalEvent(DB& db, int64_t id, int64_t lastSentID, const std::string& lastError, const std::string& reason);
 
 inline constexpr const char* kResultadoIncierto =
-    "Resultado incierto: el motor se detuvo durante la llamada al ERP; verifique en el ERP y use requeue si no se aplico";
+    "Resultado incierto: el motor se detuvo durante la llamada al ERP; verifique en el ERP y use requeue si no se "
+    "aplico";
 
 // Sets remote event `id` aside with its document and `reason` (the engine's
 // own set-aside; an operator's pending park of it is completed).

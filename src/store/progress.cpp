@@ -26,8 +26,8 @@ Error EnsureProgressTable(DB& db) {
   if (!has.ok()) return CtlError(has.error());
   if (has->empty() || has->front().empty() || !has->front()[0] || *has->front()[0] == "0") {
     // IF NOT EXISTS: the other worker may be adding it at this moment.
-    Result<ExecResult> added = db.Exec(
-        "ALTER TABLE `eventos_progreso` ADD COLUMN IF NOT EXISTS `hecho_en` BIGINT NOT NULL DEFAULT 0;");
+    Result<ExecResult> added =
+        db.Exec("ALTER TABLE `eventos_progreso` ADD COLUMN IF NOT EXISTS `hecho_en` BIGINT NOT NULL DEFAULT 0;");
     if (!added.ok()) return CtlError(added.error());
   }
   Result<ExecResult> sent = db.Exec(

@@ -54,8 +54,7 @@ Result<nlohmann::json> ReadStatusDocument(const std::string& path) {
 namespace {
 
 // The value at "section.kind.key", or nullptr.
-const nlohmann::json* lookup(const nlohmann::json& doc, const char* section, const char* kind,
-                             const char* key = "id") {
+const nlohmann::json* lookup(const nlohmann::json& doc, const char* section, const char* kind, const char* key = "id") {
   auto s = doc.find(section);
   if (s == doc.end() || !s->is_object()) return nullptr;
   auto k = s->find(kind);
@@ -194,9 +193,7 @@ StatusSection ReadStatusSection(const nlohmann::json& doc, const char* section) 
   return out;
 }
 
-bool status::holdsSuccesses() const {
-  return !pending && std::chrono::steady_clock::now() - lastWrite < holdFor;
-}
+bool status::holdsSuccesses() const { return !pending && std::chrono::steady_clock::now() - lastWrite < holdFor; }
 
 bool status::HoldsSuccesses() const {
   ReaderLock lock(mux);

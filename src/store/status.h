@@ -128,7 +128,7 @@ class status {
   bool unsynced GUARDED_BY(mux) = false;  // replaced since the last flush
   std::chrono::milliseconds holdFor GUARDED_BY(mux){0};
   std::chrono::steady_clock::time_point lastWrite GUARDED_BY(mux){};
-  FileRewriter file GUARDED_BY(mux);      // keeps the file open between writes until the next flush
+  FileRewriter file GUARDED_BY(mux);  // keeps the file open between writes until the next flush
 };
 
 // Reads a status file: the document with its keys in lower case. Fails when

@@ -93,35 +93,68 @@ const std::vector<Command>& Commands() {
       {"start", "start", "arranca el servicio instalado", {}, 0, kAnyWords, serviceControl},
       {"stop", "stop", "detiene el servicio", {}, 0, kAnyWords, serviceControl},
       {"restart", "restart", "reinicia el servicio", {}, 0, kAnyWords, serviceControl},
-      {"status", "status [--json]",
+      {"status",
+       "status [--json]",
        "estado de los procesos y de cada ubicacion: cola, ultimo enviado y recibido, bloqueos (salida 0 al "
        "corriente, 2 bloqueada, 3 un trabajador detenido o sin responder o una ubicacion que no corre en ambos, "
        "1 sin lectura)",
-       {{"--json", false}}, 0, 0, guarded<StatusCommand>},
-      {"check", "check [--json]",
+       {{"--json", false}},
+       0,
+       0,
+       guarded<StatusCommand>},
+      {"check",
+       "check [--json]",
        "revisa la configuracion como la leen los trabajadores: archivo, MySQL, puerto, carpetas DBF, nube y "
        "esquema base (salida 0 todo bien, 1 alguna falla)",
-       {{"--json", false}}, 0, 0, guarded<CheckCommand>},
-      {"park", "park NOMBRE local|remote ID --reason TEXTO", "aparta el evento que bloquea un lado de la ubicacion",
-       {{"--reason", true}}, 3, 3, guarded<ParkCommand>},
+       {{"--json", false}},
+       0,
+       0,
+       guarded<CheckCommand>},
+      {"park",
+       "park NOMBRE local|remote ID --reason TEXTO",
+       "aparta el evento que bloquea un lado de la ubicacion",
+       {{"--reason", true}},
+       3,
+       3,
+       guarded<ParkCommand>},
       {"parked", "parked [NOMBRE]", "lista los eventos apartados", {}, 0, 1, guarded<ParkedCommand>},
-      {"requeue", "requeue NOMBRE ID",
-       "devuelve un evento local apartado al final de la cola, o entrega al ERP un remoto de resultado incierto", {},
-       2, 2, guarded<RequeueCommand>},
-      {"seed", "seed NOMBRE [--tables t1,t2] [--resume] [--chunk FILAS]",
+      {"requeue",
+       "requeue NOMBRE ID",
+       "devuelve un evento local apartado al final de la cola, o entrega al ERP un remoto de resultado incierto",
+       {},
+       2,
+       2,
+       guarded<RequeueCommand>},
+      {"seed",
+       "seed NOMBRE [--tables t1,t2] [--resume] [--chunk FILAS]",
        "carga el espejo de la ubicacion desde los DBF del ERP (--resume sigue una carga interrumpida)",
-       {{"--tables", true}, {"--resume", false}, {"--chunk", true}}, 1, 1, guarded<SeedCommand>},
-      {"verify", "verify NOMBRE [--tables t1,t2] [--json]",
+       {{"--tables", true}, {"--resume", false}, {"--chunk", true}},
+       1,
+       1,
+       guarded<SeedCommand>},
+      {"verify",
+       "verify NOMBRE [--tables t1,t2] [--json]",
        "compara el espejo con los DBF del ERP (salida 0 iguales, 2 distintos, 1 sin lectura)",
-       {{"--tables", true}, {"--json", false}}, 1, 1, guarded<VerifyCommand>},
-      {"digest", "digest NOMBRE [--json]",
+       {{"--tables", true}, {"--json", false}},
+       1,
+       1,
+       guarded<VerifyCommand>},
+      {"digest",
+       "digest NOMBRE [--json]",
        "digesto de cada tabla del espejo, enviado a la nube si la ubicacion esta al dia (salida 0 enviado, 2 no "
        "enviado, 1 sin lectura)",
-       {{"--json", false}}, 1, 1, guarded<DigestCommand>},
-      {"conflicts", "conflicts NOMBRE [--since FECHA] [--json]",
+       {{"--json", false}},
+       1,
+       1,
+       guarded<DigestCommand>},
+      {"conflicts",
+       "conflicts NOMBRE [--since FECHA] [--json]",
        "cambios remotos que encontraron un cambio propio de la misma fila, el mas reciente primero, con ambos "
        "valores y cual quedo",
-       {{"--since", true}, {"--json", false}}, 1, 1, guarded<ConflictsCommand>},
+       {{"--since", true}, {"--json", false}},
+       1,
+       1,
+       guarded<ConflictsCommand>},
       {"version", "version", "muestra la version (tambien --version)", {}, 0, 0, printVersion},
       {"help", "help [VERBO]", "muestra esta lista, o el uso de un verbo (tambien --help, -h)", {}, 0, 1, printHelp},
   };
@@ -145,9 +178,7 @@ std::string VerbList() {
   return out;
 }
 
-std::string VerbUsage(const Command& c) {
-  return std::string("Uso: zurtsync ") + c.usage + "\n  " + c.summary + "\n";
-}
+std::string VerbUsage(const Command& c) { return std::string("Uso: zurtsync ") + c.usage + "\n  " + c.summary + "\n"; }
 
 int RunCommand(const std::string& verb, const std::vector<std::string>& args) {
   std::string word = verb;
@@ -171,7 +202,8 @@ int RunCommand(const std::string& verb, const std::vector<std::string>& args) {
   }
   if (!bad.reason.empty()) return refuse(who, bad.reason, VerbUsage(*c));
   if (read.words.size() < c->minWords) return refuse(who, "faltan argumentos", VerbUsage(*c));
-  if (read.words.size() > c->maxWords) return refuse(who, "sobra el argumento " + read.words[c->maxWords], VerbUsage(*c));
+  if (read.words.size() > c->maxWords)
+    return refuse(who, "sobra el argumento " + read.words[c->maxWords], VerbUsage(*c));
   return c->run(word, read);
 }
 

@@ -13,7 +13,6 @@
 namespace zurt {
 namespace {
 
-
 // "YYYY-MM-DD", optionally followed by " hh:mm:ss" (or with a T).
 bool isDate(const std::string& text) {
   static const char* const pattern = "dddd-dd-dd dd:dd:dd";

@@ -77,7 +77,8 @@ int ParkCommand(const CommandArgs& args) {
   const std::string& name = words[0];
   const std::string& side = words[1];
   const int64_t id = parseID(words[2]);
-  if (side != kParkedLocal && side != kParkedRemote) return FailCommand("park", "el lado debe ser local o remote; " + std::string(usage));
+  if (side != kParkedLocal && side != kParkedRemote)
+    return FailCommand("park", "el lado debe ser local o remote; " + std::string(usage));
   if (id <= 0) return FailCommand("park", "el id debe ser un numero positivo: " + words[2]);
   if (!haveReason || reason.find_first_not_of(" \t") == std::string::npos) {
     return FailCommand("park", "falta el motivo (--reason TEXTO)");
@@ -100,7 +101,7 @@ int ParkCommand(const CommandArgs& args) {
   if (!already.ok()) return FailCommand("park", already.error().message());
   if (*already) {
     return FailCommand("park", "el evento " + side + " " + words[2] + " de " + name +
-                            " ya esta apartado; el motor lo saltara en su proxima corrida");
+                                   " ya esta apartado; el motor lo saltara en su proxima corrida");
   }
   Error parked = local ? ParkLocalEvent(**db, id, section.SuccessID, section.FailureDescription, reason)
                        : ParkRemoteEvent(**db, id, section.FailureDescription, reason);
@@ -109,8 +110,8 @@ int ParkCommand(const CommandArgs& args) {
   const std::string what = std::string("Evento ") + (local ? "local " : "remoto ") + words[2];
   LogService("zurtsync", "[" + name + "] " + what + " apartado por el operador. Motivo: " + reason);
   SayToOperator(what + " de " + name + " apartado. " +
-      (local ? "Salio de la cola; el motor sigue con los siguientes en su proxima corrida.\n"
-             : "El motor lo saltara y seguira con los siguientes en su proxima corrida.\n"));
+                (local ? "Salio de la cola; el motor sigue con los siguientes en su proxima corrida.\n"
+                       : "El motor lo saltara y seguira con los siguientes en su proxima corrida.\n"));
   return 0;
 }
 
@@ -159,8 +160,8 @@ int RequeueCommand(const CommandArgs& command) {
   if (remote.ok() && *remote && local.ok() && !*local) {
     if ((*remote)->Reason != kResultadoIncierto) {
       return FailCommand("requeue", "el evento " + args[1] +
-                                 " apartado es remoto; solo un evento local puede volver a la cola (el remoto "
-                                 "debe corregirse en la nube)");
+                                        " apartado es remoto; solo un evento local puede volver a la cola (el remoto "
+                                        "debe corregirse en la nube)");
     }
     // Its MySQL step is applied; only the ERP call is in doubt, and a person
     // has checked that the ERP does not have it.

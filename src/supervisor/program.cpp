@@ -59,8 +59,12 @@ Error program::Stop() {
   // this thread holds the lock for them.
   WorkerLoop* http = http_.get();
   WorkerLoop* eventos = eventos_.get();
-  std::thread a([http] { if (http) http->Stop(); });
-  std::thread b([eventos] { if (eventos) eventos->Stop(); });
+  std::thread a([http] {
+    if (http) http->Stop();
+  });
+  std::thread b([eventos] {
+    if (eventos) eventos->Stop();
+  });
   a.join();
   b.join();
   // Said once: the wrapper's Stop and the destructor both come here.

@@ -106,7 +106,8 @@ std::string verifyText(const std::vector<VerifyTable>& tables) {
       continue;
     }
     out += std::to_string(t.OnlyInDbf.Count) + " solo en el DBF, " + std::to_string(t.OnlyInMirror.Count) +
-           " solo en el espejo, " + std::to_string(t.DifferentCount) + " distintas" + (t.HasKey ? "" : " (tabla sin llave primaria)") + "\n";
+           " solo en el espejo, " + std::to_string(t.DifferentCount) + " distintas" +
+           (t.HasKey ? "" : " (tabla sin llave primaria)") + "\n";
     if (t.OnlyInDbf.Count) out += kindLine("solo en el DBF", t.OnlyInDbf);
     if (t.OnlyInMirror.Count) out += kindLine("solo en el espejo", t.OnlyInMirror);
     if (t.DifferentCount) {
@@ -115,7 +116,8 @@ std::string verifyText(const std::vector<VerifyTable>& tables) {
         out += "    " + d.Key + ":";
         for (size_t i = 0; i < d.Columns.size(); ++i) {
           const VerifyColumn& c = d.Columns[i];
-          out += std::string(i ? "," : "") + " " + c.Name + " DBF " + shownValue(c.Dbf) + " / espejo " + shownValue(c.Mirror);
+          out += std::string(i ? "," : "") + " " + c.Name + " DBF " + shownValue(c.Dbf) + " / espejo " +
+                 shownValue(c.Mirror);
         }
         out += "\n";
       }
@@ -152,12 +154,8 @@ nlohmann::ordered_json verifyJson(const std::string& name, const std::vector<Ver
                     {"only_in_mirror", kindJson(t.OnlyInMirror)},
                     {"different", {{"count", t.DifferentCount}, {"rows", different}}}});
   }
-  return {{"name", name},
-          {"equal", equal},
-          {"tables", list},
-          {"queued", state.Queued},
-          {"unsent", state.Unsent},
-          {"queues_empty", state.Queued == 0 && state.Unsent == 0}};
+  return {{"name", name},           {"equal", equal},         {"tables", list},
+          {"queued", state.Queued}, {"unsent", state.Unsent}, {"queues_empty", state.Queued == 0 && state.Unsent == 0}};
 }
 
 }  // namespace
@@ -186,7 +184,8 @@ int SeedCommand(const CommandArgs& args) {
   const auto began = std::chrono::steady_clock::now();
   // Shared with the interrupt handler, which runs on a thread of its own.
   static std::atomic<bool> loading{false};
-  const std::string resume = "lo cargado hasta aqui queda en espera: zurtsync seed " + name + " --resume sigue desde ahi";
+  const std::string resume =
+      "lo cargado hasta aqui queda en espera: zurtsync seed " + name + " --resume sigue desde ahi";
   // Ctrl+C (or a termination request) ends the seed at once; the open
   // transaction is rolled back by the server and the work tables keep what
   // was committed.
@@ -196,10 +195,9 @@ int SeedCommand(const CommandArgs& args) {
     std::fflush(nullptr);
     std::_Exit(128 + signal);
   });
-  Result<std::vector<SeedTableResult>> done = SeedMirror(**db, name, (*cia)->DirDBF, options,
-                                                         [](const std::string& line, bool final) {
-                                                           SayToOperator("\r" + line + (final ? "\n" : "   "));
-                                                         }, &loading);
+  Result<std::vector<SeedTableResult>> done = SeedMirror(
+      **db, name, (*cia)->DirDBF, options,
+      [](const std::string& line, bool final) { SayToOperator("\r" + line + (final ? "\n" : "   ")); }, &loading);
   if (!done.ok()) {
     LogService("zurtsync", "[" + name + "] Carga interrumpida: " + done.error().message());
     if (!loading) return FailCommand("seed", done.error().message() + "\nno se cargo nada");
@@ -217,9 +215,10 @@ int SeedCommand(const CommandArgs& args) {
     ++loaded;
   }
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began);
-  SayToOperator("Carga de " + name + " terminada: " + std::to_string(loaded) + (loaded == 1 ? " tabla, " : " tablas, ") +
-      std::to_string(rows) + (rows == 1 ? " fila en " : " filas en ") + FormatDurationRounded(took) +
-      (missing.empty() ? "" : "; sin archivo DBF: " + missing) + "\n");
+  SayToOperator("Carga de " + name + " terminada: " + std::to_string(loaded) +
+                (loaded == 1 ? " tabla, " : " tablas, ") + std::to_string(rows) +
+                (rows == 1 ? " fila en " : " filas en ") + FormatDurationRounded(took) +
+                (missing.empty() ? "" : "; sin archivo DBF: " + missing) + "\n");
   return 0;
 }
 
@@ -255,8 +254,7 @@ int VerifyCommand(const CommandArgs& args) {
     if (state.Queued || state.Unsent)
       out += "Hay eventos en cola (" + std::to_string(state.Queued) + " por aplicar, " + std::to_string(state.Unsent) +
              " sin enviar): una diferencia puede estar aun en camino.\n";
-    else
-      out += "Las colas de " + name + " estan vacias.\n";
+    else out += "Las colas de " + name + " estan vacias.\n";
     out += equal ? "El espejo es igual a los DBF.\n" : "El espejo difiere de los DBF.\n";
     SayToOperator(out);
   }

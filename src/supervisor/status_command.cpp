@@ -34,9 +34,7 @@ bool httpAnswers(const std::string& port) {
   return res.Err.ok() && res.Status == 200;
 }
 
-nlohmann::ordered_json success(int64_t id, const std::string& datetime) {
-  return {{"id", id}, {"datetime", datetime}};
-}
+nlohmann::ordered_json success(int64_t id, const std::string& datetime) { return {{"id", id}, {"datetime", datetime}}; }
 
 nlohmann::ordered_json failure(int64_t id, const std::string& datetime, const std::string& description) {
   return {{"id", id}, {"datetime", datetime}, {"description", description}};
@@ -50,28 +48,29 @@ nlohmann::ordered_json toJSON(const LocationView& v, const Liveness& live, const
   const LocationState& s = v.state;
   const bool read = v.unreadable.empty();
   auto count = [&](int64_t n) { return read ? nlohmann::ordered_json(n) : nlohmann::ordered_json(nullptr); };
-  return {{"name", s.Name},
-          {"other_installation", v.otherOwner.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.otherOwner)},
-          {"running", {{"http", v.inHttp}, {"eventos", v.inEngine}}},
-          {"error", read ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.unreadable)},
-          {"queued", count(s.Queued)},
-          {"unsent", count(s.Unsent)},
-          {"parked", count(s.Parked)},
-          {"conflicts_24h", count(s.RecentConflicts)},
-          {"sent", success(s.Sent.SuccessID, s.Sent.SuccessDateTime)},
-          {"received", success(s.Received.SuccessID, s.Received.SuccessDateTime)},
-          {"sent_failure", failure(s.Sent.FailureID, s.Sent.FailureDateTime, s.Sent.FailureDescription)},
-          {"received_failure",
-           failure(s.Received.FailureID, s.Received.FailureDateTime, s.Received.FailureDescription)},
-          {"blocked", s.Blocked()},
-          {"mysql_durable", durability ? nlohmann::ordered_json(durability->Durable()) : nlohmann::ordered_json(nullptr)},
-          {"mysql_warning", durability ? durability->Warning() : ""},
-          {"http", live.httpAnswers},
-          {"engine",
-           {{"running", live.engine.running},
-            {"last_tick", live.engine.running && !live.engine.rec->LastTick.empty()
-                              ? nlohmann::ordered_json(live.engine.rec->LastTick)
-                              : nlohmann::ordered_json(nullptr)}}}};
+  return {
+      {"name", s.Name},
+      {"other_installation",
+       v.otherOwner.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.otherOwner)},
+      {"running", {{"http", v.inHttp}, {"eventos", v.inEngine}}},
+      {"error", read ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(v.unreadable)},
+      {"queued", count(s.Queued)},
+      {"unsent", count(s.Unsent)},
+      {"parked", count(s.Parked)},
+      {"conflicts_24h", count(s.RecentConflicts)},
+      {"sent", success(s.Sent.SuccessID, s.Sent.SuccessDateTime)},
+      {"received", success(s.Received.SuccessID, s.Received.SuccessDateTime)},
+      {"sent_failure", failure(s.Sent.FailureID, s.Sent.FailureDateTime, s.Sent.FailureDescription)},
+      {"received_failure", failure(s.Received.FailureID, s.Received.FailureDateTime, s.Received.FailureDescription)},
+      {"blocked", s.Blocked()},
+      {"mysql_durable", durability ? nlohmann::ordered_json(durability->Durable()) : nlohmann::ordered_json(nullptr)},
+      {"mysql_warning", durability ? durability->Warning() : ""},
+      {"http", live.httpAnswers},
+      {"engine",
+       {{"running", live.engine.running},
+        {"last_tick", live.engine.running && !live.engine.rec->LastTick.empty()
+                          ? nlohmann::ordered_json(live.engine.rec->LastTick)
+                          : nlohmann::ordered_json(nullptr)}}}};
 }
 
 std::string processLine(const char* label, const ProcessView& v) {
@@ -87,7 +86,8 @@ std::string processesText(const Liveness& live, const std::string& port, const D
   out += processLine("zurtsync (servicio):   ", live.service);
   out += processLine("zurtsync-http:         ", live.http);
   if (port.empty()) out += "    API local:           sin puerto configurado\n";
-  else out += std::string("    API local (puerto ") + port + "): " + (live.httpAnswers ? "responde\n" : "NO RESPONDE\n");
+  else
+    out += std::string("    API local (puerto ") + port + "): " + (live.httpAnswers ? "responde\n" : "NO RESPONDE\n");
   out += processLine("zurtsync-eventos:      ", live.engine);
   if (live.engine.running) {
     out += "    ultimo ciclo:        ";
@@ -109,7 +109,8 @@ std::string blockLine(const char* side, const StatusSection& s) {
 
 std::string toText(const LocationView& v, const std::string& installation) {
   const LocationState& s = v.state;
-  std::string out = "Ubicacion " + s.Name + (s.Blocked() ? "  [BLOQUEADA]" : "") + (v.Running() ? "" : "  [NO CORRE]") + "\n";
+  std::string out =
+      "Ubicacion " + s.Name + (s.Blocked() ? "  [BLOQUEADA]" : "") + (v.Running() ? "" : "  [NO CORRE]") + "\n";
   if (!v.otherOwner.empty()) {
     out += "  DE OTRA INSTALACION: " + ForeignDatabaseText(s.Name, v.otherOwner, installation) +
            "; park, requeue y seed no la tocan\n";
@@ -174,7 +175,8 @@ int StatusCommand(const CommandArgs& args) {
     LocationView view;
     view.state = StateFromStatus(cia.Name, inst->StatusDocument(cia));
     // Shown, not refused: reading another installation's location harms nothing.
-    if (Result<std::optional<std::string>> owner = inst->OtherOwner(cia); owner.ok() && *owner) view.otherOwner = **owner;
+    if (Result<std::optional<std::string>> owner = inst->OtherOwner(cia); owner.ok() && *owner)
+      view.otherOwner = **owner;
     readQueue(*inst, cia, view, durability);
     view.MarkRunning(live);
     states.push_back(std::move(view));

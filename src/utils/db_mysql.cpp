@@ -256,8 +256,7 @@ struct DB::Impl {
     return {};
   }
 
-  Result<NamedRows> QueryOn(Conn& c, const std::string& sql, const SqlParams& params, bool withNames,
-                            Health& health) {
+  Result<NamedRows> QueryOn(Conn& c, const std::string& sql, const SqlParams& params, bool withNames, Health& health) {
     NamedRows out;
     if (params.empty()) {
       if (mysql_real_query(c.my, sql.data(), sql.size()) != 0) return ConnError(c.my, &health);

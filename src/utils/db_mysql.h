@@ -50,8 +50,8 @@ struct ExecResult {
 // How a statement failed, for a caller that must know whether it may have
 // taken effect (a write whose answer was lost may have committed).
 struct SqlFailure {
-  unsigned code = 0;        // the server's or the client library's error number; 0 when none was met
-  bool mayHaveRun = false;  // the connection broke after the statement went to the server
+  unsigned code = 0;          // the server's or the client library's error number; 0 when none was met
+  bool mayHaveRun = false;    // the connection broke after the statement went to the server
   bool DuplicateKey() const;  // refused for a value a unique key already holds
 };
 
@@ -64,7 +64,7 @@ struct DBConfig {
 // worker's handlers) reads MySQLMaxConns().
 inline constexpr int kDefaultMySQLMaxConns = 20;
 struct MySQLBudget {
-  int maxConns = kDefaultMySQLMaxConns;  // connections open at once, in use or idle
+  int maxConns = kDefaultMySQLMaxConns;                            // connections open at once, in use or idle
   std::chrono::milliseconds connWait = std::chrono::seconds(30);   // longest wait for a free one
   std::chrono::milliseconds idleClose = std::chrono::seconds(60);  // an idle one is closed after this
 };
@@ -87,7 +87,10 @@ class DB {
   Result<ExecResult> Exec(const std::string& sql, const SqlParams& params, SqlFailure& failure);
   Result<std::vector<SqlRow>> Query(const std::string& sql, const SqlParams& params = {});
   // Column names of a query's result, then its rows (for listings read by name).
-  struct NamedRows { std::vector<std::string> columns; std::vector<SqlRow> rows; };
+  struct NamedRows {
+    std::vector<std::string> columns;
+    std::vector<SqlRow> rows;
+  };
   Result<NamedRows> QueryNamed(const std::string& sql, const SqlParams& params = {});
   Error Ping();
   // See the top of this file.
@@ -99,6 +102,7 @@ class DB {
   void Close();  // later calls on this handle fail; the pool stays for the others
 
   struct Impl;
+
  private:
   std::unique_ptr<Impl> impl_;
 };

@@ -20,8 +20,8 @@ LogLimit& repeats() {
       [](const std::string& msg, const std::string& where, uint64_t held) {
         const size_t colon = where.rfind(':');
         logError(where.substr(0, colon), where.substr(colon + 1),
-                 "se omitieron " + std::to_string(held) + " repeticiones de este error en el ultimo minuto: " +
-                     CutForeign(msg));
+                 "se omitieron " + std::to_string(held) +
+                     " repeticiones de este error en el ultimo minuto: " + CutForeign(msg));
       },
       true, kRepeatBytesPerMinute);
   return *limit;

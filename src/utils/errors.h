@@ -42,9 +42,15 @@ bool RecoverError(Body&& body, std::source_location where = std::source_location
     std::forward<Body>(body)();
     return true;
   } catch (const std::exception& e) {
-    try { ReportError(Fail(e.what()), where); } catch (...) {}
+    try {
+      ReportError(Fail(e.what()), where);
+    } catch (...) {
+    }
   } catch (...) {
-    try { ReportError(Fail("excepcion desconocida"), where); } catch (...) {}
+    try {
+      ReportError(Fail("excepcion desconocida"), where);
+    } catch (...) {
+    }
   }
   return false;
 }

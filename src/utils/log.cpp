@@ -95,15 +95,33 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (cp < 0x20 || cp == 0x7F) {
           out += "\\x";
@@ -188,8 +206,7 @@ void LogEventProcessing(std::string_view location, std::string_view tipoProcesam
 
 void LogEventProcessed(std::string_view location, std::string_view tipoProcesamiento, std::string_view idEvento,
                        std::string_view type, std::string_view ref, const ZonedTime& generado,
-                       const ZonedTime& procesado, std::chrono::nanoseconds duracion,
-                       std::string_view shownBefore) {
+                       const ZonedTime& procesado, std::chrono::nanoseconds duracion, std::string_view shownBefore) {
   std::string typeCut, refCut;
   const std::string_view tipoEvento = CutForeign(type, typeCut), referencia = CutForeign(ref, refCut);
   std::string suffix = Join({".events.", tipoProcesamiento, ".log"});
@@ -200,8 +217,8 @@ void LogEventProcessed(std::string_view location, std::string_view tipoProcesami
       suffix,
       [&](const std::string& ts) {
         return Join({"[", ts, "] LOCATION: ", location, " | ID: ", idEvento, " | TIPOEVENTO: ", tipoEvento,
-                     " | REFERENCIA: ", referencia, " | GENERADO: ", gen, " | PROCESADO: ", proc,
-                     " | DURACION: ", dur, "\r\n"});
+                     " | REFERENCIA: ", referencia, " | GENERADO: ", gen, " | PROCESADO: ", proc, " | DURACION: ", dur,
+                     "\r\n"});
       },
       shownBefore);
 }

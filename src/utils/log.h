@@ -47,13 +47,11 @@ void LogProcess(std::string_view process, std::string_view status, std::string_v
 // standard output alone (a routine's progress line) that goes out just
 // before the echo, in the same write; it is written also when the echo is
 // off or the log file cannot be opened.
-void LogEventProcessing(std::string_view location, std::string_view tipoProcesamiento,
-                        std::string_view idEvento, std::string_view tipoEvento,
-                        std::string_view referencia, const ZonedTime& generado,
+void LogEventProcessing(std::string_view location, std::string_view tipoProcesamiento, std::string_view idEvento,
+                        std::string_view tipoEvento, std::string_view referencia, const ZonedTime& generado,
                         std::string_view shownBefore = {});
-void LogEventProcessed(std::string_view location, std::string_view tipoProcesamiento,
-                       std::string_view idEvento, std::string_view tipoEvento,
-                       std::string_view referencia, const ZonedTime& generado,
+void LogEventProcessed(std::string_view location, std::string_view tipoProcesamiento, std::string_view idEvento,
+                       std::string_view tipoEvento, std::string_view referencia, const ZonedTime& generado,
                        const ZonedTime& procesado, std::chrono::nanoseconds duracion,
                        std::string_view shownBefore = {});
 // The event lines quote the document's type and reference cut to
@@ -65,8 +63,8 @@ void LogEventProcessed(std::string_view location, std::string_view tipoProcesami
 // REPETIDO: N veces ... | XML: SIZE bytes, hash H | ERROR: text". The
 // document is cut at kLoggedDocumentLimit (64 KiB), each parameter value and
 // the error text at kForeignTextLimit, each with its full size noted.
-void LogErrorQuery(const Error& err, std::string_view eventxml, std::string_view strQuery,
-                   const SqlParams& params, std::string_view dbms);
+void LogErrorQuery(const Error& err, std::string_view eventxml, std::string_view strQuery, const SqlParams& params,
+                   std::string_view dbms);
 // Writes the count lines of the repeats whose hour has passed by `now`; a
 // helper thread does so every second once a repeat has been counted.
 void FlushDebugRecordRepeats(std::chrono::steady_clock::time_point now);

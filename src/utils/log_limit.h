@@ -45,8 +45,7 @@ class LogLimit {
   using Summary = std::function<void(const std::string& what, const std::string& who, uint64_t held)>;
 
   // bytesPerWindow 0: lines are counted only.
-  LogLimit(int perWindow, Clock::duration window, Summary summary, bool ownFlush = true,
-           size_t bytesPerWindow = 0);
+  LogLimit(int perWindow, Clock::duration window, Summary summary, bool ownFlush = true, size_t bytesPerWindow = 0);
 
   // Whether a line of this kind may be written now; false counts it as held back.
   bool Allow(const std::string& what, const std::string& who, Clock::time_point now = Clock::now());

@@ -103,9 +103,8 @@ void Conn::ForgetAll() {
 }
 
 void Conn::EvictLeastRecentlyUsed() {
-  auto oldest = std::min_element(stmts.begin(), stmts.end(), [](const auto& a, const auto& b) {
-    return a.second.lastUse < b.second.lastUse;
-  });
+  auto oldest = std::min_element(stmts.begin(), stmts.end(),
+                                 [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
   if (oldest == stmts.end()) return;
   mysql_stmt_close(oldest->second.stmt);
   stmts.erase(oldest);
@@ -154,9 +153,9 @@ std::shared_ptr<ConnPool> ConnPool::For(const DBConfig& cfg) {
 }
 
 ConnPool::ConnPool(DBConfig server, const MySQLBudget& budget)
-    : server_(std::move(server)), budget_(Sane(budget)), reaper_([this](std::stop_token stop) {
-        CloseIdleAfterTimeout(stop);
-      }) {}
+    : server_(std::move(server)),
+      budget_(Sane(budget)),
+      reaper_([this](std::stop_token stop) { CloseIdleAfterTimeout(stop); }) {}
 
 ConnPool::~ConnPool() {
   reaper_.request_stop();
@@ -183,8 +182,8 @@ Result<Conn*> ConnPool::Connect(const std::string& db, unsigned& code) {
   if (!mysql_real_connect(conn->my, server_.host.c_str(), server_.user.c_str(), server_.password.c_str(),
                           db.empty() ? nullptr : db.c_str(), port, nullptr, 0)) {
     code = mysql_errno(conn->my);
-    std::string message = "Error " + std::to_string(code) + " (" + mysql_sqlstate(conn->my) + "): " +
-                          mysql_error(conn->my);
+    std::string message =
+        "Error " + std::to_string(code) + " (" + mysql_sqlstate(conn->my) + "): " + mysql_error(conn->my);
     if (IsConnectionLimit(code)) message += ": " + ConnectionLimitAdvice(code);
     return MaskedError(std::move(message), server_.password);
   }

@@ -36,8 +36,8 @@ inline constexpr std::chrono::seconds kEngineTickLimit{30};
 
 struct ProcessRecord {
   int Pid = 0;
-  std::string Started;   // RFC 3339
-  std::string LastTick;  // RFC 3339; empty when there was none
+  std::string Started;                 // RFC 3339
+  std::string LastTick;                // RFC 3339; empty when there was none
   std::vector<std::string> Locations;  // names of the locations it runs
 
   // Whether it runs the location `name`.

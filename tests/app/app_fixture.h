@@ -78,7 +78,10 @@ class AppTest : public ::testing::Test {
   // A CIA entry as the configuration file holds it.
   json Entry(const std::string& name, const std::string& apiKey, const std::string& apiHost,
              std::vector<std::string> plugins = {}) const {
-    return json{{"name", name}, {"dirdbf", dbf_.path().string()}, {"apihost", apiHost}, {"apikey", apiKey},
+    return json{{"name", name},
+                {"dirdbf", dbf_.path().string()},
+                {"apihost", apiHost},
+                {"apikey", apiKey},
                 {"plugins", plugins}};
   }
 

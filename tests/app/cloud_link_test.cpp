@@ -27,7 +27,7 @@ TEST(CloudLink, PlainHttpOffLoopbackIsRefusedUnlessPermitted) {
       {"http://[::ffff:10.0.0.5]", true},
       {"http://[2001:db8::1]:8080", true},
       {"http://usuario@10.0.0.5", true},
-      {"http://127.0.0.1@10.0.0.5", true},   // the host is what follows the user
+      {"http://127.0.0.1@10.0.0.5", true},  // the host is what follows the user
       {"http://127.0.0.1.nip.io", true},
       {"http://localhost.qelvan.example", true},
       // Not a URL with a host: no request can be made, the exchange says so.

@@ -193,8 +193,7 @@ TEST(ConfigFormats, ListOfOneAndEmptyListStayListsInEveryFormat) {
     for (int n : {0, 1}) {
       test::TempDir dir;
       ConfigTree tree = {{"portsrv", "1"}, {"cias", ConfigTree::array()}};
-      if (n == 1)
-        tree["cias"].push_back({{"name", "x_1"}, {"apikey", "k"}, {"plugins", ConfigTree::array()}});
+      if (n == 1) tree["cias"].push_back({{"name", "x_1"}, {"apikey", "k"}, {"plugins", ConfigTree::array()}});
       auto text = RenderConfig(ext, tree);
       ASSERT_TRUE(text.ok()) << ext;
       test::WriteFile(dir.path() / ("config." + ext), *text);
@@ -266,7 +265,7 @@ TEST(ConfigStoreFiles, RewriteIsAtomicLeavesTheFilePrivateAndKeepsListEntryKeys)
   ASSERT_EQ(written["cias"].size(), 2u);
   EXPECT_TRUE(written["cias"][0].contains("ApiKey")) << "entries read from the file keep their keys";
   EXPECT_TRUE(written["cias"][1].contains("apikey"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the MySQL password: the owner's only";
   size_t files = 0;
@@ -278,7 +277,8 @@ TEST(ConfigStoreFiles, JsonRewriteEscapesMarkup) {
   test::TempDir dir;
   fs::path file = dir.path() / "config.json";
   const std::string apihost = "http://h/?a=1&b=<2>";
-  test::WriteFile(file, R"({"portsrv": "1", "cias": [{"name": "a_1", "apikey": "k", "apihost": "http://h/?a=1&b=<2>"}]})");
+  test::WriteFile(file,
+                  R"({"portsrv": "1", "cias": [{"name": "a_1", "apikey": "k", "apihost": "http://h/?a=1&b=<2>"}]})");
   auto store = ConfigStore::Open(dir.path().string());
   ASSERT_TRUE(store.ok());
   ASSERT_TRUE((*store)->Write().ok());

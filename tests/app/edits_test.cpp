@@ -11,11 +11,13 @@ namespace {
 TEST_F(AppTest, CreateAppendsFiveKeysAndWritesTheRestBackUnchanged) {
   ScriptedCloud cloud({{kCustomPath, kEventosOnly}});
   const auto& my = Mysql();
-  json original = {{"PortSrv", 8080},
-                   {"MySQL", {{"Host", my.host}, {"Port", my.port}, {"User", my.user}, {"Pswd", my.password}}},
-                   {"Extra", {{"Nested", "x"}}},
-                   {"CIAS", json::array({{{"Name", "vieja"}, {"ApiKey", "k0"}, {"DirDBF", "/ningun/lado"},
-                                          {"ZurtNubeConcentradora", true}}})}};
+  json original = {
+      {"PortSrv", 8080},
+      {"MySQL", {{"Host", my.host}, {"Port", my.port}, {"User", my.user}, {"Pswd", my.password}}},
+      {"Extra", {{"Nested", "x"}}},
+      {"CIAS",
+       json::array(
+           {{{"Name", "vieja"}, {"ApiKey", "k0"}, {"DirDBF", "/ningun/lado"}, {"ZurtNubeConcentradora", true}}})}};
   WriteConfig(original);
   App app;
   ASSERT_TRUE(app.OpenConfig().ok());
@@ -50,8 +52,9 @@ TEST_F(AppTest, OnlyAConfigurationWithACiasListTakesAFirstLocation) {
     json cias;
     bool takes;
   };
-  for (const Case& c : {Case{"no cias", nullptr, false}, Case{"cias a record", {{"name", "x"}, {"apikey", "k9"}}, false},
-                        Case{"empty list", json::array(), true}}) {
+  for (const Case& c :
+       {Case{"no cias", nullptr, false}, Case{"cias a record", {{"name", "x"}, {"apikey", "k9"}}, false},
+        Case{"empty list", json::array(), true}}) {
     SCOPED_TRACE(c.what);
     WriteConfig(Config(c.cias));
     const std::string before = ReadFile("config.json");

@@ -74,9 +74,11 @@ TEST_F(AppTest, ALocationsDatabaseBelongsToTheInstallationThatStartedItFirst) {
   // The events it sends are keyed by that record (installation and claim time) and its name.
   auto since = Server()->Query("SELECT desde FROM " + QuoteIdent(name) + ".eventos_instalacion");
   ASSERT_TRUE(since.ok() && since->size() == 1);
-  EXPECT_EQ(first.Locations().Get("k1")->Qelvan()->KeyScope, first.InstallationID() + "/" + *(*since)[0][0] + "/" + name);
+  EXPECT_EQ(first.Locations().Get("k1")->Qelvan()->KeyScope,
+            first.InstallationID() + "/" + *(*since)[0][0] + "/" + name);
   // A finished row: any start of this location by its owner would delete it.
-  ASSERT_TRUE(Server()->Exec("INSERT INTO " + QuoteIdent(name) + ".eventosv2 (xml, processed, sent) VALUES ('x', 1, 1)").ok());
+  ASSERT_TRUE(
+      Server()->Exec("INSERT INTO " + QuoteIdent(name) + ".eventosv2 (xml, processed, sent) VALUES ('x', 1, 1)").ok());
 
   TempDir otherDir("zapp-other");
   ScopedCwd inOther(otherDir.path());
@@ -119,10 +121,14 @@ TEST_F(AppTest, ADatabaseOfAnOlderVersionIsClaimedAtItsFirstStart) {
 
   ASSERT_TRUE(Server()->Exec("CREATE DATABASE " + QuoteIdent(name)).ok());
   // Older versions made the queue in utf8, which holds no emoji.
-  ASSERT_TRUE(Server()->Exec("CREATE TABLE " + QuoteIdent(name) +
-                             ".eventosv2 (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, xml LONGTEXT NOT NULL, "
-                             "processed INT NOT NULL DEFAULT 0, sent INT NOT NULL DEFAULT 0) DEFAULT CHARSET=utf8").ok());
-  const std::string queued = "<event ref=\"Pe\xC3\xB1" "a\"></event>";
+  ASSERT_TRUE(Server()
+                  ->Exec("CREATE TABLE " + QuoteIdent(name) +
+                         ".eventosv2 (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY, xml LONGTEXT NOT NULL, "
+                         "processed INT NOT NULL DEFAULT 0, sent INT NOT NULL DEFAULT 0) DEFAULT CHARSET=utf8")
+                  .ok());
+  const std::string queued =
+      "<event ref=\"Pe\xC3\xB1"
+      "a\"></event>";
   ASSERT_TRUE(Server()->Exec("INSERT INTO " + QuoteIdent(name) + ".eventosv2 (xml) VALUES (?)", {queued}).ok());
   none = app.ForeignOwner(name);
   ASSERT_TRUE(none.ok());
@@ -136,7 +142,8 @@ TEST_F(AppTest, ADatabaseOfAnOlderVersionIsClaimedAtItsFirstStart) {
   // character outside the Basic Multilingual Plane now fits.
   auto column = Server()->Query(
       "SELECT CHARACTER_SET_NAME, IS_NULLABLE FROM information_schema.COLUMNS "
-      "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 'eventosv2' AND COLUMN_NAME = 'xml'", {name});
+      "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = 'eventosv2' AND COLUMN_NAME = 'xml'",
+      {name});
   ASSERT_TRUE(column.ok());
   EXPECT_EQ((*column)[0], (SqlRow{"utf8mb4", "NO"}));
   mySql& store = app.Locations().Get("k1")->MySQL();

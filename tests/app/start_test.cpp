@@ -75,14 +75,15 @@ TEST_F(AppTest, StartsALocationFromTheCustomSchemaAlone) {
   EXPECT_EQ(loc->Activex()->DirDBF, Dbf());
   ASSERT_TRUE(loc->MySQL().MapTables);
   EXPECT_EQ(loc->Activex()->MapTables, loc->MySQL().MapTables);  // one map, shared
-  EXPECT_FALSE(loc->MySQL().MapTables->count("eventosv2"));  // the program defines the queue, not the document
+  EXPECT_FALSE(loc->MySQL().MapTables->count("eventosv2"));      // the program defines the queue, not the document
   EXPECT_TRUE(loc->MySQL().MapTables->count("clientes"));
   EXPECT_TRUE(loc->MySQL().CheckDataInSchema);
   EXPECT_TRUE(loc->EventPlugins().empty());
   EXPECT_EQ(cloud.hits(kCustomPath), 1);
 
   // The database and its tables come from the program (the queue) and the document.
-  for (const char* table : {"eventosv2", "cia", "clientes", "arts", "trasp"}) EXPECT_TRUE(TableExists(name, table)) << table;
+  for (const char* table : {"eventosv2", "cia", "clientes", "arts", "trasp"})
+    EXPECT_TRUE(TableExists(name, table)) << table;
   // The automation object was probed on the DBF folder.
   EXPECT_NE(ReadFile(fs::path(Dbf()) / "razad-journal.jsonl").find("\"setdbdir\""), std::string::npos);
 
@@ -149,7 +150,8 @@ TEST_F(AppTest, AppliesTheBaseSchemaFromTheDownloadHostAndTheCustomOne) {
   ASSERT_TRUE(again);
   auto tables = [](const Location& l) {
     std::vector<std::string> names;
-    for (const auto& [table, columns] : *l.MySQL().MapTables) names.push_back(table + "/" + std::to_string(columns.size()));
+    for (const auto& [table, columns] : *l.MySQL().MapTables)
+      names.push_back(table + "/" + std::to_string(columns.size()));
     return names;
   };
   EXPECT_EQ(tables(*again), tables(*loc));
@@ -180,8 +182,7 @@ TEST_F(AppTest, ARetriedLocationDownloadsTheBaseSchemaAgain) {
   // Both documents appear while the first attempt waits out its ten seconds.
   std::thread servers([&] {
     const auto limit = std::chrono::steady_clock::now() + 30s;  // a start that never asks still ends the test
-    while (cloud.hits(kCustomPath) == 0 && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(10ms);
+    while (cloud.hits(kCustomPath) == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
     download.Serve(kBasePath, Schema("esquemazurt.json"));
     cloud.Serve(kCustomPath, Schema("custom.json"));
   });
@@ -238,8 +239,9 @@ TEST_F(AppTest, WithoutADownloadHostTheInstalledBaseSchemaServesAndNoLocationIsM
   EXPECT_TRUE(TableExists(name, "eventosv2"));   // installed base
   EXPECT_TRUE(TableExists(name, "vendedores"));  // custom
   const std::string services = ReadFile("logs/" + LocalDate(Clock::now()) + ".services.log");
-  EXPECT_EQ(Count(services, "[" + name + "] Sin esquema base de descarga (downloadhost no esta configurado); se usa "
-                            "el esquema base instalado esquemazurt.json"),
+  EXPECT_EQ(Count(services, "[" + name +
+                                "] Sin esquema base de descarga (downloadhost no esta configurado); se usa "
+                                "el esquema base instalado esquemazurt.json"),
             1)
       << services;
   // No download host is not a failure of the download.
@@ -282,7 +284,8 @@ TEST_F(AppTest, ALocationWhoseCloudIsPlainHttpOffLoopbackDoesNotStart) {
   ScriptedCloud cloud({{kCustomPath, kEventosOnly}});
   const std::string clear = NewLocationName(), local = NewLocationName();
   // 192.0.2.0/24 is reserved for documentation: nothing is sent there.
-  WriteConfig(Config(json::array({Entry(clear, "k-claro", "http://192.0.2.10:8080"), Entry(local, "k1", cloud.url())})));
+  WriteConfig(
+      Config(json::array({Entry(clear, "k-claro", "http://192.0.2.10:8080"), Entry(local, "k1", cloud.url())})));
   App app;
 
   testing::internal::CaptureStdout();
@@ -385,14 +388,16 @@ TEST_F(AppTest, AMissingPluginIsRetriedForAMinuteThenStartUpGivesUp) {
   auto took = std::chrono::steady_clock::now() - began;
   std::string out = testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(err.message(), "Ya se excedio el tiempo limite para iniciar CIA: " + failing + " *** Ver Log de Errores***");
+  EXPECT_EQ(err.message(),
+            "Ya se excedio el tiempo limite para iniciar CIA: " + failing + " *** Ver Log de Errores***");
   EXPECT_GT(took, 60s);
   // Attempts at about 0, 10, ..., 50 s, each followed by the countdown.
   EXPECT_GE(Count(out, "[" + failing + "] No se encontro el plugin configurado: "), 6) << out;
-  const std::string countdown = "\rEsperando 9 segundos\rEsperando 8 segundos\rEsperando 7 segundos"
-                                "\rEsperando 6 segundos\rEsperando 5 segundos\rEsperando 4 segundos"
-                                "\rEsperando 3 segundos\rEsperando 2 segundos\rEsperando 1 segundos"
-                                "\rEsperando 0 segundos\n";
+  const std::string countdown =
+      "\rEsperando 9 segundos\rEsperando 8 segundos\rEsperando 7 segundos"
+      "\rEsperando 6 segundos\rEsperando 5 segundos\rEsperando 4 segundos"
+      "\rEsperando 3 segundos\rEsperando 2 segundos\rEsperando 1 segundos"
+      "\rEsperando 0 segundos\n";
   EXPECT_EQ(Count(out, countdown), 6) << out;
   EXPECT_EQ(out.find("Trabajando con"), std::string::npos);
   EXPECT_EQ(app.Locations().Size(), 0u);

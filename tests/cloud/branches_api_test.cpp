@@ -60,12 +60,13 @@ TEST(CloudBranchesApi, ContactLagPerMinuteAndBlockingEventPerBranch) {
   }
   // Norte applied Matriz's first event and is stuck on the second.
   const std::string since = "2024-03-07T10:00:06-06:00";
-  json status = {
-      {"sent", {{"success", {{"id", 4711}, {"datetime", "2024-03-07T10:00:00-06:00"}}},
-                {"failure", {{"id", 0}, {"datetime", ""}, {"description", ""}}}}},
-      {"received", {{"success", {{"id", ids[0]}, {"datetime", "2024-03-07T10:00:05-06:00"}}},
-                    {"failure", {{"id", ids[1]}, {"datetime", since}, {"description", "Error 1062: <dup>"}}}}},
-      {"conflicts", 2}};
+  json status = {{"sent",
+                  {{"success", {{"id", 4711}, {"datetime", "2024-03-07T10:00:00-06:00"}}},
+                   {"failure", {{"id", 0}, {"datetime", ""}, {"description", ""}}}}},
+                 {"received",
+                  {{"success", {{"id", ids[0]}, {"datetime", "2024-03-07T10:00:05-06:00"}}},
+                   {"failure", {{"id", ids[1]}, {"datetime", since}, {"description", "Error 1062: <dup>"}}}}},
+                 {"conflicts", 2}};
   auto posted = c->Post("/sync/api/v2/sync/status", Key("key-norte"), status.dump(), "application/json");
   ASSERT_TRUE(posted && posted->status == 200);
 
@@ -137,8 +138,8 @@ TEST(CloudBranchesApi, ContactLagPerMinuteAndBlockingEventPerBranch) {
   // checking its API key brings Sur in. A wrong key counts for nobody.
   auto norteAgain = c->Get("/sync/api/v2/sync?limit=1&lastid=" + std::to_string(ids[0]), Key("key-norte"));
   ASSERT_TRUE(norteAgain && norteAgain->status == 200);
-  auto check = c->Post("/sync/api/v2/sync/apikeyvalid", R"({"rfc": "ccc030303cc3", "apikey": "key-sur"})",
-                       "application/json");
+  auto check =
+      c->Post("/sync/api/v2/sync/apikeyvalid", R"({"rfc": "ccc030303cc3", "apikey": "key-sur"})", "application/json");
   ASSERT_TRUE(check && check->status == 200);
   auto wrong = c->Get("/sync/api/v2/sync", Key("key-nadie"));
   ASSERT_TRUE(wrong && wrong->status == 401);
@@ -152,8 +153,7 @@ TEST(CloudBranchesApi, PostedEventsAndStatusesCountAsContactAfterARestart) {
   CloudProcess cloud;
   auto c = cloud.Client();
   auto res = c->Post("/sync/api/v2/sync", Key("key-sur"),
-                     R"({"tipo": "ENT", "info": "<event time=\"20240307140509\"></event>"})",
-                     "application/json");
+                     R"({"tipo": "ENT", "info": "<event time=\"20240307140509\"></event>"})", "application/json");
   ASSERT_TRUE(res && res->status == 201);
   cloud.Restart();
   // Polls are only remembered in memory; what the branch posted is stored.

@@ -42,7 +42,8 @@ TEST(CloudCommandLine, BadArgumentsAndInputsAreNamedInTheError) {
 
   const std::string port = std::to_string(FreePort());
   auto with = [&](std::vector<std::string> changes) {
-    std::vector<std::string> args = {"--port", port, "--mysql-config", "mysql.json", "--branches", "branches.json",
+    std::vector<std::string> args = {"--port",          port,         "--mysql-config",
+                                     "mysql.json",      "--branches", "branches.json",
                                      "--schema-custom", "custom.json"};
     for (size_t i = 0; i + 1 < changes.size(); i += 2) {
       auto it = std::find(args.begin(), args.end(), changes[i]);
@@ -86,8 +87,8 @@ TEST(CloudCommandLine, BadArgumentsAndInputsAreNamedInTheError) {
       {with({"--host", "127.0.0.1.example"}), "--dashboard-token"},
       {with({"--dashboard-token", "missing.txt"}), "no existe el archivo missing.txt"},
       {with({"--dashboard-token", "empty.txt"}), "token del tablero: empty.txt esta vacio"},
-      {with({"--port", std::to_string(cloud.port())}), "no se puede escuchar en http://127.0.0.1:" +
-                                                           std::to_string(cloud.port())},
+      {with({"--port", std::to_string(cloud.port())}),
+       "no se puede escuchar en http://127.0.0.1:" + std::to_string(cloud.port())},
   };
   for (const auto& tc : cases) {
     std::string line;

@@ -36,12 +36,15 @@ TEST(CloudDashboard, ShowsPostedStatusAndEventsQueuedPerBranch) {
   Post(*c, "/sync/api/v2/sync", "key-sur", event, 201);
 
   // Norte has applied the first event of Matriz and failed on the second.
-  nlohmann::json status = {
-      {"sent", {{"success", {{"id", 4711}, {"datetime", "2024-03-07T10:00:00-06:00"}}},
-                {"failure", {{"id", 0}, {"datetime", ""}, {"description", ""}}}}},
-      {"received", {{"success", {{"id", ids[0]}, {"datetime", "2024-03-07T10:00:05-06:00"}}},
-                    {"failure", {{"id", ids[1]}, {"datetime", "2024-03-07T10:00:06-06:00"},
-                                 {"description", "Error 1062: <duplicado> & 'clientes'"}}}}}};
+  nlohmann::json status = {{"sent",
+                            {{"success", {{"id", 4711}, {"datetime", "2024-03-07T10:00:00-06:00"}}},
+                             {"failure", {{"id", 0}, {"datetime", ""}, {"description", ""}}}}},
+                           {"received",
+                            {{"success", {{"id", ids[0]}, {"datetime", "2024-03-07T10:00:05-06:00"}}},
+                             {"failure",
+                              {{"id", ids[1]},
+                               {"datetime", "2024-03-07T10:00:06-06:00"},
+                               {"description", "Error 1062: <duplicado> & 'clientes'"}}}}}};
   Post(*c, "/sync/api/v2/sync/status", "key-norte", status.dump(), 200);
 
   auto res = c->Get("/");

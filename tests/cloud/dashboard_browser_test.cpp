@@ -49,17 +49,20 @@ TEST(CloudDashboardBrowser, SilentBranchAndBlockingEventAsRendered) {
   std::vector<int64_t> ids;
   for (int i = 0; i < 2; ++i) {
     auto res = c->Post("/sync/api/v2/sync", Key("key-matriz"),
-                       R"({"tipo": "FAC", "info": "<event time=\"20240307140509\"></event>"})",
-                       "application/json");
+                       R"({"tipo": "FAC", "info": "<event time=\"20240307140509\"></event>"})", "application/json");
     ASSERT_TRUE(res && res->status == 201);
     ids.push_back(json::parse(res->body).at("id").get<int64_t>());
   }
   // Norte reports that Matriz's first event cannot be applied, then goes quiet.
   json status = {
-      {"sent", {{"success", {{"id", 0}, {"datetime", ""}}}, {"failure", {{"id", 0}, {"datetime", ""}, {"description", ""}}}}},
-      {"received", {{"success", {{"id", 0}, {"datetime", ""}}},
-                    {"failure", {{"id", ids[0]}, {"datetime", "2024-03-07T10:00:06-06:00"},
-                                 {"description", "Error 1146: Table 'clientes' doesn't exist <x>"}}}}}};
+      {"sent",
+       {{"success", {{"id", 0}, {"datetime", ""}}}, {"failure", {{"id", 0}, {"datetime", ""}, {"description", ""}}}}},
+      {"received",
+       {{"success", {{"id", 0}, {"datetime", ""}}},
+        {"failure",
+         {{"id", ids[0]},
+          {"datetime", "2024-03-07T10:00:06-06:00"},
+          {"description", "Error 1146: Table 'clientes' doesn't exist <x>"}}}}}};
   auto posted = c->Post("/sync/api/v2/sync/status", Key("key-norte"), status.dump(), "application/json");
   ASSERT_TRUE(posted && posted->status == 200);
 
@@ -108,7 +111,7 @@ TEST(CloudDashboardBrowser, SilentBranchAndBlockingEventAsRendered) {
   Outcome dom = Chromium(url, "--dump-dom", work);
   const std::string& html = dom.out;
   EXPECT_NE(html.find("data-source=\"api\""), std::string::npos) << "the script did not render from /api/branches\n"
-                                                                  << html;
+                                                                 << html;
 
   const std::string norte = Row(html, "Norte"), matrizRow = Row(html, "Matriz"), sur = Row(html, "Sur");
   ASSERT_FALSE(norte.empty()) << html;
@@ -120,7 +123,8 @@ TEST(CloudDashboardBrowser, SilentBranchAndBlockingEventAsRendered) {
 
   // Norte's receiving side is blocked by Matriz's first event.
   // (a received id is the cloud's, told apart from the branch's own queue ids)
-  EXPECT_NE(norte.find("bloqueado en el evento de la nube <b>#" + std::to_string(ids[0]) + "</b>"), std::string::npos) << norte;
+  EXPECT_NE(norte.find("bloqueado en el evento de la nube <b>#" + std::to_string(ids[0]) + "</b>"), std::string::npos)
+      << norte;
   EXPECT_NE(norte.find("desde <span title=\"2024-03-07T10:00:06-06:00\">hace "), std::string::npos) << norte;
   EXPECT_NE(norte.find("Table 'clientes' doesn't exist &lt;x&gt;"), std::string::npos) << norte;
   EXPECT_EQ(html.find("<x>"), std::string::npos) << "a description is text, never markup";

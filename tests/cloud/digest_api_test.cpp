@@ -15,9 +15,9 @@ httplib::Headers Headers(const std::string& apikey) { return {{"X-Apikey", apike
 
 // Stores an event of `apikey`; its id.
 int64_t Store(httplib::Client& c, const std::string& apikey, const std::string& ref) {
-  nlohmann::ordered_json body = {
-      {"tipo", "ALTACLI"}, {"info", "<event type=\"ALTACLI\" time=\"20240307140509\" ref=\"" + ref + "\"/>"},
-      {"pkinfo", ref}};
+  nlohmann::ordered_json body = {{"tipo", "ALTACLI"},
+                                 {"info", "<event type=\"ALTACLI\" time=\"20240307140509\" ref=\"" + ref + "\"/>"},
+                                 {"pkinfo", ref}};
   auto res = c.Post("/sync/api/v2/sync", Headers(apikey), DumpJson(body), "application/json");
   EXPECT_TRUE(res && res->status == 201) << (res ? res->body : "no answer");
   return res && res->status == 201 ? json::parse(res->body).at("id").get<int64_t>() : 0;
@@ -27,8 +27,9 @@ int64_t Store(httplib::Client& c, const std::string& apikey, const std::string& 
 json PostDigest(httplib::Client& c, const std::string& apikey, int64_t cursor, const std::string& digest,
                 int rows = 3) {
   nlohmann::ordered_json body = {{"cursor", cursor},
-                                 {"tablas", {{{"tabla", "arts"}, {"filas", 1}, {"digest", "00000000000000aa"}},
-                                             {{"tabla", "clientes"}, {"filas", rows}, {"digest", digest}}}}};
+                                 {"tablas",
+                                  {{{"tabla", "arts"}, {"filas", 1}, {"digest", "00000000000000aa"}},
+                                   {{"tabla", "clientes"}, {"filas", rows}, {"digest", digest}}}}};
   auto res = c.Post("/sync/api/v2/sync/digest", Headers(apikey), DumpJson(body), "application/json");
   EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
   return res && res->status == 200 ? json::parse(res->body) : json();
@@ -95,8 +96,8 @@ TEST(CloudDigests, AMalformedDigestIsRefusedAndAnUnknownKeyIsNotHeard) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
   }
-  auto res = c.Post("/sync/api/v2/sync/digest", Headers("key-nadie"), "{\"cursor\": 0, \"tablas\": []}",
-                    "application/json");
+  auto res =
+      c.Post("/sync/api/v2/sync/digest", Headers("key-nadie"), "{\"cursor\": 0, \"tablas\": []}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 401);
   EXPECT_EQ(Agreement(c)["Matriz"], "sin digesto");

@@ -24,8 +24,8 @@ const std::string kWrite =
     "<flds nombre=\"Ana \xF0\x9F\x98\x80\"></flds></action>";
 
 httplib::Result PostEvent(httplib::Client& c, const std::string& info, json fields = json::object()) {
-  json body = {{"tipo", "ALTACLI"}, {"numuser", "1"},          {"numalm", "1"}, {"pc", "PC1"},
-               {"info", info},      {"pkinfo", "R-1"},         {"fecha", "2024-03-07"}, {"hora", "2:05PM"}};
+  json body = {{"tipo", "ALTACLI"}, {"numuser", "1"},  {"numalm", "1"},         {"pc", "PC1"},
+               {"info", info},      {"pkinfo", "R-1"}, {"fecha", "2024-03-07"}, {"hora", "2:05PM"}};
   for (const auto& [k, v] : fields.items()) body[k] = v;
   return c.Post("/sync/api/v2/sync", {{"x-ApiKey", kMatriz}}, DumpJson(body), "application/json");
 }
@@ -49,16 +49,23 @@ TEST(CloudDoor, WhatNoBranchCouldApplyIsRefusedAndNothingIsStored) {
       {"not an event", "<evento></evento>", {}, "\"info\" no es un evento"},
       {"not XML", "hola", {}, "\"info\" no es un evento"},
       {"two roots", Doc(kWrite) + Doc(kWrite), {}, "\"info\" no es un evento"},
-      {"the queue", Doc("<action cmd=\"delete\" tbl=\"eventosv2\"><keys id=\"1\"></keys></action>"), {},
+      {"the queue",
+       Doc("<action cmd=\"delete\" tbl=\"eventosv2\"><keys id=\"1\"></keys></action>"),
+       {},
        "es de zurtsync"},
-      {"a table name with SQL", Doc("<action cmd=\"delete\" tbl=\"mysql.user\"><keys id=\"1\"></keys></action>"), {},
+      {"a table name with SQL",
+       Doc("<action cmd=\"delete\" tbl=\"mysql.user\"><keys id=\"1\"></keys></action>"),
+       {},
        "no es valido"},
-      {"a command", Doc("<action cmd=\"drop\" tbl=\"clientes\"><keys id=\"1\"></keys></action>"), {},
+      {"a command",
+       Doc("<action cmd=\"drop\" tbl=\"clientes\"><keys id=\"1\"></keys></action>"),
+       {},
        "No esta comtemplado"},
       {"a column in two letter cases",
        Doc("<action cmd=\"modid\" tbl=\"clientes\"><keys numcli=\"1\"></keys>"
            "<flds telefono=\"1\" TELEFONO=\"2\"></flds></action>"),
-       {}, "la columna 'TELEFONO' se asigna dos veces"},
+       {},
+       "la columna 'TELEFONO' se asigna dos veces"},
       {"a bad time", "<event time=\"2024\" version=\"2\"></event>", {}, "hora de evento invalida"},
       {"a 100 KB ref", Doc(kWrite, std::string(100 << 10, 'r')), {}, "el atributo 'ref' del evento tiene 102400 bytes"},
       {"a long pkinfo field", Doc(kWrite), {{"pkinfo", std::string(256, 'p')}}, "el campo \"pkinfo\" tiene 256 bytes"},

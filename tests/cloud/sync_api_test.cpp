@@ -28,9 +28,9 @@ std::string EventXml(const std::string& ref) {
 // its Idempotency-Key when given; the answer.
 httplib::Result PostEventAnswer(httplib::Client& c, const std::string& apikey, const std::string& ref,
                                 const std::string& idempotencyKey = "") {
-  nlohmann::ordered_json body = {{"id", 0},         {"tipo", "FAC"},          {"numuser", "1"},
-                                 {"numalm", "01"},  {"pc", "PC1"},            {"info", EventXml(ref)},
-                                 {"pkinfo", ref},   {"fecha", "2024-03-07"},  {"hora", "12:05AM"}};
+  nlohmann::ordered_json body = {{"id", 0},        {"tipo", "FAC"},         {"numuser", "1"},
+                                 {"numalm", "01"}, {"pc", "PC1"},           {"info", EventXml(ref)},
+                                 {"pkinfo", ref},  {"fecha", "2024-03-07"}, {"hora", "12:05AM"}};
   httplib::Headers headers = BranchHeaders(apikey);
   if (!idempotencyKey.empty()) headers.emplace("Idempotency-Key", idempotencyKey);
   return c.Post("/sync/api/v2/sync", headers, DumpJson(body), "application/json");
@@ -60,7 +60,8 @@ std::vector<Polled> Poll(httplib::Client& c, const std::string& apikey, int64_t 
   std::vector<Polled> out;
   const json answer = json::parse(res->body);
   for (const auto& d : answer.at("data")) {
-    out.push_back({d.at("id").get<int64_t>(), d.at("pktipoevento").get<std::string>(), d.at("info1").get<std::string>()});
+    out.push_back(
+        {d.at("id").get<int64_t>(), d.at("pktipoevento").get<std::string>(), d.at("info1").get<std::string>()});
   }
   return out;
 }
@@ -123,8 +124,9 @@ TEST(CloudSync, EventsAndStatusSurviveARestart) {
     auto c = cloud.Client();
     first = PostEvent(*c, kMatriz, "M-1");
     PostEvent(*c, kMatriz, "M-2");
-    auto res = c->Post("/sync/api/v2/sync/status", BranchHeaders(kNorte),
-                       R"({"received": {"failure": {"description": "antes del reinicio", "id": 9}}})", "application/json");
+    auto res =
+        c->Post("/sync/api/v2/sync/status", BranchHeaders(kNorte),
+                R"({"received": {"failure": {"description": "antes del reinicio", "id": 9}}})", "application/json");
     ASSERT_TRUE(res && res->status == 200);
   }
   cloud.Restart();
@@ -224,8 +226,9 @@ TEST(CloudSync, KeysOutliveARestartAndAreForgottenAfterSevenDays) {
   const int64_t old = PostEvent(*c, kMatriz, "M-3", "k-old");
   auto db = cloud.Db();
   auto age = [&](const std::string& key, const std::string& interval) {
-    ASSERT_TRUE(db->Exec("UPDATE claves_idempotencia SET recibido = NOW() - INTERVAL " + interval +
-                             " WHERE clave = ?", {key}).ok());
+    ASSERT_TRUE(
+        db->Exec("UPDATE claves_idempotencia SET recibido = NOW() - INTERVAL " + interval + " WHERE clave = ?", {key})
+            .ok());
   };
   age("k-kept", "6 DAY - INTERVAL 23 HOUR");
   age("k-aged", "7 DAY - INTERVAL 1 MINUTE");
@@ -293,10 +296,14 @@ TEST(CloudSync, MalformedRequestsAreRefusedWithoutStoringAnything) {
     std::function<httplib::Result()> send;
   };
   std::vector<Case> cases = {
-      {"event not JSON", [&] { return c->Post("/sync/api/v2/sync", BranchHeaders(kMatriz), "<event/>", "application/json"); }},
-      {"event without info", [&] { return c->Post("/sync/api/v2/sync", BranchHeaders(kMatriz), R"({"tipo": "FAC"})", "application/json"); }},
-      {"status not an object", [&] { return c->Post("/sync/api/v2/sync/status", BranchHeaders(kMatriz), "[1]", "application/json"); }},
-      {"lastid not a number", [&] { return c->Get("/sync/api/v2/sync?limit=100&lastid=1%20OR%201", BranchHeaders(kNorte)); }},
+      {"event not JSON",
+       [&] { return c->Post("/sync/api/v2/sync", BranchHeaders(kMatriz), "<event/>", "application/json"); }},
+      {"event without info",
+       [&] { return c->Post("/sync/api/v2/sync", BranchHeaders(kMatriz), R"({"tipo": "FAC"})", "application/json"); }},
+      {"status not an object",
+       [&] { return c->Post("/sync/api/v2/sync/status", BranchHeaders(kMatriz), "[1]", "application/json"); }},
+      {"lastid not a number",
+       [&] { return c->Get("/sync/api/v2/sync?limit=100&lastid=1%20OR%201", BranchHeaders(kNorte)); }},
       {"negative lastid", [&] { return c->Get("/sync/api/v2/sync?limit=100&lastid=-1", BranchHeaders(kNorte)); }},
       {"zero limit", [&] { return c->Get("/sync/api/v2/sync?limit=0&lastid=0", BranchHeaders(kNorte)); }},
   };
@@ -313,7 +320,9 @@ TEST(CloudSync, MalformedRequestsAreRefusedWithoutStoringAnything) {
 TEST(CloudSync, ApiKeyValidAcceptsRegisteredPairsOnly) {
   CloudProcess cloud;
   auto c = cloud.Client();
-  auto ask = [&](const std::string& body) { return c->Post("/sync/api/v2/sync/apikeyvalid", body, "application/json"); };
+  auto ask = [&](const std::string& body) {
+    return c->Post("/sync/api/v2/sync/apikeyvalid", body, "application/json");
+  };
 
   auto ok = ask(R"({"rfc": "BBB020202BB2", "apikey": "key-norte"})");
   ASSERT_TRUE(ok);
@@ -327,12 +336,10 @@ TEST(CloudSync, ApiKeyValidAcceptsRegisteredPairsOnly) {
   ASSERT_TRUE(lower);
   EXPECT_EQ(lower->status, 200) << "an RFC is the same in any letter case";
 
-  for (const char* refused : {R"({"rfc": "BBB020202BB2", "apikey": "key-matriz"})",  // another branch's key
-                              R"({"rfc": "BBB020202BB2", "apikey": "otra"})",
-                              R"({"rfc": "ZZZ", "apikey": "key-norte"})",
-                              R"({"rfc": "BBB020202BB2"})",
-                              R"({"rfc": "BBB020202BB2", "apikey": "KEY-NORTE"})",
-                              "no es json"}) {
+  for (const char* refused :
+       {R"({"rfc": "BBB020202BB2", "apikey": "key-matriz"})",  // another branch's key
+        R"({"rfc": "BBB020202BB2", "apikey": "otra"})", R"({"rfc": "ZZZ", "apikey": "key-norte"})",
+        R"({"rfc": "BBB020202BB2"})", R"({"rfc": "BBB020202BB2", "apikey": "KEY-NORTE"})", "no es json"}) {
     auto res = ask(refused);
     ASSERT_TRUE(res) << refused;
     EXPECT_NE(res->status, 200) << refused;

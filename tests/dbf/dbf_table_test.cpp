@@ -102,7 +102,7 @@ TEST(DbfTable, CodePagesAndMemosOfBothFamilies) {
 }
 
 TEST(DbfTable, LanguageDriverNamesTheCodePage) {
-  const std::pair<uint8_t, unsigned> cases[] = {{0x01, 437}, {0x02, 850}, {0x03, 1252}, {0x57, 1252},
+  const std::pair<uint8_t, unsigned> cases[] = {{0x01, 437}, {0x02, 850},  {0x03, 1252}, {0x57, 1252},
                                                 {0x64, 852}, {0xC8, 1250}, {0x00, 1252}, {0xEE, 1252}};
   for (auto [ldid, cp] : cases) EXPECT_EQ(DbfCodePage(ldid), cp) << int(ldid);
 }
@@ -111,7 +111,9 @@ std::string Bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes; }
+void Write(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
 
 // The error of opening `path` and reading all of it; empty when it all read.
 std::string FirstError(const fs::path& path) {
@@ -140,9 +142,14 @@ TEST(DbfTable, DamagedFilesFailNamingFileAndRecord) {
   const Case cases[] = {
       {"cut in the third record", [&](std::string& b) { b.resize(at(3, 7)); }, "registro 3 esta incompleto"},
       {"more records in the header than in the file", [&](std::string& b) { b[4] = 9; }, "el archivo esta truncado"},
-      {"bytes beyond the records", [&](std::string& b) { b += std::string(500, ' '); }, "el encabezado dice 5 registros"},
+      {"bytes beyond the records", [&](std::string& b) { b += std::string(500, ' '); },
+       "el encabezado dice 5 registros"},
       {"unknown field type", [&](std::string& b) { b[firstField + 32 + 11] = 'Q'; }, "tipo de campo desconocido 'Q'"},
-      {"no end of the field list", [&](std::string& b) { b[headerLength - 1] = ' '; b[headerLength - 2] = ' '; },
+      {"no end of the field list",
+       [&](std::string& b) {
+         b[headerLength - 1] = ' ';
+         b[headerLength - 2] = ' ';
+       },
        "no termina con 0x0D"},
       {"header longer than the file", [&](std::string& b) { b[9] = 0x7F; }, "encabezado no es valido"},
       {"not a DBF at all", [&](std::string& b) { b = "hola"; }, "encabezado esta incompleto"},
@@ -150,8 +157,8 @@ TEST(DbfTable, DamagedFilesFailNamingFileAndRecord) {
        "registro 2, campo FECALTA: fecha no valida '20241340'"},
       {"a number that is no number", [&](std::string& b) { b.replace(at(5, 1 + 5 + 60), 14, "**************"); },
        "registro 5, campo LIMCRED: numero no valido"},
-      {"a memo block past the end of its file", [&](std::string& b) { b.replace(at(1, recordLength - 11), 10, "0000099999"); },
-       "registro 1, campo NOTAS"},
+      {"a memo block past the end of its file",
+       [&](std::string& b) { b.replace(at(1, recordLength - 11), 10, "0000099999"); }, "registro 1, campo NOTAS"},
   };
   for (const Case& c : cases) {
     std::string bytes = good;

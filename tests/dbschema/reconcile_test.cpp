@@ -43,9 +43,9 @@ class Reconcile : public ::testing::Test {
   }
 
   std::set<std::string> IndexNames(const std::string& table) {
-    auto rows = db->Query(
-        "SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=?",
-        {tdb.name(), table});
+    auto rows =
+        db->Query("SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=?",
+                  {tdb.name(), table});
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     std::set<std::string> out;
     if (rows.ok())
@@ -113,9 +113,10 @@ TEST_F(Reconcile, ExistingColumnsAreWidenedOnlyByTheDocumentsCharVarcharAndDecim
 
   auto types = ColumnTypes("w");
   for (const Case& c : cases) EXPECT_EQ(types[c.doc.Field], c.expected) << c.doc.Field;
-  auto nullable = db->Query("SELECT IS_NULLABLE, COLUMN_DEFAULT FROM information_schema.COLUMNS"
-                            " WHERE TABLE_SCHEMA=? AND TABLE_NAME='w' AND COLUMN_NAME='v1'",
-                            {tdb.name()});
+  auto nullable = db->Query(
+      "SELECT IS_NULLABLE, COLUMN_DEFAULT FROM information_schema.COLUMNS"
+      " WHERE TABLE_SCHEMA=? AND TABLE_NAME='w' AND COLUMN_NAME='v1'",
+      {tdb.name()});
   ASSERT_TRUE(nullable.ok());
   EXPECT_EQ(*(*nullable)[0][0], "NO");  // the widened column took the document's extra text
   EXPECT_EQ(*(*nullable)[0][1], "'x'");
@@ -136,7 +137,7 @@ TEST_F(Reconcile, ColumnInOtherLetterCaseEndsOnlyThatTablesColumns) {
   EXPECT_EQ(t1.size(), 2u);  // the failed addition of B stopped the loop before c
   EXPECT_FALSE(t1.count("c"));
   EXPECT_TRUE(IndexNames("t1").count("ix_a"));  // indexes of the same table still handled
-  EXPECT_TRUE(Tables().count("t2"));             // and the next table too
+  EXPECT_TRUE(Tables().count("t2"));            // and the next table too
 }
 
 TEST_F(Reconcile, IndexesAreFoundByNameInAnyCaseAndAddedToExistingTables) {
@@ -162,7 +163,8 @@ TEST_F(Reconcile, MonthlyCfdiTablesAreSkipped) {
 TEST_F(Reconcile, TableExistenceIsExactAndNamesThatAreNotPlainAreRefused) {
   Run("CREATE TABLE axb (x int)");
   const std::vector<std::string> hostile = {"a%", "it's", "we`ird", "x'; DROP TABLE axb; --", "a\\b"};
-  DBSchema doc{{Table{"a_b", {Column{"x", "int", 0, 0, ""}, Column{"x`y", "int", 0, 0, ""}},
+  DBSchema doc{{Table{"a_b",
+                      {Column{"x", "int", 0, 0, ""}, Column{"x`y", "int", 0, 0, ""}},
                       {Index{"ix", "`x`"}, Index{"i'x", "`x`"}}}}};
   for (const auto& n : hostile) doc.Tables.push_back(Table{n, {Column{"x", "int", 0, 0, ""}}, {}});
   Error e = rec.Exec(SchemaToJSON(doc));
@@ -188,8 +190,9 @@ TEST_F(Reconcile, TableRecordWithNothingToCreateIsSkippedNamingIt) {
   EXPECT_EQ(Tables(), (std::set<std::string>{"antes", "despues"}));
   EXPECT_EQ(IndexNames("despues"), (std::set<std::string>{"ix"}));
   const std::string log = ErrorLog();
-  for (const char* named : {"tabla 'vacia': no tiene columnas", "tabla 'rechazada', columna 'x'",
-                            "tabla 'rechazada': no tiene columnas", "tabla 'despues', indice 'falta': nombra la columna 'y'"})
+  for (const char* named :
+       {"tabla 'vacia': no tiene columnas", "tabla 'rechazada', columna 'x'", "tabla 'rechazada': no tiene columnas",
+        "tabla 'despues', indice 'falta': nombra la columna 'y'"})
     EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
 }
 
@@ -233,7 +236,8 @@ TEST_F(Reconcile, HostileDocumentChangesNeitherTheQueueNorAnotherDatabase) {
           {"field": "bien", "type": "varchar", "len": 30, "extra": "NOT NULL DEFAULT 'sin dato'"}]},
       {"name": "arts", "columns": [
           {"field": "ubic", "type": "varchar", "len": 20,
-           "extra": "NULL) PARTITION BY KEY() (PARTITION p0 DATA DIRECTORY = ')j" + elsewhere.generic_string() + R"j('"}],
+           "extra": "NULL) PARTITION BY KEY() (PARTITION p0 DATA DIRECTORY = ')j" +
+                          elsewhere.generic_string() + R"j('"}],
        "indexes": [{"name": "part", "flds": "`numart`) PARTITION BY HASH(id) PARTITIONS 2 DATA DIRECTORY='/tmp"},
                    {"name": "por_ubic", "flds": "ubic"}]},
       {"name": "nueva", "columns": [{"field": "a", "type": "int", "extra": "unsigned not null auto_increment"}],
@@ -246,8 +250,10 @@ TEST_F(Reconcile, HostileDocumentChangesNeitherTheQueueNorAnotherDatabase) {
   auto moved = server->Query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_NAME = 'robado_clientes'");
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(*(*moved)[0][0], "0");
-  auto parts = db->Query("SELECT COUNT(*) FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = ? AND "
-                         "PARTITION_NAME IS NOT NULL", {tdb.name()});
+  auto parts = db->Query(
+      "SELECT COUNT(*) FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = ? AND "
+      "PARTITION_NAME IS NOT NULL",
+      {tdb.name()});
   ASSERT_TRUE(parts.ok());
   EXPECT_EQ(*(*parts)[0][0], "0");
   EXPECT_FALSE(std::filesystem::exists(elsewhere));
@@ -260,7 +266,8 @@ TEST_F(Reconcile, HostileDocumentChangesNeitherTheQueueNorAnotherDatabase) {
   EXPECT_EQ(ColumnTypes("nueva").at("a"), "int(10) unsigned");
 
   const std::string log = ErrorLog();
-  for (const char* named : {"tabla 'clientes', columna 'robo'", "tabla 'arts', columna 'ubic'", "tabla 'arts', indice 'part'"})
+  for (const char* named :
+       {"tabla 'clientes', columna 'robo'", "tabla 'arts', columna 'ubic'", "tabla 'arts', indice 'part'"})
     EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
   EXPECT_EQ(log.find("eventosv2"), std::string::npos) << log;  // own tables are skipped without a word
 }
@@ -388,10 +395,10 @@ TEST(ReconcileServer, ShippedDocumentsBuildAMirrorTheEventCodeCanUse) {
   const std::string cxc = "INSERT INTO `cxc` SET `keycxc`=?,`numcli`=?,`importe`=?,`divisa`=?,`tc`=?,`ca`=?;";
   ASSERT_TRUE(db->Exec(cxc, {"K1", "5", "100.00", "P", "1", "0"}).ok());
   ASSERT_TRUE(db->Exec(cxc, {"K2", "5", "20", "D", "17.5", "1"}).ok());
-  auto saldo = run(
-      "SELECT IFNULL(SUM(importe * IF(divisa='P',1,tc) * IF(ca='0',1,-1)), 0) AS saldomn\n\t\tFROM cxc\n\t\tWHERE "
-      "numcli=?",
-      {"5"});
+  auto saldo =
+      run("SELECT IFNULL(SUM(importe * IF(divisa='P',1,tc) * IF(ca='0',1,-1)), 0) AS saldomn\n\t\tFROM cxc\n\t\tWHERE "
+          "numcli=?",
+          {"5"});
   EXPECT_EQ(std::stod(*saldo[0][0]), -250.0);
   EXPECT_EQ(*run("SELECT numcli\n\t\tFROM cxc\n\t\tWHERE keycxc=?", {"K2"})[0][0], "5");
   run("SELECT IFNULL(SUM(importe * IF(divisa='P',1,tc) * IF(ca='0',1,-1)), 0) AS cxpsaldo\n\t\tFROM cxp\n\t\t"
@@ -408,12 +415,13 @@ TEST(ReconcileServer, ShippedDocumentsBuildAMirrorTheEventCodeCanUse) {
   EXPECT_EQ(m.mapTables.at("clientes").at("numcli").Len, 5);
   EXPECT_EQ(m.mapTables.at("arts").at("numart").Len, 20);
   EXPECT_FALSE(m.mapTables.count("eventosv2"));  // the program's, not the documents'
-  for (const char* t : {"clientes", "provedor", "arts", "cxc", "cxp", "multialm", "kits", "cfdi",
-                        "cia", "trasp", "vendedores"})
+  for (const char* t :
+       {"clientes", "provedor", "arts", "cxc", "cxp", "multialm", "kits", "cfdi", "cia", "trasp", "vendedores"})
     EXPECT_TRUE(m.mapTables.count(t)) << t;
-  auto email = run("SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME='clientes'"
-                   " AND COLUMN_NAME='email'",
-                   {tdb.name()});
+  auto email =
+      run("SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME='clientes'"
+          " AND COLUMN_NAME='email'",
+          {tdb.name()});
   ASSERT_EQ(email.size(), 1u);
   EXPECT_EQ(*email[0][0], "varchar(120)");
 

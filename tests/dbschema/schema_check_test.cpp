@@ -62,8 +62,8 @@ TEST(SchemaCheck, IndexFieldsAreACommaListOfPlainNames) {
   EXPECT_EQ(*CanonicalIndexFields("`numart`,`numalm`"), "`numart`,`numalm`");
   EXPECT_EQ(*CanonicalIndexFields("numart, numalm"), "`numart`,`numalm`");
   EXPECT_EQ(*CanonicalIndexFields(" `a` "), "`a`");
-  for (const char* bad : {"", "`a`,", ",a", "a b", "`a`(10)", "a) PARTITION BY HASH(a", "`a``b`", "a;b", "`a`.`b`",
-                          "(a)", "`a"}) {
+  for (const char* bad :
+       {"", "`a`,", ",a", "a b", "`a`(10)", "a) PARTITION BY HASH(a", "`a``b`", "a;b", "`a`.`b`", "(a)", "`a"}) {
     EXPECT_FALSE(CanonicalIndexFields(bad).ok()) << bad;
   }
 }
@@ -78,8 +78,7 @@ TEST(SchemaCheck, RefusedElementsAreLeftOutAndNamedTheRestStays) {
              Column{"mal`nombre", "int", 0, 0, ""}, Column{"tipo", "int; DROP TABLE x", 0, 0, ""},
              Column{"largo", "varchar", 100000, 0, ""}, Column{"escala", "decimal", 10, 11, ""},
              Column{"relleno", "text", 70000, 0, ""}, Column{"email", "VARCHAR", 0, 0, ""}},
-            {Index{"primary", "numcli"}, Index{"mal", "`numcli`) PARTITION BY HASH(numcli"},
-             Index{"x`y", "`numcli`"}}},
+            {Index{"primary", "numcli"}, Index{"mal", "`numcli`) PARTITION BY HASH(numcli"}, Index{"x`y", "`numcli`"}}},
       Table{"arts`; DROP DATABASE x; --", {Column{"a", "int", 0, 0, ""}}, {}},
   }};
   CheckedSchema checked = CheckSchema(doc);
@@ -92,9 +91,9 @@ TEST(SchemaCheck, RefusedElementsAreLeftOutAndNamedTheRestStays) {
   ASSERT_EQ(t.Indexes.size(), 1u);
   EXPECT_EQ(t.Indexes[0].Flds, "`numcli`");
 
-  const char* named[] = {"columna 'robo'", "columna 'mal`nombre'", "columna 'tipo'", "columna 'largo'",
-                         "columna 'escala'", "columna 'relleno'", "indice 'mal'", "indice 'x`y'",
-                         "tabla 'arts`; DROP DATABASE x; --'"};
+  const char* named[] = {"columna 'robo'",  "columna 'mal`nombre'", "columna 'tipo'",
+                         "columna 'largo'", "columna 'escala'",     "columna 'relleno'",
+                         "indice 'mal'",    "indice 'x`y'",         "tabla 'arts`; DROP DATABASE x; --'"};
   ASSERT_EQ(checked.refusals.size(), std::size(named));  // one line each, nothing for the own tables
   for (size_t i = 0; i < std::size(named); ++i) {
     EXPECT_NE(checked.refusals[i].find(named[i]), std::string::npos) << checked.refusals[i];
@@ -108,12 +107,12 @@ TEST(SchemaCheck, SizesInRangePerType) {
     Column c;
     bool ok;
   } cases[] = {
-      {{"a", "char", 255, 0, ""}, true},      {{"a", "char", 256, 0, ""}, false},
-      {{"a", "char", 0, 0, ""}, false},       {{"a", "varchar", 16383, 0, ""}, true},
+      {{"a", "char", 255, 0, ""}, true},       {{"a", "char", 256, 0, ""}, false},
+      {{"a", "char", 0, 0, ""}, false},        {{"a", "varchar", 16383, 0, ""}, true},
       {{"a", "varchar", 16384, 0, ""}, false}, {{"a", "decimal", 65, 30, ""}, true},
-      {{"a", "decimal", 66, 2, ""}, false},   {{"a", "decimal", 4, 5, ""}, false},
-      {{"a", "decimal", 12, -1, ""}, false},  {{"a", "int", -1, 0, ""}, false},
-      {{"a", "text", 65535, 0, ""}, true},    {{"a", "geometry", 0, 0, ""}, false},
+      {{"a", "decimal", 66, 2, ""}, false},    {{"a", "decimal", 4, 5, ""}, false},
+      {{"a", "decimal", 12, -1, ""}, false},   {{"a", "int", -1, 0, ""}, false},
+      {{"a", "text", 65535, 0, ""}, true},     {{"a", "geometry", 0, 0, ""}, false},
   };
   for (const Case& c : cases) {
     CheckedSchema checked = CheckSchema(DBSchema{{Table{"t", {c.c}, {}}}});

@@ -34,12 +34,12 @@ TEST(SchemaDocument, KeysMatchInAnyCaseAndUnknownKeysAreIgnored) {
 
 TEST(SchemaDocument, WrongKindsAndBadJsonAreErrors) {
   const char* bad[] = {
-      "{\"tables\": [",                                                     // not JSON
-      "[1, 2]",                                                             // not an object
-      R"({"tables": {"name": "t"}})",                                       // tables not a list
-      R"({"tables": [{"name": 5}]})",                                       // name not text
-      R"({"tables": [{"name": "t", "columns": [{"field": "a", "len": "20"}]}]})",   // len as text
-      R"({"tables": [{"name": "t", "columns": [{"field": "a", "len": 2.5}]}]})",    // len not integral
+      "{\"tables\": [",                                                            // not JSON
+      "[1, 2]",                                                                    // not an object
+      R"({"tables": {"name": "t"}})",                                              // tables not a list
+      R"({"tables": [{"name": 5}]})",                                              // name not text
+      R"({"tables": [{"name": "t", "columns": [{"field": "a", "len": "20"}]}]})",  // len as text
+      R"({"tables": [{"name": "t", "columns": [{"field": "a", "len": 2.5}]}]})",   // len not integral
       R"({"tables": [{"name": "t", "columns": [{"field": "a", "ralign": "yes"}]}]})",
       R"({"tables": [{"name": "t", "indexes": [{"name": "i", "flds": ["a"]}]}]})",
       R"({"tables": [{"name": "t", "columns": ["a"]}]})",
@@ -52,10 +52,9 @@ TEST(SchemaDocument, WrittenWithoutEmptyOptionalFieldsAndWithMarkupEscaped) {
                     {Column{"a", "int", 0, 0, "", false}, Column{"b", "char", 5, 0, "DEFAULT '<&>'", true}},
                     {Index{"primary", "`a`"}}}}};
   std::string text = SchemaToJSON(s);
-  EXPECT_EQ(text,
-            R"({"tables":[{"name":"t","columns":[{"field":"a","type":"int"},)"
-            R"({"field":"b","type":"char","len":5,"extra":"DEFAULT '\u003c\u0026\u003e'","ralign":true}],)"
-            R"("indexes":[{"name":"primary","flds":"`a`"}]}]})");
+  EXPECT_EQ(text, R"({"tables":[{"name":"t","columns":[{"field":"a","type":"int"},)"
+                  R"({"field":"b","type":"char","len":5,"extra":"DEFAULT '\u003c\u0026\u003e'","ralign":true}],)"
+                  R"("indexes":[{"name":"primary","flds":"`a`"}]}]})");
   auto back = ParseSchema(text);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->Tables[0].Columns[1].Extra, "DEFAULT '<&>'");
@@ -99,10 +98,14 @@ TEST(SchemaTypes, ServerTypeTextIsSplit) {
     const char* base;
     int64_t length, decimal;
   } cases[] = {
-      {"varchar(20)", "varchar", 20, 0},       {"char(5)", "char", 5, 0},
-      {"decimal(12,4)", "decimal", 12, 4},     {"decimal(10,2) unsigned", "decimal", 10, 2},
-      {"int(11) unsigned", "int", 0, 0},       {"int unsigned", "int", 0, 0},
-      {"text", "text", 0, 0},                  {"double(10,2)", "double", 0, 0},
+      {"varchar(20)", "varchar", 20, 0},
+      {"char(5)", "char", 5, 0},
+      {"decimal(12,4)", "decimal", 12, 4},
+      {"decimal(10,2) unsigned", "decimal", 10, 2},
+      {"int(11) unsigned", "int", 0, 0},
+      {"int unsigned", "int", 0, 0},
+      {"text", "text", 0, 0},
+      {"double(10,2)", "double", 0, 0},
       {"enum('a','b')", "enum", 0, 0},
   };
   for (const Case& c : cases) {
@@ -157,8 +160,10 @@ TEST(SchemaMap, LaterDefinitionsWinAndEveryTableIsKept) {
 // Equal documents give the one map while it is held; other documents, a
 // map no longer held and a bad document do not.
 TEST(SchemaMap, TheCacheSharesOneMapPerSetOfDocuments) {
-  const std::string base = R"({"tables": [{"name": "clientes", "columns": [{"field": "numcli", "type": "char", "len": 5}]}]})";
-  const std::string custom = R"({"tables": [{"name": "clientes", "columns": [{"field": "numcli", "type": "char", "len": 8}]}]})";
+  const std::string base =
+      R"({"tables": [{"name": "clientes", "columns": [{"field": "numcli", "type": "char", "len": 5}]}]})";
+  const std::string custom =
+      R"({"tables": [{"name": "clientes", "columns": [{"field": "numcli", "type": "char", "len": 8}]}]})";
   MapTablesCache cache;
   auto first = cache.Load({base, custom});
   ASSERT_TRUE(first.ok()) << first.error().message();

@@ -66,10 +66,12 @@ TEST(EngineBudget, ManyLocationsOnABudgetOfThreeApplyAndSendEverythingInOrder) {
   }
   // An observer branch (not a location here) sees what every location sent.
   std::vector<std::string> seen;
-  bool allSent = started && test::WaitFor([&] {
-    seen = test::CloudEventsFor(cloud, "key-matriz");
-    return seen.size() >= static_cast<size_t>(kLocations * kEvents);
-  }, 120s);
+  bool allSent = started && test::WaitFor(
+                                [&] {
+                                  seen = test::CloudEventsFor(cloud, "key-matriz");
+                                  return seen.size() >= static_cast<size_t>(kLocations * kEvents);
+                                },
+                                120s);
   done = true;
   monitor.join();
   ASSERT_TRUE(started) << w.Output();

@@ -152,7 +152,7 @@ TEST_F(Convergence, ConcurrentChangesOfOneRowEndInTheCloudsOrderEverywhere) {
   b.Stop();
   a.Post(Modid("123", {{"limcred", "11111.00"}, {"ciudad", "Monterrey-A"}}, "A1"));  // same columns
   a.Post(Modid("124", {{"ciudad", "Torreon-A"}}, "A2"));                             // different columns
-  a.Post(Delete("125", "A3"));                                                        // delete before a write
+  a.Post(Delete("125", "A3"));                                                       // delete before a write
   a.Post(Customer("126", {{"nombre", "Nuevo-A"}}, "A4"));                            // write before a delete
   b.Post(Modid("123", {{"limcred", "22222.00"}, {"ciudad", "Monterrey-B"}}, "B1"));
   b.Post(Modid("124", {{"limcred", "500.00"}}, "B2"));
@@ -179,13 +179,13 @@ TEST_F(Convergence, ConcurrentChangesOfOneRowEndInTheCloudsOrderEverywhere) {
 
   // B met A's older changes: its own won, each meeting listed with both
   // values (124's columns differ: no conflict).
-  EXPECT_EQ(b.branch.Column(*b.cia, "SELECT CONCAT_WS(' ', clave, columnas, remoto_nube, remoto_valores, propio_valores,"
-                                    " gano) FROM eventos_conflictos ORDER BY id"),
-            (std::vector<std::string>{
-                R"(numcli=123 ciudad,limcred 5 {"ciudad":"Monterrey-A","limcred":"11111.00"} )"
-                R"({"ciudad":"Monterrey-B","limcred":"22222.00"} propio)",
-                R"(numcli=125 (fila) 7 {} {"ciudad":"Parras-B","nombre":"Nuevo-B"} propio)",
-                R"(numcli=126 (fila) 8 {"nombre":"Nuevo-A"} {} propio)"}));
+  EXPECT_EQ(b.branch.Column(*b.cia,
+                            "SELECT CONCAT_WS(' ', clave, columnas, remoto_nube, remoto_valores, propio_valores,"
+                            " gano) FROM eventos_conflictos ORDER BY id"),
+            (std::vector<std::string>{R"(numcli=123 ciudad,limcred 5 {"ciudad":"Monterrey-A","limcred":"11111.00"} )"
+                                      R"({"ciudad":"Monterrey-B","limcred":"22222.00"} propio)",
+                                      R"(numcli=125 (fila) 7 {} {"ciudad":"Parras-B","nombre":"Nuevo-B"} propio)",
+                                      R"(numcli=126 (fila) 8 {"nombre":"Nuevo-A"} {} propio)"}));
   // The operator's list shows the same, newest first, with the values;
   // status counts them and the cloud's dashboard shows B's count.
   test::Operator zurtsync(b.branch);
@@ -200,7 +200,8 @@ TEST_F(Convergence, ConcurrentChangesOfOneRowEndInTheCloudsOrderEverywhere) {
   EXPECT_EQ(list[0]["clave"], "numcli=126");
   auto text = zurtsync({"conflicts", b.cia->name, "--since", "2000-01-01"});
   EXPECT_EQ(test::Count(text.out, "gano propio"), 3u) << text.out;
-  EXPECT_EQ(zurtsync({"conflicts", b.cia->name, "--since", "2999-01-01"}).out, "Sin conflictos en " + b.cia->name + "\n");
+  EXPECT_EQ(zurtsync({"conflicts", b.cia->name, "--since", "2999-01-01"}).out,
+            "Sin conflictos en " + b.cia->name + "\n");
   auto status = zurtsync({"status", "--json"});
   json states = json::parse(status.out, nullptr, false);
   ASSERT_TRUE(states.is_array()) << status.out;
@@ -224,7 +225,8 @@ TEST_F(Convergence, ConcurrentChangesOfOneRowEndInTheCloudsOrderEverywhere) {
 
   // Nothing is kept about own events once a poll after their sending found
   // nothing the cloud had ordered before them.
-  EXPECT_TRUE(test::WaitFor([&] { return b.branch.Value(*b.cia, "SELECT COUNT(*) FROM eventos_propios") == "0"; }, 30s));
+  EXPECT_TRUE(
+      test::WaitFor([&] { return b.branch.Value(*b.cia, "SELECT COUNT(*) FROM eventos_propios") == "0"; }, 30s));
 }
 
 // Random writes (whole or of one column) and deletes of a few rows by both
@@ -247,26 +249,46 @@ TEST_F(Convergence, ARandomisedRunOfConcurrentChangesEndsTheSameEverywhere) {
         const std::string row = rows[rng() % 3];
         const std::string ref = std::to_string(round) + "-" + std::to_string(i) + (site == &a ? "A" : "B");
         switch (rng() % 4) {
-          case 0: site->Post(Delete(row, ref)); break;
+          case 0:
+            site->Post(Delete(row, ref));
+            break;
           // Writes of one column (a modid ordered before an own write that
           // created its row is the one case the rule does not settle yet).
-          case 1: site->Post(Customer(row, {{"ciudad", cities[rng() % 4]}}, ref)); break;
-          case 2: site->Post(Customer(row, {{"limcred", std::to_string(rng() % 1000) + ".00"}}, ref)); break;
-          default: site->Post(Customer(row, {{"nombre", ref}, {"ciudad", cities[rng() % 4]}}, ref)); break;
+          case 1:
+            site->Post(Customer(row, {{"ciudad", cities[rng() % 4]}}, ref));
+            break;
+          case 2:
+            site->Post(Customer(row, {{"limcred", std::to_string(rng() % 1000) + ".00"}}, ref));
+            break;
+          default:
+            site->Post(Customer(row, {{"nombre", ref}, {"ciudad", cities[rng() % 4]}}, ref));
+            break;
         }
         ++total;
       }
     }
     // One of them first, alone for a while, or both at once.
     switch (rng() % 3) {
-      case 0: a.Start(); std::this_thread::sleep_for(12s); b.Start(); break;
-      case 1: b.Start(); std::this_thread::sleep_for(12s); a.Start(); break;
-      default: a.Start(); b.Start(); break;
+      case 0:
+        a.Start();
+        std::this_thread::sleep_for(12s);
+        b.Start();
+        break;
+      case 1:
+        b.Start();
+        std::this_thread::sleep_for(12s);
+        a.Start();
+        break;
+      default:
+        a.Start();
+        b.Start();
+        break;
     }
     ASSERT_TRUE(test::WaitFor([&] { return c.Received() == total; }, 90s));
   }
   // Both have received everything the cloud holds for them.
-  ASSERT_TRUE(test::WaitFor([&] { return CaughtUp(cloud, "key-matriz", a.Received()) && CaughtUp(cloud, "key-norte", b.Received()); }, 60s));
+  ASSERT_TRUE(test::WaitFor(
+      [&] { return CaughtUp(cloud, "key-matriz", a.Received()) && CaughtUp(cloud, "key-norte", b.Received()); }, 60s));
   ExpectAgreement();
 }
 

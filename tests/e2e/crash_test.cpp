@@ -41,8 +41,9 @@ using test::MovDoc;
 void ServeSchemaWithMovements(CloudProcess& cloud) {
   auto schema = nlohmann::json::parse(test::ReadFile(test::SourceDir() / "schemas" / "esquemazurt.json"));
   schema["tables"].push_back({{"name", "movs"},
-                              {"columns", {{{"field", "folio"}, {"type", "varchar"}, {"len", 10}},
-                                           {{"field", "importe"}, {"type", "decimal"}, {"len", 10}, {"dec", 2}}}},
+                              {"columns",
+                               {{{"field", "folio"}, {"type", "varchar"}, {"len", 10}},
+                                {{"field", "importe"}, {"type", "decimal"}, {"len", 10}, {"dec", 2}}}},
                               {"indexes", nlohmann::json::array()}});
   test::WriteFile(cloud.dir() / "custom.json", schema.dump());
   cloud.Restart();
@@ -62,7 +63,8 @@ Tally TallyOf(Branch& b, const CiaSpec& cia) {
   for (const auto& call : b.Journal(cia))
     if (call["method"] == "procesarEventoV2")
       if (auto ev = ParseEventXML(call["args"][0].get<std::string>()); ev.ok()) ++t.erp[ev->Ref];
-  for (const std::string& row : b.Column(cia, "SELECT CONCAT(id, '|', reason) FROM eventos_apartados WHERE side = 'remote'"))
+  for (const std::string& row :
+       b.Column(cia, "SELECT CONCAT(id, '|', reason) FROM eventos_apartados WHERE side = 'remote'"))
     t.setAside[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
   return t;
 }
@@ -103,7 +105,8 @@ TEST(EngineCrash, KillsWhileEachStepIsHeldApplyEveryEventOnceAndCallTheErpAtMost
   CloudProcess cloud;
   ServeSchemaWithMovements(cloud);
   Branch b;
-  const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz", .plugins = {HoldingPlugin(b)}});
+  const CiaSpec& cia =
+      b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz", .plugins = {HoldingPlugin(b)}});
   b.WriteConfig();
   const fs::path dbf = cia.dirDBF;
 
@@ -133,7 +136,9 @@ TEST(EngineCrash, KillsWhileEachStepIsHeldApplyEveryEventOnceAndCallTheErpAtMost
     if (i == 1) olderStatus = test::ReadFile(statusFile);
     if (i == 2) fs::remove(statusFile);
     test::WriteFile(dbf / "hold", hold.hooks);
-    if (!hold.erpCall.empty()) test::WriteFile(dbf / "razad-answers.json", nlohmann::json{{"hold", {{"procesarEventoV2", hold.erpCall}}}}.dump());
+    if (!hold.erpCall.empty())
+      test::WriteFile(dbf / "razad-answers.json",
+                      nlohmann::json{{"hold", {{"procesarEventoV2", hold.erpCall}}}}.dump());
     auto& engine = b.StartEngine();
     ASSERT_FALSE(HasFailure());
     if (!queued) {  // the location's tables exist once the engine has started it
@@ -144,9 +149,9 @@ TEST(EngineCrash, KillsWhileEachStepIsHeldApplyEveryEventOnceAndCallTheErpAtMost
       queued = true;
     }
     const size_t hooksHeld = test::Count(hold.hooks, "\n"), callsHeld = hold.erpCall.empty() ? 0 : 1;
-    ASSERT_TRUE(test::WaitFor([&] {
-      return LinesIn(dbf / "held") == hooksHeld && LinesIn(dbf / "razad-held") == callsHeld;
-    }, 60s)) << engine.Output();
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return LinesIn(dbf / "held") == hooksHeld && LinesIn(dbf / "razad-held") == callsHeld; }, 60s))
+        << engine.Output();
     engine.Kill();
     EXPECT_EQ(engine.WaitExit(10s), 128 + 9);
     fs::remove(dbf / "held");
@@ -157,10 +162,13 @@ TEST(EngineCrash, KillsWhileEachStepIsHeldApplyEveryEventOnceAndCallTheErpAtMost
   test::WriteFile(statusFile, Torn(olderStatus));
 
   auto& engine = b.Start("zurtsync-eventos");
-  ASSERT_TRUE(test::WaitFor([&] {
-    return b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0") == "0" &&
-           b.Status(cia)["received"]["success"]["id"] == 6;
-  }, 90s)) << engine.Output();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0") == "0" &&
+               b.Status(cia)["received"]["success"]["id"] == 6;
+      },
+      90s))
+      << engine.Output();
   engine.Terminate();
   engine.WaitExit(10s);
 
@@ -188,7 +196,8 @@ TEST_P(PowerCut, NothingIsAppliedTwiceAndNothingIsLost) {
   CloudProcess cloud;
   ServeSchemaWithMovements(cloud);
   Branch b(mariadb.Server());
-  const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz", .plugins = {HoldingPlugin(b)}});
+  const CiaSpec& cia =
+      b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz", .plugins = {HoldingPlugin(b)}});
   b.WriteConfig();
   const fs::path dbf = cia.dirDBF, statusFile = b.Dir() / "status" / (cia.name + ".json");
 
@@ -206,10 +215,14 @@ TEST_P(PowerCut, NothingIsAppliedTwiceAndNothingIsLost) {
   }
   auto applied = [&] { return std::atoi(b.Value(cia, "SELECT COUNT(*) FROM movs").c_str()); };
   std::string olderStatus;
-  ASSERT_TRUE(test::WaitFor([&] {
-    if (olderStatus.empty() && b.Status(cia)["received"]["success"]["id"] > 0) olderStatus = test::ReadFile(statusFile);
-    return !olderStatus.empty() && applied() >= 2 * kEach / 3;
-  }, 120s)) << engine->Output();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        if (olderStatus.empty() && b.Status(cia)["received"]["success"]["id"] > 0)
+          olderStatus = test::ReadFile(statusFile);
+        return !olderStatus.empty() && applied() >= 2 * kEach / 3;
+      },
+      120s))
+      << engine->Output();
   engine->Kill();
   mariadb.Kill();
   engine->WaitExit(10s);
@@ -227,10 +240,13 @@ TEST_P(PowerCut, NothingIsAppliedTwiceAndNothingIsLost) {
       if (auto ev = ParseEventXML(doc); ev.ok()) ++sent[ev->Ref];
     return sent;
   };
-  ASSERT_TRUE(test::WaitFor([&] {
-    return b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0") == "0" &&
-           b.Status(cia)["received"]["success"]["id"] == kEach && sentRefs().size() == size_t(kEach);
-  }, 180s)) << engine->Output();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0") == "0" &&
+               b.Status(cia)["received"]["success"]["id"] == kEach && sentRefs().size() == size_t(kEach);
+      },
+      180s))
+      << engine->Output();
   engine->Terminate();
   engine->WaitExit(10s);
 
@@ -274,8 +290,8 @@ TEST(EngineCrash, AtTheHubAMovementAndItsBalanceAreKeptOrLostTogether) {
   CloudProcess cloud;
   ServeSchemaWithMovements(cloud);
   Branch b;
-  const CiaSpec& cia = b.AddCia(
-      {.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz", .plugins = {HoldingPlugin(b)}, .hub = true});
+  const CiaSpec& cia =
+      b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz", .plugins = {HoldingPlugin(b)}, .hub = true});
   b.WriteConfig();
   const fs::path dbf = cia.dirDBF;
 
@@ -299,7 +315,9 @@ TEST(EngineCrash, AtTheHubAMovementAndItsBalanceAreKeptOrLostTogether) {
   ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO clientes (numcli, saldo) VALUES ('00001', 0)").ok());
   const std::vector<std::pair<std::string, std::string>> movements = {{"K1", "10"}, {"K2", "20"}, {"K3", "30"}};
   for (const auto& [key, importe] : movements)
-    ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {ReceivableDoc("M" + key.substr(1), key, importe)}).ok());
+    ASSERT_TRUE(b.Db(cia)
+                    .Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {ReceivableDoc("M" + key.substr(1), key, importe)})
+                    .ok());
   ASSERT_TRUE(test::WaitFor([&] { return LinesIn(dbf / "razad-held") == 1; }, 60s)) << engine->Output();
   engine->Kill();
   engine->WaitExit(10s);
@@ -315,10 +333,13 @@ TEST(EngineCrash, AtTheHubAMovementAndItsBalanceAreKeptOrLostTogether) {
   fs::remove(dbf / "hold");
 
   engine = &b.Start("zurtsync-eventos");
-  ASSERT_TRUE(test::WaitFor([&] {
-    gather();
-    return b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0") == "0" && derived().size() >= 3;
-  }, 90s)) << engine->Output();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        gather();
+        return b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0") == "0" && derived().size() >= 3;
+      },
+      90s))
+      << engine->Output();
   engine->Terminate();
   engine->WaitExit(10s);
   gather();
@@ -361,7 +382,8 @@ TEST(EngineRetry, AnEventWhoseSecondActionFailsIsAppliedOnceWhenItsTableIsBack) 
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM movs"), "0");
 
   ASSERT_TRUE(b.Db(cia).Exec(createClientes).ok());
-  ASSERT_TRUE(test::WaitFor([&] { return b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0") == "0"; }, 60s))
+  ASSERT_TRUE(
+      test::WaitFor([&] { return b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0") == "0"; }, 60s))
       << engine.Output();
   EXPECT_EQ(b.Column(cia, "SELECT folio FROM movs"), std::vector<std::string>{"D1"});
   EXPECT_EQ(b.Column(cia, "SELECT nombre FROM clientes WHERE numcli = '7'"), std::vector<std::string>{"D1"});
@@ -387,8 +409,10 @@ TEST(EngineCrash, AnErpCallCutShortIsSetAsideAndRequeueHandsItToTheErp) {
   ASSERT_EQ(test::PostToCloud(cloud, "key-norte", MovDoc("R1")), 201);
   ASSERT_EQ(test::PostToCloud(cloud, "key-norte", MovDoc("R2")), 201);
   ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO movs (folio, importe) VALUES ('R1', 10)").ok());
-  ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO eventos_progreso (side, mysql, erp_inicio, erp_fin, hecho) "
-                             "VALUES ('remote', 1, 1, 0, 0)").ok());
+  ASSERT_TRUE(b.Db(cia)
+                  .Exec("INSERT INTO eventos_progreso (side, mysql, erp_inicio, erp_fin, hecho) "
+                        "VALUES ('remote', 1, 1, 0, 0)")
+                  .ok());
 
   engine = &b.Start("zurtsync-eventos");
   ASSERT_TRUE(test::WaitFor([&] { return b.Status(cia)["received"]["success"]["id"] == 2; }, 60s)) << engine->Output();

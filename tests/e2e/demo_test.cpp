@@ -48,7 +48,8 @@ TEST(Demo, TwoBranchesSynchroniseTheStory) {
   const std::string& report = run.out;
   EXPECT_EQ(run.code, 0) << report << run.err;
   EXPECT_NE(report.find("In sync: the hub's balance (1000.00) and global stock (75.000) reached branch B."),
-            std::string::npos) << report;
+            std::string::npos)
+      << report;
 
   // Both mirrors hold the customer with the hub's balance and the article
   // with the global stock of the three warehouses.

@@ -64,7 +64,8 @@ TEST(Digests, ThreeBranchesShowAgreementAndAHandChangeShowsItsTable) {
 
   // A hand change in Sur's mirror: within two digest rounds (10-second
   // ticks) the cloud shows the customers table as differing, at the same point.
-  ASSERT_TRUE(sites[2].branch.Db(*sites[2].cia).Exec("UPDATE clientes SET nombre = 'a mano' WHERE numcli = '101'").ok());
+  ASSERT_TRUE(
+      sites[2].branch.Db(*sites[2].cia).Exec("UPDATE clientes SET nombre = 'a mano' WHERE numcli = '101'").ok());
   ASSERT_TRUE(test::WaitFor([&] { return Agreements(cloud)["Sur"]["estado"] == "difiere"; }, 35s));
   auto a = Agreements(cloud);
   EXPECT_EQ(a["Sur"]["tablas"], json::array({"clientes"}));

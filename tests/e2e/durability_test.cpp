@@ -35,7 +35,12 @@ TEST(Durability, AServerAtFlushTwoIsWarnedOfAtEveryStartInStatusAndInTheMetrics)
 
   auto& http = b.Start("zurtsync-http");
   httplib::Client api("127.0.0.1", port);
-  ASSERT_TRUE(test::WaitFor([&] { auto r = api.Get("/tolvane/v1/hello"); return r && r->status == 200; }, 60s))
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        auto r = api.Get("/tolvane/v1/hello");
+        return r && r->status == 200;
+      },
+      60s))
       << http.Output();
   auto* engine = &b.StartEngine();
   ASSERT_FALSE(HasFailure());

@@ -28,8 +28,12 @@ std::string ClienteDoc(const std::string& numcli, const std::string& ref, const 
 
 std::string MovCxc(const std::string& key, const std::string& numcli, const std::string& importe,
                    const std::string& ref) {
-  return test::EventDoc("MOVCXC", ref).Write("cxc").Dbf("KEYCXC", key).Keys({{"keycxc", key}})
-      .Flds({{"numcli", numcli}, {"importe", importe}, {"divisa", "P"}, {"tc", "1"}, {"ca", "0"}}).Xml();
+  return test::EventDoc("MOVCXC", ref)
+      .Write("cxc")
+      .Dbf("KEYCXC", key)
+      .Keys({{"keycxc", key}})
+      .Flds({{"numcli", numcli}, {"importe", importe}, {"divisa", "P"}, {"tc", "1"}, {"ca", "0"}})
+      .Xml();
 }
 
 std::string Ref(const std::string& xml) {
@@ -102,7 +106,8 @@ TEST(EngineProgram, LocalAndRemoteEventsFlowThroughPluginsMirrorErpAndCloud) {
   fs::path fake = test::BinDir().parent_path() / "tests" / "plugin-programs" / "fake_plugin";
   ASSERT_TRUE(fs::exists(fake)) << fake;
   for (const char* name : {"p1", "p2"}) fs::copy_file(fake, b.Dir() / name);
-  const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz",
+  const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud),
+                                 .apiKey = "key-matriz",
                                  .plugins = {(b.Dir() / "p1").string(), (b.Dir() / "p2").string()}});
   b.WriteConfig();
   ASSERT_EQ(test::PostToCloud(cloud, "key-norte", ClienteDoc("00002", "REMOTO")), 201);
@@ -111,10 +116,13 @@ TEST(EngineProgram, LocalAndRemoteEventsFlowThroughPluginsMirrorErpAndCloud) {
   ASSERT_TRUE(test::WaitFor([&] { return Started(b); }, 60s)) << w.Output();
   ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {ClienteDoc("00001", "LOCAL")}).ok());
 
-  ASSERT_TRUE(test::WaitFor([&] {
-    return b.Value(cia, "SELECT COUNT(*) FROM clientes") == "2" && !test::CloudEventsFor(cloud, "key-norte").empty() &&
-           !ErpEvents(b, cia).empty();
-  }, 45s)) << w.Output();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return b.Value(cia, "SELECT COUNT(*) FROM clientes") == "2" &&
+               !test::CloudEventsFor(cloud, "key-norte").empty() && !ErpEvents(b, cia).empty();
+      },
+      45s))
+      << w.Output();
 
   auto atNorte = test::CloudEventsFor(cloud, "key-norte");
   ASSERT_EQ(atNorte.size(), 1u);
@@ -153,13 +161,17 @@ TEST(EngineProgram, HubDerivedEventsReachMirrorErpQueueAndCloud) {
   auto& w = b.Start("zurtsync-eventos");
   ASSERT_TRUE(test::WaitFor([&] { return Started(b); }, 60s)) << w.Output();
   ASSERT_TRUE(b.Db(hub).Exec("INSERT INTO clientes (numcli, nombre) VALUES ('00007', 'Siete')").ok());
-  ASSERT_TRUE(b.Db(hub).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {MovCxc("L-1", "00007", "40.00", "local")}).ok());
+  ASSERT_TRUE(
+      b.Db(hub).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {MovCxc("L-1", "00007", "40.00", "local")}).ok());
   ASSERT_EQ(test::PostToCloud(cloud, "key-norte", MovCxc("N-1", "00007", "60.00", "remota")), 201);
 
-  ASSERT_TRUE(test::WaitFor([&] {
-    auto refs = test::CloudEventsFor(cloud, "key-norte");
-    return b.Value(hub, "SELECT saldo FROM clientes WHERE numcli = '00007'") == "100.00" && refs.size() == 3;
-  }, 50s)) << w.Output();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        auto refs = test::CloudEventsFor(cloud, "key-norte");
+        return b.Value(hub, "SELECT saldo FROM clientes WHERE numcli = '00007'") == "100.00" && refs.size() == 3;
+      },
+      50s))
+      << w.Output();
 
   std::vector<std::string> sent;
   for (const auto& xml : test::CloudEventsFor(cloud, "key-norte")) sent.push_back(Ref(xml));
@@ -173,9 +185,9 @@ TEST(EngineProgram, HubDerivedEventsReachMirrorErpQueueAndCloud) {
   EXPECT_NE(std::find(erp.begin(), remoteAt, "ACTSDOCLI 00007"), remoteAt);  // the derived one first
   EXPECT_EQ(std::find(erp.begin(), erp.end(), "MOVCXC local"), erp.end());
   // The sender marks a row sent once the cloud has answered it: a moment after the cloud holds it.
-  EXPECT_TRUE(test::WaitFor([&] {
-    return b.Value(hub, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND sent = 1") == "3";
-  }, 10s)) << b.Value(hub, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND sent = 1");
+  EXPECT_TRUE(test::WaitFor(
+      [&] { return b.Value(hub, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND sent = 1") == "3"; }, 10s))
+      << b.Value(hub, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 1 AND sent = 1");
   w.Terminate();
   EXPECT_EQ(w.WaitExit(10s), 128 + kSigterm);
 }

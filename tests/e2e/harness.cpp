@@ -23,8 +23,8 @@ int PostToCloud(const CloudProcess& cloud, const std::string& apikey, const std:
   auto post = MakeEventPOST(eventxml);
   EXPECT_TRUE(post.ok()) << post.error().message();
   if (!post.ok()) return 0;
-  auto res = cloud.Client()->Post("/sync/api/v2/sync", {{"x-ApiKey", apikey}}, post->ToJSON().dump(),
-                                  "application/json");
+  auto res =
+      cloud.Client()->Post("/sync/api/v2/sync", {{"x-ApiKey", apikey}}, post->ToJSON().dump(), "application/json");
   return res ? res->status : 0;
 }
 
@@ -32,8 +32,8 @@ std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::st
   std::vector<std::string> out;
   int64_t after = 0;
   for (;;) {
-    auto res = cloud.Client()->Get("/sync/api/v2/sync?limit=1000&lastid=" + std::to_string(after),
-                                   {{"x-ApiKey", apikey}});
+    auto res =
+        cloud.Client()->Get("/sync/api/v2/sync?limit=1000&lastid=" + std::to_string(after), {{"x-ApiKey", apikey}});
     EXPECT_TRUE(res && res->status == 200);
     if (!res || res->status != 200) return out;
     auto page = ParseEventGET(res->body);
@@ -58,9 +58,7 @@ size_t Count(const std::string& text, const std::string& needle) {
 
 Branch::Branch() : server_(Mysql()) { fs::create_directories(Dir() / "dbf"); }
 
-Branch::Branch(const MysqlServer& server) : server_(server), ownServer_(true) {
-  fs::create_directories(Dir() / "dbf");
-}
+Branch::Branch(const MysqlServer& server) : server_(server), ownServer_(true) { fs::create_directories(Dir() / "dbf"); }
 
 Branch::~Branch() {
   workers_.clear();  // processes first: they use the databases
@@ -87,8 +85,12 @@ void Branch::WriteConfig(const std::string& portsrv, const nlohmann::ordered_jso
   const MysqlServer& m = server_;
   nlohmann::ordered_json cias = nlohmann::ordered_json::array();
   for (const CiaSpec& c : cias_) {
-    cias.push_back({{"name", c.name}, {"dirdbf", c.dirDBF}, {"apihost", c.apiHost}, {"apikey", c.apiKey},
-                    {"plugins", c.plugins}, {"zurtnubeconcentradora", c.hub}});
+    cias.push_back({{"name", c.name},
+                    {"dirdbf", c.dirDBF},
+                    {"apihost", c.apiHost},
+                    {"apikey", c.apiKey},
+                    {"plugins", c.plugins},
+                    {"zurtnubeconcentradora", c.hub}});
   }
   nlohmann::ordered_json config = {
       {"portsrv", portsrv},

@@ -86,7 +86,12 @@ TEST_F(Installations, AConfigurationCopiedFromAnotherInstallationStartsOnlyItsOw
   auto& http = second.Start("zurtsync-http");
   auto& engine = second.Start("zurtsync-eventos");
   httplib::Client api("127.0.0.1", port);
-  ASSERT_TRUE(test::WaitFor([&] { auto r = api.Get("/tolvane/v1/hello"); return r && r->status == 200; }, 45s))
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        auto r = api.Get("/tolvane/v1/hello");
+        return r && r->status == 200;
+      },
+      45s))
       << http.Output();
   ASSERT_TRUE(test::WaitFor([&] { return Started(second); }, 45s)) << engine.Output();
   EXPECT_LT(std::chrono::steady_clock::now() - startedAt, 45s);
@@ -104,21 +109,21 @@ TEST_F(Installations, AConfigurationCopiedFromAnotherInstallationStartsOnlyItsOw
   const auto rows = nlohmann::json::parse(listed->body);
   EXPECT_EQ(rows["total"], 1) << listed->body;
   EXPECT_EQ(rows["rows"][0]["name"], norte.name);
-  auto foreign = api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-matriz"}}, test::ClienteDoc(2, "PERDIDO"),
-                          "application/xml");
+  auto foreign =
+      api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-matriz"}}, test::ClienteDoc(2, "PERDIDO"), "application/xml");
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 400);
   EXPECT_EQ(nlohmann::json::parse(foreign->body)["msg"], "Ubicacion no existe");
-  auto own = api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-norte"}}, test::ClienteDoc(3, "PROPIO"),
-                      "application/xml");
+  auto own =
+      api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-norte"}}, test::ClienteDoc(3, "PROPIO"), "application/xml");
   ASSERT_TRUE(own);
   ASSERT_EQ(own->status, 201) << own->body;
 
   // The engine applies and sends its own location's event; by then it has
   // been through its runs more than once, and the other queue is as it was.
-  ASSERT_TRUE(test::WaitFor([&] {
-    return second.Value(norte, "SELECT CONCAT(processed, sent) FROM eventosv2") == "11";
-  }, 60s)) << engine.Output();
+  ASSERT_TRUE(
+      test::WaitFor([&] { return second.Value(norte, "SELECT CONCAT(processed, sent) FROM eventosv2") == "11"; }, 60s))
+      << engine.Output();
   EXPECT_EQ(first.Column(matriz, "SELECT CONCAT(xml LIKE '%AJENO%', processed, sent) FROM eventosv2"),
             std::vector<std::string>{"100"});
   EXPECT_EQ(first.Value(matriz, "SELECT COUNT(*) FROM clientes"), "0");
@@ -157,8 +162,9 @@ TEST_F(Installations, AConfigurationCopiedFromAnotherInstallationStartsOnlyItsOw
 // tables) would change.
 std::string Snapshot(Branch& b, const CiaSpec& cia) {
   std::string out;
-  for (const std::string& table : b.Column(cia, "SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
-                                                "TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME")) {
+  for (const std::string& table : b.Column(cia,
+                                           "SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                           "TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME")) {
     Result<std::vector<SqlRow>> sum = b.Db(cia).Query("CHECKSUM TABLE " + QuoteIdent(table));
     out += table + "=" + (sum.ok() && !sum->empty() ? sum->front()[1].value_or("NULL") : "?") + "\n";
   }
@@ -201,8 +207,8 @@ TEST_F(Installations, CommandsThatWriteRefuseALocationOfAnotherInstallation) {
   ReadyForCommands(first, matriz, second.Dir() / "status");
   ReadyForCommands(second, norte, second.Dir() / "status");
 
-  const std::string refused = ForeignDatabaseText(matriz.name, InstallationID(first), InstallationID(second)) +
-                              ": el comando no hace nada";
+  const std::string refused =
+      ForeignDatabaseText(matriz.name, InstallationID(first), InstallationID(second)) + ": el comando no hace nada";
   const std::string before = Snapshot(first, matriz);
   struct Case {
     std::vector<std::string> args;  // the location's name follows the verb
@@ -239,8 +245,10 @@ TEST_F(Installations, CommandsThatWriteRefuseALocationOfAnotherInstallation) {
   EXPECT_EQ(states[1]["name"], matriz.name);
   EXPECT_EQ(states[1]["other_installation"], InstallationID(first));
   EXPECT_EQ(states[1]["queued"], 2);
-  EXPECT_NE(zurtsync({"status"}).out.find("DE OTRA INSTALACION: " + ForeignDatabaseText(matriz.name,
-                                          InstallationID(first), InstallationID(second))), std::string::npos);
+  EXPECT_NE(zurtsync({"status"})
+                .out.find("DE OTRA INSTALACION: " +
+                          ForeignDatabaseText(matriz.name, InstallationID(first), InstallationID(second))),
+            std::string::npos);
 
   // A database that belongs to nobody (an older version's) is worked as
   // before, and a command does not claim it.

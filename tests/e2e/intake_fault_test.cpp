@@ -59,8 +59,8 @@ class Posters {
     api.set_read_timeout(90, 0);  // intake may wait on a restarting server
     for (int n = 1; !stop_; ++n) {
       const std::string ref = "P" + std::to_string(client) + "-" + std::to_string(n);
-      auto res = api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-matriz"}}, test::ClienteDoc(n, ref),
-                          "application/xml");
+      auto res =
+          api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-matriz"}}, test::ClienteDoc(n, ref), "application/xml");
       Answer a;
       if (res) {
         a.status = res->status;
@@ -100,7 +100,12 @@ struct IntakeOnOwnServer : ::testing::Test {
     b->WriteConfig(std::to_string(port));
     http = &b->Start("zurtsync-http");
     httplib::Client api("127.0.0.1", port);
-    ASSERT_TRUE(test::WaitFor([&] { auto r = api.Get("/tolvane/v1/hello"); return r && r->status == 200; }, 90s))
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          auto r = api.Get("/tolvane/v1/hello");
+          return r && r->status == 200;
+        },
+        90s))
         << http->Output();
   }
 
@@ -195,7 +200,8 @@ TEST_F(IntakeOnOwnServer, AnInsertCutShortWhileTheServerStaysDownIsAnsweredUnkno
     httplib::Client api("127.0.0.1", port);
     api.set_read_timeout(90, 0);
     const auto posted = std::chrono::steady_clock::now();
-    auto res = api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-matriz"}}, test::ClienteDoc(1, "U1"), "application/xml");
+    auto res =
+        api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-matriz"}}, test::ClienteDoc(1, "U1"), "application/xml");
     killer.join();
     EXPECT_TRUE(res && res->status == 503) << (res ? res->body : "no answer") << http->Output();
     if (res) {
@@ -209,7 +215,8 @@ TEST_F(IntakeOnOwnServer, AnInsertCutShortWhileTheServerStaysDownIsAnsweredUnkno
   mariadb.Start();
   ASSERT_FALSE(HasFailure());
   httplib::Client api("127.0.0.1", port);
-  auto again = api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-matriz"}}, test::ClienteDoc(2, "U2"), "application/xml");
+  auto again =
+      api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-matriz"}}, test::ClienteDoc(2, "U2"), "application/xml");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 201) << again->body;
   // The insert waited on the lock when the server died: it never stored.

@@ -1,8 +1,8 @@
 // Locations edited while the workers run: one registered over the API is
 // applied by the running engine without a restart, one removed stops in the
 // engine too, one whose entry changes restarts, and the others keep running
-// all along; one whose schema lacks the queue is refused with nothing made. `zurtsync status` and the metrics tell a configured location
-// that does not run in both workers.
+// all along; one whose schema lacks the queue is refused with nothing made. `zurtsync status` and the metrics tell a
+// configured location that does not run in both workers.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -31,8 +31,8 @@ std::string NameOf(const test::TestBranch& b) { return "ddd040404dd4_" + std::to
 
 // The engine's last tick as its process record says.
 std::string LastTick(const Branch& b) {
-  auto rec = nlohmann::json::parse(test::ReadFile(b.Dir() / "status" / "procesos" / "zurtsync-eventos.json"),
-                                   nullptr, false);
+  auto rec =
+      nlohmann::json::parse(test::ReadFile(b.Dir() / "status" / "procesos" / "zurtsync-eventos.json"), nullptr, false);
   return rec.is_object() && rec["last_tick"].is_string() ? rec["last_tick"].get<std::string>() : "";
 }
 
@@ -67,7 +67,12 @@ TEST(LiveLocations, AddedRemovedAndChangedLocationsFollowTheConfigurationWithout
 
   auto& http = b.Start("zurtsync-http");
   httplib::Client api("127.0.0.1", port);
-  ASSERT_TRUE(test::WaitFor([&] { auto r = api.Get("/tolvane/v1/hello"); return r && r->status == 200; }, 60s))
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        auto r = api.Get("/tolvane/v1/hello");
+        return r && r->status == 200;
+      },
+      60s))
       << http.Output();
   auto& engine = b.StartEngine();
   const int enginePid = engine.Pid();
@@ -92,8 +97,7 @@ TEST(LiveLocations, AddedRemovedAndChangedLocationsFollowTheConfigurationWithout
   ASSERT_EQ(created->status, 201) << created->body;
   const auto postedAt = std::chrono::steady_clock::now();
   ASSERT_EQ(post(added.apikey, test::ClienteDoc(101, "NUEVA")), 201);
-  ASSERT_TRUE(test::WaitFor([&] { return applied(addedSpec, 101); }, 30s))
-      << engine.Output() << b.Log("error");
+  ASSERT_TRUE(test::WaitFor([&] { return applied(addedSpec, 101); }, 30s)) << engine.Output() << b.Log("error");
   EXPECT_LT(std::chrono::steady_clock::now() - postedAt, 30s);
   EXPECT_EQ(test::Count(b.Log("services"), "[" + addedSpec.name + "] Ubicacion iniciada sin reiniciar el servicio"), 1u)
       << b.Log("services");
@@ -105,10 +109,13 @@ TEST(LiveLocations, AddedRemovedAndChangedLocationsFollowTheConfigurationWithout
   // its queue stays unapplied through two ticks, while the others apply.
   auto removed = api.Delete("/tolvane/v1/locations/key-norte");
   ASSERT_TRUE(removed && removed->status == 200);
-  ASSERT_TRUE(test::WaitFor([&] {
-    return b.Log("services").find("[" + norte.name + "] Ya no esta en la configuracion: la ubicacion se detiene") !=
-           std::string::npos;
-  }, 30s)) << b.Log("services");
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return b.Log("services").find("[" + norte.name + "] Ya no esta en la configuracion: la ubicacion se detiene") !=
+               std::string::npos;
+      },
+      30s))
+      << b.Log("services");
   ASSERT_TRUE(b.Db(norte).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(201, "HUERFANO")}).ok());
   ASSERT_EQ(post("key-matriz", test::ClienteDoc(202, "MATRIZ")), 201);
   ASSERT_TRUE(Ticks(b, 2));
@@ -139,8 +146,7 @@ TEST(LiveLocations, AddedRemovedAndChangedLocationsFollowTheConfigurationWithout
   test::TestBranch bare = added;
   bare.rfc = "EEE050505EE5";
   bare.apikey = "key-sin-cola";
-  CloudProcess plain(test::CloudOptions{
-      .branches = {bare}, .customSchema = R"({"tablas": []})"});
+  CloudProcess plain(test::CloudOptions{.branches = {bare}, .customSchema = R"({"tablas": []})"});
   const std::string bareName = "eee050505ee5_" + std::to_string(bare.idubicacion);
   const std::string configBefore = test::ReadFile(b.Dir() / "config.json");
   const nlohmann::json bareRequest = {

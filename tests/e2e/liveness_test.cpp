@@ -63,10 +63,13 @@ TEST(Liveness, StatusAndMetricsTellAWorkerDownFromAnIdleOne) {
   auto* engine = &b.Start("zurtsync-eventos");
   // The first tick comes 10 s after the schedulers start.
   Outcome status;
-  ASSERT_TRUE(test::WaitFor([&] {
-    status = zurtsync({"status", "--json"});
-    return Location(status)["engine"]["last_tick"].is_string();
-  }, 60s)) << status.out << status.err << engine->Output();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        status = zurtsync({"status", "--json"});
+        return Location(status)["engine"]["last_tick"].is_string();
+      },
+      60s))
+      << status.out << status.err << engine->Output();
 
   // 1. Both running: nothing is wrong.
   EXPECT_EQ(status.code, 0) << status.out;

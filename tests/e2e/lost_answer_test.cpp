@@ -42,7 +42,10 @@ struct LossyLink {
     return engine;
   }
   void Queue(int i) {
-    ASSERT_TRUE(b.Db(*cia).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(10000 + i, "L" + std::to_string(i))}).ok());
+    ASSERT_TRUE(
+        b.Db(*cia)
+            .Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(10000 + i, "L" + std::to_string(i))})
+            .ok());
   }
   // Rows not marked sent (a worker's start deletes the finished ones).
   std::string Unsent() { return b.Value(*cia, "SELECT COUNT(*) FROM eventosv2 WHERE sent = 0"); }
@@ -73,7 +76,8 @@ TEST(LostAnswers, EveryFifthAnswerLostStillStoresEachEventOnceAtTheCloud) {
     f.Queue(i);
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(test::WaitFor([&] { return f.Unsent() == "0"; }, 120s)) << "unsent " << f.Unsent() << "\n" << engine.Output();
+  ASSERT_TRUE(test::WaitFor([&] { return f.Unsent() == "0"; }, 120s)) << "unsent " << f.Unsent() << "\n"
+                                                                      << engine.Output();
   engine.Terminate();
   engine.WaitExit(10s);
 
@@ -97,8 +101,8 @@ TEST(LostAnswers, AnEventSentAgainByARestartedEngineIsStoredOnce) {
     const nlohmann::json st = f.b.Status(*f.cia);
     return st.is_object() ? st["sent"]["failure"].value("id", 0) : 0;
   };
-  ASSERT_TRUE(test::WaitFor([&] { return failedAt() == 2; }, 30s))
-      << "the send of L2 never failed\n" << f.b.Status(*f.cia).dump() << engine->Output();
+  ASSERT_TRUE(test::WaitFor([&] { return failedAt() == 2; }, 30s)) << "the send of L2 never failed\n"
+                                                                   << f.b.Status(*f.cia).dump() << engine->Output();
   engine->Kill();
   engine->WaitExit(10s);
   const int lost = f.link->AnswersLost();

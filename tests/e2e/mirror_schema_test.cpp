@@ -49,21 +49,24 @@ TEST(MirrorSchema, HostileDocumentFromTheCloudOrItsCopyChangesNothingItMustNotAn
 
   auto check = [&](const std::string& when) {
     SCOPED_TRACE(when);
-    const std::string columns = "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                                "AND TABLE_NAME = ";
+    const std::string columns =
+        "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = ";
     // The program's queue, with the intake's token.
     EXPECT_EQ(Set(b.Column(cia, columns + "'eventosv2'")),
               (std::set<std::string>{"id", "xml", "processed", "sent", "token"}));
-    EXPECT_EQ(Set(b.Column(cia, "SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE "
-                                "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'eventosv2'")),
+    EXPECT_EQ(Set(b.Column(cia,
+                           "SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS WHERE "
+                           "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'eventosv2'")),
               (std::set<std::string>{"PRIMARY", "processed", "sent", "token"}));
     EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_NAME = 'robado_clientes'"), "0");
-    EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = DATABASE() AND "
-                           "PARTITION_NAME IS NOT NULL"),
+    EXPECT_EQ(b.Value(cia,
+                      "SELECT COUNT(*) FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = DATABASE() AND "
+                      "PARTITION_NAME IS NOT NULL"),
               "0");
     EXPECT_FALSE(fs::exists(partitionDir));
     const auto clientes = Set(b.Column(cia, columns + "'clientes'"));
-    EXPECT_TRUE(clientes.count("bien"));   // the good column beside the attack applied
+    EXPECT_TRUE(clientes.count("bien"));  // the good column beside the attack applied
     EXPECT_FALSE(clientes.count("robo"));
     EXPECT_TRUE(Set(b.Column(cia, columns + "'arts'")).count("ubic"));
   };
@@ -105,8 +108,9 @@ TEST(MirrorSchema, FourByteCharactersApplyToAnOlderMirrorAndAreSent) {
                         "DEFAULT '', PRIMARY KEY (numcli)) DEFAULT CHARSET=utf8")
                   .ok());
   test::Worker& w = b.StartEngine();
-  EXPECT_EQ(b.Value(cia, "SELECT TABLE_COLLATION LIKE 'utf8mb4%' FROM information_schema.TABLES WHERE "
-                         "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'clientes'"),
+  EXPECT_EQ(b.Value(cia,
+                    "SELECT TABLE_COLLATION LIKE 'utf8mb4%' FROM information_schema.TABLES WHERE "
+                    "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'clientes'"),
             "1");
 
   const std::string name = "Caf\xC3\xA9 \xF0\x9F\x98\x80 \xF0\x9F\x8D\xBA";

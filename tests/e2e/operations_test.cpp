@@ -31,7 +31,9 @@ namespace fs = std::filesystem;
 std::string Doc(const std::string& tbl, const std::string& key, const std::string& val, const std::string& ref) {
   return test::EventDoc("ALTA", ref).Write(tbl).Dbf(key, val).Keys({{key, val}}).Flds({{"nombre", ref}}).Xml();
 }
-std::string Cliente(const std::string& numcli, const std::string& ref) { return Doc("clientes", "numcli", numcli, ref); }
+std::string Cliente(const std::string& numcli, const std::string& ref) {
+  return Doc("clientes", "numcli", numcli, ref);
+}
 std::string Proveedor(const std::string& numprov, const std::string& ref) {
   return Doc("provedor", "numprov", numprov, ref);
 }
@@ -80,7 +82,12 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
 
   auto& http = b.Start("zurtsync-http");
   httplib::Client api("127.0.0.1", port);
-  ASSERT_TRUE(test::WaitFor([&] { auto r = api.Get("/tolvane/v1/hello"); return r && r->status == 200; }, 60s))
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        auto r = api.Get("/tolvane/v1/hello");
+        return r && r->status == 200;
+      },
+      60s))
       << http.Output();
   auto& engine = b.Start("zurtsync-eventos");
   ASSERT_TRUE(test::WaitFor([&] { return b.Log("services").find("Servicio Arrancado") != std::string::npos; }, 60s))
@@ -99,10 +106,13 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
   ASSERT_EQ(test::PostToCloud(cloud, "key-norte", Proveedor("P9", "R1")), 201);
   ASSERT_EQ(test::PostToCloud(cloud, "key-norte", Cliente("00003", "R2")), 201);
 
-  ASSERT_TRUE(test::WaitFor([&] {
-    auto s = b.Status(cia);
-    return !s.is_null() && s["sent"]["failure"]["id"] == l1 && s["received"]["failure"]["id"] != 0;
-  }, 60s)) << engine.Output();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        auto s = b.Status(cia);
+        return !s.is_null() && s["sent"]["failure"]["id"] == l1 && s["received"]["failure"]["id"] != 0;
+      },
+      60s))
+      << engine.Output();
   const int64_t r1 = b.Status(cia)["received"]["failure"]["id"];
 
   // 1. The local API reads the file the engine keeps.
@@ -156,10 +166,13 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
 
   // 4. The cloud's dashboard, from the status the engine posts.
   nlohmann::json blocked;
-  EXPECT_TRUE(test::WaitFor([&] {
-    blocked = Dashboard(cloud, "Matriz").at("blocked");
-    return !blocked.at("sent").is_null() && !blocked.at("received").is_null();
-  }, 10s)) << blocked.dump();
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        blocked = Dashboard(cloud, "Matriz").at("blocked");
+        return !blocked.at("sent").is_null() && !blocked.at("received").is_null();
+      },
+      10s))
+      << blocked.dump();
   if (!blocked.at("sent").is_null() && !blocked.at("received").is_null()) {
     EXPECT_EQ(blocked.at("sent").at("id"), l1);
     EXPECT_EQ(blocked.at("received").at("id"), r1);
@@ -191,16 +204,17 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
   ASSERT_TRUE(fs::exists(shot));
   EXPECT_EQ(test::ReadFile(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   // ZURT_PANEL_SHOT=PATH keeps the picture (the README shows one).
-  if (const char* keep = std::getenv("ZURT_PANEL_SHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+  if (const char* keep = std::getenv("ZURT_PANEL_SHOT"))
+    fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
   // Only the blocking event may be parked, and only with a reason.
   const std::string name = cia.name;
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"park", name, "local", std::to_string(l1 + 1), "--reason", "x"},
-           {"park", name, "remote", std::to_string(r1 + 1), "--reason", "x"},
-           {"park", name, "local", std::to_string(l1)},
-           {"park", "otra", "local", std::to_string(l1), "--reason", "x"},
-           {"requeue", name, std::to_string(l1)}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"park", name, "local", std::to_string(l1 + 1), "--reason", "x"},
+                                             {"park", name, "remote", std::to_string(r1 + 1), "--reason", "x"},
+                                             {"park", name, "local", std::to_string(l1)},
+                                             {"park", "otra", "local", std::to_string(l1), "--reason", "x"},
+                                             {"requeue", name, std::to_string(l1)}}) {
     Outcome refused = zurtsync(args);
     EXPECT_EQ(refused.code, 1) << args[2];
     EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
@@ -220,11 +234,15 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
   EXPECT_NE(listed.out.find("proveedor dado de baja"), std::string::npos);
 
   // The events behind both go through, in order, and everything clears.
-  ASSERT_TRUE(test::WaitFor([&] {
-    auto s = b.Status(cia);
-    return b.Value(cia, "SELECT COUNT(*) FROM clientes") == "3" && test::CloudEventsFor(cloud, "key-norte").size() == 2 &&
-           s["sent"]["failure"]["id"] == 0 && s["received"]["failure"]["id"] == 0;
-  }, 60s)) << engine.Output();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        auto s = b.Status(cia);
+        return b.Value(cia, "SELECT COUNT(*) FROM clientes") == "3" &&
+               test::CloudEventsFor(cloud, "key-norte").size() == 2 && s["sent"]["failure"]["id"] == 0 &&
+               s["received"]["failure"]["id"] == 0;
+      },
+      60s))
+      << engine.Output();
   std::vector<std::string> sent;
   for (const auto& xml : test::CloudEventsFor(cloud, "key-norte")) sent.push_back(ParseEventXML(xml)->Ref);
   EXPECT_EQ(sent, (std::vector<std::string>{"L2", "L3"}));
@@ -241,12 +259,15 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
   EXPECT_EQ(Sample(metrics, "zurtsync_blocked" + label + ",side=\"sent\"}"), 0) << metrics;
   EXPECT_EQ(Sample(metrics, "zurtsync_blocked" + label + ",side=\"received\"}"), 0);
   EXPECT_EQ(Sample(metrics, "zurtsync_events_parked" + label + "}"), 2);
-  EXPECT_TRUE(test::WaitFor([&] {
-    auto b = Dashboard(cloud, "Matriz").at("blocked");
-    return b.at("sent").is_null() && b.at("received").is_null();
-  }, 10s)) << Dashboard(cloud, "Matriz").dump();
-  for (const char* line : {"apartado por el operador. Motivo: proveedor dado de baja",
-                           "apartado por el operador, no se aplica"}) {
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        auto b = Dashboard(cloud, "Matriz").at("blocked");
+        return b.at("sent").is_null() && b.at("received").is_null();
+      },
+      10s))
+      << Dashboard(cloud, "Matriz").dump();
+  for (const char* line :
+       {"apartado por el operador. Motivo: proveedor dado de baja", "apartado por el operador, no se aplica"}) {
     EXPECT_NE(b.Log("services").find(line), std::string::npos) << line;
   }
 
@@ -259,9 +280,12 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
   ASSERT_TRUE(test::WaitFor([&] { return b.Status(cia)["sent"]["failure"]["id"] == again; }, 40s));
   EXPECT_EQ(zurtsync({"status"}).code, 2);
   ASSERT_TRUE(b.Db(cia).Exec("CREATE TABLE provedor (numprov varchar(10) PRIMARY KEY, nombre varchar(60))").ok());
-  ASSERT_TRUE(test::WaitFor([&] {
-    return b.Value(cia, "SELECT nombre FROM provedor") == "L1" && b.Status(cia)["sent"]["failure"]["id"] == 0;
-  }, 40s)) << engine.Output();
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return b.Value(cia, "SELECT nombre FROM provedor") == "L1" && b.Status(cia)["sent"]["failure"]["id"] == 0;
+      },
+      40s))
+      << engine.Output();
   EXPECT_EQ(zurtsync({"status"}).code, 0);
   EXPECT_EQ(Get(api, "/tolvane/v1/locations/key-matriz")["sent"]["failure"]["id"], 0);
   EXPECT_EQ(Sample(scrape(), "zurtsync_blocked" + label + ",side=\"sent\"}"), 0);

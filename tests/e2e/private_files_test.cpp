@@ -43,8 +43,8 @@ TEST(PrivateFiles, NothingTheWorkersWriteIsReadableByOthers) {
   httplib::Client api("127.0.0.1", port);
   ASSERT_TRUE(test::WaitFor([&] { return api.Get("/tolvane/v1/hello") != nullptr; }, 60s)) << http.Output();
   b.StartEngine();
-  auto posted = api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-matriz"}}, test::ClienteDoc(7, "PRIVADO"),
-                         "application/xml");
+  auto posted =
+      api.Post("/tolvane/v1/events", {{"X_ApiKey", "key-matriz"}}, test::ClienteDoc(7, "PRIVADO"), "application/xml");
   ASSERT_TRUE(posted);
   ASSERT_EQ(posted->status, 201) << posted->body;
   ASSERT_TRUE(test::WaitFor([&] { return !test::CloudEventsFor(cloud, "key-norte").empty(); }, 45s));

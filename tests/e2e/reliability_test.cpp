@@ -50,7 +50,8 @@ std::string InOrderNoneLost(const std::vector<std::string>& seen, const std::vec
     ++next;
   }
   if (repeats > repeatable) return std::to_string(repeats) + " events were repeated";
-  if (next != expected.size()) return std::to_string(next) + " distinct events instead of " + std::to_string(expected.size());
+  if (next != expected.size())
+    return std::to_string(next) + " distinct events instead of " + std::to_string(expected.size());
   return "";
 }
 
@@ -92,7 +93,8 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
   // soon as the sending run has made progress past what the first tick did.
   std::this_thread::sleep_until(started + 19s);
   std::string before = b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE sent = 1");
-  bool caught = test::WaitFor([&] { return b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE sent = 1") != before; }, 15s);
+  bool caught =
+      test::WaitFor([&] { return b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE sent = 1") != before; }, 15s);
   first->Kill();
   EXPECT_TRUE(caught) << "no sending run seen around the second tick";
   EXPECT_EQ(first->WaitExit(10s), 128 + 9);
@@ -101,14 +103,16 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
 
   std::this_thread::sleep_for(2s);
   auto& second = b.Start("zurtsync-eventos");
-  bool done = test::WaitFor([&] {
-    return streamDone && b.Value(cia, "SELECT COUNT(*) FROM clientes") == std::to_string(2 * kEvents) &&
-           b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0 OR sent = 0") == "0" &&
-           !b.Journal(cia).empty() && b.Journal(cia).back()["method"] == "doCmd" &&
-           b.Journal(cia).size() > static_cast<size_t>(kEvents) &&
-           b.Status(cia)["received"]["failure"]["id"] == 0 && b.Status(cia)["sent"]["failure"]["id"] == 0 &&
-           lastErpRef(b, cia) == RefOf(kEvents, 'R');
-  }, 120s);
+  bool done = test::WaitFor(
+      [&] {
+        return streamDone && b.Value(cia, "SELECT COUNT(*) FROM clientes") == std::to_string(2 * kEvents) &&
+               b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0 OR sent = 0") == "0" &&
+               !b.Journal(cia).empty() && b.Journal(cia).back()["method"] == "doCmd" &&
+               b.Journal(cia).size() > static_cast<size_t>(kEvents) &&
+               b.Status(cia)["received"]["failure"]["id"] == 0 && b.Status(cia)["sent"]["failure"]["id"] == 0 &&
+               lastErpRef(b, cia) == RefOf(kEvents, 'R');
+      },
+      120s);
   stream.join();
   ASSERT_TRUE(done) << "mirror rows " << b.Value(cia, "SELECT COUNT(*) FROM clientes") << ", pending "
                     << b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE processed = 0 OR sent = 0")
@@ -133,7 +137,8 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
   std::vector<long> ids;
   std::string log = b.Log("events.local");
   std::regex processing(R"(\| ID: (\d+) \|[^\r\n]*PROCESANDO)");
-  for (std::sregex_iterator it(log.begin(), log.end(), processing), end; it != end; ++it) ids.push_back(std::stol((*it)[1]));
+  for (std::sregex_iterator it(log.begin(), log.end(), processing), end; it != end; ++it)
+    ids.push_back(std::stol((*it)[1]));
   std::vector<std::string> idText, idExpected;
   for (long id : ids) idText.push_back(std::to_string(id));
   for (int i = 1; i <= kEvents; ++i) idExpected.push_back(std::to_string(i));
@@ -162,7 +167,8 @@ TEST(EngineReliability, SigkillInTheMiddleOfABatchLeavesAWholeStatusOfAnEventDon
   CloudProcess cloud;
   test::ServeFullSchema(cloud);
   // The cloud is fresh: the other branch's events get the ids 1, 2, ... in order.
-  for (int i = 1; i <= kQueue; ++i) ASSERT_EQ(test::PostToCloud(cloud, "key-norte", test::ClienteDoc(20000 + i, RefOf(i, 'R'))), 201);
+  for (int i = 1; i <= kQueue; ++i)
+    ASSERT_EQ(test::PostToCloud(cloud, "key-norte", test::ClienteDoc(20000 + i, RefOf(i, 'R'))), 201);
   Branch b;
   const CiaSpec& cia = b.AddCia({.apiHost = test::CloudHost(cloud), .apiKey = "key-matriz"});
   b.WriteConfig();
@@ -171,12 +177,17 @@ TEST(EngineReliability, SigkillInTheMiddleOfABatchLeavesAWholeStatusOfAnEventDon
       << engine.Output();
   DB& db = b.Db(cia);
   for (int i = 1; i <= kQueue; ++i)  // applied, waiting to be sent
-    ASSERT_TRUE(db.Exec("INSERT INTO eventosv2 (xml, processed) VALUES (?, 1)", {test::ClienteDoc(10000 + i, RefOf(i, 'L'))}).ok());
+    ASSERT_TRUE(
+        db.Exec("INSERT INTO eventosv2 (xml, processed) VALUES (?, 1)", {test::ClienteDoc(10000 + i, RefOf(i, 'L'))})
+            .ok());
 
-  ASSERT_TRUE(test::WaitFor([&] {
-    return std::stoi(b.Value(cia, "SELECT COUNT(*) FROM clientes")) >= 150 &&
-           std::stoi(b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE sent = 1")) >= 150;
-  }, 60s)) << engine.Output().substr(0, 3000);
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        return std::stoi(b.Value(cia, "SELECT COUNT(*) FROM clientes")) >= 150 &&
+               std::stoi(b.Value(cia, "SELECT COUNT(*) FROM eventosv2 WHERE sent = 1")) >= 150;
+      },
+      60s))
+      << engine.Output().substr(0, 3000);
   engine.Kill();
   EXPECT_EQ(engine.WaitExit(10s), 128 + 9);
 

@@ -76,25 +76,33 @@ TEST(Seed, LoadsEveryTableExactlyAndVerifyFindsItEqual) {
   Outcome seed = s.Run({"seed", s.cia.name});
   ASSERT_EQ(seed.code, 0) << seed.out << seed.err;
   // Durations as people read them: "41ms", "1.5s", never "41.00441ms".
-  const std::regex done("Carga de " + s.cia.name + " terminada: 3 tablas, 8 filas en ([0-9]+ms|[0-9]+(\\.[0-9])?s)[;\n]");
+  const std::regex done("Carga de " + s.cia.name +
+                        " terminada: 3 tablas, 8 filas en ([0-9]+ms|[0-9]+(\\.[0-9])?s)[;\n]");
   EXPECT_TRUE(std::regex_search(seed.out, done)) << seed.out;
   const std::regex table(" en ([0-9]+ms|[0-9]+(\\.[0-9])?s) \\([0-9]+ filas/s\\)\n");
   EXPECT_TRUE(std::regex_search(seed.out, table)) << seed.out;
 
   // Replaced whole: the row from before is gone, the deleted record never came.
-  EXPECT_EQ(s.Query(s.cia, "SELECT numcli, nombre, limcred, diascred, saldo, fecalta, notas, rfc FROM clientes ORDER BY numcli"),
-            (Rows{{"00005", "Ünico & <Especial>", "99999999999.99", "9999", "12.30", "2000-02-29", "ñ", ""},
-                  {"1", "José Ñúñez Peña", "15000.00", "30", "1500.50", "2024-03-07", "Prefiere pagar en efectivo.\r\nLínea dos", ""},
-                  {"2", "Años Dorados, S.A.", "0.00", "0", "-20.25", null, "", ""},
-                  {"3", "Cliente con blancos", "500.00", "15", "0.00", "1999-12-31", "", ""}}));
-  EXPECT_EQ(s.Query(s.cia, "SELECT numart, descrip, linea, precio1, costo, existencia, eskit, fecalta, ultmod FROM arts ORDER BY numart"),
-            (Rows{{"A-100", "Piñata de cartón", "12", "150.5000", "98.5000", "10.500", "0", "2023-01-15", "2024-03-07 14:05:09"},
+  EXPECT_EQ(
+      s.Query(s.cia,
+              "SELECT numcli, nombre, limcred, diascred, saldo, fecalta, notas, rfc FROM clientes ORDER BY numcli"),
+      (Rows{{"00005", "Ünico & <Especial>", "99999999999.99", "9999", "12.30", "2000-02-29", "ñ", ""},
+            {"1", "José Ñúñez Peña", "15000.00", "30", "1500.50", "2024-03-07",
+             "Prefiere pagar en efectivo.\r\nLínea dos", ""},
+            {"2", "Años Dorados, S.A.", "0.00", "0", "-20.25", null, "", ""},
+            {"3", "Cliente con blancos", "500.00", "15", "0.00", "1999-12-31", "", ""}}));
+  EXPECT_EQ(s.Query(s.cia,
+                    "SELECT numart, descrip, linea, precio1, costo, existencia, eskit, fecalta, ultmod FROM arts ORDER "
+                    "BY numart"),
+            (Rows{{"A-100", "Piñata de cartón", "12", "150.5000", "98.5000", "10.500", "0", "2023-01-15",
+                   "2024-03-07 14:05:09"},
                   {"B-7", "Añil azul ÁÉÍÓÚ", "3", "0.0000", "0.0000", "-2.125", "1", null, null}}));
   EXPECT_EQ(s.Query(s.cia, "SELECT numdoc, fecha, almorig, almdest, status, info, ultmod FROM trasp ORDER BY numdoc"),
             (Rows{{"101", "2024-05-01", "1", "2", "P", "Envío de 3 cajas de señalización", null},
                   {"102", "2024-05-02", "2", "1", "R", "", "2024-05-02 00:00:01"}}));
-  EXPECT_EQ(s.Query(s.cia, "SELECT tabla, filas, total, estado FROM eventos_carga ORDER BY tabla"),
-            (Rows{{"arts", "2", "2", "terminada"}, {"clientes", "4", "5", "terminada"}, {"trasp", "2", "2", "terminada"}}));
+  EXPECT_EQ(
+      s.Query(s.cia, "SELECT tabla, filas, total, estado FROM eventos_carga ORDER BY tabla"),
+      (Rows{{"arts", "2", "2", "terminada"}, {"clientes", "4", "5", "terminada"}, {"trasp", "2", "2", "terminada"}}));
   EXPECT_NE(s.b.Log("services").find("Carga de la tabla clientes: 4 filas"), std::string::npos);
   Outcome one = s.Run({"seed", s.cia.name, "--tables", "trasp"});
   EXPECT_NE(one.out.find("terminada: 1 tabla, 2 filas en "), std::string::npos) << one.out;
@@ -138,9 +146,11 @@ TEST(Seed, VerifyNamesEveryKindOfDifferenceByKey) {
   EXPECT_EQ(text.code, 2);
   EXPECT_NE(text.out.find("solo en el DBF: 6\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("solo en el espejo: 2\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("  distintas:\n    B-7: descrip DBF \"Añil azul ÁÉÍÓÚ\" / espejo \"cambiada\"\n"), std::string::npos)
+  EXPECT_NE(text.out.find("  distintas:\n    B-7: descrip DBF \"Añil azul ÁÉÍÓÚ\" / espejo \"cambiada\"\n"),
+            std::string::npos)
       << text.out;
-  EXPECT_NE(text.out.find("trasp (trasp.dbf): 2 filas en el DBF, 2 en el espejo: iguales"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("trasp (trasp.dbf): 2 filas en el DBF, 2 en el espejo: iguales"), std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("una diferencia puede estar aun en camino"), std::string::npos) << text.out;
 
   // Unreadable: exit 1.
@@ -165,8 +175,10 @@ TEST(Seed, WideTableWithoutKeyLoadsAndComparesAsMultiset) {
   WriteFixtures(s.cia, "ancha");
   DB& db = s.b.Db(s.cia);
   std::string columns;
-  for (int c = 0; c < 68; ++c) columns += ", c" + std::string(c < 10 ? "0" : "") + std::to_string(c) + " INT NOT NULL DEFAULT 0";
-  ASSERT_TRUE(db.Exec("CREATE TABLE bitacora (fecha DATE NULL, texto VARCHAR(30) NOT NULL DEFAULT ''" + columns + ")").ok());
+  for (int c = 0; c < 68; ++c)
+    columns += ", c" + std::string(c < 10 ? "0" : "") + std::to_string(c) + " INT NOT NULL DEFAULT 0";
+  ASSERT_TRUE(
+      db.Exec("CREATE TABLE bitacora (fecha DATE NULL, texto VARCHAR(30) NOT NULL DEFAULT ''" + columns + ")").ok());
 
   Outcome seed = s.Run({"seed", s.cia.name, "--tables", "bitacora"});
   ASSERT_EQ(seed.code, 0) << seed.out << seed.err;
@@ -207,8 +219,9 @@ TEST(Seed, DamagedDbfIsNamedAndChangesNothing) {
   // arts and trasp, sound themselves, were not loaded either: every file is checked first.
   EXPECT_EQ(s.Query(s.cia, "SELECT GROUP_CONCAT(numcli) FROM clientes"), (Rows{{"99999"}}));
   EXPECT_EQ(s.Query(s.cia, "SELECT COUNT(*) FROM arts"), (Rows{{"0"}}));
-  EXPECT_EQ(s.Query(s.cia, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-                           "AND TABLE_NAME LIKE '%\\_\\_carga'"),
+  EXPECT_EQ(s.Query(s.cia,
+                    "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+                    "AND TABLE_NAME LIKE '%\\_\\_carga'"),
             (Rows{{"0"}}));
 }
 
@@ -224,11 +237,15 @@ TEST(Seed, InterruptedSeedResumesToTheResultOfOneRun) {
   // The seed is stopped while its work table is being filled: a lock on the
   // work table holds its next chunk, then it is killed.
   std::shared_ptr<DB> admin = test::TempDatabase::OpenAdmin();  // opened first: the lock follows the poll at once
-  test::Worker seed(s.b.Dir(), (s.b.Dir() / "zurtsync").string(), {"seed", s.cia.name, "--tables", "cxc", "--chunk", "100"});
-  ASSERT_TRUE(test::WaitFor([&] {
-    Result<Rows> r = db.Query("SELECT filas FROM eventos_carga WHERE tabla = 'cxc'");
-    return r.ok() && !r->empty() && std::stoll(r->front()[0].value_or("0")) >= 300;
-  }, 60s)) << seed.Output();
+  test::Worker seed(s.b.Dir(), (s.b.Dir() / "zurtsync").string(),
+                    {"seed", s.cia.name, "--tables", "cxc", "--chunk", "100"});
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        Result<Rows> r = db.Query("SELECT filas FROM eventos_carga WHERE tabla = 'cxc'");
+        return r.ok() && !r->empty() && std::stoll(r->front()[0].value_or("0")) >= 300;
+      },
+      60s))
+      << seed.Output();
   ASSERT_TRUE(admin->Exec("LOCK TABLES " + QuoteIdent(s.cia.name) + ".`cxc__carga` READ").ok());
   std::this_thread::sleep_for(300ms);
   // Stopped as Ctrl+C stops it (the same handler takes both signals): at
@@ -236,8 +253,9 @@ TEST(Seed, InterruptedSeedResumesToTheResultOfOneRun) {
   seed.Terminate();
   EXPECT_EQ(seed.WaitExit(10s), 143);
   seed.JoinOutput();
-  EXPECT_NE(seed.Output().find("\nCarga de " + s.cia.name + " interrumpida; lo cargado hasta aqui queda en espera: zurtsync seed " +
-                               s.cia.name + " --resume sigue desde ahi\n"),
+  EXPECT_NE(seed.Output().find("\nCarga de " + s.cia.name +
+                               " interrumpida; lo cargado hasta aqui queda en espera: zurtsync seed " + s.cia.name +
+                               " --resume sigue desde ahi\n"),
             std::string::npos)
       << seed.Output();
   EXPECT_NE(s.b.Log("services").find("[" + s.cia.name + "] Carga interrumpida por el operador"), std::string::npos);
@@ -289,18 +307,21 @@ TEST(Seed, SeedAndEngineRunsKeepApart) {
     EXPECT_EQ(b.Value(cia, "SELECT processed FROM eventosv2"), "0");
     EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "0");
   }
-  ASSERT_TRUE(test::WaitFor([&] { return b.Value(cia, "SELECT processed FROM eventosv2") == "1"; }, 30s)) << engine.Output();
+  ASSERT_TRUE(test::WaitFor([&] { return b.Value(cia, "SELECT processed FROM eventosv2") == "1"; }, 30s))
+      << engine.Output();
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "1");
 
   // A lock file that cannot be opened keeps the runs out too, and says so.
   fs::remove(lockFile);
   fs::create_directory(lockFile);
   ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(8, "E2")}).ok());
-  ASSERT_TRUE(test::WaitFor([&] { return b.Log("error").find(lockFile.filename().string()) != std::string::npos; }, 30s))
+  ASSERT_TRUE(
+      test::WaitFor([&] { return b.Log("error").find(lockFile.filename().string()) != std::string::npos; }, 30s))
       << engine.Output();
   EXPECT_EQ(b.Value(cia, "SELECT SUM(processed) FROM eventosv2"), "1");
   fs::remove(lockFile);
-  ASSERT_TRUE(test::WaitFor([&] { return b.Value(cia, "SELECT SUM(processed) FROM eventosv2") == "2"; }, 30s)) << engine.Output();
+  ASSERT_TRUE(test::WaitFor([&] { return b.Value(cia, "SELECT SUM(processed) FROM eventosv2") == "2"; }, 30s))
+      << engine.Output();
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "2");
 
   // While a run holds it, the seed waits and writes nothing.
@@ -312,7 +333,10 @@ TEST(Seed, SeedAndEngineRunsKeepApart) {
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(seed.Running());
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "2");
-  EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'eventos_carga'"), "0");
+  EXPECT_EQ(b.Value(cia,
+                    "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = "
+                    "'eventos_carga'"),
+            "0");
   runHolds->Release();
   EXPECT_EQ(seed.WaitExit(60s), 0) << seed.Output();
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "4");

@@ -71,8 +71,7 @@ TEST(StatusFault, AStatusWriteThatFailsStopsTheRunAndARestartRepeatsNothing) {
   fs::remove_all(file);
   test::WriteFile(file, held);
   engine = &b.Start("zurtsync-eventos");
-  ASSERT_TRUE(test::WaitFor([&] { return ErpRefs(b, cia).size() >= 8 && RunEnded(b, cia); }, 60s))
-      << engine->Output();
+  ASSERT_TRUE(test::WaitFor([&] { return ErpRefs(b, cia).size() >= 8 && RunEnded(b, cia); }, 60s)) << engine->Output();
 
   EXPECT_EQ(ErpRefs(b, cia), (std::vector<std::string>{"R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8"}));
   EXPECT_EQ(b.Value(cia, "SELECT COUNT(*) FROM clientes"), "8");
@@ -90,7 +89,9 @@ TEST(StatusFault, TheSentSideIsRebuiltFromTheDatabaseAfterAFullRestart) {
   ASSERT_FALSE(HasFailure());
   auto queue = [&](int from, int to) {
     for (int i = from; i <= to; ++i)
-      ASSERT_TRUE(b.Db(cia).Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(i, "L" + std::to_string(i))}).ok());
+      ASSERT_TRUE(b.Db(cia)
+                      .Exec("INSERT INTO eventosv2 (xml) VALUES (?)", {test::ClienteDoc(i, "L" + std::to_string(i))})
+                      .ok());
   };
   auto sentID = [&] { return b.Status(cia)["sent"]["success"]["id"]; };
   queue(1, 3);
@@ -102,9 +103,11 @@ TEST(StatusFault, TheSentSideIsRebuiltFromTheDatabaseAfterAFullRestart) {
   engine->Terminate();
   ASSERT_TRUE(engine->WaitExit(10s));
 
-  const std::vector<std::pair<std::string, std::string>> damages = {
-      {"removed", ""}, {"emptied", ""}, {"garbage", "\x01\xffno es json"}, {"torn", older.substr(0, older.size() / 2)},
-      {"older", older}};
+  const std::vector<std::pair<std::string, std::string>> damages = {{"removed", ""},
+                                                                    {"emptied", ""},
+                                                                    {"garbage", "\x01\xffno es json"},
+                                                                    {"torn", older.substr(0, older.size() / 2)},
+                                                                    {"older", older}};
   const test::Operator zurtsync(b);
   for (const auto& [damage, text] : damages) {
     SCOPED_TRACE(damage);

@@ -27,11 +27,11 @@ SharedMapTables schema() {
     return c;
   };
   return std::make_shared<const MapTables>(MapTables{
-      {"clientes", {{"numcli", col("char", 5, true)}, {"nombre", col("char", 30, false)},
-                    {"saldo", col("decimal", 12, true)}}},
+      {"clientes",
+       {{"numcli", col("char", 5, true)}, {"nombre", col("char", 30, false)}, {"saldo", col("decimal", 12, true)}}},
       {"arts", {{"numart", col("char", 20, true)}, {"existencia", col("decimal", 12, true)}}},
-      {"trasp", {{"numdoc", col("char", 8, true)}, {"info", col("varchar", 250, false)},
-                 {"fecha", col("date", 8, true)}}},
+      {"trasp",
+       {{"numdoc", col("char", 8, true)}, {"info", col("varchar", 250, false)}, {"fecha", col("date", 8, true)}}},
   });
 }
 
@@ -92,18 +92,13 @@ TEST(ActivexAlinearCampo, RightAlignsOnlyMarkedTextColumns) {
     std::string value, want;
   };
   const std::vector<Case> cases = {
-      {"char", true, 5, "12", "   12"},
-      {"char", false, 5, "12", "12"},
+      {"char", true, 5, "12", "   12"},        {"char", false, 5, "12", "12"},
       {"char", true, 5, "1234567", "1234567"},  // longer than the field: whole
-      {"char", true, 5, "12345", "12345"},
-      {"char", true, 3, "", "   "},
+      {"char", true, 5, "12345", "12345"},     {"char", true, 3, "", "   "},
       {"varchar", true, 4, "ñu", "  ñu"},  // the width counts characters, not bytes
-      {"decimal", true, 12, "1.5", "1.5"},
-      {"int", true, 5, "7", "7"},
-      {"date", true, 8, "2024", "2024"},
-      {"boolean", true, 5, "1", "1"},
-      {"tinyint", true, 5, "1", "1"},
-      {"Decimal", true, 5, "1", "    1"},  // types compare exactly
+      {"decimal", true, 12, "1.5", "1.5"},     {"int", true, 5, "7", "7"},
+      {"date", true, 8, "2024", "2024"},       {"boolean", true, 5, "1", "1"},
+      {"tinyint", true, 5, "1", "1"},          {"Decimal", true, 5, "1", "    1"},  // types compare exactly
   };
   for (const Case& c : cases) {
     Column col;
@@ -161,10 +156,10 @@ TEST(ActivexProcessEvent, MonthlyCfdiGoesAloneAndTheRestIsAligned) {
 
 TEST(ActivexProcessEvent, TwoCfdiActionsThenAnotherAction) {
   Bridge b;
-  std::string doc = event(
-      R"(<action cmd="write" tbl="cfdi0324"><dbf fld="UUID" val="U-1"></dbf><flds xml="uno"></flds></action>)"
-      R"(<action cmd="write" tbl="cfdi0424"><flds xml="dos"></flds></action>)"
-      R"(<action cmd="write" tbl="clientes"><keys numcli="7"></keys></action>)");
+  std::string doc =
+      event(R"(<action cmd="write" tbl="cfdi0324"><dbf fld="UUID" val="U-1"></dbf><flds xml="uno"></flds></action>)"
+            R"(<action cmd="write" tbl="cfdi0424"><flds xml="dos"></flds></action>)"
+            R"(<action cmd="write" tbl="clientes"><keys numcli="7"></keys></action>)");
   ASSERT_TRUE(b.Process(doc).ok());
 
   auto calls = b.Calls();
@@ -200,8 +195,7 @@ TEST(ActivexProcessEvent, TransferInformationGoesToUpdTraspasoAfterTheDocument) 
 }
 
 TEST(ActivexProcessEvent, TransferUpdateWaitsForTheDocumentAndReportsItsOwnFailure) {
-  std::string doc = event(
-      R"(<action cmd="write" tbl="trasp"><keys numdoc="1"></keys><flds info="I"></flds></action>)");
+  std::string doc = event(R"(<action cmd="write" tbl="trasp"><keys numdoc="1"></keys><flds info="I"></flds></action>)");
   {
     Bridge b;
     b.log->answers["procesarEventoV2"] = {Answer::Text, "Tabla en uso"};
@@ -215,7 +209,11 @@ TEST(ActivexProcessEvent, TransferUpdateWaitsForTheDocumentAndReportsItsOwnFailu
   }
   {
     Bridge b;  // no information: no update
-    ASSERT_TRUE(b.Process(event(R"(<action cmd="write" tbl="trasp"><keys numdoc="1"></keys><flds fecha="20240101"></flds></action>)")).ok());
+    ASSERT_TRUE(
+        b
+            .Process(event(
+                R"(<action cmd="write" tbl="trasp"><keys numdoc="1"></keys><flds fecha="20240101"></flds></action>)"))
+            .ok());
     EXPECT_EQ(b.Methods(), std::vector<std::string>{"procesarEventoV2"});
   }
 }
@@ -238,26 +236,38 @@ TEST(ActivexProcessEvent, RefusedEventsReachNothingOfTheErp) {
   };
   const std::vector<Case> cases = {
       {"not XML", "<event", "", {}},
-      {"cfdi without flds", event(R"(<action cmd="write" tbl="cfdi0324"><dbf fld="UUID" val="U"></dbf></action>)"),
-       "El nodo flds no tientiene atributos", {}},
-      {"cfdi with empty flds", event(R"(<action cmd="write" tbl="cfdi0324"><flds></flds></action>)"),
-       "El nodo flds no tientiene atributos", {}},
-      {"trasp without flds", event(R"(<action cmd="write" tbl="trasp"><keys numdoc="1"></keys></action>)"),
-       "El nodo flds no tientiene atributos", {}},
-      {"trasp without keys", event(R"(<action cmd="write" tbl="trasp"><flds info="I"></flds></action>)"),
-       "El nodo keys no tientiene atributos", {}},
+      {"cfdi without flds",
+       event(R"(<action cmd="write" tbl="cfdi0324"><dbf fld="UUID" val="U"></dbf></action>)"),
+       "El nodo flds no tientiene atributos",
+       {}},
+      {"cfdi with empty flds",
+       event(R"(<action cmd="write" tbl="cfdi0324"><flds></flds></action>)"),
+       "El nodo flds no tientiene atributos",
+       {}},
+      {"trasp without flds",
+       event(R"(<action cmd="write" tbl="trasp"><keys numdoc="1"></keys></action>)"),
+       "El nodo flds no tientiene atributos",
+       {}},
+      {"trasp without keys",
+       event(R"(<action cmd="write" tbl="trasp"><flds info="I"></flds></action>)"),
+       "El nodo keys no tientiene atributos",
+       {}},
       {"key column outside the schema",
        event(R"(<action cmd="write" tbl="arts"><keys numart="A"></keys></action>)"
              R"(<action cmd="write" tbl="clientes"><keys numcliente="1"></keys><flds nombre="x"></flds></action>)"),
-       "La columna 'numcliente' de la tabla 'clientes' no esta en el esquema", {}},
+       "La columna 'numcliente' de la tabla 'clientes' no esta en el esquema",
+       {}},
       {"earlier cfdi stays handed over",
        event(R"(<action cmd="write" tbl="cfdi0324"><flds xml="c"></flds></action>)"
              R"(<action cmd="write" tbl="clientes"><keys numcliente="1"></keys></action>)"),
-       "La columna 'numcliente' de la tabla 'clientes' no esta en el esquema", {"addCfdi"}},
+       "La columna 'numcliente' de la tabla 'clientes' no esta en el esquema",
+       {"addCfdi"}},
       {"cfdi refused by the ERP",
        event(R"(<action cmd="write" tbl="cfdi0324"><flds xml="c"></flds></action>)"
              R"(<action cmd="write" tbl="clientes"><keys numcli="1"></keys></action>)"),
-       "UUID duplicado", {"addCfdi"}, "UUID duplicado"},
+       "UUID duplicado",
+       {"addCfdi"},
+       "UUID duplicado"},
   };
   for (const Case& c : cases) {
     Bridge b;
@@ -352,7 +362,8 @@ TEST(ActivexStandin, RehearsedFailureStopsTheEvent) {
   activex ax;
   ax.DirDBF = tmp.path().string();
   ax.MapTables = schema();
-  std::string doc = event(R"(<action cmd="write" tbl="trasp"><keys numdoc="31"></keys><flds info="I"></flds></action>)");
+  std::string doc =
+      event(R"(<action cmd="write" tbl="trasp"><keys numdoc="31"></keys><flds info="I"></flds></action>)");
   Error err = ax.ProcessEvent(doc);
   EXPECT_EQ(err.message(), "Indice NUMCLI danado");
 

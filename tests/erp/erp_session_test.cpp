@@ -45,9 +45,7 @@ ProcessorFactory factoryFor(Journal& j, bool closeFails = false) {
 
 TEST(ErpSession, MakesOneObjectOnFirstUseAndClosesThenReleasesItAtItsEnd) {
   Journal j;
-  {
-    ErpSession unused(factoryFor(j), "/datos/cia1");
-  }
+  { ErpSession unused(factoryFor(j), "/datos/cia1"); }
   EXPECT_EQ(j.made, 0);
   EXPECT_TRUE(j.calls.empty()) << "a session whose steps never reach the ERP makes nothing";
 
@@ -70,10 +68,12 @@ TEST(ErpSession, MakesOneObjectOnFirstUseAndClosesThenReleasesItAtItsEnd) {
 
 TEST(ErpSession, AnObjectThatCannotBeMadeIsAFailureEachTimeAndNothingToRelease) {
   int asked = 0;
-  ErpSession failing([&](const std::string&) -> Result<std::shared_ptr<EventProcessor>> {
-    ++asked;
-    return Fail("setdbdir: no existe");
-  }, "/datos/cia1");
+  ErpSession failing(
+      [&](const std::string&) -> Result<std::shared_ptr<EventProcessor>> {
+        ++asked;
+        return Fail("setdbdir: no existe");
+      },
+      "/datos/cia1");
   EXPECT_EQ(failing.Get().error().message(), "setdbdir: no existe");
   EXPECT_EQ(failing.Get().error().message(), "setdbdir: no existe");
   EXPECT_EQ(asked, 2);

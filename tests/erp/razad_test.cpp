@@ -240,7 +240,7 @@ TEST(RazaDStandin, RehearsedAnswersAreReadAtEveryCall) {
 
   std::vector<std::string> methods;
   for (const auto& line : journal(tmp.path())) methods.push_back(line["method"]);
-  std::vector<std::string> want = {"setdbdir", "procesarEventoV2", "delkit", "doCmd",
+  std::vector<std::string> want = {"setdbdir",    "procesarEventoV2", "delkit",  "doCmd",
                                    "updTraspaso", "procesarEventoV2", "setdbdir"};
   EXPECT_EQ(methods, want) << "failed calls are journaled too";
 }

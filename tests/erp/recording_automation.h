@@ -59,7 +59,8 @@ class RecordingAutomation : public Automation {
 
   Result<AutomationReply> Call(const std::string& method, const std::vector<std::string>& args) override {
     int now = ++log_->inside;
-    for (int seen = log_->mostInside; now > seen && !log_->mostInside.compare_exchange_weak(seen, now);) {}
+    for (int seen = log_->mostInside; now > seen && !log_->mostInside.compare_exchange_weak(seen, now);) {
+    }
     if (log_->callTime.count() > 0) std::this_thread::sleep_for(log_->callTime);
     Answer answer;
     {

@@ -120,7 +120,8 @@ TEST(EventGenerate, FieldTableCases) {
        "<keys a=\"x\"></keys><flds b=\"7\"></flds></action>"},
       {"width counts characters, not bytes",
        {{{"n", false, 4}, "ñu"}},
-       "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"N\" val=\"  ñu\"></dbf><keys></keys><flds n=\"ñu\"></flds></action>"},
+       "<action cmd=\"write\" tbl=\"t\"><dbf fld=\"N\" val=\"  ñu\"></dbf><keys></keys><flds "
+       "n=\"ñu\"></flds></action>"},
   };
   for (const Case& c : cases) {
     TestRecord record;
@@ -219,7 +220,10 @@ TEST(EventWrite, EscapesValues) {
       {"markup", "a\"b&c<d>e'f", "a&#34;b&amp;c&lt;d&gt;e&#39;f"},
       {"white space", "a\tb\nc\rd e", "a&#x9;b&#xA;c&#xD;d e"},
       {"valid multi-byte kept", "ñ€😀\x7f", "ñ€😀\x7f"},
-      {"invalid bytes, one U+FFFD each", "a\xff\xfe" "b\xc3", "a\uFFFD\uFFFDb\uFFFD"},
+      {"invalid bytes, one U+FFFD each",
+       "a\xff\xfe"
+       "b\xc3",
+       "a\uFFFD\uFFFDb\uFFFD"},
       {"truncated sequence", "\xe2\x82z", "\uFFFD\uFFFDz"},
       {"overlong and surrogate", "\xc0\xaf\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"characters XML forbids", std::string("a\0b\x01\x1f", 5) + "\xef\xbf\xbe\xef\xbf\xbf",
@@ -338,8 +342,7 @@ TEST(EventRead, RefusesWithAReason) {
   for (const Case& c : cases) {
     Result<EventXML> r = ParseEventXML(c.doc);
     ASSERT_FALSE(r.ok()) << c.doc;
-    EXPECT_NE(r.error().message().find(c.reason), std::string::npos)
-        << c.doc << " -> " << r.error().message();
+    EXPECT_NE(r.error().message().find(c.reason), std::string::npos) << c.doc << " -> " << r.error().message();
   }
 }
 

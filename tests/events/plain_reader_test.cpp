@@ -196,11 +196,20 @@ TEST(PlainReader, TakesTheDocumentsTheWriterProduces) {
   const std::vector<std::string> docs = {
       test::CustomerDoc("7", "F-1", "Cliente Ni\xc3\xb1o"),
       test::MovDoc("M-1"),
-      EventDoc("MOVCXC", "FAC-1").Dev("CAJA-SUCURSAL-02").Usr("17").Src("facturacion")
-          .Write("cxc").Dbf("NUMCLI+NUMDOC", "  123FAC-1").Keys({{"numcli", "123"}, {"numdoc", "FAC-1"}})
+      EventDoc("MOVCXC", "FAC-1")
+          .Dev("CAJA-SUCURSAL-02")
+          .Usr("17")
+          .Src("facturacion")
+          .Write("cxc")
+          .Dbf("NUMCLI+NUMDOC", "  123FAC-1")
+          .Keys({{"numcli", "123"}, {"numdoc", "FAC-1"}})
           .Flds({{"importe", "1500.50"}, {"concepto", "Venta de mostrador"}, {"vacio", ""}})
-          .Modid("clientes").Keys({{"numcli", "123"}}).Flds({{"saldo", "8250.75"}})
-          .Delete("kits").Keys({{"numkit", "9"}}).Xml(),
+          .Modid("clientes")
+          .Keys({{"numcli", "123"}})
+          .Flds({{"saldo", "8250.75"}})
+          .Delete("kits")
+          .Keys({{"numkit", "9"}})
+          .Xml(),
       EventDoc("X", "").Write("t").Xml(),
   };
   for (const std::string& doc : docs) {

@@ -23,12 +23,24 @@ class EchoService : public HttpService {
  public:
   void Serve(const Request& req, Received received, Response& res) override {
     switch (received) {
-      case Received::Whole: res.status = 200; break;
-      case Received::BodyTooLarge: res.status = 413; break;
-      case Received::Busy: res.status = 503; break;
-      case Received::HeadTooLarge: res.status = 431; break;
-      case Received::BadHead: res.status = 400; break;
-      case Received::BodyFailed: res.status = 500; break;
+      case Received::Whole:
+        res.status = 200;
+        break;
+      case Received::BodyTooLarge:
+        res.status = 413;
+        break;
+      case Received::Busy:
+        res.status = 503;
+        break;
+      case Received::HeadTooLarge:
+        res.status = 431;
+        break;
+      case Received::BadHead:
+        res.status = 400;
+        break;
+      case Received::BodyFailed:
+        res.status = 500;
+        break;
     }
     if (req.path.rfind("/eco", 0) == 0) res.SetHeader("X-Eco", req.target + "\r\nSet-Cookie: robada=1");
     res.SetContent(req.method + " " + req.path + " " + std::to_string(req.body.size()), "text/plain");

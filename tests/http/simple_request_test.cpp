@@ -57,9 +57,9 @@ bool ExpectAgreement(const std::string& bytes) {
   if (!plain) return false;
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& [name, value] : plain->headers) headers.emplace_back(name, value);
-  EXPECT_EQ(Shown(plain->method, plain->target, plain->version, plain->version == 11, headers, plain->body,
-                  plain->size),
-            General(bytes))
+  EXPECT_EQ(
+      Shown(plain->method, plain->target, plain->version, plain->version == 11, headers, plain->body, plain->size),
+      General(bytes))
       << "plain reader took: " << bytes;
   return true;
 }
@@ -82,7 +82,7 @@ TEST(SimpleRequest, AgreesWithTheGeneralParserOrLeavesTheRequestToIt) {
       {"POST /e HTTP/1.1\r\ncontent-length: 3\r\n\r\nabcdef", true},
       // Left to the general parser.
       {kPost.substr(0, kPost.size() - 1), false},  // the body not yet whole
-      {"GET / HTTP/1.1\r\nHost: a\r\n", false},     // the head not yet whole
+      {"GET / HTTP/1.1\r\nHost: a\r\n", false},    // the head not yet whole
       {"POST /e HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false},
       {"POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc", false},
       {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false},

@@ -76,8 +76,7 @@ TEST(SettleRemote, OnlyTheRowsTheRemoteEventTouchesMeetAndDeletesAlwaysConflict)
   EXPECT_TRUE(apart.Reapply.empty());
   EXPECT_TRUE(apart.Conflicts.empty());
   // Key names compare without letter case, and a delete meets a write.
-  const EventXML deleted =
-      Parsed(EventDoc("DELCLI", "A2").Delete("Clientes").Keys({{"NUMCLI", "123"}}).Xml());
+  const EventXML deleted = Parsed(EventDoc("DELCLI", "A2").Delete("Clientes").Keys({{"NUMCLI", "123"}}).Xml());
   Settlement met = SettleRemote(deleted, 10, {Own(1, OwnState::Sent, 12, City("123", "X", "B"))});
   ASSERT_EQ(met.Conflicts.size(), 1u);
   EXPECT_EQ(met.Conflicts[0].Columns, "(fila)");
@@ -109,7 +108,8 @@ TEST(SettleRemote, LaterOwnActionsComeInQueueOrderAndAPostUnderWayMakesTheEventW
   // to the ERP again, not applied here (the local run applies it later).
   OwnEvent queued = Own(6, OwnState::Unsent, std::nullopt, City("123", "Tres", "B4"));
   queued.Applied = false;
-  Settlement later = SettleRemote(remote, 10, {Own(5, OwnState::Unsent, std::nullopt, Limit("123", "7.00", "B3")), queued});
+  Settlement later =
+      SettleRemote(remote, 10, {Own(5, OwnState::Unsent, std::nullopt, Limit("123", "7.00", "B3")), queued});
   EXPECT_EQ(later.Reapply.size(), 1u);
   ASSERT_EQ(later.ErpOnly.size(), 1u);
   EXPECT_EQ(later.ErpOnly[0].Flds->Attrs[0].value, "Tres");

@@ -23,8 +23,8 @@ std::string WriteMov(const std::string& table, const std::string& key, const std
                      const std::string& ca) {
   const bool cxc = table == "cxc";
   return "<action cmd=\"write\" tbl=\"" + table + "\"><dbf fld=\"K\" val=\"" + key + "\"></dbf><keys " +
-         (cxc ? "keycxc" : "keycxp") + "=\"" + key + "\"></keys><flds " + (cxc ? "numcli" : "numprov") + "=\"" +
-         owner + "\" importe=\"" + importe + "\" divisa=\"" + divisa + "\" tc=\"" + tc + "\" ca=\"" + ca +
+         (cxc ? "keycxc" : "keycxp") + "=\"" + key + "\"></keys><flds " + (cxc ? "numcli" : "numprov") + "=\"" + owner +
+         "\" importe=\"" + importe + "\" divisa=\"" + divisa + "\" tc=\"" + tc + "\" ca=\"" + ca +
          "\"></flds></action>";
 }
 
@@ -45,11 +45,13 @@ TEST(FormatFixed, RoundsTheExactBinaryValue) {
     int decimals;
     const char* text;
   } cases[] = {
-      {2.675, 2, "2.67"},     // held as 2.67499999...
-      {0.005, 2, "0.01"},     // held as 0.00500000000000000010...
-      {-0.001, 2, "-0.00"},   // sign kept
-      {1.0005, 3, "1.000"},   // held as 1.000499999...
-      {-250, 2, "-250.00"},   {1500.5, 2, "1500.50"}, {0, 3, "0.000"},
+      {2.675, 2, "2.67"},    // held as 2.67499999...
+      {0.005, 2, "0.01"},    // held as 0.00500000000000000010...
+      {-0.001, 2, "-0.00"},  // sign kept
+      {1.0005, 3, "1.000"},  // held as 1.000499999...
+      {-250, 2, "-250.00"},
+      {1500.5, 2, "1500.50"},
+      {0, 3, "0.000"},
       {1234567.891, 2, "1234567.89"},  // no thousands separator
       {1e21, 2, "1000000000000000000000.00"},
   };
@@ -62,7 +64,8 @@ TEST(DerivedEvents, CustomerBalanceExample) {
   f.Exec("INSERT INTO cxc VALUES ('K1','00001',100.00,'P',1,'0')");
   // 100.00 in pesos charged, 20 at 17.5 credited: 100 - 350.
   ASSERT_TRUE(
-      f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K2", "00001", "20", "D", "17.5", "1")), EventRun::Local()).ok());
+      f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K2", "00001", "20", "D", "17.5", "1")), EventRun::Local())
+          .ok());
   EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "-250.00");
 
   EventXML ev = StoredDerived(f);
@@ -105,23 +108,37 @@ TEST(DerivedEvents, EachTriggerWritesItsTotal) {
   } cases[] = {
       {"MOVCXP",
        {"INSERT INTO provedor (numprov) VALUES ('00007')", "INSERT INTO cxp VALUES ('P1','00007',10,'P',1,'0')"},
-       WriteMov("cxp", "P2", "00007", "4.5", "P", "1", "1"), "ACTSDOPROV",
-       "SELECT saldo FROM provedor WHERE numprov='00007'", "5.50"},
+       WriteMov("cxp", "P2", "00007", "4.5", "P", "1", "1"),
+       "ACTSDOPROV",
+       "SELECT saldo FROM provedor WHERE numprov='00007'",
+       "5.50"},
       {"DELCXP",
        {"INSERT INTO provedor (numprov) VALUES ('00007')", "INSERT INTO cxp VALUES ('P1','00007',10,'P',1,'0')"},
-       "<action cmd=\"delete\" tbl=\"cxp\"><keys keycxp=\"P1\"></keys></action>", "ACTSDOPROV",
-       "SELECT saldo FROM provedor WHERE numprov='00007'", "0.00"},
+       "<action cmd=\"delete\" tbl=\"cxp\"><keys keycxp=\"P1\"></keys></action>",
+       "ACTSDOPROV",
+       "SELECT saldo FROM provedor WHERE numprov='00007'",
+       "0.00"},
       // 1.07 at 2.5 is exactly 2.675 in the database and slightly less as a double.
-      {"MOVCXC", {"INSERT INTO clientes (numcli) VALUES ('00002')"}, WriteMov("cxc", "C1", "00002", "1.07", "D", "2.5", "0"),
-       "ACTSDOCLI", "SELECT saldo FROM clientes", "2.67"},
+      {"MOVCXC",
+       {"INSERT INTO clientes (numcli) VALUES ('00002')"},
+       WriteMov("cxc", "C1", "00002", "1.07", "D", "2.5", "0"),
+       "ACTSDOCLI",
+       "SELECT saldo FROM clientes",
+       "2.67"},
       {"ACTEXIST",
        {"INSERT INTO multialm VALUES ('A1','1',2.5), ('A1','2',-1.25), ('A2','1',100)"},
        "<action cmd=\"modid\" tbl=\"multialm\"><keys numart=\"A1\" numalm=\"1\"></keys>"
        "<flds existencia=\"3.5\"></flds></action>",
-       "ACTEXISGBL", "SELECT existencia FROM arts WHERE numart='A1'", "2.250"},
+       "ACTEXISGBL",
+       "SELECT existencia FROM arts WHERE numart='A1'",
+       "2.250"},
       // An article without stock rows has a global stock of 0.000.
-      {"ACTEXIST", {}, "<action cmd=\"delete\" tbl=\"multialm\"><keys numart=\"B9\" numalm=\"1\"></keys></action>",
-       "ACTEXISGBL", "SELECT existencia FROM arts WHERE numart='B9'", "0.000"},
+      {"ACTEXIST",
+       {},
+       "<action cmd=\"delete\" tbl=\"multialm\"><keys numart=\"B9\" numalm=\"1\"></keys></action>",
+       "ACTEXISGBL",
+       "SELECT existencia FROM arts WHERE numart='B9'",
+       "0.000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.value);
@@ -144,9 +161,9 @@ TEST(DerivedEvents, ARemoteRunUsesItsSessionsObject) {
   f.Exec("INSERT INTO clientes (numcli) VALUES ('00001')");
   auto erpObject = std::make_shared<RecordingProcessor>();
   ErpSession erp = CoreLocation::SessionOn(erpObject);
-  ASSERT_TRUE(f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "12.5", "P", "1", "0")),
-                                  EventRun::Remote(erp))
-                  .ok());
+  ASSERT_TRUE(
+      f.loc->ProcessEvent(Doc("MOVCXC", WriteMov("cxc", "K1", "00001", "12.5", "P", "1", "0")), EventRun::Remote(erp))
+          .ok());
   EXPECT_EQ(f.Value("SELECT saldo FROM clientes"), "12.50");
   auto calls = erpObject->Calls();
   ASSERT_EQ(calls.size(), 1u);  // the run closes and releases it at its end
@@ -199,10 +216,11 @@ TEST(Kits, RemoteChangesReachTheErpLocalOnesDoNot) {
 
   // A kit deleted by the local ERP: the rows go, the ERP is not asked.
   f.Exec("INSERT INTO arts (numart) VALUES ('XYZ')");
-  ASSERT_TRUE(f.loc->ProcessEvent(
-                       Doc("DELKIT", "<action cmd=\"delete\" tbl=\"arts\"><keys numart=\"XYZ\"></keys></action>"),
-                       EventRun::Local())
-                  .ok());
+  ASSERT_TRUE(
+      f.loc
+          ->ProcessEvent(Doc("DELKIT", "<action cmd=\"delete\" tbl=\"arts\"><keys numart=\"XYZ\"></keys></action>"),
+                         EventRun::Local())
+          .ok());
   EXPECT_EQ(f.Rows("SELECT numartkit FROM kits"), std::vector<std::string>{"ABC"});
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM arts"), "0");
   EXPECT_TRUE(f.created.empty());
@@ -211,7 +229,11 @@ TEST(Kits, RemoteChangesReachTheErpLocalOnesDoNot) {
 
 TEST(Kits, RightAlignCountsCharacters) {
   EXPECT_EQ(RightAlign("ABC", 20), std::string(17, ' ') + "ABC");
-  EXPECT_EQ(RightAlign("\xc3\x91" "AB", 5), "  \xc3\x91" "AB");
+  EXPECT_EQ(RightAlign("\xc3\x91"
+                       "AB",
+                       5),
+            "  \xc3\x91"
+            "AB");
   EXPECT_EQ(RightAlign(std::string(25, 'x'), 20), std::string(25, 'x'));
 }
 

@@ -86,8 +86,8 @@ std::string Doc(const std::string& type, const std::string& actions) {
 }
 
 std::string WriteCxc(const std::string& keycxc, const std::string& numcli, const std::string& importe) {
-  return "<action cmd=\"write\" tbl=\"cxc\"><dbf fld=\"KEYCXC\" val=\"" + keycxc + "\"></dbf><keys keycxc=\"" +
-         keycxc + "\"></keys><flds numcli=\"" + numcli + "\" importe=\"" + importe +
+  return "<action cmd=\"write\" tbl=\"cxc\"><dbf fld=\"KEYCXC\" val=\"" + keycxc + "\"></dbf><keys keycxc=\"" + keycxc +
+         "\"></keys><flds numcli=\"" + numcli + "\" importe=\"" + importe +
          "\" divisa=\"P\" tc=\"1\" ca=\"0\"></flds></action>";
 }
 

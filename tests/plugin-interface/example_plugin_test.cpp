@@ -24,10 +24,11 @@ TEST(ExamplePlugin, LogsEveryCallAndVetoesListedTypes) {
   }
 
   std::string log = ReadFile(dir.path() / "plugin-ejemplo.log");
-  for (std::string expected : {" SetConfigActivex " + dir.path().string() + "\n", std::string(" SetConfigMySQL usr@db:3306/cia1\n"),
-                               std::string(" PreEventoMySql local FACTURA 8 bytes\n"),
-                               std::string(" PostEventoActivex remoto TRASPASO 8 bytes\n"),
-                               std::string(" PostEventoActivex remoto INVFIS 8 bytes\n")}) {
+  for (std::string expected :
+       {" SetConfigActivex " + dir.path().string() + "\n", std::string(" SetConfigMySQL usr@db:3306/cia1\n"),
+        std::string(" PreEventoMySql local FACTURA 8 bytes\n"),
+        std::string(" PostEventoActivex remoto TRASPASO 8 bytes\n"),
+        std::string(" PostEventoActivex remoto INVFIS 8 bytes\n")}) {
     EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
   }
   EXPECT_EQ(log.find("clave-secreta"), std::string::npos);

@@ -33,13 +33,15 @@ TEST(StartLocationPlugin, StartsAndConfiguresEachPluginInOrder) {
   }
   for (auto& p : plugins) ASSERT_TRUE(p->PreEventoMySql({"local", "FAC", "<event/>"}).ok());
   std::string d = dir->path().string();
-  EXPECT_EQ(ReadFile(dir->path() / "calls.log"),
-            "b-plugin SetConfigActivex " + d + "\n"
-            "b-plugin SetConfigMySQL usr clave 127.0.0.1 3306 cia1\n"
-            "a-plugin SetConfigActivex " + d + "\n"
-            "a-plugin SetConfigMySQL usr clave 127.0.0.1 3306 cia1\n"
-            "b-plugin PreEventoMySql local FAC\n"
-            "a-plugin PreEventoMySql local FAC\n");
+  EXPECT_EQ(ReadFile(dir->path() / "calls.log"), "b-plugin SetConfigActivex " + d +
+                                                     "\n"
+                                                     "b-plugin SetConfigMySQL usr clave 127.0.0.1 3306 cia1\n"
+                                                     "a-plugin SetConfigActivex " +
+                                                     d +
+                                                     "\n"
+                                                     "a-plugin SetConfigMySQL usr clave 127.0.0.1 3306 cia1\n"
+                                                     "b-plugin PreEventoMySql local FAC\n"
+                                                     "a-plugin PreEventoMySql local FAC\n");
 }
 
 TEST(StartLocationPlugin, PathThatCannotBeUsedIsReported) {

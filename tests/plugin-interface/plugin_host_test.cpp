@@ -149,15 +149,17 @@ TEST(PluginSdk, PrintsOfPluginCodeGoToStandardErrorNotTheChannel) {
   auto child = StartFakeDirectly(*dir, "ZSP");
   LineReader out(child->Stdout()), err(child->Stderr());
   EXPECT_EQ(out.Next(), "1|2|stdio|-|jsonrpc");
-  ASSERT_TRUE(child->Stdin()->WriteAll(
-      R"({"jsonrpc":"2.0","id":9,"method":"Plugin.PreEventoMySql","params":{"TipoEvento":"print"}})"
-      "\n").ok());
+  ASSERT_TRUE(
+      child->Stdin()
+          ->WriteAll(R"({"jsonrpc":"2.0","id":9,"method":"Plugin.PreEventoMySql","params":{"TipoEvento":"print"}})"
+                     "\n")
+          .ok());
   std::optional<std::string> answer = out.Next();
   ASSERT_TRUE(answer);
   nlohmann::json response = nlohmann::json::parse(*answer, nullptr, false);
   EXPECT_EQ(response["id"], 9) << *answer;
   EXPECT_EQ(response["result"], "cHJpbnRlZA==") << *answer;  // "printed"
-  child->Stdin()->Close();  // the plug-in ends, so reading its stderr cannot hang
+  child->Stdin()->Close();                                   // the plug-in ends, so reading its stderr cannot hang
   std::string printed;
   while (std::optional<std::string> line = err.Next()) printed += *line + "\n";
   EXPECT_EQ(printed, "texto suelto en stdout\ny con printf\n");
@@ -174,8 +176,7 @@ TEST(PluginHost, DeadPluginFailsPendingAndLaterCalls) {
   slow.join();
   ASSERT_FALSE(dying.ok());
   ASSERT_FALSE(pending.ok());
-  EXPECT_NE(dying.error().message().find("termino (codigo de salida 3)"), std::string::npos)
-      << dying.error().message();
+  EXPECT_NE(dying.error().message().find("termino (codigo de salida 3)"), std::string::npos) << dying.error().message();
   for (int i = 0; i < 3; ++i) {
     Result<std::string> later = plugin.PostEventoMySql(Args("echo", "x"));
     ASSERT_FALSE(later.ok());

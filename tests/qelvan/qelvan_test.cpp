@@ -188,7 +188,8 @@ TEST_F(QelvanTest, TheIdOfAnEventTooLargeIsReadFromTheAnswersHeadOrTheCallFails)
     std::string answer;
     int64_t id;  // 0: no id can be read
   } cases[] = {
-      {R"({"SUCURSAL":"s","Data":[{"tipoevento":"X","extra":{"id":9,"n":[1,{"id":8}]},"ID":7,"info1":")" + big + "\"}]}",
+      {R"({"SUCURSAL":"s","Data":[{"tipoevento":"X","extra":{"id":9,"n":[1,{"id":8}]},"ID":7,"info1":")" + big +
+           "\"}]}",
        7},
       {R"({"otro":{"data":[{"id":3}]},"data":[{"id":4,"info1":")" + big + "\"}]}", 4},
       // The id after the document lies beyond the bytes read.
@@ -245,10 +246,12 @@ TEST_F(QelvanTest, AnAnswerWithoutLengthIsStoppedAtTheLimitAndBodiesInErrorsAreC
     std::function<Error(qelvan&)> run;
     const char* text;
   } cases[] = {
-      {"GetEvents", [](qelvan& c) { return c.GetEvents().error(); }, "No es posible obtener eventos desde QELVAN: 500: "},
+      {"GetEvents", [](qelvan& c) { return c.GetEvents().error(); },
+       "No es posible obtener eventos desde QELVAN: 500: "},
       {"PostStatus", [](qelvan& c) { return c.PostStatus(nlohmann::json::object()); },
        "No es posible enviar status hacia QELVAN: 500: "},
-      {"PostEvent", [](qelvan& c) { return c.PostEvent(1, kEvent).error(); }, "No es posible enviar evento hacia QELVAN: 500: "},
+      {"PostEvent", [](qelvan& c) { return c.PostEvent(1, kEvent).error(); },
+       "No es posible enviar evento hacia QELVAN: 500: "},
   };
   ScriptedServer refusing(Answer(500, big));
   for (const auto& c : cases) {
@@ -287,11 +290,12 @@ TEST_F(QelvanTest, PostEventSendsTheRecordInOrderWithMarkupEscaped) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].target, "/sync/api/v2/sync");
-  EXPECT_EQ(seen[0].body,
-            R"({"id":0,"tipo":"MOVCXC","numuser":"7","numalm":"2","pc":"CAJA1","info":")"
-            R"(\u003cevent dev=\"CAJA1\" usr=\"7\" time=\"20240307000500\" loc=\"2\" ref=\"F-9\" type=\"MOVCXC\" src=\"A-17\" version=\"2\"\u003e)"
-            R"(\u003caction cmd=\"write\" tbl=\"cxc\"\u003e\u003cflds numcli=\"    5\" concepto=\"a\u0026lt;b\u0026amp;c\"\u003e\u003c/flds\u003e\u003c/action\u003e\u003c/event\u003e",)"
-            R"("pkinfo":"F-9","fecha":"2024-03-07","hora":"12:05AM"})");
+  EXPECT_EQ(
+      seen[0].body,
+      R"({"id":0,"tipo":"MOVCXC","numuser":"7","numalm":"2","pc":"CAJA1","info":")"
+      R"(\u003cevent dev=\"CAJA1\" usr=\"7\" time=\"20240307000500\" loc=\"2\" ref=\"F-9\" type=\"MOVCXC\" src=\"A-17\" version=\"2\"\u003e)"
+      R"(\u003caction cmd=\"write\" tbl=\"cxc\"\u003e\u003cflds numcli=\"    5\" concepto=\"a\u0026lt;b\u0026amp;c\"\u003e\u003c/flds\u003e\u003c/action\u003e\u003c/event\u003e",)"
+      R"("pkinfo":"F-9","fecha":"2024-03-07","hora":"12:05AM"})");
 }
 
 // The answer's "id" is the event's place in the cloud's sequence; a body
@@ -337,7 +341,8 @@ TEST_F(QelvanTest, PostEventCarriesAnIdempotencyKeyOfTheEventAloneTheSameOnEvery
   EXPECT_EQ(HeaderValue(seen[1].headers, "Idempotency-Key"), HeaderValue(seen[0].headers, "Idempotency-Key"));
   EXPECT_EQ(HeaderValue(seen[2].headers, "Idempotency-Key"), "\"0f3a/2027-01-02T10:00:00Z/abc010101aaa_1/8\"");
   EXPECT_EQ(HeaderValue(seen[3].headers, "Idempotency-Key"), "<absent>");
-  for (const ScriptedServer::Seen& s : seen) EXPECT_EQ(HeaderValue(s.headers, "Idempotency-Key").find("clave"), std::string::npos);
+  for (const ScriptedServer::Seen& s : seen)
+    EXPECT_EQ(HeaderValue(s.headers, "Idempotency-Key").find("clave"), std::string::npos);
 
   // A name can hold anything a database name can: what could end the
   // quoted value or pass for a separator is encoded, so two names never
@@ -441,9 +446,8 @@ TEST_F(QelvanTest, PostStatusSendsSortedKeysEscaped) {
   auto seen = server.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/sync/api/v2/sync/status");
-  EXPECT_EQ(seen[0].body,
-            R"({"received":{"failure":{"description":"a\u003cb\u003e\u0026c","id":0}},)"
-            R"("sent":{"success":{"datetime":"t","id":5}}})");
+  EXPECT_EQ(seen[0].body, R"({"received":{"failure":{"description":"a\u003cb\u003e\u0026c","id":0}},)"
+                          R"("sent":{"success":{"datetime":"t","id":5}}})");
 }
 
 TEST_F(QelvanTest, ApiHostPathIsDroppedAndPortKept) {
@@ -547,8 +551,8 @@ TEST_F(SchemaBaseTest, RefusesUntrustedCertificatesAndBadSettings) {
   struct Case {
     std::string downloadHost, caFile, errorPart;
   } cases[] = {
-      {host, "", "certificate problem"},                  // the system store alone does not know our CA
-      {host, certFile + ".missing", ".missing"},          // unreadable bundle
+      {host, "", "certificate problem"},                   // the system store alone does not know our CA
+      {host, certFile + ".missing", ".missing"},           // unreadable bundle
       {host, (dir.path() / "empty.pem").string(), "PEM"},  // no certificate in it
       {"", caFile, "downloadhost"},                        // nowhere to download from
   };

@@ -91,7 +91,8 @@ TEST(AdminAccess, AHostMustNameThisMachine) {
 class AdminRoutes : public ::testing::Test {
  protected:
   // A worker of its own installation (folder); by default with branch 0's location.
-  std::unique_ptr<HttpWorker> Start(const json& adminhosts, bool withLocation = true, const json& adminnames = nullptr) {
+  std::unique_ptr<HttpWorker> Start(const json& adminhosts, bool withLocation = true,
+                                    const json& adminnames = nullptr) {
     json cfg = Branches::Config(withLocation ? json::array({branches_.Cia(0, dbf_.path())}) : json::array());
     if (!adminhosts.is_null()) cfg["adminhosts"] = adminhosts;
     if (!adminnames.is_null()) cfg["adminnames"] = adminnames;
@@ -113,8 +114,10 @@ class AdminRoutes : public ::testing::Test {
   std::string NewLocationBody() {
     std::filesystem::create_directories(dbf_.path() / "new");
     branches_.WillDrop(branches_[1].Name());
-    return json({{"rfc", branches_[1].rfc}, {"dirdbf", (dbf_.path() / "new").string()},
-                 {"apikey", branches_[1].apikey}, {"apihost", branches_.url()}})
+    return json({{"rfc", branches_[1].rfc},
+                 {"dirdbf", (dbf_.path() / "new").string()},
+                 {"apikey", branches_[1].apikey},
+                 {"apihost", branches_.url()}})
         .dump();
   }
 
@@ -130,9 +133,8 @@ TEST_F(AdminRoutes, EditsAndTheListingFromAnAddressNotListedAreRefusedAndChangeN
   struct Case {
     std::string method, path, body;
   };
-  for (const Case& c : {Case{"POST", "/tolvane/v1/locations", NewLocationBody()},
-                        Case{"PUT", key0, NewLocationBody()}, Case{"DELETE", key0, ""},
-                        Case{"DELETE", "/tolvane/v1/locations/no-existe", ""},
+  for (const Case& c : {Case{"POST", "/tolvane/v1/locations", NewLocationBody()}, Case{"PUT", key0, NewLocationBody()},
+                        Case{"DELETE", key0, ""}, Case{"DELETE", "/tolvane/v1/locations/no-existe", ""},
                         Case{"GET", "/tolvane/v1/locations", ""}, Case{"GET", "/tolvane/v1/panel", ""}}) {
     SCOPED_TRACE(c.method + " " + c.path);
     auto [status, body] = Call(*worker, c.method, c.path, c.body);
@@ -145,7 +147,8 @@ TEST_F(AdminRoutes, EditsAndTheListingFromAnAddressNotListedAreRefusedAndChangeN
   // The status of one location and event intake stay open.
   EXPECT_EQ(Call(*worker, "GET", key0).first, 200);
   auto posted = Call(*worker, "POST", "/tolvane/v1/events",
-                     "<event type=\"X\" time=\"20240307140509\"><action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"x\"></flds></action></event>",
+                     "<event type=\"X\" time=\"20240307140509\"><action cmd=\"write\" tbl=\"clientes\"><flds "
+                     "nombre=\"x\"></flds></action></event>",
                      {{"X_ApiKey", branches_[0].apikey}});
   EXPECT_EQ(posted.first, 201) << posted.second;
   // The refusal is logged without the path, which may hold a key.
@@ -188,23 +191,58 @@ TEST_F(AdminRoutes, RequestsAWebPageCanMakeAreRefusedAndChangeNothing) {
   };
   const std::string create = NewLocationBody();
   const std::vector<Case> cases = {
-      {"text/plain", "POST", "/tolvane/v1/locations", create, {{"Content-Type", "text/plain"}}, 415,
+      {"text/plain",
+       "POST",
+       "/tolvane/v1/locations",
+       create,
+       {{"Content-Type", "text/plain"}},
+       415,
        "Se requiere Content-Type: application/json"},
-      {"form", "PUT", key0, create, {{"Content-Type", "application/x-www-form-urlencoded"}}, 415,
+      {"form",
+       "PUT",
+       key0,
+       create,
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       415,
        "Se requiere Content-Type: application/json"},
-      {"json look-alike", "POST", "/tolvane/v1/locations", create, {{"Content-Type", "application/jsonp"}}, 415,
+      {"json look-alike",
+       "POST",
+       "/tolvane/v1/locations",
+       create,
+       {{"Content-Type", "application/jsonp"}},
+       415,
        "Se requiere Content-Type: application/json"},
-      {"foreign Origin", "POST", "/tolvane/v1/locations", create, {{"Origin", "http://ataque.example"}}, 403,
+      {"foreign Origin",
+       "POST",
+       "/tolvane/v1/locations",
+       create,
+       {{"Origin", "http://ataque.example"}},
+       403,
        "Acceso denegado"},
       {"Origin null", "PUT", key0, create, {{"Origin", "null"}}, 403, "Acceso denegado"},
       {"foreign Origin on DELETE", "DELETE", key0, "", {{"Origin", "https://ataque.example"}}, 403, "Acceso denegado"},
       {"https Origin of this host", "DELETE", key0, "", {{"Origin", "https://" + own}}, 403, "Acceso denegado"},
-      {"rebound Host", "POST", "/tolvane/v1/locations", create, {{"Host", "ataque.example:8080"}}, 403,
+      {"rebound Host",
+       "POST",
+       "/tolvane/v1/locations",
+       create,
+       {{"Host", "ataque.example:8080"}},
+       403,
        "Acceso denegado"},
       {"rebound Host on DELETE", "DELETE", key0, "", {{"Host", "ataque.example"}}, 403, "Acceso denegado"},
-      {"rebound Host on the listing", "GET", "/tolvane/v1/locations", "", {{"Host", "ataque.example"}}, 403,
+      {"rebound Host on the listing",
+       "GET",
+       "/tolvane/v1/locations",
+       "",
+       {{"Host", "ataque.example"}},
+       403,
        "Acceso denegado"},
-      {"rebound Host on the metrics", "GET", "/tolvane/v1/metrics", "", {{"Host", "ataque.example"}}, 403,
+      {"rebound Host on the metrics",
+       "GET",
+       "/tolvane/v1/metrics",
+       "",
+       {{"Host", "ataque.example"}},
+       403,
        "Acceso denegado"},
   };
   for (const Case& c : cases) {
@@ -216,8 +254,9 @@ TEST_F(AdminRoutes, RequestsAWebPageCanMakeAreRefusedAndChangeNothing) {
   EXPECT_EQ(ReadFile(worker->dir() / "config.json"), before);
   EXPECT_EQ(Call(*worker, "GET", "/tolvane/v1/locations").second["total"], 1);
   EXPECT_FALSE(std::filesystem::exists(worker->dir() / "status" / (branches_[1].Name() + ".json")));
-  EXPECT_NE(worker->Logs().find("Acceso denegado a 127.0.0.1 para POST en la administracion de ubicaciones: Host ajeno"),
-            std::string::npos);
+  EXPECT_NE(
+      worker->Logs().find("Acceso denegado a 127.0.0.1 para POST en la administracion de ubicaciones: Host ajeno"),
+      std::string::npos);
 
   // The names of this machine, and the API's own origin, pass.
   std::vector<std::string> hosts = {"localhost:" + std::to_string(worker->port()), "panel.sucursal.example",
@@ -233,9 +272,12 @@ TEST_F(AdminRoutes, RequestsAWebPageCanMakeAreRefusedAndChangeNothing) {
 
   // Event intake: any type, any Origin, any Host.
   auto posted = Call(*worker, "POST", "/tolvane/v1/events",
-                     "<event type=\"X\" time=\"20240307140509\"><action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"x\"></flds></action></event>",
-                     {{"X_ApiKey", branches_[0].apikey}, {"Content-Type", "text/plain"},
-                      {"Origin", "http://ataque.example"}, {"Host", "ataque.example"}});
+                     "<event type=\"X\" time=\"20240307140509\"><action cmd=\"write\" tbl=\"clientes\"><flds "
+                     "nombre=\"x\"></flds></action></event>",
+                     {{"X_ApiKey", branches_[0].apikey},
+                      {"Content-Type", "text/plain"},
+                      {"Origin", "http://ataque.example"},
+                      {"Host", "ataque.example"}});
   EXPECT_EQ(posted.first, 201) << posted.second;
 }
 

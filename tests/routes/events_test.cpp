@@ -18,7 +18,8 @@ namespace zurt::test {
 namespace {
 
 const std::string kEvent =
-    "<event dev=\"PC1\" usr=\"JOSÉ\" time=\"20240307140509\" loc=\"1\" ref=\"Ñandú &amp; cía &lt;1&gt;\" type=\"MOVCXC\" "
+    "<event dev=\"PC1\" usr=\"JOSÉ\" time=\"20240307140509\" loc=\"1\" ref=\"Ñandú &amp; cía &lt;1&gt;\" "
+    "type=\"MOVCXC\" "
     "src=\"\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><dbf fld=\"NUMCLI\" val=\"  123\"></dbf>"
     "<keys numcli=\"123\"></keys><flds nombre=\"Peña &amp; Hijos\"></flds></action></event>";
 
@@ -128,8 +129,10 @@ TEST_F(EventIntake, EveryFormTheEngineRefusesIsRefusedAndNothingIsStored) {
     std::string name, body, msg;  // msg: a part of the answer's "msg"
   };
   const std::vector<Case> cases = {
-      {"quoted table", doc(act("write", "`eventosv2`", dbf + keys + flds)), "nombre de tabla '`eventosv2`' no es valido"},
-      {"trailing space", doc(act("write", "eventosv2 ", dbf + keys + flds)), "nombre de tabla 'eventosv2 ' no es valido"},
+      {"quoted table", doc(act("write", "`eventosv2`", dbf + keys + flds)),
+       "nombre de tabla '`eventosv2`' no es valido"},
+      {"trailing space", doc(act("write", "eventosv2 ", dbf + keys + flds)),
+       "nombre de tabla 'eventosv2 ' no es valido"},
       {"qualified", doc(act("delete", "DB.eventosv2", keys)), "nombre de tabla 'DB.eventosv2' no es valido"},
       {"another schema", doc(act("delete", "mysql.user", keys)), "no es valido"},
       {"a path", doc(act("write", "../../etc/passwd", flds)), "no es valido"},
@@ -214,16 +217,14 @@ TEST_F(EventIntake, EveryFormTheEngineRefusesIsRefusedAndNothingIsStored) {
 
   // Accepted: what only the mirror can refuse, a comment after the root, and
   // names that only look like the queue's.
-  for (const std::string& body : {doc(act("write", "tabla_que_falta", flds)),
-                                  doc(act("write", "cfdi0324", flds)) + "<!-- fin -->\r\n",
-                                  doc(act("modid", "eventosv2_copia", keys + flds)),
-                                  doc(act("modid", "clientes", keys + "<flds numcli=\"124\"></flds>")),
-                                  [&] {
-                                    std::string longest = doc(act("write", "clientes", flds));
-                                    longest.replace(longest.find("ref=\"R\""), 7,
-                                                    "ref=\"" + std::string(kMaxHeaderBytes, 'r') + "\"");
-                                    return longest;
-                                  }()}) {
+  for (const std::string& body :
+       {doc(act("write", "tabla_que_falta", flds)), doc(act("write", "cfdi0324", flds)) + "<!-- fin -->\r\n",
+        doc(act("modid", "eventosv2_copia", keys + flds)),
+        doc(act("modid", "clientes", keys + "<flds numcli=\"124\"></flds>")), [&] {
+          std::string longest = doc(act("write", "clientes", flds));
+          longest.replace(longest.find("ref=\"R\""), 7, "ref=\"" + std::string(kMaxHeaderBytes, 'r') + "\"");
+          return longest;
+        }()}) {
     auto r = Post(body, Key());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 201) << body << "\n" << r->body;
@@ -343,9 +344,8 @@ TEST_F(EventIntake, EventsPostedAtOnceGetDifferentIds) {
   EXPECT_EQ(ids.size(), static_cast<size_t>(kPosts));
 
   // Each request leaves one whole, well-formed line, however they overlap.
-  const std::regex line(
-      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) \| http \| 201 \| [0-9.]+(ns|µs|ms|s) \| )"
-      R"(127\.0\.0\.1 \| POST /tolvane/v1/events)");
+  const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) \| http \| 201 \| [0-9.]+(ns|µs|ms|s) \| )"
+                        R"(127\.0\.0\.1 \| POST /tolvane/v1/events)");
   auto logged = [&] {
     std::istringstream out(worker_->Stdout());
     int whole = 0, mentions = 0;
@@ -369,7 +369,8 @@ TEST_F(EventIntake, AnEventThatCannotBeStoredIsAnswered500) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
   // The client learns nothing of the server's databases and tables; the error log does.
-  EXPECT_EQ(json::parse(r->body), json({{"error", "no se pudo guardar el evento"}, {"msg", "Error al insertar evento"}}));
+  EXPECT_EQ(json::parse(r->body),
+            json({{"error", "no se pudo guardar el evento"}, {"msg", "Error al insertar evento"}}));
   EXPECT_EQ(r->body.find(branches_[0].Name()), std::string::npos);
   EXPECT_NE(worker_->Logs().find("] no se pudo guardar el evento: Error 1146"), std::string::npos) << worker_->Logs();
   EXPECT_NE(worker_->Logs().find(branches_[0].Name() + ".eventosv2"), std::string::npos);
@@ -381,8 +382,9 @@ TEST_F(EventIntake, AnEventTheMySqlServerCannotTakeIsRefused413AndOneThatFitsIsS
   const size_t limit = std::stoul(*(*packet)[0][0]);
   // A well-formed event whose one field value makes it `size` bytes.
   auto eventOf = [](size_t size) {
-    const std::string head = "<event dev=\"PC1\" usr=\"u\" time=\"20240307140509\" loc=\"1\" type=\"MOVCXC\" ref=\"r\" "
-                             "src=\"\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"";
+    const std::string head =
+        "<event dev=\"PC1\" usr=\"u\" time=\"20240307140509\" loc=\"1\" type=\"MOVCXC\" ref=\"r\" "
+        "src=\"\" version=\"2\"><action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"";
     const std::string tail = "\"></flds></action></event>";
     return head + std::string(size - head.size() - tail.size(), 'r') + tail;
   };
@@ -403,12 +405,13 @@ TEST_F(EventIntake, AnEventTheMySqlServerCannotTakeIsRefused413AndOneThatFitsIsS
 TEST_F(EventIntake, ABodyCutShortIsLoggedAndTheWorkerGoesOn) {
   auto client = worker_->Client();
   // The client announces 1000 bytes, sends 10 and gives up.
-  auto r = client->Post("/tolvane/v1/events", Key(), 1000,
-                        [](size_t, size_t, httplib::DataSink& sink) {
-                          sink.write("<event dev", 10);
-                          return false;
-                        },
-                        "application/xml");
+  auto r = client->Post(
+      "/tolvane/v1/events", Key(), 1000,
+      [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("<event dev", 10);
+        return false;
+      },
+      "application/xml");
   EXPECT_FALSE(r);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (worker_->Logs().find("no se pudo leer el cuerpo de la peticion") == std::string::npos &&

@@ -77,8 +77,9 @@ TEST(HttpWorkerUnderLoad, AChunkedBodyFarOverTheLimitIsRefusedWhileItArrives) {
   // 100 MiB in chunks of 1 MiB, sent while the answer is awaited.
   std::thread sender([&] {
     // A route whose gate a loopback client passes: its body is read.
-    client.Send("POST /tolvane/v1/locations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                "Transfer-Encoding: chunked\r\n\r\n");
+    client.Send(
+        "POST /tolvane/v1/locations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n");
     const std::string chunk = "100000\r\n" + std::string(1u << 20, 'x') + "\r\n";
     for (int i = 0; i < 100 && client.Send(chunk); ++i) {
     }
@@ -116,8 +117,10 @@ TEST(HttpWorkerUnderLoad, UploadsTheHeadRefusesAreAnsweredWithoutTheirBody) {
   const Case cases[] = {
       {"wrong key", "POST /tolvane/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nX_ApiKey: clave-falsa\r\n", 400},
       {"no key", "POST /tolvane/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n", 400},
-      {"edit without JSON type", "POST /tolvane/v1/locations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n", 415},
-      {"edit for a foreign Host", "PUT /tolvane/v1/locations/k HTTP/1.1\r\nHost: ataque.example\r\nContent-Type: application/json\r\n", 403},
+      {"edit without JSON type",
+       "POST /tolvane/v1/locations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n", 415},
+      {"edit for a foreign Host",
+       "PUT /tolvane/v1/locations/k HTTP/1.1\r\nHost: ataque.example\r\nContent-Type: application/json\r\n", 403},
       {"no route", "POST /tolvane/v1/nada HTTP/1.1\r\nHost: 127.0.0.1\r\n", 404},
   };
   for (const Case& c : cases) {

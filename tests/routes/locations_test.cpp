@@ -20,7 +20,9 @@ class LocationEndpoints : public ::testing::Test {
   }
 
   json Request(size_t branch, const std::string& dirdbf) const {
-    return {{"RFC", branches_[branch].rfc}, {"DirDbf", dirdbf}, {"apikey", branches_[branch].apikey},
+    return {{"RFC", branches_[branch].rfc},
+            {"DirDbf", dirdbf},
+            {"apikey", branches_[branch].apikey},
             {"apihost", branches_.url() + "/"}};
   }
   std::string NewDbfDir(size_t branch) {
@@ -78,15 +80,25 @@ TEST_F(LocationEndpoints, RefusedRequestsChangeNothing) {
       {"rfc too long", with("rfc", "AAAA0101010AA1"), 400, {{"msg", "RFC incorrecto"}}},
       {"rfc leaving ./status", with("rfc", "../../../etc"), 400, {{"msg", "RFC incorrecto"}}},
       {"rfc with a quote", with("rfc", "AAA010101A`1"), 400, {{"msg", "RFC incorrecto"}}},
-      {"apihost without scheme", with("apihost", "127.0.0.1:" + std::to_string(closedPort)), 400,
+      {"apihost without scheme",
+       with("apihost", "127.0.0.1:" + std::to_string(closedPort)),
+       400,
        {{"msg", "No hay conectividad con QELVAN"}}},
-      {"apihost nobody listens on", with("apihost", "http://127.0.0.1:" + std::to_string(closedPort)), 400,
+      {"apihost nobody listens on",
+       with("apihost", "http://127.0.0.1:" + std::to_string(closedPort)),
+       400,
        {{"msg", "No hay conectividad con QELVAN"}}},
-      {"apihost that is no address", with("apihost", "http://[::zz]:x/"), 400,
+      {"apihost that is no address",
+       with("apihost", "http://[::zz]:x/"),
+       400,
        {{"msg", "No hay conectividad con QELVAN"}}},
-      {"key the cloud refuses", with("apikey", "clave-falsa"), 400,
+      {"key the cloud refuses",
+       with("apikey", "clave-falsa"),
+       400,
        {{"msg", "RFC, ApiKey o URL Incorrectos"}, {"ruta", ruta}, {"code", 401}}},
-      {"rfc and key of different branches", with("rfc", branches_[0].rfc), 400,
+      {"rfc and key of different branches",
+       with("rfc", branches_[0].rfc),
+       400,
        {{"msg", "RFC, ApiKey o URL Incorrectos"}, {"ruta", ruta}, {"code", 401}}},
       // Refused before the validation call, which would carry the key in
       // clear (192.0.2.0/24 is for documentation: nothing is sent there).
@@ -140,8 +152,11 @@ TEST_F(LocationEndpoints, CreateUpdateAndDeleteKeepTheConfigurationInStep) {
             json({{"msg", "La ubicacion ha sido creada"}, {"name", b1.Name()}, {"X_ApiKey", b1.apikey}}));
   json cias = worker_->ConfigFile()["cias"];
   ASSERT_EQ(cias.size(), 2u);
-  EXPECT_EQ(cias[1], json({{"name", b1.Name()}, {"dirdbf", dir1}, {"apihost", branches_.url() + "/"},
-                           {"apikey", b1.apikey}, {"plugins", json::array()}}));
+  EXPECT_EQ(cias[1], json({{"name", b1.Name()},
+                           {"dirdbf", dir1},
+                           {"apihost", branches_.url() + "/"},
+                           {"apikey", b1.apikey},
+                           {"plugins", json::array()}}));
   EXPECT_EQ(Call("GET", "/tolvane/v1/locations/" + b1.apikey, "").first, 200);
 
   auto again = Call("POST", "/tolvane/v1/locations", Request(1, dir1).dump());
@@ -257,8 +272,12 @@ TEST(LocationUpdate, ANewKeyReplacesTheLocationKeepingHubFlagAndPlugins) {
   EXPECT_EQ(json::parse(r->body),
             json({{"msg", "La ubicacion ha sido Modificada"}, {"name", hub.Name()}, {"X_ApiKey", hub.NewKey()}}));
 
-  json expected = {{"name", hub.Name()}, {"dirdbf", hubDbf}, {"apihost", branches.url()}, {"apikey", hub.NewKey()},
-                   {"plugins", json::array({plugin})}, {"zurtnubeconcentradora", true}};
+  json expected = {{"name", hub.Name()},
+                   {"dirdbf", hubDbf},
+                   {"apihost", branches.url()},
+                   {"apikey", hub.NewKey()},
+                   {"plugins", json::array({plugin})},
+                   {"zurtnubeconcentradora", true}};
   EXPECT_EQ(worker.ConfigFile()["cias"], json::array({expected}));
   auto client = worker.Client();
   EXPECT_EQ(client->Get("/tolvane/v1/locations/" + hub.apikey)->status, 404);
@@ -305,7 +324,8 @@ TEST_F(LocationEndpoints, IntakeGoesOnWhileACreateWaitsForItsSchema) {
   // The create is now starting its location: intake and the status of the
   // running location answer before the schema is released.
   auto stored = worker_->Client()->Post("/tolvane/v1/events", {{"X_ApiKey", branches_[0].apikey}},
-                                        "<event type=\"X\" time=\"20240307140509\"><action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"x\"></flds></action></event>",
+                                        "<event type=\"X\" time=\"20240307140509\"><action cmd=\"write\" "
+                                        "tbl=\"clientes\"><flds nombre=\"x\"></flds></action></event>",
                                         "application/xml");
   auto shown = worker_->Client()->Get("/tolvane/v1/locations/" + branches_[0].apikey);
   {
@@ -337,7 +357,8 @@ TEST_F(LocationEndpoints, EditsThatFailAreAnswered500) {
   // The system's own message is answered as it is; it is in the error log too.
   EXPECT_EQ(create.second, json({{"msg", "Error al crear Ubicacion, por favor comprobar directorio y esquemas"},
                                  {"error", "El directorio de la ubicacion no existe o no es accesible"}}));
-  EXPECT_NE(worker_->Logs().find("[" + b1.Name() + "] no se pudo crear la ubicacion: El directorio de la ubicacion "
+  EXPECT_NE(worker_->Logs().find("[" + b1.Name() +
+                                 "] no se pudo crear la ubicacion: El directorio de la ubicacion "
                                  "no existe o no es accesible"),
             std::string::npos);
   EXPECT_EQ(ReadFile(worker_->dir() / "config.json"), before);
@@ -378,8 +399,12 @@ TEST_F(LocationEndpoints, ValidationCallAndUnusableAnswers) {
       seen.push_back(req);
     }
     switch (mode.load()) {
-      case 0: res.set_content(R"({"idubicacion": "7"})", "application/json"); break;
-      case 1: res.set_content("[1]", "application/json"); break;
+      case 0:
+        res.set_content(R"({"idubicacion": "7"})", "application/json");
+        break;
+      case 1:
+        res.set_content("[1]", "application/json");
+        break;
       case 2:  // announces 100 bytes, sends 6 and drops the connection
         res.set_content_provider(100, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
           sink.write("{\"idub", 6);
@@ -392,7 +417,9 @@ TEST_F(LocationEndpoints, ValidationCallAndUnusableAnswers) {
   std::thread serving([&] { scripted.listen("127.0.0.1", port); });
   while (!scripted.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  json body = {{"rfc", "AbC010101Xy9"}, {"apikey", "k<1>&"}, {"dirdbf", NewDbfDir(1)},
+  json body = {{"rfc", "AbC010101Xy9"},
+               {"apikey", "k<1>&"},
+               {"dirdbf", NewDbfDir(1)},
                {"apihost", "http://127.0.0.1:" + std::to_string(port) + "/base//"}};
   const std::pair<int, const char*> expected[] = {
       {500, "Error al recibir respuesta de QELVAN"},

@@ -24,10 +24,9 @@ MetricsLocation Location(const std::string& name, bool countsRead) {
 }
 
 TEST(Metrics, EveryFamilyHasHelpAndTypeAndEveryLocationItsSamples) {
-  const std::string text =
-      MetricsText({Location("norte", true), Location("sur \"2\"\\", false)}, {{200, 5}, {404, 1}},
-                  EngineMetrics{.up = true, .lastTick = 1709841919}, std::nullopt,
-                  {{"norte", true, true}, {"sur \"2\"\\", true, false}, {"oeste", false, false}});
+  const std::string text = MetricsText({Location("norte", true), Location("sur \"2\"\\", false)}, {{200, 5}, {404, 1}},
+                                       EngineMetrics{.up = true, .lastTick = 1709841919}, std::nullopt,
+                                       {{"norte", true, true}, {"sur \"2\"\\", true, false}, {"oeste", false, false}});
 
   // Each sample line belongs to the family declared just before it.
   std::istringstream in(text);

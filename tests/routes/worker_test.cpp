@@ -43,9 +43,9 @@ TEST(HttpWorkerRouting, AnswersTheTableRedirectsSlashesAndRefusesTheRest) {
   struct Case {
     std::string method, path;
     int status;
-    std::string body;          // exact body, or "" to skip
-    std::string contentType;   // exact, or "" to skip
-    std::string location;      // Location header of redirects
+    std::string body;         // exact body, or "" to skip
+    std::string contentType;  // exact, or "" to skip
+    std::string location;     // Location header of redirects
   };
   const Case cases[] = {
       {"GET", "/tolvane/v1/hello", 200, R"({"msg":"Hello Tolvane"})", json, ""},
@@ -147,7 +147,8 @@ TEST(HttpWorkerRouting, NoAnswerHeaderCarriesWhatATargetSmuggles) {
   ASSERT_TRUE(client.Send("GET /tolvane/v1/locations/%C3%B1%20x%3F/?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   const std::string answer = client.ReadAnswer(std::chrono::milliseconds(5000));
   EXPECT_EQ(RawClient::Status(answer), 301) << answer;
-  EXPECT_NE(head(answer).find("\r\nLocation: /tolvane/v1/locations/%C3%B1%20x%3F?a=1\r\n"), std::string::npos) << answer;
+  EXPECT_NE(head(answer).find("\r\nLocation: /tolvane/v1/locations/%C3%B1%20x%3F?a=1\r\n"), std::string::npos)
+      << answer;
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ std::vector<std::string> Refs(int from, int to) {
 struct CountedCloud {
   EngineLocation f;
   DelayProxy proxy;
-  explicit CountedCloud(int cloudIdleCloseSeconds = 5)
-      : f(false, cloudIdleCloseSeconds), proxy(f.cloud.Port(), 0us) {
+  explicit CountedCloud(int cloudIdleCloseSeconds = 5) : f(false, cloudIdleCloseSeconds), proxy(f.cloud.Port(), 0us) {
     f.loc->Qelvan()->ApiHost = "http://127.0.0.1:" + std::to_string(proxy.Port());
   }
 };

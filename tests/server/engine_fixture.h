@@ -33,8 +33,8 @@ namespace zurt::test {
 inline const std::string kKey = "clave-prueba";
 
 // An event writing customer `numcli` (ref = `ref`).
-inline std::string ClienteDoc(const std::string& numcli, const std::string& ref,
-                              const std::string& time = kEventTime, const std::string& type = "ALTACLI") {
+inline std::string ClienteDoc(const std::string& numcli, const std::string& ref, const std::string& time = kEventTime,
+                              const std::string& type = "ALTACLI") {
   return CustomerDoc(numcli, ref, "Cliente " + ref, type, time);
 }
 

@@ -131,19 +131,25 @@ TEST(ProcessLocalEvents, PluginsAreCalledInOrderAndAFailingHookStopsTheEvent) {
     int plugin;        // 0 none fails, else 1 or 2
     const char* hook;  // the hook that fails
     std::vector<std::string> calls;
-    bool applied;      // the mirror row exists afterwards
+    bool applied;  // the mirror row exists afterwards
     const char* prefix;
   };
   const std::vector<Case> cases = {
-      {"all succeed", 0, "",
+      {"all succeed",
+       0,
+       "",
        {"p1 PreEventoMySql local ALTACLI", "p2 PreEventoMySql local ALTACLI", "p1 PostEventoMySql local ALTACLI",
         "p2 PostEventoMySql local ALTACLI"},
-       true, ""},
+       true,
+       ""},
       {"first pre vetoes", 1, "PreEventoMySql", {"p1 PreEventoMySql local ALTACLI"}, false, "PreEventoMySql: "},
-      {"second post fails", 2, "PostEventoMySql",
+      {"second post fails",
+       2,
+       "PostEventoMySql",
        {"p1 PreEventoMySql local ALTACLI", "p2 PreEventoMySql local ALTACLI", "p1 PostEventoMySql local ALTACLI",
         "p2 PostEventoMySql local ALTACLI"},
-       true, "PostEventoMySql: "},
+       true,
+       "PostEventoMySql: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,8 +63,8 @@ TEST(EngineProgress, ALocalRetryAfterTheMySqlStepRunsOnlyThePostHooks) {
   ProcessLocalEvents(kKey, f.registry);
   EXPECT_EQ(f.Rows("SELECT folio FROM movs ORDER BY folio"), (Calls{"A", "B"}));
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventosv2 WHERE processed = 1"), "2");
-  EXPECT_EQ(f.HookCalls(), (Calls{"p PostEventoMySql local MOV", "p PreEventoMySql local MOV",
-                                  "p PostEventoMySql local MOV"}));
+  EXPECT_EQ(f.HookCalls(),
+            (Calls{"p PostEventoMySql local MOV", "p PreEventoMySql local MOV", "p PostEventoMySql local MOV"}));
   EXPECT_EQ(f.Recorded(kParkedLocal).MySQL, a + 1);
 }
 

@@ -38,7 +38,8 @@ TEST(ProcesRemoteEvents, NoEventsStillOpensAsksOnceAndReleasesTheObject) {
 
 TEST(ProcesRemoteEvents, ABacklogOf150ComesInBatchesOf100And50) {
   RemoteLocation f;
-  for (int i = 1; i <= 150; ++i) f.cloud.Serve(1000 + i, ClienteDoc(std::to_string(10000 + i), "R" + std::to_string(i)));
+  for (int i = 1; i <= 150; ++i)
+    f.cloud.Serve(1000 + i, ClienteDoc(std::to_string(10000 + i), "R" + std::to_string(i)));
 
   ProcesRemoteEvents(kKey, f.registry);
 
@@ -75,8 +76,7 @@ TEST(ProcesRemoteEvents, FailureAtTheSecondOfThreeKeepsLastIdAtTheFirst) {
   EXPECT_EQ(Count(f.TodayLog("error"), "eventID remote: 12"), 2u);
   EXPECT_EQ(f.Value("SELECT GROUP_CONCAT(numcli) FROM clientes"), "00001");
   // The MySQL side failed, so the ERP never saw B or C.
-  EXPECT_EQ(f.JournalMethods(),
-            (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "doCmd", "setdbdir", "doCmd"}));
+  EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "doCmd", "setdbdir", "doCmd"}));
 
   f.Exec("CREATE TABLE faltante (clave varchar(20) PRIMARY KEY, dato varchar(20))");
   ProcesRemoteEvents(kKey, f.registry);
@@ -164,7 +164,8 @@ TEST(ProcesRemoteEvents, AnActionOnTheQueueTableFailsAndLeavesTheQueueAlone) {
   const Calls queue = f.Queue();
   auto event = [](const std::string& action) {
     return "<event dev=\"X\" usr=\"1\" time=\"20240307140509\" loc=\"1\" ref=\"R\" type=\"ATAQUE\" src=\"erp\" "
-           "version=\"2\">" + action + "</event>";
+           "version=\"2\">" +
+           action + "</event>";
   };
   f.cloud.Serve(31, event("<action cmd=\"delete\" tbl=\"eventosv2\"><keys id=\"1\"></keys></action>"));
 
@@ -232,14 +233,14 @@ TEST(ProcesRemoteEvents, ObjectThatCannotBeCreatedEndsTheRunAndTheNextTickRetrie
 }
 
 TEST(ProcesRemoteEvents, PluginsAreCalledInOrderAndEachHookCanStopTheEvent) {
-  const Calls all = {"p1 PreEventoMySql remoto ALTACLI",   "p1 PreEventoActivex remoto ALTACLI",
-                     "p2 PreEventoMySql remoto ALTACLI",   "p2 PreEventoActivex remoto ALTACLI",
-                     "p1 PostEventoMySql remoto ALTACLI",  "p1 PostEventoActivex remoto ALTACLI",
-                     "p2 PostEventoMySql remoto ALTACLI",  "p2 PostEventoActivex remoto ALTACLI"};
+  const Calls all = {"p1 PreEventoMySql remoto ALTACLI",  "p1 PreEventoActivex remoto ALTACLI",
+                     "p2 PreEventoMySql remoto ALTACLI",  "p2 PreEventoActivex remoto ALTACLI",
+                     "p1 PostEventoMySql remoto ALTACLI", "p1 PostEventoActivex remoto ALTACLI",
+                     "p2 PostEventoMySql remoto ALTACLI", "p2 PostEventoActivex remoto ALTACLI"};
   struct Case {
     int plugin;
     std::string hook;
-    size_t callsMade;    // how many of `all` happen
+    size_t callsMade;  // how many of `all` happen
     bool mysqlApplied;
     bool erpApplied;
   };
@@ -292,14 +293,18 @@ TEST(DerivedEvents, HubRunsProduceBalancesThatReachMirrorErpQueueAndCloud) {
   RemoteLocation f(/*hub=*/true);
   f.Exec("INSERT INTO clientes (numcli, nombre, saldo) VALUES ('00007', 'Siete', 0)");
   auto movcxc = [](const std::string& key, const std::string& importe, const std::string& ref) {
-    return test::EventDoc("MOVCXC", ref).Write("cxc").Dbf("KEYCXC", key).Keys({{"keycxc", key}})
-        .Flds({{"numcli", "00007"}, {"importe", importe}, {"divisa", "P"}, {"tc", "1"}, {"ca", "0"}}).Xml();
+    return test::EventDoc("MOVCXC", ref)
+        .Write("cxc")
+        .Dbf("KEYCXC", key)
+        .Keys({{"keycxc", key}})
+        .Flds({{"numcli", "00007"}, {"importe", importe}, {"divisa", "P"}, {"tc", "1"}, {"ca", "0"}})
+        .Xml();
   };
   f.cloud.Serve(40, movcxc("R-1", "100.00", "remota"));
   ProcesRemoteEvents(kKey, f.registry);
   EXPECT_EQ(f.Value("SELECT saldo FROM clientes WHERE numcli = '00007'"), "100.00");
-  EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ACTSDOCLI 00007",
-                                       "procesarEventoV2 MOVCXC remota", "doCmd"}));
+  EXPECT_EQ(f.JournalMethods(),
+            (Calls{"setdbdir", "procesarEventoV2 ACTSDOCLI 00007", "procesarEventoV2 MOVCXC remota", "doCmd"}));
 
   f.Insert(movcxc("L-1", "25.50", "local"));
   ProcessLocalEvents(kKey, f.registry);

@@ -23,7 +23,8 @@ using test::kKey;
 std::atomic<int> inside{0}, mostInside{0}, finished{0};
 void SlowRoutine(const std::string&, LocationRegistry&) {
   int now = ++inside;
-  for (int seen = mostInside; now > seen && !mostInside.compare_exchange_weak(seen, now);) {}
+  for (int seen = mostInside; now > seen && !mostInside.compare_exchange_weak(seen, now);) {
+  }
   std::this_thread::sleep_for(200ms);
   --inside;
   ++finished;

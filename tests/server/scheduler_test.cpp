@@ -108,8 +108,8 @@ TEST(Schedulers, ALongLocalRunIsNeverOverlappedWhileTheOtherRoutinesKeepTicking)
       std::this_thread::sleep_for(100ms);
   }
   // Let the runs of the last tick finish before the location goes away.
-  for (int i = 0; i < 100 && (f.loc->Running(RunSlot::Local) || f.loc->Running(RunSlot::Send) ||
-                              f.loc->Running(RunSlot::Remote));
+  for (int i = 0;
+       i < 100 && (f.loc->Running(RunSlot::Local) || f.loc->Running(RunSlot::Send) || f.loc->Running(RunSlot::Remote));
        ++i)
     std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(500ms);
@@ -130,7 +130,8 @@ TEST(Schedulers, AnEventStoredJustBeforeATickReachesTheCloudInThatTick) {
   constexpr std::chrono::milliseconds kLongTick = 6s;
   EngineLocation f;
   std::atomic<std::chrono::steady_clock::rep> acceptedAt{0};
-  f.cloud.OnAccept([&](const std::string&) { acceptedAt = std::chrono::steady_clock::now().time_since_epoch().count(); });
+  f.cloud.OnAccept(
+      [&](const std::string&) { acceptedAt = std::chrono::steady_clock::now().time_since_epoch().count(); });
 
   auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point stored;

@@ -113,8 +113,9 @@ TEST(SyncSend, RowAcceptedButNotMarkedIsPostedAgain) {
   EngineLocation f;
   for (int i = 1; i <= 5; ++i) f.Insert(ClienteDoc("0000" + std::to_string(i), "R" + std::to_string(i)), true);
   // The database refuses to mark row 4 sent.
-  f.Exec("CREATE TRIGGER no_marcar BEFORE UPDATE ON eventosv2 FOR EACH ROW "
-         "IF NEW.id = 4 AND NEW.sent = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no'; END IF");
+  f.Exec(
+      "CREATE TRIGGER no_marcar BEFORE UPDATE ON eventosv2 FOR EACH ROW "
+      "IF NEW.id = 4 AND NEW.sent = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no'; END IF");
 
   SyncSend(kKey, f.registry);
   EXPECT_EQ(AcceptedRefs(f), (std::vector<std::string>{"R1", "R2", "R3", "R4"}));

@@ -24,11 +24,12 @@ TableDigest Digest(DB& db, const std::string& table) {
 
 // `n` rows numbered 1..n: a two-column key, a text, a decimal and a NULL now and then.
 std::string Rows(int n, const std::string& order) {
-  const std::string digit = "(SELECT 0 AS d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL "
-                            "SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 "
-                            "UNION ALL SELECT 9)";
-  const std::string numbers = "(SELECT 1 + a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d AS n FROM " +
-                              digit + " a, " + digit + " b, " + digit + " c, " + digit + " e, " + digit + " f)";
+  const std::string digit =
+      "(SELECT 0 AS d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL "
+      "SELECT 4 UNION ALL SELECT 5 UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 "
+      "UNION ALL SELECT 9)";
+  const std::string numbers = "(SELECT 1 + a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 10000 * f.d AS n FROM " + digit +
+                              " a, " + digit + " b, " + digit + " c, " + digit + " e, " + digit + " f)";
   return "SELECT n % 7, n, CONCAT('cliente ', n), n * 1.25, IF(n % 5 = 0, NULL, 'x') FROM " + numbers +
          " AS s WHERE n <= " + std::to_string(n) + " ORDER BY " + order;
 }
@@ -38,13 +39,15 @@ TEST(MirrorDigest, EqualRowsGiveEqualDigestsWhateverTheOrderAndKeyOneValueChange
   auto dbA = a.Open(), dbB = b.Open();
   // More rows than one chunk, so the keyed table is read in several.
   const int n = 45'001;
-  Exec(*dbA, "CREATE TABLE t (g INT, id INT, nombre VARCHAR(40), saldo DECIMAL(12,2), nota VARCHAR(4), "
-             "PRIMARY KEY (g, id)) DEFAULT CHARSET=utf8mb4");
+  Exec(*dbA,
+       "CREATE TABLE t (g INT, id INT, nombre VARCHAR(40), saldo DECIMAL(12,2), nota VARCHAR(4), "
+       "PRIMARY KEY (g, id)) DEFAULT CHARSET=utf8mb4");
   Exec(*dbA, "INSERT INTO t " + Rows(n, "n"));
   // The same rows in the other order, in a table whose columns stand in
   // another order and that has no key (read in one query).
-  Exec(*dbB, "CREATE TABLE t (nota VARCHAR(4), saldo DECIMAL(12,2), nombre VARCHAR(40), id INT, g INT) "
-             "DEFAULT CHARSET=utf8mb4");
+  Exec(*dbB,
+       "CREATE TABLE t (nota VARCHAR(4), saldo DECIMAL(12,2), nombre VARCHAR(40), id INT, g INT) "
+       "DEFAULT CHARSET=utf8mb4");
   Exec(*dbB, "INSERT INTO t (g, id, nombre, saldo, nota) " + Rows(n, "n DESC"));
 
   const TableDigest keyed = Digest(*dbA, "t"), plain = Digest(*dbB, "t");
@@ -58,8 +61,9 @@ TEST(MirrorDigest, EqualRowsGiveEqualDigestsWhateverTheOrderAndKeyOneValueChange
       {"UPDATE t SET saldo = saldo + 0.01 WHERE id = 30000", "UPDATE t SET saldo = saldo - 0.01 WHERE id = 30000"},
       {"UPDATE t SET nota = 'NULL' WHERE id = 10", "UPDATE t SET nota = NULL WHERE id = 10"},
       {"UPDATE t SET nombre = 'cliente 7' WHERE id = 8", "UPDATE t SET nombre = 'cliente 8' WHERE id = 8"},
-      {"DELETE FROM t WHERE id = 45001", "INSERT INTO t (g, id, nombre, saldo, nota) VALUES (45001 % 7, 45001, "
-                                         "'cliente 45001', 45001 * 1.25, 'x')"},
+      {"DELETE FROM t WHERE id = 45001",
+       "INSERT INTO t (g, id, nombre, saldo, nota) VALUES (45001 % 7, 45001, "
+       "'cliente 45001', 45001 * 1.25, 'x')"},
   };
   for (const auto& [change, undo] : changes) {
     SCOPED_TRACE(change);

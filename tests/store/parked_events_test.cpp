@@ -108,10 +108,12 @@ TEST(LocationState, CountsReadOnlyTheRangeAfterTheLastSentIdThroughThePrimaryKey
   q.Row(0, 0);
   ASSERT_TRUE(ParkRemoteEvent(q.db(), 40, "", "x").ok());
 
-  nlohmann::json doc = {{"sent", {{"success", {{"id", lastSent}, {"datetime", "2024-03-07T14:05:09-06:00"}}},
-                                  {"failure", {{"id", 0}, {"datetime", ""}, {"description", ""}}}}},
-                        {"received", {{"failure", {{"id", 40.0}, {"datetime", "2024-03-07T14:06:00-06:00"},
-                                                   {"description", "MYSQL: roto"}}}}}};
+  nlohmann::json doc = {
+      {"sent",
+       {{"success", {{"id", lastSent}, {"datetime", "2024-03-07T14:05:09-06:00"}}},
+        {"failure", {{"id", 0}, {"datetime", ""}, {"description", ""}}}}},
+      {"received",
+       {{"failure", {{"id", 40.0}, {"datetime", "2024-03-07T14:06:00-06:00"}, {"description", "MYSQL: roto"}}}}}};
   LocationState s = StateFromStatus("norte", doc);
   ASSERT_TRUE(ReadQueueCounts(q.db(), s).ok());
   EXPECT_EQ(s.Queued, 2);

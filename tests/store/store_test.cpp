@@ -111,7 +111,9 @@ TEST(EventStore, CleanUpKeepsHalfFinishedRowsAndTrackedOwnEvents) {
   CoreLocation f;
   mySql& my = f.loc->MySQL();
   ASSERT_TRUE(EnsureOwnEventsTable(*my.DB).ok());
-  f.Exec("INSERT INTO eventosv2 (xml, processed, sent) VALUES ('a',1,1),('b',1,0),('c',0,1),('d',0,0),('e',1,1),('f',1,1)");
+  f.Exec(
+      "INSERT INTO eventosv2 (xml, processed, sent) VALUES "
+      "('a',1,1),('b',1,0),('c',0,1),('d',0,0),('e',1,1),('f',1,1)");
   ASSERT_TRUE(TrackOwnEvent(*my.DB, 6).ok());
   Result<uint64_t> deleted = my.DebugEvents();
   ASSERT_TRUE(deleted.ok());
@@ -128,8 +130,11 @@ TEST(EventStore, DocumentsRoundTripByteForByte) {
   CoreLocation f;
   mySql& my = f.loc->MySQL();
   const std::string doc =
-      "<event usr=\"Jos\xc3\xa9 Pe\xc3\xb1" "a\" ref=\"\xe2\x82\xac 5 &amp; \xc3\x91" "and\xc3\xba\">"
-      "<action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"  \xc3\x81" "ngel\t'x'\"></flds></action></event>";
+      "<event usr=\"Jos\xc3\xa9 Pe\xc3\xb1"
+      "a\" ref=\"\xe2\x82\xac 5 &amp; \xc3\x91"
+      "and\xc3\xba\">"
+      "<action cmd=\"write\" tbl=\"clientes\"><flds nombre=\"  \xc3\x81"
+      "ngel\t'x'\"></flds></action></event>";
   auto id = my.InsertEvent(doc);
   ASSERT_TRUE(id.ok());
   auto batch = my.GetNotProcessedEvents();

@@ -38,9 +38,7 @@ class Supervisor : public ::testing::Test {
   test::TempDir dir{"zt-sup"};
   test::TempDir elsewhere{"zt-sup-cwd"};  // where the service is started from
 
-  void SetUp() override {
-    fs::copy_file(test::BinDir() / "zurtsync", dir.path() / "zurtsync");
-  }
+  void SetUp() override { fs::copy_file(test::BinDir() / "zurtsync", dir.path() / "zurtsync"); }
 
   void Worker(const std::string& name, const char* body) {
     fs::path p = dir.path() / name;
@@ -51,8 +49,8 @@ class Supervisor : public ::testing::Test {
   // Starts the service program from another working directory: it must move
   // to its own folder by itself and log there from its first line on.
   std::unique_ptr<ChildProcess> StartService() {
-    ProcessSpec spec{(dir.path() / "zurtsync").string(), {}, {}, elsewhere.path().string(),
-                     Stdio::Null, Stdio::Null, Stdio::Null};
+    ProcessSpec spec{
+        (dir.path() / "zurtsync").string(), {}, {}, elsewhere.path().string(), Stdio::Null, Stdio::Null, Stdio::Null};
     auto child = StartProcess(spec);
     EXPECT_TRUE(child.ok()) << child.error().message();
     return std::move(*child);
@@ -108,8 +106,10 @@ TEST_F(Supervisor, WorkerEndingWithZeroIsKilledThenRestarted) {
   EXPECT_NE(log.find("PROCESS: zurtsync-http | STATUS: Iniciado | MSG: PID - " + std::to_string(httpPids[0]) + "\r\n"),
             std::string::npos);
   EXPECT_NE(log.find("PROCESS: zurtsync-eventos | STATUS: Matando proceso... | MSG: \r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("PROCESS: zurtsync-eventos | STATUS: Falla al matar proceso | MSG: os: process already finished\r\n"),
-            std::string::npos) << log;
+  EXPECT_NE(
+      log.find("PROCESS: zurtsync-eventos | STATUS: Falla al matar proceso | MSG: os: process already finished\r\n"),
+      std::string::npos)
+      << log;
   EXPECT_EQ(Pids("zurtsync-eventos").size(), 2u) << "restarted five seconds after it ended";
   std::string services = Logs("services");
   EXPECT_NE(services.find("SERVICE: zurtsync | STATUS: Iniciando Procesos...\r\n"), std::string::npos);
@@ -127,8 +127,13 @@ TEST_F(Supervisor, WorkerFailingOrMissingIsRetriedWhileTheOtherRuns) {
   auto service = StartService();
   std::this_thread::sleep_for(11500ms);
   std::string log = Logs("process");
-  EXPECT_GE(Count(log, "PROCESS: zurtsync-http | STATUS: Detenido, Esperando 5 segundos para iniciar... | MSG: exit status 3\r\n"), 2u) << log;
-  EXPECT_GE(Count(log, "PROCESS: zurtsync-eventos | STATUS: Falla al iniciar... Esperando 5 segundos | MSG: "), 1u) << log;
+  EXPECT_GE(
+      Count(log,
+            "PROCESS: zurtsync-http | STATUS: Detenido, Esperando 5 segundos para iniciar... | MSG: exit status 3\r\n"),
+      2u)
+      << log;
+  EXPECT_GE(Count(log, "PROCESS: zurtsync-eventos | STATUS: Falla al iniciar... Esperando 5 segundos | MSG: "), 1u)
+      << log;
   StopAndCheckNoWorkerLeft(*service, {"zurtsync-http"});
 }
 
@@ -139,14 +144,19 @@ TEST_F(Supervisor, WorkerEndingForItsConfigurationSaysWhyInTheProcessLog) {
   fs::copy_file(test::BinDir() / "zurtsync-http", dir.path() / "zurtsync-http");
   Worker("zurtsync-eventos", kRunsForever);
   auto service = StartService();
-  const std::string stopped = "PROCESS: zurtsync-http | STATUS: Detenido, Esperando 5 segundos para iniciar... | MSG: exit status 1: ";
-  const std::string missing = stopped + "no se encontro el archivo de configuracion config en " + dir.path().string() +
-                              " (extensiones: json, toml, yaml, yml, properties, props, prop, hcl, dotenv, env, ini)\r\n";
-  ASSERT_TRUE(test::WaitFor([&] { return Logs("process").find(missing) != std::string::npos; }, 20s)) << Logs("process");
+  const std::string stopped =
+      "PROCESS: zurtsync-http | STATUS: Detenido, Esperando 5 segundos para iniciar... | MSG: exit status 1: ";
+  const std::string missing =
+      stopped + "no se encontro el archivo de configuracion config en " + dir.path().string() +
+      " (extensiones: json, toml, yaml, yml, properties, props, prop, hcl, dotenv, env, ini)\r\n";
+  ASSERT_TRUE(test::WaitFor([&] { return Logs("process").find(missing) != std::string::npos; }, 20s))
+      << Logs("process");
 
   test::WriteFile(dir.path() / "config.json", "{\n  \"portsrv\": \"8080\",\n  \"mysql\": {\"host\" \"x\"}\n}\n");
-  const std::string malformed = stopped + dir.path().string() + "/config.json: formato json no valido: linea 3, columna 22: ";
-  ASSERT_TRUE(test::WaitFor([&] { return Logs("process").find(malformed) != std::string::npos; }, 20s)) << Logs("process");
+  const std::string malformed =
+      stopped + dir.path().string() + "/config.json: formato json no valido: linea 3, columna 22: ";
+  ASSERT_TRUE(test::WaitFor([&] { return Logs("process").find(malformed) != std::string::npos; }, 20s))
+      << Logs("process");
   StopAndCheckNoWorkerLeft(*service, {"zurtsync-eventos"});
   const std::string log = Logs("process");
   const size_t starts = Count(log, "PROCESS: zurtsync-http | STATUS: Iniciado |");
@@ -167,8 +177,13 @@ TEST_F(Supervisor, StopEndsWorkersThatIgnoreTheTerminationRequest) {
 }
 
 TEST_F(Supervisor, UnknownVerbIsAnErrorLogLine) {
-  ProcessSpec spec{(dir.path() / "zurtsync").string(), {"frobnicate"}, {}, dir.path().string(),
-                   Stdio::Null, Stdio::Null, Stdio::Null};
+  ProcessSpec spec{(dir.path() / "zurtsync").string(),
+                   {"frobnicate"},
+                   {},
+                   dir.path().string(),
+                   Stdio::Null,
+                   Stdio::Null,
+                   Stdio::Null};
   auto child = StartProcess(spec);
   ASSERT_TRUE(child.ok());
   auto code = (*child)->Wait();
@@ -197,8 +212,10 @@ class CommandLine : public ::testing::Test {
 
   test::Outcome Run(const std::string& program, const std::vector<std::string>& args) {
     const char* path = std::getenv("PATH");
-    ProcessSpec spec{(programDir.path() / program).string(), args,
-                     {{"PATH", stubs.path().string() + ":" + (path ? path : "/usr/bin:/bin")}}, cwd.path().string()};
+    ProcessSpec spec{(programDir.path() / program).string(),
+                     args,
+                     {{"PATH", stubs.path().string() + ":" + (path ? path : "/usr/bin:/bin")}},
+                     cwd.path().string()};
     return test::RunProgram(spec, 60s);
   }
   test::Outcome Run(const std::vector<std::string>& args) { return Run("zurtsync", args); }
@@ -218,8 +235,9 @@ TEST_F(CommandLine, HelpOfEveryVerbPrintsItsUsageAndRunsNothing) {
   for (const Command& c : Commands()) {
     for (const char* help : {"--help", "-h"}) {
       // Help wins wherever it stands, before any check of the other words.
-      for (const std::vector<std::string>& args : {std::vector<std::string>{c.verb, help},
-                                                   std::vector<std::string>{c.verb, "uno", "dos", "tres", "cuatro", help}}) {
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{c.verb, help},
+            std::vector<std::string>{c.verb, "uno", "dos", "tres", "cuatro", help}}) {
         test::Outcome o = Run(args);
         const std::string what = std::string(c.verb) + " " + help;
         EXPECT_EQ(o.code, 0) << what << "\n" << o.err;
@@ -237,7 +255,8 @@ TEST_F(CommandLine, HelpOfEveryVerbPrintsItsUsageAndRunsNothing) {
     EXPECT_EQ(o.code, 0) << word;
     EXPECT_EQ(o.err, "") << word;
     for (const Command& c : Commands())
-      EXPECT_NE(o.out.find("\n  " + std::string(c.usage) + " "), std::string::npos) << word << ": " << c.verb << "\n" << o.out;
+      EXPECT_NE(o.out.find("\n  " + std::string(c.usage) + " "), std::string::npos) << word << ": " << c.verb << "\n"
+                                                                                    << o.out;
   }
   test::Outcome one = Run({"help", "seed"});
   EXPECT_EQ(one.code, 0);
@@ -265,21 +284,22 @@ TEST_F(CommandLine, UnknownOptionsAndWrongWordsAreRefusedBeforeAnything) {
     test::Outcome o = Run({c.verb, "--frobnicate"});
     EXPECT_EQ(o.code, 2) << c.verb;
     EXPECT_EQ(o.out, "") << c.verb;
-    EXPECT_EQ(o.err, "zurtsync " + std::string(c.verb) + ": opcion desconocida --frobnicate\n" + VerbUsage(c)) << c.verb;
+    EXPECT_EQ(o.err, "zurtsync " + std::string(c.verb) + ": opcion desconocida --frobnicate\n" + VerbUsage(c))
+        << c.verb;
   }
   struct Case {
     std::vector<std::string> args;
     std::string reason;
   };
-  for (const Case& c : std::vector<Case>{
-           {{"status", "--json=si"}, "--json no lleva valor"},
-           {{"seed", "matriz", "--tables"}, "falta el valor de --tables"},
-           {{"seed"}, "faltan argumentos"},
-           {{"verify", "matriz", "otra"}, "sobra el argumento otra"},
-           {{"park", "matriz", "local", "5", "6", "--reason", "x"}, "sobra el argumento 6"},
-           {{"requeue", "matriz"}, "faltan argumentos"},
-           {{"parked", "a", "b"}, "sobra el argumento b"},
-           {{"check", "todo"}, "sobra el argumento todo"}}) {
+  for (const Case& c :
+       std::vector<Case>{{{"status", "--json=si"}, "--json no lleva valor"},
+                         {{"seed", "matriz", "--tables"}, "falta el valor de --tables"},
+                         {{"seed"}, "faltan argumentos"},
+                         {{"verify", "matriz", "otra"}, "sobra el argumento otra"},
+                         {{"park", "matriz", "local", "5", "6", "--reason", "x"}, "sobra el argumento 6"},
+                         {{"requeue", "matriz"}, "faltan argumentos"},
+                         {{"parked", "a", "b"}, "sobra el argumento b"},
+                         {{"check", "todo"}, "sobra el argumento todo"}}) {
     test::Outcome o = Run(c.args);
     EXPECT_EQ(o.code, 2) << c.args[0];
     EXPECT_EQ(o.err.rfind("zurtsync " + c.args[0] + ": " + c.reason + "\nUso: zurtsync " + c.args[0], 0), 0u) << o.err;
@@ -347,7 +367,8 @@ TEST(ManualPage, DocumentsEveryVerbOfTheTableWithItsOptions) {
     // Plain text of the tag: troff requests, fonts, quotes and escapes out.
     std::string text = line.substr(line.find(' ') + 1);
     for (const char* escape : {"\\fB", "\\fR", "\\fI", "\\fP", "\""}) {
-      for (size_t at = text.find(escape); at != std::string::npos; at = text.find(escape)) text.erase(at, std::strlen(escape));
+      for (size_t at = text.find(escape); at != std::string::npos; at = text.find(escape))
+        text.erase(at, std::strlen(escape));
     }
     for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-")) text.erase(at, 1);
     std::vector<std::string> usages;

@@ -17,13 +17,23 @@ inline Outcome Chromium(const std::string& url, const std::string& what, const T
                         const std::string& window = "1920,1080") {
   ProcessSpec spec;
   spec.program = "chromium";
-  spec.args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+  spec.args = {"--headless",
+               "--no-sandbox",
+               "--disable-gpu",
+               "--disable-quic",
+               "--no-first-run",
+               "--disable-background-networking",
+               "--disable-component-update",
+               "--disable-sync",
                "--user-data-dir=" + (work.path() / ("profile" + std::to_string(FreePort()))).string(),
-               "--window-size=" + window, "--virtual-time-budget=3000", what, url};
+               "--window-size=" + window,
+               "--virtual-time-budget=3000",
+               what,
+               url};
   spec.workingDir = work.path().string();
   Outcome o = RunProgram(spec, std::chrono::seconds(120));
-  if (o.code != 0) ReportFailure(Severity::Error, "chromium " + what + " (scripts/lib/packages.sh installs it)\n" + o.err);
+  if (o.code != 0)
+    ReportFailure(Severity::Error, "chromium " + what + " (scripts/lib/packages.sh installs it)\n" + o.err);
   return o;
 }
 

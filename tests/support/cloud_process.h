@@ -51,8 +51,8 @@ inline void WriteSelfSignedCert(const std::filesystem::path& cert, const std::fi
   X509_NAME* name = X509_get_subject_name(x);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(x, name);
-  for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                            std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
+  for (auto [nid, value] :
+       {std::pair{NID_basic_constraints, "critical,CA:TRUE"}, std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, nid, value);
     X509_add_ext(x, ext, -1);
     X509_EXTENSION_free(ext);
@@ -103,8 +103,8 @@ class CloudProcess {
     }
     const auto& branches = options.branches;
     const auto& s = Mysql();
-    nlohmann::json mysql = {{"host", s.host}, {"port", s.port}, {"user", s.user},
-                            {"password", s.password}, {"database", db_.name()}};
+    nlohmann::json mysql = {
+        {"host", s.host}, {"port", s.port}, {"user", s.user}, {"password", s.password}, {"database", db_.name()}};
     WriteFile(dir_.path() / "mysql.json", mysql.dump());
     nlohmann::json known = nlohmann::json::array();
     for (const auto& b : branches) {
@@ -116,7 +116,8 @@ class CloudProcess {
     port_ = FreePort();
     if (withHttps_) {
       WriteSelfSignedCert(dir_.path() / "cert.pem", dir_.path() / "key.pem");
-      do httpsPort_ = FreePort(); while (httpsPort_ == port_);
+      do httpsPort_ = FreePort();
+      while (httpsPort_ == port_);
     }
     Start();
   }
@@ -152,8 +153,8 @@ class CloudProcess {
   void Start() {
     ProcessSpec spec;
     spec.program = (BinDir() / "zurtsync-cloud").string();
-    spec.args = {"--port", std::to_string(port_), "--mysql-config", "mysql.json", "--branches", "branches.json",
-                 "--schema-custom", "custom.json"};
+    spec.args = {"--port",     std::to_string(port_), "--mysql-config",  "mysql.json",
+                 "--branches", "branches.json",       "--schema-custom", "custom.json"};
     if (withHttps_) {
       spec.args.insert(spec.args.end(), {"--https-port", std::to_string(httpsPort_), "--cert", "cert.pem", "--key",
                                          "key.pem", "--schema-base", "base.json"});

@@ -51,14 +51,16 @@ inline Column Col(const std::string& type, int64_t len = 0, bool ralign = false)
 // The schema map of kCoreTables, as the loaded schema would give it.
 inline MapTables CoreSchema() {
   MapTables m;
-  m["clientes"] = {{"numcli", Col("char", 5, true)}, {"nombre", Col("varchar", 60)},
-                   {"saldo", Col("decimal", 14)},    {"fecha", Col("date")},
+  m["clientes"] = {{"numcli", Col("char", 5, true)},
+                   {"nombre", Col("varchar", 60)},
+                   {"saldo", Col("decimal", 14)},
+                   {"fecha", Col("date")},
                    {"alta", Col("datetime")}};
   m["provedor"] = {{"numprov", Col("char", 5, true)}, {"saldo", Col("decimal", 14)}};
   m["cxc"] = {{"keycxc", Col("varchar", 20)}, {"numcli", Col("char", 5, true)}, {"importe", Col("decimal", 14)},
-              {"divisa", Col("char", 1)},     {"tc", Col("decimal", 10)},         {"ca", Col("char", 1)}};
+              {"divisa", Col("char", 1)},     {"tc", Col("decimal", 10)},       {"ca", Col("char", 1)}};
   m["cxp"] = {{"keycxp", Col("varchar", 20)}, {"numprov", Col("char", 5, true)}, {"importe", Col("decimal", 14)},
-              {"divisa", Col("char", 1)},     {"tc", Col("decimal", 10)},          {"ca", Col("char", 1)}};
+              {"divisa", Col("char", 1)},     {"tc", Col("decimal", 10)},        {"ca", Col("char", 1)}};
   m["arts"] = {{"numart", Col("char", 20, true)}, {"descrip", Col("varchar", 60)}, {"existencia", Col("decimal", 14)}};
   m["multialm"] = {{"numart", Col("char", 20, true)}, {"numalm", Col("char", 2)}, {"existencia", Col("decimal", 14)}};
   m["kits"] = {{"numartkit", Col("char", 20, true)}, {"numart", Col("char", 20, true)}, {"cant", Col("decimal", 10)}};

@@ -90,8 +90,13 @@ class EventDoc {
 // An event writing customer `numcli` (its ERP index NUMCLI) named `nombre`.
 inline std::string CustomerDoc(const std::string& numcli, const std::string& ref, const std::string& nombre,
                                const std::string& type = "ALTACLI", const std::string& time = kEventTime) {
-  return EventDoc(type, ref).Time(time).Write("clientes").Dbf("NUMCLI", numcli).Keys({{"numcli", numcli}})
-      .Flds({{"nombre", nombre}}).Xml();
+  return EventDoc(type, ref)
+      .Time(time)
+      .Write("clientes")
+      .Dbf("NUMCLI", numcli)
+      .Keys({{"numcli", numcli}})
+      .Flds({{"nombre", nombre}})
+      .Xml();
 }
 
 // An event writing movement `ref` of a table without a key (movs: folio, importe).

@@ -14,7 +14,8 @@ std::atomic<TestNameSource> nameSource{nullptr};
 void SetFailureReporter(FailureReporter r) { reporter = r; }
 
 void ReportFailure(Severity severity, const std::string& message, std::source_location where) {
-  if (FailureReporter r = reporter.load()) return r(severity, where.file_name(), static_cast<int>(where.line()), message);
+  if (FailureReporter r = reporter.load())
+    return r(severity, where.file_name(), static_cast<int>(where.line()), message);
   std::fprintf(stderr, "%s:%d: %s\n", where.file_name(), static_cast<int>(where.line()), message.c_str());
   if (severity == Severity::Fatal) std::exit(1);
 }

@@ -39,13 +39,18 @@ class PrivateMariaDB {
       : dir_("zt-my", parent.empty() ? std::filesystem::temp_directory_path() : parent) {
     const std::filesystem::path data = dir_.path() / "data";
     server_ = {"127.0.0.1", std::to_string(FreePort()), "zurt", Mysql().password};
-    WriteFile(dir_.path() / "init.sql",
-              "CREATE USER IF NOT EXISTS 'zurt'@'127.0.0.1' IDENTIFIED BY '" + server_.password + "';\n"
-              "GRANT ALL PRIVILEGES ON *.* TO 'zurt'@'127.0.0.1' WITH GRANT OPTION;\n");
+    WriteFile(dir_.path() / "init.sql", "CREATE USER IF NOT EXISTS 'zurt'@'127.0.0.1' IDENTIFIED BY '" +
+                                            server_.password +
+                                            "';\n"
+                                            "GRANT ALL PRIVILEGES ON *.* TO 'zurt'@'127.0.0.1' WITH GRANT OPTION;\n");
     ProcessSpec install;
     install.program = "mariadb-install-db";
-    install.args = {"--no-defaults", "--datadir=" + data.string(), "--tmpdir=" + dir_.path().string(),
-                    "--user=" + user(), "--auth-root-authentication-method=socket", "--skip-test-db"};
+    install.args = {"--no-defaults",
+                    "--datadir=" + data.string(),
+                    "--tmpdir=" + dir_.path().string(),
+                    "--user=" + user(),
+                    "--auth-root-authentication-method=socket",
+                    "--skip-test-db"};
     Outcome installed = RunProgram(install, std::chrono::seconds(180));
     if (installed.code == 0) Start();
     else ReportFailure(Severity::Fatal, "mariadb-install-db failed:\n" + installed.out + installed.err);
@@ -65,10 +70,19 @@ class PrivateMariaDB {
     ProcessSpec spec;
     spec.program = "/usr/sbin/mariadbd";
     const std::string d = dir_.path().string();
-    spec.args = {"--no-defaults", "--datadir=" + d + "/data", "--socket=" + d + "/mysqld.sock",
-                 "--port=" + server_.port, "--bind-address=127.0.0.1", "--pid-file=" + d + "/mysqld.pid",
-                 "--tmpdir=" + d, "--user=" + user(), "--init-file=" + d + "/init.sql", "--max-connections=500",
-                 "--innodb-buffer-pool-size=64M", "--innodb-flush-log-at-trx-commit=1", "--skip-log-bin",
+    spec.args = {"--no-defaults",
+                 "--datadir=" + d + "/data",
+                 "--socket=" + d + "/mysqld.sock",
+                 "--port=" + server_.port,
+                 "--bind-address=127.0.0.1",
+                 "--pid-file=" + d + "/mysqld.pid",
+                 "--tmpdir=" + d,
+                 "--user=" + user(),
+                 "--init-file=" + d + "/init.sql",
+                 "--max-connections=500",
+                 "--innodb-buffer-pool-size=64M",
+                 "--innodb-flush-log-at-trx-commit=1",
+                 "--skip-log-bin",
                  "--log-error=" + d + "/mysqld.log"};
     spec.in = spec.out = spec.err = Stdio::Null;
     auto child = StartProcess(spec);

@@ -17,11 +17,13 @@ inline bool MakeTestCertificates(const std::filesystem::path& dir) {
   WriteFile(dir / "ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
   const std::string cmd =
       "(openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -subj /CN=zurt-test-ca -keyout " + p("ca.key") + " -out " + p("ca.pem") +
+      " -subj /CN=zurt-test-ca -keyout " +
+      p("ca.key") + " -out " + p("ca.pem") +
       " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -subj /CN=localhost -keyout " + p("srv.key") + " -out " + p("srv.csr") +
-      " && openssl x509 -req -days 2 -in " + p("srv.csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
-      " -CAcreateserial -extfile " + p("ext.cnf") + " -out " + p("srv.pem") + ") >/dev/null 2>&1";
+      " -subj /CN=localhost -keyout " +
+      p("srv.key") + " -out " + p("srv.csr") + " && openssl x509 -req -days 2 -in " + p("srv.csr") + " -CA " +
+      p("ca.pem") + " -CAkey " + p("ca.key") + " -CAcreateserial -extfile " + p("ext.cnf") + " -out " + p("srv.pem") +
+      ") >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
 }
 

@@ -29,7 +29,8 @@ const MysqlServer& Mysql() {
                   Env("ZURT_TEST_MYSQL_PASSWORD")};
     return s;
   }();
-  if (server.port.empty()) ReportFailure(Severity::Error, "ZURT_TEST_MYSQL_* not set: run the tests through scripts/test");
+  if (server.port.empty())
+    ReportFailure(Severity::Error, "ZURT_TEST_MYSQL_* not set: run the tests through scripts/test");
   return server;
 }
 
@@ -91,8 +92,7 @@ TempDir::TempDir(const std::string& prefix) : TempDir(prefix, fs::temp_directory
 TempDir::TempDir(const std::string& prefix, const fs::path& parent) {
   std::random_device rd;
   for (int i = 0; i < 100; ++i) {
-    fs::path p = parent /
-                 (prefix + "-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(rd() % 1000000));
+    fs::path p = parent / (prefix + "-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(rd() % 1000000));
     std::error_code ec;
     if (fs::create_directory(p, ec)) {
       path_ = p;

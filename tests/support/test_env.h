@@ -80,8 +80,8 @@ class ScopedCwd {
   std::filesystem::path old_;
 };
 
-std::filesystem::path BinDir();      // build/bin
-std::filesystem::path SourceDir();   // repository root
+std::filesystem::path BinDir();     // build/bin
+std::filesystem::path SourceDir();  // repository root
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& content);
 

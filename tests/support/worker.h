@@ -36,10 +36,10 @@ inline std::filesystem::path ProgramPath(const std::string& name) {
 }
 
 struct WorkerOptions {
-  bool captureOutput = true;       // standard output read into Output(); false: to the null device
-  bool copyOutput = true;          // and appended to DIR/PROGRAM.out
-  bool nullInput = true;           // standard input from the null device (false: inherited)
-  bool terminateAtEnd = false;     // at the end SIGTERM (true) or SIGKILL (false) a program still running
+  bool captureOutput = true;    // standard output read into Output(); false: to the null device
+  bool copyOutput = true;       // and appended to DIR/PROGRAM.out
+  bool nullInput = true;        // standard input from the null device (false: inherited)
+  bool terminateAtEnd = false;  // at the end SIGTERM (true) or SIGKILL (false) a program still running
 };
 
 class Worker {

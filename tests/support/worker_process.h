@@ -49,11 +49,10 @@ class HttpWorker {
   HttpWorker(const json& config, HttpWorkerOptions options) {
     if (!config.is_null()) WriteFile(dir_.path() / "config.json", config.dump(2));
     if (config.contains("portsrv")) port_ = std::stoi(config["portsrv"].get<std::string>());
-    worker_ = std::make_unique<Worker>(dir_.path(), "zurtsync-http", std::move(options.args),
-                                       WorkerOptions{.captureOutput = options.captureOutput,
-                                                     .copyOutput = false,
-                                                     .nullInput = false,
-                                                     .terminateAtEnd = true});
+    worker_ = std::make_unique<Worker>(
+        dir_.path(), "zurtsync-http", std::move(options.args),
+        WorkerOptions{
+            .captureOutput = options.captureOutput, .copyOutput = false, .nullInput = false, .terminateAtEnd = true});
     if (worker_->Started() && options.waitReady) WaitReady();
   }
 

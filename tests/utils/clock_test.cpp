@@ -122,14 +122,9 @@ TEST(Clock, RoundedDurationsKeepAPrecisionForPeople) {
     const char* want;
   };
   const Case cases[] = {
-      {0ns, "0s"},
-      {12500ns, "12.5\xC2\xB5s"},  // below a millisecond: as it is
-      {41004410ns, "41ms"},
-      {999600us, "1s"},
-      {15511533841ns, "15.5s"},
-      {59960ms, "1m0s"},
-      {2min + 3400ms, "2m3s"},
-      {-1540ms, "-1.5s"},
+      {0ns, "0s"},          {12500ns, "12.5\xC2\xB5s"},  // below a millisecond: as it is
+      {41004410ns, "41ms"}, {999600us, "1s"},           {15511533841ns, "15.5s"},
+      {59960ms, "1m0s"},    {2min + 3400ms, "2m3s"},    {-1540ms, "-1.5s"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDurationRounded(c.d), c.want) << c.d.count();
 }

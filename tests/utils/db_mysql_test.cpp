@@ -158,7 +158,8 @@ TEST(DBPool, StatementErrorsLeaveThePoolUsable) {
       << dup.error().message();
   auto count = db->Exec("DELETE FROM t WHERE k = ? OR k = ?", {"1"});
   ASSERT_FALSE(count.ok());
-  EXPECT_NE(count.error().message().find("sql: expected 2 arguments, got 1"), std::string::npos) << count.error().message();
+  EXPECT_NE(count.error().message().find("sql: expected 2 arguments, got 1"), std::string::npos)
+      << count.error().message();
   EXPECT_FALSE(db->Query("SELEC 1").ok());
   EXPECT_FALSE(db->Query("SELECT * FROM missing WHERE k = ?", {"1"}).ok());
 
@@ -187,8 +188,8 @@ TEST(DBPool, ConnectionKilledOnTheServerIsReplaced) {
     // Alternate the text and the prepared-statement paths, and let the
     // server finish closing the socket only on some rounds.
     if (round % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string next = round % 2 == 0 ? Scalar(*db, "SELECT CONNECTION_ID()")
-                                      : Scalar(*db, "SELECT CONNECTION_ID() + ? - 1", {"1"});
+    std::string next =
+        round % 2 == 0 ? Scalar(*db, "SELECT CONNECTION_ID()") : Scalar(*db, "SELECT CONNECTION_ID() + ? - 1", {"1"});
     ASSERT_EQ(next.find("error"), std::string::npos) << next;
     EXPECT_NE(next, id);
     EXPECT_EQ(db->OpenConnections(), 1);
@@ -318,8 +319,9 @@ TEST(DBPool, StatementsAreKeptForTheDatabaseTheConnectionPointsAt) {
   test::ScopedMySQLBudget budget({.maxConns = 1});  // every statement on the one connection
   auto onA = a.Open(), onB = b.Open();
   auto session = [](DB& db, const char* counter) {
-    return Scalar(db, std::string("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '") +
-                          counter + "'");
+    return Scalar(db,
+                  std::string("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '") +
+                      counter + "'");
   };
   const char* insert = "INSERT INTO t (n) VALUES (?)";
   ASSERT_TRUE(onA->Exec("CREATE TABLE t (n INT)").ok());
@@ -331,7 +333,7 @@ TEST(DBPool, StatementsAreKeptForTheDatabaseTheConnectionPointsAt) {
   EXPECT_EQ(since(session(*onA, "COM_STMT_CLOSE"), closed), 0);
   ASSERT_TRUE(onB->Exec(insert, {"4"}).ok());
   EXPECT_EQ(since(session(*onB, "COM_STMT_CLOSE"), closed), 1);  // a's statement went with the switch
-  ASSERT_TRUE(onA->Exec(insert, {"5"}).ok());  // prepared again, on a
+  ASSERT_TRUE(onA->Exec(insert, {"5"}).ok());                    // prepared again, on a
   EXPECT_EQ(since(session(*onA, "COM_STMT_PREPARE"), prepared), 3);
   EXPECT_EQ(Scalar(*onA, "SELECT GROUP_CONCAT(n ORDER BY n) FROM t"), "1,2,3,5");
   EXPECT_EQ(Scalar(*onB, "SELECT GROUP_CONCAT(n ORDER BY n) FROM t"), "4");

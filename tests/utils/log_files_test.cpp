@@ -143,8 +143,8 @@ TEST_F(LogFiles, ThreeProcessesAppendToOneFileAndNoLineMixesWithAnother) {
     const size_t at = line.find("SERVICE: ");
     ASSERT_NE(at, std::string::npos) << line;
     const std::string tag = line.substr(at + 9, 1);
-    const std::string want = "SERVICE: " + tag + " | STATUS: " + std::to_string(next[tag]++) + " " +
-                             std::string(180, tag[0]) + "\r";
+    const std::string want =
+        "SERVICE: " + tag + " | STATUS: " + std::to_string(next[tag]++) + " " + std::string(180, tag[0]) + "\r";
     EXPECT_EQ(line.substr(at), want);
   }
   for (const char* tag : {"a", "b", "c"}) EXPECT_EQ(next[tag], kChildLines) << tag;

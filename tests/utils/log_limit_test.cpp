@@ -14,9 +14,10 @@ using Summaries = std::vector<std::tuple<std::string, std::string, uint64_t>>;
 
 struct Limited {
   Summaries written;
-  LogLimit limit{10, 1min, [this](const std::string& what, const std::string& who, uint64_t held) {
-                   written.emplace_back(what, who, held);
-                 }, false};
+  LogLimit limit{
+      10, 1min,
+      [this](const std::string& what, const std::string& who, uint64_t held) { written.emplace_back(what, who, held); },
+      false};
   int Allowed(const std::string& what, const std::string& who, int tries, LogLimit::Clock::time_point at) {
     int n = 0;
     for (int i = 0; i < tries; ++i) n += limit.Allow(what, who, at);
@@ -28,7 +29,7 @@ TEST(LogLimit, TenLinesAMinuteEachKindThenOneSummaryForTheRest) {
   Limited l;
   const auto t0 = LogLimit::Clock::now();
   EXPECT_EQ(l.Allowed("xml", "10.0.0.1", 1000, t0), 10);
-  EXPECT_EQ(l.Allowed("xml", "10.0.0.2", 3, t0 + 1s), 3);    // another address
+  EXPECT_EQ(l.Allowed("xml", "10.0.0.2", 3, t0 + 1s), 3);      // another address
   EXPECT_EQ(l.Allowed("forma", "10.0.0.1", 12, t0 + 2s), 10);  // another reason
   EXPECT_EQ(l.Allowed("xml", "10.0.0.1", 5, t0 + 59s), 0);
   EXPECT_TRUE(l.written.empty());
@@ -61,9 +62,10 @@ TEST(LogLimit, EverNewAddressesShareOneKindPastTheTableSize) {
 
 TEST(LogLimit, WithAByteBudgetFewLargeLinesUseUpAKindsWindow) {
   Summaries written;
-  LogLimit limit(10, 1min, [&](const std::string& what, const std::string& who, uint64_t held) {
-    written.emplace_back(what, who, held);
-  }, false, 16 * 1024);
+  LogLimit limit(
+      10, 1min,
+      [&](const std::string& what, const std::string& who, uint64_t held) { written.emplace_back(what, who, held); },
+      false, 16 * 1024);
   const auto t0 = LogLimit::Clock::now();
   // 4 KiB lines: four fit in 16 KiB, the rest of the minute is counted.
   int allowed = 0;

@@ -73,8 +73,10 @@ TEST_F(LogWriters, EachWriterWritesItsLineToItsFileAndStdout) {
        ".events.send.log",
        "[TS] LOCATION: matriz | ID: 18 | TIPOEVENTO: COMPRA | REFERENCIA: C-9 | GENERADO: 2024-03-07T20:05:09Z | "
        "PROCESADO: 2024-03-07T14:06:00-06:00 | DURACION: 1h2m3.5s\r\n"},
-      {[] { LogErrorQuery(Fail("Error 1062 (23000): Duplicate entry"), "<evento/>", "INSERT INTO `t` VALUES (?, ?)",
-                          {"5", std::nullopt}, "mysql"); },
+      {[] {
+         LogErrorQuery(Fail("Error 1062 (23000): Duplicate entry"), "<evento/>", "INSERT INTO `t` VALUES (?, ?)",
+                       {"5", std::nullopt}, "mysql");
+       },
        ".events.mysql.debug.log",
        "[TS]\r\nQUERY: INSERT INTO `t` VALUES (?, ?)\r\nPARAMS: {\"5\", nil}\r\nXML: <evento/>\r\n"
        "ERROR: Error 1062 (23000): Duplicate entry\r\n\r\n"},
@@ -223,7 +225,9 @@ TEST(LogParams, LiteralNotation) {
       {{"café ñandú €"}, "{\"café ñandú €\"}"},
       {{std::string("a\x01\x7f\xff", 4)}, R"({"a\x01\x7f\xff"})"},
       // Overlong forms and surrogates are bytes, not characters; a 4-byte character is kept.
-      {{"\xc0\xaf\xed\xa0\x80\xf0\x9f\x98\x80"}, R"({"\xc0\xaf\xed\xa0\x80)" "\xf0\x9f\x98\x80\"}"},
+      {{"\xc0\xaf\xed\xa0\x80\xf0\x9f\x98\x80"},
+       R"({"\xc0\xaf\xed\xa0\x80)"
+       "\xf0\x9f\x98\x80\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatParams(c.params), c.want);
 }
@@ -281,7 +285,7 @@ TEST_F(LogWriters, ADebugRecordIsWrittenOncePerDocumentAndErrorTextAndCutsTheDoc
   const size_t first = record(doc, dup);
   const std::string text = LogFile(".events.mysql.debug.log");
   EXPECT_LT(first, kLoggedDocumentLimit + 2 * kForeignTextLimit + 500);
-  EXPECT_NE(text.find("...[cortado: 2000015 bytes]\r\nERROR: "), std::string::npos);     // the document
+  EXPECT_NE(text.find("...[cortado: 2000015 bytes]\r\nERROR: "), std::string::npos);          // the document
   EXPECT_NE(text.find("...[cortado: 2000000 bytes]\"}\r\nXML: <event>"), std::string::npos);  // its value
   // The retries of the same failure add nothing; another error, or another
   // document, is a record of its own.

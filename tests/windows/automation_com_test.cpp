@@ -65,12 +65,8 @@ TEST(AutomationCom, EveryBridgeCallReachesTheServerWithItsArguments) {
   auto journal = readJournal(dir.path());
   ASSERT_EQ(journal.size(), 6u);
   const std::vector<std::pair<std::string, std::vector<std::string>>> want = {
-      {"setdbdir", {dir.path().string()}},
-      {"procesarEventoV2", {evento}},
-      {"delkit", {"KIT-01"}},
-      {"addCfdi", {"cfdi", "UUID-1", "<cfdi/>"}},
-      {"updTraspaso", {"T-9", "recibido"}},
-      {"doCmd", {"CLOSE DATABASES"}},
+      {"setdbdir", {dir.path().string()}},        {"procesarEventoV2", {evento}},       {"delkit", {"KIT-01"}},
+      {"addCfdi", {"cfdi", "UUID-1", "<cfdi/>"}}, {"updTraspaso", {"T-9", "recibido"}}, {"doCmd", {"CLOSE DATABASES"}},
   };
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(journal[i].method, want[i].first) << i;
@@ -97,7 +93,7 @@ TEST(AutomationCom, ConfiguredAnswersBecomeFailures) {
   ASSERT_FALSE(kit.ok());
   EXPECT_EQ(kit.message(), "");
   EXPECT_TRUE(razad->ProcesaTraspaso("T", "i").ok());  // not configured: OK
-  EXPECT_EQ(readJournal(dir.path()).size(), 5u);  // failed calls are journaled too
+  EXPECT_EQ(readJournal(dir.path()).size(), 5u);       // failed calls are journaled too
 }
 
 TEST(AutomationCom, SetdbdirOfAMissingDirectoryFails) {

@@ -114,7 +114,8 @@ std::string argumentText(const VARIANT& arg) {
   VARIANT copy;
   VariantInit(&copy);
   std::string out;
-  if (SUCCEEDED(VariantChangeType(&copy, const_cast<VARIANT*>(v), 0, VT_BSTR))) out = utf8(V_BSTR(&copy), SysStringLen(V_BSTR(&copy)));
+  if (SUCCEEDED(VariantChangeType(&copy, const_cast<VARIANT*>(v), 0, VT_BSTR)))
+    out = utf8(V_BSTR(&copy), SysStringLen(V_BSTR(&copy)));
   VariantClear(&copy);
   return out;
 }
@@ -252,7 +253,8 @@ class Factory : public IClassFactory {
     return hr;
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    if (lock) ++gLocks; else --gLocks;
+    if (lock) ++gLocks;
+    else --gLocks;
     return S_OK;
   }
 };
@@ -261,7 +263,8 @@ Factory gFactory;
 
 bool setKey(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
   HKEY h = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr) !=
+      ERROR_SUCCESS) {
     return false;
   }
   LONG rc = RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),

@@ -12,8 +12,8 @@ std::map<std::string, std::string> tablesOf(const std::string& tablas) {
   if (!doc.is_array()) return out;
   for (const auto& t : doc) {
     if (!t.is_object() || !t.contains("tabla") || !t["tabla"].is_string()) continue;
-    out[t["tabla"].get<std::string>()] = t.value("filas", nlohmann::json()).dump() + "/" +
-                                         t.value("digest", nlohmann::json()).dump();
+    out[t["tabla"].get<std::string>()] =
+        t.value("filas", nlohmann::json()).dump() + "/" + t.value("digest", nlohmann::json()).dump();
   }
   return out;
 }
@@ -41,7 +41,8 @@ std::map<std::string, Agreement> CompareDigests(const std::map<std::string, std:
         peers.push_back(other);
         const auto otherTables = tablesOf(same->tablas);
         for (const auto& [table, value] : myTables)
-          if (auto it = otherTables.find(table); it == otherTables.end() || it->second != value) differing.insert(table);
+          if (auto it = otherTables.find(table); it == otherTables.end() || it->second != value)
+            differing.insert(table);
         for (const auto& [table, value] : otherTables)
           if (!myTables.count(table)) differing.insert(table);
       }

@@ -57,7 +57,8 @@ ordered_json BranchJson(const BranchOverview& b, Clock::time_point now, int cont
   const bool inContact = b.lastContact && AgeSeconds(now, *b.lastContact) <= contactLimitSeconds;
   ordered_json lastEvent = nullptr;
   if (b.lastEventAt) {
-    lastEvent = {{"id", b.lastEventId}, {"datetime", TimeText(*b.lastEventAt)},
+    lastEvent = {{"id", b.lastEventId},
+                 {"datetime", TimeText(*b.lastEventAt)},
                  {"age_seconds", AgeSeconds(now, *b.lastEventAt)}};
   }
   int64_t waiting = 0;

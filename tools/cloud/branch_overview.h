@@ -41,9 +41,9 @@ struct BranchOverview {
   std::vector<int64_t> postedPerMinute;  // kPlotMinutes counts, oldest first; the last is the current minute
   int64_t position = 0;                  // received.success.id of the last readable status
   std::vector<std::pair<std::string, int64_t>> waitingByOrigin;  // other branch's name, its events waiting
-  std::optional<BranchStatus> status;    // nullopt: none posted, or unreadable
+  std::optional<BranchStatus> status;                            // nullopt: none posted, or unreadable
   std::optional<Clock::time_point> statusAt;
-  std::string statusProblem;             // why a posted status could not be read
+  std::string statusProblem;  // why a posted status could not be read
   Agreement agreement{"sin digesto", 0, {}, {}};
 };
 

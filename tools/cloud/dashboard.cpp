@@ -201,15 +201,25 @@ std::string RenderDashboard(const ordered_json& overview) {
   const std::string refresh = std::to_string(kDashboardRefreshSeconds);
   // Without scripts the page reloads itself; with them it fetches the data.
   return "<!DOCTYPE html>\n<html lang=\"es\"><head><meta charset=\"utf-8\">"
-         "<noscript><meta http-equiv=\"refresh\" content=\"" + refresh + "\"></noscript>"
-         "<title>zurtsync-cloud</title><style>" + std::string(kStyle) + "</style></head><body>\n"
+         "<noscript><meta http-equiv=\"refresh\" content=\"" +
+         refresh +
+         "\"></noscript>"
+         "<title>zurtsync-cloud</title><style>" +
+         std::string(kStyle) +
+         "</style></head><body>\n"
          "<h1>zurtsync-cloud: sucursales</h1><p class=\"summary\" id=\"summary\">" +
-         Summary(overview.at("branches")) + "</p><p class=\"meta\" id=\"meta\">" + Meta(overview) + "</p>\n"
-         "<table data-source=\"server\" data-refresh=\"" + refresh + "\"><thead><tr><th>Sucursal</th>"
+         Summary(overview.at("branches")) + "</p><p class=\"meta\" id=\"meta\">" + Meta(overview) +
+         "</p>\n"
+         "<table data-source=\"server\" data-refresh=\"" +
+         refresh +
+         "\"><thead><tr><th>Sucursal</th>"
          "<th>Último contacto</th><th>Eventos recibidos de ella</th><th>Por recibir</th>"
          "<th>Envío: último y bloqueo</th><th>Recepción: último y bloqueo</th><th>Último status</th>"
-         "<th>Acuerdo de datos</th></tr></thead><tbody id=\"rows\">" + Rows(overview.at("branches")) + "</tbody></table>\n"
-         "<script>" + kDashboardScript + "</script></body></html>\n";
+         "<th>Acuerdo de datos</th></tr></thead><tbody id=\"rows\">" +
+         Rows(overview.at("branches")) +
+         "</tbody></table>\n"
+         "<script>" +
+         kDashboardScript + "</script></body></html>\n";
 }
 
 }  // namespace zurt::cloud

@@ -77,10 +77,11 @@ Result<std::unique_ptr<EventStore>> EventStore::Open(const MysqlConfig& cfg) {
   {
     auto server = OpenMYSQL(cfg.user, cfg.password, cfg.host, cfg.port, "");
     if (!server.err.ok()) return Fail("MySQL " + cfg.host + ":" + cfg.port + ": " + server.err.message());
-    auto created = server.db->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(cfg.database) +
-                                   " CHARACTER SET utf8mb4");
+    auto created =
+        server.db->Exec("CREATE DATABASE IF NOT EXISTS " + QuoteIdent(cfg.database) + " CHARACTER SET utf8mb4");
     server.db->Close();
-    if (!created.ok()) return CtlError(Fail("no se puede crear la base " + cfg.database + ": " + created.error().message()));
+    if (!created.ok())
+      return CtlError(Fail("no se puede crear la base " + cfg.database + ": " + created.error().message()));
   }
   auto opened = OpenMYSQL(cfg.user, cfg.password, cfg.host, cfg.port, cfg.database);
   if (!opened.err.ok()) return Fail("MySQL " + cfg.database + ": " + opened.err.message());
@@ -120,9 +121,11 @@ Result<int64_t> EventStore::Append(const std::string& origen, const NewEvent& ev
   if (Clock::now() >= nextForget_) {
     if (Error err = forgetOldKeys(); !err.ok()) return err;
   }
-  auto seen = db_->Query("SELECT `evento` FROM `claves_idempotencia` WHERE `origen` = ? AND `clave` = ? AND "
-                         "`recibido` >= " + kKeyHorizon,
-                         {origen, key});
+  auto seen = db_->Query(
+      "SELECT `evento` FROM `claves_idempotencia` WHERE `origen` = ? AND `clave` = ? AND "
+      "`recibido` >= " +
+          kKeyHorizon,
+      {origen, key});
   if (!seen.ok()) return CtlError(seen.error());
   if (!seen->empty()) {
     auto id = Int(seen->front().at(0));
@@ -150,8 +153,7 @@ Result<std::vector<StoredEvent>> EventStore::After(const std::string& apikey, in
   // The numbers are ours (already parsed), so they go into the text; the
   // key is outside input and travels as a parameter.
   auto rows = db_->Query("SELECT `id`, `origen`, `tipo`, `pkinfo`, `info` FROM `eventos` WHERE `id` > " +
-                             std::to_string(lastId) + " AND `origen` <> ? ORDER BY `id` LIMIT " +
-                             std::to_string(limit),
+                             std::to_string(lastId) + " AND `origen` <> ? ORDER BY `id` LIMIT " + std::to_string(limit),
                          {apikey});
   if (!rows.ok()) return CtlError(rows.error());
   std::vector<StoredEvent> out;
@@ -195,8 +197,10 @@ Result<std::map<std::string, PostingActivity>> EventStore::Activity(Clock::time_
     out[Text(row.at(0))] = {*count, *lastId, *lastAt, {}};
   }
   const auto sinceSecs = std::chrono::floor<std::chrono::seconds>(since).time_since_epoch().count();
-  auto minutes = db_->Query("SELECT `origen`, UNIX_TIMESTAMP(`recibido`) DIV 60, COUNT(*) FROM `eventos` "
-                            "WHERE `recibido` >= FROM_UNIXTIME(" + std::to_string(sinceSecs) + ") GROUP BY 1, 2");
+  auto minutes = db_->Query(
+      "SELECT `origen`, UNIX_TIMESTAMP(`recibido`) DIV 60, COUNT(*) FROM `eventos` "
+      "WHERE `recibido` >= FROM_UNIXTIME(" +
+      std::to_string(sinceSecs) + ") GROUP BY 1, 2");
   if (!minutes.ok()) return CtlError(minutes.error());
   for (const auto& row : *minutes) {
     auto minute = Int(row.at(1));
@@ -232,18 +236,20 @@ Error EventStore::SaveDigest(const std::string& apikey, int64_t point, const std
         {apikey, tablas});
     if (!r.ok()) return CtlError(r.error());
     // The points past the last kDigestPoints of this branch.
-    auto old = db_->Exec("DELETE FROM `digestos` WHERE `apikey` = ? AND `punto` < (SELECT MIN(`punto`) FROM "
-                         "(SELECT `punto` FROM `digestos` WHERE `apikey` = ? ORDER BY `punto` DESC LIMIT " +
-                             std::to_string(kDigestPoints) + ") AS kept)",
-                         {apikey, apikey});
+    auto old = db_->Exec(
+        "DELETE FROM `digestos` WHERE `apikey` = ? AND `punto` < (SELECT MIN(`punto`) FROM "
+        "(SELECT `punto` FROM `digestos` WHERE `apikey` = ? ORDER BY `punto` DESC LIMIT " +
+            std::to_string(kDigestPoints) + ") AS kept)",
+        {apikey, apikey});
     if (!old.ok()) return CtlError(old.error());
     return {};
   });
 }
 
 Result<std::map<std::string, std::vector<StoredDigest>>> EventStore::Digests() {
-  auto rows = db_->Query("SELECT `apikey`, `punto`, `tablas`, UNIX_TIMESTAMP(`recibido`) FROM `digestos` "
-                         "ORDER BY `apikey`, `punto` DESC");
+  auto rows = db_->Query(
+      "SELECT `apikey`, `punto`, `tablas`, UNIX_TIMESTAMP(`recibido`) FROM `digestos` "
+      "ORDER BY `apikey`, `punto` DESC");
   if (!rows.ok()) return CtlError(rows.error());
   std::map<std::string, std::vector<StoredDigest>> out;
   for (const auto& row : *rows) {

@@ -49,8 +49,8 @@ struct StoredEvent {
 };
 
 struct StoredStatus {
-  std::string document;           // the JSON text as posted
-  Clock::time_point recibido{};   // when it was posted
+  std::string document;          // the JSON text as posted
+  Clock::time_point recibido{};  // when it was posted
 };
 
 // What one branch has posted: how many events, the newest, and how many

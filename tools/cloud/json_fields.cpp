@@ -6,8 +6,7 @@
 
 namespace zurt::cloud {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> TextField(const nlohmann::json& obj, std::string_view key) {
   const auto* v = FindField(obj, key);

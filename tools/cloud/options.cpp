@@ -93,9 +93,9 @@ Un certificado de prueba:
 Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options opt;
   std::map<std::string, std::string> values;
-  static const char* kFlags[] = {"--host",    "--port",         "--https-port", "--cert",
-                                 "--key",     "--mysql-config", "--branches",   "--schema-custom",
-                                 "--schema-base", "--threads", "--contact-limit", "--dashboard-token"};
+  static const char* kFlags[] = {"--host",        "--port",         "--https-port",    "--cert",
+                                 "--key",         "--mysql-config", "--branches",      "--schema-custom",
+                                 "--schema-base", "--threads",      "--contact-limit", "--dashboard-token"};
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -185,8 +185,11 @@ Result<MysqlConfig> ReadMysqlConfig(const std::string& path) {
     out = *s;
     return {};
   };
-  for (auto [key, out] : {std::pair{"host", &cfg.host}, {"port", &cfg.port}, {"user", &cfg.user},
-                          {"password", &cfg.password}, {"database", &cfg.database}}) {
+  for (auto [key, out] : {std::pair{"host", &cfg.host},
+                          {"port", &cfg.port},
+                          {"user", &cfg.user},
+                          {"password", &cfg.password},
+                          {"database", &cfg.database}}) {
     if (auto err = field(key, *out); !err.ok()) return err;
   }
   if (cfg.user.empty()) return Fail(what + ": falta \"user\" en " + path);

@@ -39,8 +39,8 @@ void StoreFailure(httplib::Response& res, const Error& err) {
 // header's limit too.
 Error CheckPostedEvent(const NewEvent& ev) {
   const std::pair<const char*, const std::string*> fields[] = {
-      {"tipo", &ev.tipo}, {"numuser", &ev.numuser}, {"numalm", &ev.numalm}, {"pc", &ev.pc},
-      {"pkinfo", &ev.pkinfo}, {"fecha", &ev.fecha}, {"hora", &ev.hora},
+      {"tipo", &ev.tipo},     {"numuser", &ev.numuser}, {"numalm", &ev.numalm}, {"pc", &ev.pc},
+      {"pkinfo", &ev.pkinfo}, {"fecha", &ev.fecha},     {"hora", &ev.hora},
   };
   for (const auto& [name, value] : fields) {
     if (Error e = CheckHeaderLength("el campo \"" + std::string(name) + "\"", *value); !e.ok()) return e;
@@ -73,9 +73,8 @@ void SyncService::Mount(httplib::Server& server, bool withDownload) {
   server.Post("/sync/api/v2/sync/apikeyvalid", [this](const auto& req, auto& res) { ApiKeyValid(req, res); });
   server.Get("/sync/api/v2/esquema/custom", [this](const auto& req, auto& res) { GetSchemaCustom(req, res); });
   if (withDownload) {
-    server.Get("/download/zurt-sync/esquemazurt.json", [this](const auto&, auto& res) {
-      res.set_content(schemas_.base, "application/json; charset=utf-8");
-    });
+    server.Get("/download/zurt-sync/esquemazurt.json",
+               [this](const auto&, auto& res) { res.set_content(schemas_.base, "application/json; charset=utf-8"); });
   }
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 404) Message(res, 404, "Ruta no encontrada");
@@ -172,8 +171,8 @@ std::optional<std::string> DigestTables(const nlohmann::json& tablas) {
     auto name = t.find("tabla");
     auto rows = t.find("filas");
     auto digest = t.find("digest");
-    if (name == t.end() || !name->is_string() || rows == t.end() || !rows->is_number_integer() ||
-        digest == t.end() || !digest->is_string())
+    if (name == t.end() || !name->is_string() || rows == t.end() || !rows->is_number_integer() || digest == t.end() ||
+        !digest->is_string())
       return std::nullopt;
     const std::string n = name->get<std::string>(), d = digest->get<std::string>();
     if (n.empty() || n.size() > 64 || d.size() != 16) return std::nullopt;
@@ -227,8 +226,8 @@ bool SyncService::Admitted(const httplib::Request& req, httplib::Response& res) 
   const std::string auth = req.get_header_value("Authorization");
   if (auth.rfind("Bearer ", 0) == 0) given = auth.substr(7);
   // Compared in constant time: the answer's timing tells nothing of the token.
-  const bool same = given.size() == dashboardToken_.size() &&
-                    CRYPTO_memcmp(given.data(), dashboardToken_.data(), given.size()) == 0;
+  const bool same =
+      given.size() == dashboardToken_.size() && CRYPTO_memcmp(given.data(), dashboardToken_.data(), given.size()) == 0;
   if (!same) Message(res, 401, "Token del tablero invalido o ausente");
   return same;
 }

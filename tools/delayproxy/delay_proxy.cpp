@@ -131,9 +131,9 @@ struct Link : std::enable_shared_from_this<Link> {
       if (self->Watch(p, p.buf.data(), n)) return;
       // A new connection's first bytes wait for the handshake's round trip.
       const bool upward = &p == &self->up;
-      const Clock::time_point due = upward
-          ? self->shape.Arrival(self->shape.up, n, self->accepted + 2 * self->shape.oneWay)
-          : self->shape.Arrival(self->shape.down, n, Clock::time_point{});
+      const Clock::time_point due =
+          upward ? self->shape.Arrival(self->shape.up, n, self->accepted + 2 * self->shape.oneWay)
+                 : self->shape.Arrival(self->shape.down, n, Clock::time_point{});
       p.queue.push_back({due, std::vector<char>(p.buf.begin(), p.buf.begin() + static_cast<long>(n))});
       if (!p.writing) self->Drain(p);
       self->Read(p);

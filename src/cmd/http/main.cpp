@@ -54,9 +54,8 @@ int main(int argc, char** argv) {
   // API registers or removes later.
   self.SetLocations(app.RunningNames());
   static std::jthread publish([&app, &self](std::stop_token stop) {  // never joined: see exitNow
-    zurt::RepeatUntilStopped(stop, zurt::App::kFollowConfigEvery, [&app, &self] {
-      self.SetLocations(app.RunningNames());
-    });
+    zurt::RepeatUntilStopped(stop, zurt::App::kFollowConfigEvery,
+                             [&app, &self] { self.SetLocations(app.RunningNames()); });
   });
 
   zurt::LogService(kService, "Iniciando router http");

@@ -14,7 +14,8 @@ std::optional<ParkedEvent> parkedBlocking(Location& loc, StatusSide side, int64_
   const bool local = side == StatusSide::Sent;
   const int64_t blocking = local ? loc.Status()->GetLastFailProcessedID() : loc.Status()->GetLastFailReceivedID();
   if (id == 0 || id != blocking || !loc.MySQL().Connected()) return std::nullopt;
-  Result<std::optional<ParkedEvent>> parked = FindParkedEvent(*loc.MySQL().DB, local ? kParkedLocal : kParkedRemote, id);
+  Result<std::optional<ParkedEvent>> parked =
+      FindParkedEvent(*loc.MySQL().DB, local ? kParkedLocal : kParkedRemote, id);
   if (!parked.ok()) return std::nullopt;
   return *parked;
 }
@@ -36,7 +37,7 @@ bool TakeParkedLocal(Location& loc, int64_t id) {
   if (!parkedBlocking(loc, StatusSide::Sent, id)) return false;
   // The operator's command moved the row; this covers a row it could not remove.
   if (Error gone = loc.MySQL().DropUnsentEvent(id); !gone.ok()) return false;  // reported by the store
-  (void)loc.Status()->SetSentFailure(0, "");  // see reportTaken
+  (void)loc.Status()->SetSentFailure(0, "");                                   // see reportTaken
   reportTaken(loc, StatusSide::Sent, id);
   return true;
 }

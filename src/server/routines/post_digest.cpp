@@ -65,7 +65,8 @@ void postDigest(Location& loc) {
   schedule.next = Steady::now() + std::chrono::seconds(digestIntervalSeconds.load());
   if (posted.ok() && !*posted) {
     schedule.offered = false;
-    LogService("zurtsync-eventos", "[" + loc.Name() + "] QELVAN no compara digestos: no se le enviaran hasta el proximo inicio");
+    LogService("zurtsync-eventos",
+               "[" + loc.Name() + "] QELVAN no compara digestos: no se le enviaran hasta el proximo inicio");
   } else if (posted.ok()) {
     LogProcess("zurtsync-eventos", "[" + loc.Name() + "] Digesto enviado",
                std::to_string((*digests)->size()) + " tablas en el punto #" + cursor);

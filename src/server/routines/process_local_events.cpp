@@ -25,7 +25,7 @@ namespace zurt {
 namespace {
 
 const EventRoutine kLocalRoutine{OriginText(Origin::Local), "Procesando Evento Local", "Evento Local Procesado",
-                                 StatusSide::Sent, " eventID local: ", false};
+                                 StatusSide::Sent,          " eventID local: ",        false};
 
 struct LocalRun {
   Location& loc;

@@ -48,7 +48,7 @@ namespace zurt {
 namespace {
 
 const EventRoutine kRemoteRoutine{OriginText(Origin::Remote), "Procesando Evento Remoto", "Evento Remoto Procesado",
-                                  StatusSide::Received, " eventID remote: ", false};
+                                  StatusSide::Received,       " eventID remote: ",        false};
 
 // One remote run: its location, its cursor on the side's progress and its
 // ERP session.
@@ -261,20 +261,19 @@ void runRemote(Location& loc, ErpSession& erp) {
 }  // namespace
 
 void ProcesRemoteEvents(const std::string& apikey, LocationRegistry& locations) {
-  RunExclusive(locations, apikey, RunSlot::Remote,
-               [](Location& loc) {
-                 if (!loc.Activex()) {
-                   ReportError(Fail("[" + loc.Name() + "] sin enlace con el ERP"));
-                   return;
-                 }
-                 // Closed and released on every way out, before the run slot.
-                 ErpSession erp = loc.Activex()->OpenSession();
-                 if (Result<EventProcessor*> opened = erp.Get(); !opened.ok()) {
-                   ReportError(opened.error());
-                   return;
-                 }
-                 runRemote(loc, erp);
-               });
+  RunExclusive(locations, apikey, RunSlot::Remote, [](Location& loc) {
+    if (!loc.Activex()) {
+      ReportError(Fail("[" + loc.Name() + "] sin enlace con el ERP"));
+      return;
+    }
+    // Closed and released on every way out, before the run slot.
+    ErpSession erp = loc.Activex()->OpenSession();
+    if (Result<EventProcessor*> opened = erp.Get(); !opened.ok()) {
+      ReportError(opened.error());
+      return;
+    }
+    runRemote(loc, erp);
+  });
 }
 
 }  // namespace zurt

@@ -44,11 +44,11 @@ Error RunHooks(const Location& loc, HookStage stage, Origin origin, const EventP
 // What tells the routines apart in the frame of one event.
 struct EventRoutine {
   std::string_view tipo;  // the event log's kind: "local", "remoto", "send"
-  const char* working;     // progress line before the event
-  const char* done;        // progress line after it
-  StatusSide side;         // where a failed step is recorded
-  const char* idLabel;     // ends a recorded failure: "<label><id>"
-  bool commitBeforeDone;   // commit before the done line and log, or after
+  const char* working;    // progress line before the event
+  const char* done;       // progress line after it
+  StatusSide side;        // where a failed step is recorded
+  const char* idLabel;    // ends a recorded failure: "<label><id>"
+  bool commitBeforeDone;  // commit before the done line and log, or after
 };
 
 // One event of a run: the progress line, the parse (a document that does

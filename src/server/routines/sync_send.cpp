@@ -27,8 +27,8 @@ constexpr std::chrono::milliseconds kLocalStartGrace{1000};
 // How often a run waiting on a long local run looks at the table anyway.
 constexpr std::chrono::milliseconds kLocalWaitRecheck{1000};
 
-const EventRoutine kSendRoutine{"send", "Enviando Evento Local", "Evento Local Enviado", StatusSide::Sent,
-                                " eventID local: ", true};
+const EventRoutine kSendRoutine{"send",           "Enviando Evento Local", "Evento Local Enviado",
+                                StatusSide::Sent, " eventID local: ",      true};
 
 // Sends one row; false ends the run. The own event is marked as being
 // posted first, so a remote run never places it while its answer is

@@ -26,7 +26,8 @@ const std::filesystem::path& Dir() {
 }
 
 void Write(const std::filesystem::path& p, const uint8_t* data, size_t size) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(p, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 }  // namespace
