@@ -33,15 +33,9 @@ TEST(Durability, AServerAtFlushTwoIsWarnedOfAtEveryStartInStatusAndInTheMetrics)
   };
   setFlush(2);
 
-  auto& http = b.Start("zurtsync-http");
+  b.StartHttp(port);
+  ASSERT_FALSE(HasFailure());
   httplib::Client api("127.0.0.1", port);
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        auto r = api.Get("/tolvane/v1/hello");
-        return r && r->status == 200;
-      },
-      60s))
-      << http.Output();
   auto* engine = &b.StartEngine();
   ASSERT_FALSE(HasFailure());
   const std::string services = b.Log("services");

@@ -116,6 +116,17 @@ Worker& Branch::StartEngine() {
   return engine;
 }
 
+Worker& Branch::StartHttp(int port, std::chrono::seconds limit) {
+  Worker& http = Start("zurtsync-http");
+  httplib::Client api("127.0.0.1", port);
+  auto answers = [&] {
+    auto r = api.Get("/tolvane/v1/hello");
+    return r && r->status == 200;
+  };
+  if (!WaitFor(answers, limit)) ADD_FAILURE() << "zurtsync-http did not answer:\n" << http.Output();
+  return http;
+}
+
 std::string Branch::Log(const std::string& kind) const {
   fs::path p = Dir() / "logs" / (LocalDate(Clock::now()) + "." + kind + ".log");
   return fs::exists(p) ? ReadFile(p) : std::string();

@@ -91,6 +91,9 @@ class Branch {
   // log says it has started (its locations' tables exist then); a start
   // that does not come fails the calling test.
   Worker& StartEngine();
+  // Starts zurtsync-http and waits, `limit` at most, until GET /hello on
+  // `port` answers 200; a start that does not come fails the calling test.
+  Worker& StartHttp(int port, std::chrono::seconds limit = std::chrono::seconds(60));
 
   // Today's ./logs/DATE.KIND.log ("services", "error", "events.local", ...); empty when absent.
   std::string Log(const std::string& kind) const;

@@ -65,15 +65,9 @@ TEST(LiveLocations, AddedRemovedAndChangedLocationsFollowTheConfigurationWithout
   const CiaSpec addedSpec{.name = NameOf(added)};
   const Operator zurtsync(b);
 
-  auto& http = b.Start("zurtsync-http");
+  b.StartHttp(port);
+  ASSERT_FALSE(HasFailure());
   httplib::Client api("127.0.0.1", port);
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        auto r = api.Get("/tolvane/v1/hello");
-        return r && r->status == 200;
-      },
-      60s))
-      << http.Output();
   auto& engine = b.StartEngine();
   const int enginePid = engine.Pid();
   // Both workers run both locations once the engine has ticked.

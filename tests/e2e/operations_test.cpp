@@ -80,15 +80,9 @@ TEST(Operations, BlockedEventShowsEverywhereAndParkingLetsTheRestThroughInOrder)
   EXPECT_NE(unreadable.out.find("  zurtsync-eventos:      NO CORRE\n"), std::string::npos) << unreadable.out;
   EXPECT_NE(unreadable.out.find("  COLA ILEGIBLE: "), std::string::npos) << unreadable.out;
 
-  auto& http = b.Start("zurtsync-http");
+  b.StartHttp(port);
+  ASSERT_FALSE(HasFailure());
   httplib::Client api("127.0.0.1", port);
-  ASSERT_TRUE(test::WaitFor(
-      [&] {
-        auto r = api.Get("/tolvane/v1/hello");
-        return r && r->status == 200;
-      },
-      60s))
-      << http.Output();
   auto& engine = b.Start("zurtsync-eventos");
   ASSERT_TRUE(test::WaitFor([&] { return b.Log("services").find("Servicio Arrancado") != std::string::npos; }, 60s))
       << engine.Output();
