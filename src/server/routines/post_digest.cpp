@@ -81,7 +81,15 @@ void SetDigestInterval(std::chrono::seconds interval) {
 }
 
 void PostDigestWhenDue(const std::string& apikey, LocationRegistry& locations) {
-  RunExclusive(locations, apikey, RunSlot::Remote, postDigest);
+  // Most ticks no digest is due: they end here, before the run's frame
+  // (which takes the slot and puts the status file on disk).
+  RecoverError([&] {
+    std::shared_ptr<Location> loc = locations.Get(apikey);
+    if (!loc) return;
+    const DigestSchedule schedule = scheduleOf(loc->Name());
+    if (!schedule.offered || Steady::now() < schedule.next) return;
+    RunExclusive(locations, apikey, RunSlot::Remote, postDigest);
+  });
 }
 
 }  // namespace zurt
