@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/mutex.h"
+#include "http/gzip.h"
 #include "platform/tls_trust.h"
 
 namespace zurt {
@@ -112,12 +113,24 @@ HttpResponse runExchange(CURL* c, const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
+  std::string compressed;
   if (req.Method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
+    const std::string* body = &req.Body;
+    if (req.GzipBody) {
+      Result<std::string> gz = GzipCompress(req.Body);
+      if (!gz.ok()) return fail(gz.error().message());
+      compressed = std::move(*gz);
+      body = &compressed;
+    }
     if (req.Method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.Body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+  }
+  if (req.AcceptGzip) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (req.MaxSendBytesPerSecond > 0) {
+    curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(req.MaxSendBytesPerSecond));
   }
 
   std::unique_ptr<curl_slist, CurlDeleter> headers;
@@ -129,6 +142,7 @@ HttpResponse runExchange(CURL* c, const HttpRequest& req) {
     }
   };
   for (const auto& [name, value] : req.Headers) addHeader(name + ": " + value);
+  if (req.GzipBody) addHeader("Content-Encoding: gzip");
   addHeader("Expect:");  // no 100-continue round trip for larger bodies
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
