@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
+#include "base/ascii.h"
 #include "base/mutex.h"
 #include "http/gzip.h"
 #include "platform/tls_trust.h"
@@ -27,6 +29,9 @@ struct BodySink {
   HttpResponse& res;
   size_t limit;  // 0: none
   bool lengthSeen = false;
+  // The answer came content-encoded (and is decoded on the way here): its
+  // declared length is not the body's, so only the bytes decoded count.
+  bool encoded = false;
 
   // What libcurl hands over; a short count stops the exchange.
   size_t take(const char* data, size_t n) {
@@ -37,7 +42,8 @@ struct BodySink {
     if (!lengthSeen) {
       lengthSeen = true;
       curl_off_t declared = -1;
-      if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0) {
+      if (!encoded && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+          declared >= 0) {
         res.BodyBytes = declared;
         // Longer than allowed: only its first bytes are read, to show what it was.
         if (static_cast<uint64_t>(declared) > limit) res.TooLarge = true;
@@ -70,6 +76,20 @@ struct BodySink {
 
 size_t appendBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
   return static_cast<BodySink*>(userdata)->take(ptr, size * nmemb);
+}
+
+// Notes a Content-Encoding header line of the answer (other than identity).
+size_t noteHeader(char* line, size_t size, size_t nitems, void* userdata) {
+  const std::string_view text(line, size * nitems);
+  constexpr std::string_view name = "content-encoding:";
+  if (text.size() > name.size() && EqualFold(text.substr(0, name.size()), name)) {
+    std::string_view value = text.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    if (!value.empty() && !EqualFold(value, "identity")) static_cast<BodySink*>(userdata)->encoded = true;
+  }
+  return size * nitems;
 }
 
 struct CurlDeleter {
@@ -112,6 +132,8 @@ HttpResponse runExchange(CURL* c, const HttpRequest& req) {
   BodySink sink{c, res, req.MaxBodyBytes};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, noteHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
 
   std::string compressed;
   if (req.Method == "GET") {
@@ -156,6 +178,7 @@ HttpResponse runExchange(CURL* c, const HttpRequest& req) {
     res.TooLarge = false;
     res.BodyBytes = -1;
     sink.lengthSeen = false;
+    sink.encoded = false;
     errbuf[0] = '\0';
     rc = curl_easy_perform(c);
   }
