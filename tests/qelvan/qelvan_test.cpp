@@ -165,40 +165,29 @@ TEST_F(QelvanTest, AnAnswerOverTheLimitIsAskedAgainForFewerEventsUntilItFits) {
   EXPECT_EQ(cloud.limits, (std::vector<int>{100, 50, 25, 12, 6, 3}));
 }
 
+// Sent as it is, the answer declares its length; sent compressed, only the
+// bytes decoded count against the limit (a few KiB on the wire are 3 MiB).
 TEST_F(QelvanTest, AnEventAloneOverTheLimitComesBackUnreadableWithItsIdAndSize) {
-  LargeEvents cloud{2, 3 << 20};
-  ScriptedServer server(cloud.Reply());
-  qelvan client(server.url(), "k");
-  client.MaxAnswerBytes = 1 << 20;
+  for (bool compressed : {false, true}) {
+    LargeEvents cloud{2, 3 << 20, compressed};
+    ScriptedServer server(cloud.Reply());
+    qelvan client(server.url(), "k");
+    client.MaxAnswerBytes = 1 << 20;
 
-  Result<EventGET> got = client.GetEvents();
+    Result<EventGET> got = client.GetEvents();
 
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  ASSERT_EQ(got->Data.size(), 1u);
-  EXPECT_EQ(got->Data[0].Id, 1);
-  EXPECT_TRUE(got->Data[0].Info1.empty());
-  const std::string& why = got->Data[0].Unreadable;
-  EXPECT_NE(why.find("El evento remoto 1 no se puede leer"), std::string::npos) << why;
-  // The answer's declared length, and the limit.
-  const std::string size = std::to_string(cloud.AnswerFor(1).size());
-  EXPECT_NE(why.find("mide " + size + " bytes, mas que el limite de 1048576 bytes"), std::string::npos) << why;
-  EXPECT_EQ(cloud.limits.back(), 1);
-  EXPECT_EQ(client.LastID, "0");  // nothing moved on
-}
-
-TEST_F(QelvanTest, ACompressedAnswerCountsItsDecodedBytesAgainstTheLimit) {
-  LargeEvents cloud{2, 3 << 20, true};
-  ScriptedServer server(cloud.Reply());
-  qelvan client(server.url(), "k");
-  client.MaxAnswerBytes = 1 << 20;
-
-  Result<EventGET> got = client.GetEvents();
-
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  ASSERT_EQ(got->Data.size(), 1u);
-  EXPECT_EQ(got->Data[0].Id, 1);
-  EXPECT_NE(got->Data[0].Unreadable.find("mide mas de 1048576 bytes"), std::string::npos) << got->Data[0].Unreadable;
-  EXPECT_EQ(cloud.limits.back(), 1);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_EQ(got->Data.size(), 1u);
+    EXPECT_EQ(got->Data[0].Id, 1);
+    EXPECT_TRUE(got->Data[0].Info1.empty());
+    const std::string& why = got->Data[0].Unreadable;
+    EXPECT_NE(why.find("El evento remoto 1 no se puede leer"), std::string::npos) << why;
+    // The answer's declared length (or that it passed the limit), and the limit.
+    const std::string size = compressed ? "mas de 1048576" : std::to_string(cloud.AnswerFor(1).size());
+    EXPECT_NE(why.find("mide " + size + " bytes, mas que el limite de 1048576 bytes"), std::string::npos) << why;
+    EXPECT_EQ(cloud.limits.back(), 1);
+    EXPECT_EQ(client.LastID, "0");  // nothing moved on
+  }
 }
 
 TEST_F(QelvanTest, TheIdOfAnEventTooLargeIsReadFromTheAnswersHeadOrTheCallFails) {
