@@ -30,8 +30,17 @@ Error TrackOwnEvent(DB& db, int64_t id) {
   return exec(db, "INSERT IGNORE INTO `eventos_propios` (`id`) VALUES (?);", {std::to_string(id)});
 }
 
-Error MarkOwnSending(DB& db, int64_t id) {
-  return exec(db, "UPDATE `eventos_propios` SET `estado` = 1 WHERE `id` = ? AND `estado` = 0;", {std::to_string(id)});
+Result<std::vector<int64_t>> FirstUnsentOwnEvents(DB& db, size_t limit) {
+  Result<std::vector<SqlRow>> rows = db.Query(
+      "SELECT `id` FROM `eventos_propios` WHERE `estado` < 2 ORDER BY `id` LIMIT " + std::to_string(limit) + ";", {});
+  if (!rows.ok()) return CtlError(rows.error());
+  std::vector<int64_t> ids;
+  for (const SqlRow& r : *rows) {
+    int64_t id = 0;
+    if (r.size() != 1 || !ReadSqlNumber(r[0], id)) return CtlError(Fail("no se pudo leer una fila de eventos_propios"));
+    ids.push_back(id);
+  }
+  return ids;
 }
 
 Error MarkOwnSent(DB& db, int64_t id, std::optional<int64_t> cloud, int64_t sentAtMicros) {

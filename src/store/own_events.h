@@ -2,14 +2,15 @@
 // remote event: the table `eventos_propios`, one row per applied own event
 // (its queue id), with its place in the cloud's sequence once it is known.
 //
-//   estado  0 applied, not sent; 1 a post is under way (its answer not yet
-//           committed); 2 sent
+//   estado  0 applied, not sent; 2 sent (1, a post under way, was written
+//           by earlier versions and is read as under way)
 //   nube    the cloud's id of the event (its answer's "id"); NULL while
 //           unsent, or when the cloud answered no id
 //   enviado when the sent mark committed (UTC, microseconds)
 //
-// A row is written in the transaction that applies the event locally,
-// moved to 1 just before its post and to 2 with the queue's sent mark. A
+// A row is written in the transaction that applies the event locally and
+// moved to 2 with the queue's sent mark; which posts are under way the
+// engine knows in memory (location/posts_under_way.h). A
 // remote run reads the rows (with the documents from `eventosv2`, whose
 // finished rows are kept while tracked) to settle a remote event against
 // later own changes of the same rows (location/convergence.h), and forgets
@@ -46,8 +47,9 @@ Error EnsureOwnEventsTable(DB& db);
 
 // Records an own event applied (state 0); a repeat is a no-op.
 Error TrackOwnEvent(DB& db, int64_t id);
-// State 1, just before the post; nothing when the event is not tracked.
-Error MarkOwnSending(DB& db, int64_t id);
+// The first `limit` tracked events not yet sent, in id order: at start-up,
+// what a post of the last engine may have left at the cloud unanswered.
+Result<std::vector<int64_t>> FirstUnsentOwnEvents(DB& db, size_t limit);
 // State 2 with the cloud's id (none when it answered none), at `sentAtMicros`.
 Error MarkOwnSent(DB& db, int64_t id, std::optional<int64_t> cloud, int64_t sentAtMicros);
 

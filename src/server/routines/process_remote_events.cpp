@@ -27,6 +27,7 @@
 // then those own actions again, in its transaction and in the document
 // handed to the ERP, and each such meeting is recorded in
 // `eventos_conflictos`.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,15 @@ bool completionMayWait(const Location& loc) {
 // (location/convergence.h). Read after the event's actions, inside its
 // transaction and with shared locks, so an own event being applied or
 // marked sent on the same rows meanwhile is seen once it has committed.
+// The posts under way are looked at first (location/posts_under_way.h): an
+// unsent event among them may already have its place at the cloud.
 Result<Settlement> settle(Location& loc, const data& record, const EventXML& event) {
+  const std::vector<int64_t> underWay = loc.OwnPosts().Snapshot();
   Result<std::vector<OwnEvent>> own = ReadOwnEvents(*loc.MySQL().DB);
   if (!own.ok()) return own.error();
+  for (OwnEvent& ev : *own)
+    if (ev.State == OwnState::Unsent && std::binary_search(underWay.begin(), underWay.end(), ev.ID))
+      ev.State = OwnState::Sending;
   Settlement settled = SettleRemote(event, record.Id, *own);
   if (settled.WaitFor)
     return Fail("esperando la respuesta de QELVAN al evento propio " + std::to_string(*settled.WaitFor));
