@@ -183,20 +183,38 @@ std::string ApiKeyValidURL(const std::string& apiHost) {
   return base + "/sync/api/v2/sync/apikeyvalid";
 }
 
+namespace {
+
+// A setting's whole number from `min` to `max`; nothing when it is not one.
+std::optional<int64_t> wholeNumber(const std::string& text, int64_t min, int64_t max) {
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || n > max) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (text.empty() || n < min || n > max) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
 Result<size_t> AnswerLimitFromSetting(const std::string& mib) {
   if (mib.empty()) return kDefaultAnswerLimitMiB << 20;
-  size_t n = 0;
-  for (char c : mib) {
-    if (c < '0' || c > '9' || n > 4096) {
-      n = 0;
-      break;
-    }
-    n = n * 10 + static_cast<size_t>(c - '0');
-  }
-  if (n < 1 || n > 4096) {
+  const std::optional<int64_t> n = wholeNumber(mib, 1, 4096);
+  if (!n) {
     return Fail("maxrespuestamb debe ser un numero entero de MiB entre 1 y 4096: \"" + CutForeign(mib) + "\"");
   }
-  return n << 20;
+  return static_cast<size_t>(*n) << 20;
+}
+
+Result<int64_t> SendRateFromSetting(const std::string& kbps) {
+  if (kbps.empty()) return 0;
+  const std::optional<int64_t> n = wholeNumber(kbps, 8, 10'000'000);
+  if (!n) {
+    return Fail("limiteenviokbps debe ser un numero entero de kilobits por segundo entre 8 y 10000000: \"" +
+                CutForeign(kbps) + "\"");
+  }
+  return *n * 1000 / 8;
 }
 
 namespace {

@@ -114,6 +114,11 @@ inline constexpr size_t kDefaultAnswerLimitMiB = 64;
 // whole number of MiB from 1 to 4096, else an error.
 Result<size_t> AnswerLimitFromSetting(const std::string& mib);
 
+// The pace of uploads from the setting `limiteenviokbps` (kilobits per
+// second): empty is none (0); a whole number from 8 to 10,000,000, in
+// bytes per second, else an error.
+Result<int64_t> SendRateFromSetting(const std::string& kbps);
+
 // Events asked for in one poll; a poll whose answer is over the limit is
 // asked again for half as many, down to one.
 inline constexpr int kPollEvents = 100;

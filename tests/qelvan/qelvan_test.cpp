@@ -288,6 +288,26 @@ TEST(AnswerLimit, TheSettingIsAWholeNumberOfMiB) {
     EXPECT_FALSE(AnswerLimitFromSetting(bad).ok()) << bad;
 }
 
+TEST(SendRate, TheSettingIsAWholeNumberOfKilobitsPerSecond) {
+  EXPECT_EQ(*SendRateFromSetting(""), 0);
+  EXPECT_EQ(*SendRateFromSetting("8"), 1000);
+  EXPECT_EQ(*SendRateFromSetting("512"), 64000);
+  EXPECT_EQ(*SendRateFromSetting("10000000"), 1'250'000'000);
+  for (const char* bad : {"0", "7", "10000001", "-1", "1.5", "512kbps", "99999999999999999999"})
+    EXPECT_FALSE(SendRateFromSetting(bad).ok()) << bad;
+}
+
+// At 80 kbit/s, 20 KB take two seconds on the way up; unpaced, a few milliseconds.
+TEST_F(QelvanTest, UploadsKeepToTheSendPace) {
+  ScriptedServer server(Answer(201));
+  qelvan client(server.url(), "k");
+  client.SendBytesPerSecond = *SendRateFromSetting("80");
+  const std::string event = EventWith("time=\"20240307000500\" ref=\"R\" nota=\"" + std::string(20000, 'x') + "\"");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.PostEvent(1, event).ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
 TEST_F(QelvanTest, PostEventSendsTheRecordInOrderWithMarkupEscaped) {
   ScriptedServer server(Answer(201));
   qelvan client(server.url(), "k");
