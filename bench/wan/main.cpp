@@ -327,6 +327,7 @@ void BacklogFigures(const Mysql& m, const fs::path& work, const fs::path& bin, c
     std::vector<std::string> cloudArgs;
     int events;
     std::unique_ptr<ReferenceCloud> cloud{};
+    fs::path bundle{};  // the system bundle plus this cloud's certificate; empty: plain HTTP
     BacklogResult sum{};
   };
   // One event per post runs at about one event per round trip: a few
@@ -335,7 +336,12 @@ void BacklogFigures(const Mysql& m, const fs::path& work, const fs::path& bin, c
   kinds.push_back({"batches, gzip", {}, backlog});
   kinds.push_back({"batches, no gzip", {"--no-gzip"}, backlog});
   kinds.push_back({"one event per post", {"--no-batches"}, std::min(backlog, 300)});
-  for (Kind& k : kinds) k.cloud = std::make_unique<ReferenceCloud>(!bundle.empty(), k.cloudArgs);
+  for (Kind& k : kinds) {
+    k.cloud = std::make_unique<ReferenceCloud>(!bundle.empty(), k.cloudArgs);
+    if (bundle.empty()) continue;
+    k.bundle = work / ("bundle-" + std::to_string(&k - kinds.data()) + ".pem");
+    WriteAll(k.bundle, ReadAll(kSystemBundle) + "\n" + ReadAll(k.cloud->cert));
+  }
   const int rounds = 2;
   for (int round = 0; round < rounds; ++round) {
     for (size_t i = 0; i < kinds.size(); ++i) {
@@ -343,7 +349,7 @@ void BacklogFigures(const Mysql& m, const fs::path& work, const fs::path& bin, c
       const std::string name = "zbwanlote" + std::to_string(round) + std::to_string(&k - kinds.data()) + "_" + tag;
       databases.push_back(name);
       const int target = bundle.empty() ? k.cloud->port : k.cloud->httpsPort;
-      BacklogResult r = SendBacklog(m, work, bin, target, k.cloud->Pid(), bundle, k.events, name);
+      BacklogResult r = SendBacklog(m, work, bin, target, k.cloud->Pid(), k.bundle, k.events, name);
       k.sum.eventsPerSecond += r.eventsPerSecond / rounds;
       k.sum.bytesUpPerEvent += r.bytesUpPerEvent / rounds;
       k.sum.linkShare += r.linkShare / rounds;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "location/posts_under_way.h"
 #include "qelvan/qelvan.h"
 #include "store/own_events.h"
 #include "store/status.h"
@@ -34,6 +35,9 @@ namespace {
 constexpr std::chrono::milliseconds kLocalStartGrace{1000};
 // How often a run waiting on a long local run looks at the table anyway.
 constexpr std::chrono::milliseconds kLocalWaitRecheck{1000};
+
+// A stopped engine's posts under way are found again at start by that bound.
+static_assert(kBatchEvents <= kMostEventsPerPost);
 
 const EventRoutine kSendRoutine{"send",           "Enviando Evento Local", "Evento Local Enviado",
                                 StatusSide::Sent, " eventID local: ",      true};
