@@ -43,23 +43,17 @@ Result<std::vector<int64_t>> FirstUnsentOwnEvents(DB& db, size_t limit) {
   return ids;
 }
 
-Error MarkOwnSent(DB& db, int64_t id, std::optional<int64_t> cloud, int64_t sentAtMicros) {
-  const SqlParam nube = cloud ? SqlParam(std::to_string(*cloud)) : SqlParam(std::nullopt);
-  return exec(db, "UPDATE `eventos_propios` SET `estado` = 2, `nube` = ?, `enviado` = ? WHERE `id` = ?;",
-              {nube, std::to_string(sentAtMicros), std::to_string(id)});
-}
-
 Result<std::vector<OwnEvent>> ReadOwnEvents(DB& db) {
   // One range of the queue's primary key, from the lowest tracked event
   // (or the first not applied, if lower) on: empty and cheap while no own
   // event is tracked and the local side is caught up.
-  Result<std::vector<SqlRow>> rows = db.Query(
+  Result<std::vector<SqlRow>> rows = db.QueryApart(
       "SELECT e.`id`, IFNULL(p.`estado`, 0), p.`nube`, e.`xml`, p.`id` IS NOT NULL FROM `eventosv2` e"
       " LEFT JOIN `eventos_propios` p ON p.`id` = e.`id`"
       " WHERE e.`id` >= LEAST(IFNULL((SELECT MIN(`id`) FROM `eventos_propios`), 9223372036854775807),"
       " IFNULL((SELECT `mysql` FROM `eventos_progreso` WHERE `side` = ?), 0) + 1)"
       " AND (p.`id` IS NOT NULL OR e.`processed` = 0)"
-      " ORDER BY e.`id` LOCK IN SHARE MODE;",
+      " ORDER BY e.`id`;",
       {kParkedLocal});
   if (!rows.ok()) return CtlError(rows.error());
   std::vector<OwnEvent> own;

@@ -110,7 +110,6 @@ TEST(EventStore, DerivedRowsAreNeverUnprocessedAndWaitToBeSent) {
 TEST(EventStore, CleanUpKeepsHalfFinishedRowsAndTrackedOwnEvents) {
   CoreLocation f;
   mySql& my = f.loc->MySQL();
-  ASSERT_TRUE(EnsureOwnEventsTable(*my.DB).ok());
   f.Exec(
       "INSERT INTO eventosv2 (xml, processed, sent) VALUES "
       "('a',1,1),('b',1,0),('c',0,1),('d',0,0),('e',1,1),('f',1,1)");
