@@ -132,6 +132,8 @@ Error mySql::ProcessAction(std::string_view eventxml, Action& action) {
     LogErrorQuery(err, eventxml, st->query, st->params, "mysql");
     return err;
   }
+  // An upsert counts 1 for a row it inserted, 2 for one it changed.
+  action.Inserted = st->query.starts_with("INSERT") && r->rowsAffected == 1;
   return Error();
 }
 

@@ -73,7 +73,8 @@ class mySql {
 
   // --- applier ---
   // `eventxml` is the whole document the action belongs to, used only for
-  // the failure record. The action's table name may be rewritten.
+  // the failure record. The action's table name may be rewritten, and its
+  // `Inserted` is set when it inserted its row.
   Error ProcessAction(std::string_view eventxml, Action& action);
   // Whether the location has a pool; without one every operation fails.
   bool Connected() const { return DB != nullptr; }

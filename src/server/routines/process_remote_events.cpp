@@ -108,7 +108,7 @@ Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const Even
   Progress next = cursor.Owing(cursor.Committed());
   next.MySQL = next.ErpInicio = record.Id;
   // Each side edits its own copy of the parsed document.
-  Error err = loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp), [&]() -> Error {
+  Error err = loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp), [&](const EventXML&) -> Error {
     Result<Settlement> settled = settle(loc, record, event);
     if (!settled.ok()) return settled.error();
     for (Action action : settled->Reapply)
