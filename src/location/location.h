@@ -170,13 +170,14 @@ class Location : public std::enable_shared_from_this<Location> {
   // transaction. `run` says where the run's events come from; it only chooses how kit
   // deletions and derived events reach the ERP (below). `alongside`, when
   // given, runs in the same transaction after the event's work (the
-  // caller's record that the step is done); its failure rolls back all.
+  // caller's record that the step is done) and is shown the event as
+  // applied (which writes inserted their rows); its failure rolls back all.
   Error ProcessEvent(std::string_view eventxml, const EventRun& run);
   // The same for a caller that has already parsed `eventxml` into `event`,
   // so the document is not parsed twice; the text still goes to the query
   // error log.
   Error ProcessEvent(std::string_view eventxml, EventXML event, const EventRun& run,
-                     const std::function<Error()>& alongside = {});
+                     const std::function<Error(const EventXML& applied)>& alongside = {});
 
   // --- derived work, in the run that causes it ---
   Error ProcesarSaldoCliente(const std::string& numcli, const EventRun& run = EventRun::Local());

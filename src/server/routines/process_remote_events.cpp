@@ -69,10 +69,10 @@ bool completionMayWait(const Location& loc) {
 
 // The event against this branch's own events not yet placed behind it
 // (location/convergence.h). Read after the event's actions, inside its
-// transaction and with shared locks, so an own event being applied or
-// marked sent on the same rows meanwhile is seen once it has committed.
-// The posts under way are looked at first (location/posts_under_way.h): an
-// unsent event among them may already have its place at the cloud.
+// transaction but apart from it (ReadOwnEvents), so an own event applied
+// or marked sent on the same rows meanwhile is seen once it has committed,
+// and no lock of the read holds up intake or the local run. The posts under way are looked at first
+// (location/posts_under_way.h): an unsent event among them may already have its place at the cloud.
 Result<Settlement> settle(Location& loc, const data& record, const EventXML& event) {
   const std::vector<int64_t> underWay = loc.OwnPosts().Snapshot();
   Result<std::vector<OwnEvent>> own = ReadOwnEvents(*loc.MySQL().DB);
@@ -108,7 +108,7 @@ Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const Even
   Progress next = cursor.Owing(cursor.Committed());
   next.MySQL = next.ErpInicio = record.Id;
   // Each side edits its own copy of the parsed document.
-  Error err = loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp), [&]() -> Error {
+  Error err = loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp), [&](const EventXML&) -> Error {
     Result<Settlement> settled = settle(loc, record, event);
     if (!settled.ok()) return settled.error();
     for (Action action : settled->Reapply)

@@ -58,12 +58,7 @@ bool sendOne(Location& loc, const LocalEvent& row) {
         place = *posted;
         return Error();
       },
-      [&] {
-        return loc.MySQL().Transaction([&] {
-          if (Error err = loc.MySQL().MarkEventAsSent(row.ID); !err.ok()) return err;
-          return MarkOwnSent(*loc.MySQL().DB, row.ID, place, NowMicros());
-        });
-      });
+      [&] { return loc.MySQL().MarkEventAsSent(row.ID, place); });
   if (!sent) return false;
   loc.OwnPosts().End({row.ID});
   return RecordSuccess(loc, StatusSide::Sent, row.ID);
