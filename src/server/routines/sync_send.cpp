@@ -123,11 +123,8 @@ BatchOutcome sendBatch(Location& loc, const std::vector<LocalEvent>& rows, size_
   for (size_t i = 0; i < std::min(stored + 1, ids.size()); ++i) LogEventBegun(loc, kSendRoutine, ids[i], frames[i]);
   if (stored > 0) {
     Error committed = loc.MySQL().Transaction([&] {
-      const int64_t now = NowMicros();
-      for (size_t i = 0; i < stored; ++i) {
-        if (Error err = loc.MySQL().MarkEventAsSent(ids[i]); !err.ok()) return err;
-        if (Error err = MarkOwnSent(*loc.MySQL().DB, ids[i], sent.Places[i], now); !err.ok()) return err;
-      }
+      for (size_t i = 0; i < stored; ++i)
+        if (Error err = loc.MySQL().MarkEventAsSent(ids[i], sent.Places[i]); !err.ok()) return err;
       return Error();
     });
     if (!committed.ok()) {
