@@ -1,11 +1,13 @@
 // The cloud sync client of one location (QELVAN in messages).
 //
 // A `qelvan` polls the cloud service for the events of the other branches
-// (GetEvents), sends the location's own events (PostEvent), reports its sync
-// status (PostStatus), fetches its custom schema (GetSchemaCustom) and
-// downloads the base schema from the download host (GetSchemaBase). Every
-// call is one HTTP(S) exchange limited to TimeoutSeconds (30 s); nothing is
-// retried here, the engine's routines simply run again on their next cycle.
+// (GetEvents), sends the location's own events (PostEvent, or PostEvents in
+// batches to a cloud that takes them), reports its sync status
+// (PostStatus), fetches its custom schema (GetSchemaCustom) and downloads
+// the base schema from the download host (GetSchemaBase). Every call is one
+// HTTP(S) exchange limited to TimeoutSeconds (30 s), but for the fallbacks
+// of PostEvents; nothing is retried here, the engine's routines simply run
+// again on their next cycle.
 //
 // Every error a method returns has already been written to the error log
 // with CtlError; callers may log it again.
