@@ -109,6 +109,39 @@ TEST(ProcesRemoteEvents, ARemoteEventOnARowWhoseOwnPostHasNoAnswerYetWaitsForIt)
   EXPECT_EQ(f.Value("SELECT CONCAT(propio_nube, ' ', orden, ' ', gano) FROM eventos_conflictos"), "1 nube remoto");
 }
 
+// A remote event's Pre hook in which this branch's own change of the next
+// remote event's row is queued and applied: that change is met although
+// the read before it (for the first remote event) found no own event.
+class LocalRunInHook : public test::RecordingPlugin {
+ public:
+  LocalRunInHook(test::EngineLocation& f) : RecordingPlugin("local", f.pluginCalls), f_(f) {}
+  Result<std::string> PreEventoMySql(const EventPluginArgs& a) override {
+    if (a.TipoProcesamiento == "remoto" && a.TipoEvento == "MODCLI") {
+      f_.Insert(ClienteDoc("00002", "propio"));
+      ProcessLocalEvents(kKey, f_.registry);
+    }
+    return RecordingPlugin::PreEventoMySql(a);
+  }
+
+ private:
+  test::EngineLocation& f_;
+};
+
+TEST(ProcesRemoteEvents, AnOwnEventAppliedBetweenTwoRemoteEventsIsMetByTheSecond) {
+  RemoteLocation f;
+  f.loc->AddEventPlugin(std::make_shared<LocalRunInHook>(f), "local");
+  f.cloud.Serve(5, ClienteDoc("00001", "R1"));
+  f.cloud.Serve(6, ClienteDoc("00002", "R2", test::kEventTime, "MODCLI"));
+
+  ProcesRemoteEvents(kKey, f.registry);
+
+  EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 6);
+  // The own change is not sent yet: the cloud places it after R2.
+  EXPECT_EQ(f.Value("SELECT nombre FROM clientes WHERE numcli = '00002'"), "Cliente propio");
+  EXPECT_EQ(f.Value("SELECT CONCAT(remoto_nube, ' ', orden, ' ', gano) FROM eventos_conflictos"),
+            "6 sin enviar propio");
+}
+
 // The versions of the progress row that committed, in order, as
 // "mysql/erp_inicio/erp_fin/hecho": a trigger logs each write into an
 // InnoDB table, so a write rolled back with its transaction leaves no line.

@@ -51,6 +51,8 @@ Error applyMySql(LocalRun& run, const LocalEvent& row, EventXML& event, const Ev
   Progress next = run.progress;
   next.MySQL = row.ID;
   const int64_t mark = run.unmarked;
+  run.loc.OwnSteps().Begin();
+  ScopeExit stepEnded([&] { run.loc.OwnSteps().End(); });
   Error err = run.loc.ProcessEvent(row.XML, event, EventRun::Local(), [&](const EventXML& applied) {
     if (mark != 0) {
       if (Error e = run.loc.MySQL().MarkEventAsProcessed(mark); !e.ok()) return e;
