@@ -76,6 +76,14 @@ std::string RowOf(const Action& action) {
   return table + "|" + key;
 }
 
+std::vector<std::string> CreatedRows(const EventXML& applied) {
+  std::vector<std::string> created;
+  for (const Action& a : applied.Actions)
+    if (a.Inserted)
+      if (std::string row = RowOf(a); !row.empty()) created.push_back(std::move(row));
+  return created;
+}
+
 Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::vector<OwnEvent>& own,
                         const RowInMirror& inMirror) {
   Settlement out;

@@ -44,6 +44,9 @@ namespace zurt {
 // The row an action names, "" when it names none.
 std::string RowOf(const Action& action);
 
+// The rows the writes of an applied event inserted (Action::Inserted).
+std::vector<std::string> CreatedRows(const EventXML& applied);
+
 struct Settlement {
   std::vector<Action> Reapply;  // the later own actions applied here, in queue order
   std::vector<Action> ErpOnly;  // those of own events not yet applied here: the

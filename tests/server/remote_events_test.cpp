@@ -343,6 +343,32 @@ TEST(ProcesRemoteEvents, AnExceptionStillClosesReleasesAndFreesTheFlag) {
   EXPECT_NE(f.TodayLog("error").find("plugin p1 exploto"), std::string::npos);
 }
 
+// The hub's derived balance is its own event: a branch's write of the
+// same customer that the cloud orders before it (the balance is not sent
+// yet) leaves the hub's balance standing, as every branch will have it.
+TEST(DerivedEvents, ABalanceTheHubDerivedStandsOverAnOlderWriteOfItsRow) {
+  RemoteLocation f(/*hub=*/true);
+  f.Exec("INSERT INTO clientes (numcli, nombre, saldo) VALUES ('00007', 'Siete', 0)");
+  f.Insert(test::EventDoc("MOVCXC", "local")
+               .Write("cxc")
+               .Dbf("KEYCXC", "L-1")
+               .Keys({{"keycxc", "L-1"}})
+               .Flds({{"numcli", "00007"}, {"importe", "25.50"}, {"divisa", "P"}, {"tc", "1"}, {"ca", "0"}})
+               .Xml());
+  ProcessLocalEvents(kKey, f.registry);
+  ASSERT_EQ(f.Value("SELECT saldo FROM clientes WHERE numcli = '00007'"), "25.50");
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventos_propios"), "2");  // the movement and its balance
+
+  f.cloud.Serve(9, test::EventDoc("MODCLI", "sucursal")
+                       .Write("clientes")
+                       .Dbf("NUMCLI", "00007")
+                       .Keys({{"numcli", "00007"}})
+                       .Flds({{"nombre", "Siete B"}, {"saldo", "999.00"}})
+                       .Xml());
+  ProcesRemoteEvents(kKey, f.registry);
+  EXPECT_EQ(f.Value("SELECT CONCAT(nombre, ' ', saldo) FROM clientes WHERE numcli = '00007'"), "Siete B 25.50");
+}
+
 // The hub recomputes a customer's balance from a receivable and hands the
 // derived event to the ERP inside the MySQL step, before the event itself;
 // local runs do the same with an object of their own. Both derived events

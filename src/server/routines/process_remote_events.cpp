@@ -104,7 +104,8 @@ Result<Settlement> settle(RemoteRun& run, const data& record, const EventXML& ev
   const std::vector<int64_t> underWay = loc.OwnPosts().Snapshot();
   Result<std::vector<OwnEvent>> own = ReadOwnEvents(*loc.MySQL().DB);
   if (!own.ok()) return own.error();
-  if (own->empty() && !LocalSteps::InFlight(steps)) run.none = NoOwnEvents{true, steps, now};
+  // The hub's own derived events come from remote steps too: not there.
+  if (own->empty() && !LocalSteps::InFlight(steps) && !loc.Concentradora()) run.none = NoOwnEvents{true, steps, now};
   for (OwnEvent& ev : *own)
     if (ev.State == OwnState::Unsent && std::binary_search(underWay.begin(), underWay.end(), ev.ID))
       ev.State = OwnState::Sending;
