@@ -58,7 +58,8 @@ struct EventRoutine {
 // is reported with the caller's position, and gives nothing (the run ends).
 // LogEventBegun prints the progress line with the event log's "processing"
 // line in the same write; EndEvent the done line with the "processed" line
-// and the time since OpenEvent. BeginEvent is OpenEvent and LogEventBegun.
+// and the time since the start. BeginEvent is OpenEvent and LogEventBegun,
+// its start taken after the line.
 struct EventFrame {
   EventXML event;
   ZonedTime generado;
