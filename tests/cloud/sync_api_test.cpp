@@ -453,6 +453,13 @@ TEST(CloudBatch, GzipBodiesAndAnswersAndTheOptionsThatTurnThemOff) {
     EXPECT_EQ(polled->get_header_value("Content-Encoding"), "gzip");
     c->set_decompress(true);
     EXPECT_EQ(StoredRefsNotOf(*c, kSur), (std::vector<std::string>{"G-1", "G-2"}));
+    // Some KiB on the wire that decompress past the batch limit.
+    c->set_compress(true);
+    auto bomb = PostBatch(*c, kMatriz, "[" + std::string(64 << 20, ' ') + "]");
+    ASSERT_TRUE(bomb);
+    EXPECT_EQ(bomb->status, 413) << bomb->body;
+    c->set_compress(false);
+    EXPECT_EQ(StoredRefsNotOf(*c, kSur).size(), 2u);
   }
   CloudProcess plain(false, {"--no-batches", "--no-gzip"});
   auto c = plain.Client();

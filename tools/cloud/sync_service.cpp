@@ -73,7 +73,10 @@ void SyncService::Mount(httplib::Server& server, bool withDownload) {
   server.Get("/sync/api/v2/sync", [this](const auto& req, auto& res) { GetEvents(req, res); });
   server.Post("/sync/api/v2/sync", [this](const auto& req, auto& res) { PostEvent(req, res); });
   if (features_.batches) {
-    server.Post("/sync/api/v2/sync/lote", [this](const auto& req, auto& res) { PostBatch(req, res); });
+    server.Post("/sync/api/v2/sync/lote",
+                [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+                  PostBatch(req, res, content);
+                });
   }
   server.Post("/sync/api/v2/sync/status", [this](const auto& req, auto& res) { PostStatus(req, res); });
   server.Post("/sync/api/v2/sync/digest", [this](const auto& req, auto& res) { PostDigest(req, res); });
@@ -177,14 +180,21 @@ void SyncService::PostEvent(const httplib::Request& req, httplib::Response& res)
   Answer(res, 201, {{"id", *stored}, {"msg", "Evento recibido"}});
 }
 
-void SyncService::PostBatch(const httplib::Request& req, httplib::Response& res) {
+void SyncService::PostBatch(const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& content) {
   const Branch* branch = Authorize(req, res);
   if (!branch) return;
   if (RefusedEncoding(req, features_.gzipBodies)) return Message(res, 415, "Content-Encoding no aceptado");
-  if (req.body.size() > kMaxBatchBytes) {
-    return Message(res, 413, "El lote mide mas de " + std::to_string(kMaxBatchBytes) + " bytes");
-  }
-  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  // Read as it is decompressed, and no further than the limit: a few KiB
+  // of gzip can stand for any size.
+  std::string text;
+  const bool whole = content([&](const char* data, size_t n) {
+    if (n > kMaxBatchBytes - text.size()) return false;
+    text.append(data, n);
+    return true;
+  });
+  if (!whole) return Message(res, 413, "El lote mide mas de " + std::to_string(kMaxBatchBytes) + " bytes");
+  auto body = nlohmann::json::parse(text, nullptr, false);
   if (body.is_discarded() || !body.is_array() || body.empty()) {
     return Message(res, 400, "El lote debe ser una lista JSON de eventos");
   }

@@ -82,7 +82,7 @@ class SyncService {
   const Branch* Authorize(const httplib::Request& req, httplib::Response& res);
   void GetEvents(const httplib::Request& req, httplib::Response& res);
   void PostEvent(const httplib::Request& req, httplib::Response& res);
-  void PostBatch(const httplib::Request& req, httplib::Response& res);
+  void PostBatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content);
   void PostStatus(const httplib::Request& req, httplib::Response& res);
   void PostDigest(const httplib::Request& req, httplib::Response& res);
   void GetSchemaCustom(const httplib::Request& req, httplib::Response& res);
