@@ -208,8 +208,9 @@ class qelvan {
   std::string shownBody(const Answer& a) const;
 
   // At most one idle session per caller of a location is kept: its three
-  // routines and the remote routine's poll of the next page.
-  static constexpr size_t kMaxIdleSessions = 4;
+  // routines, and the remote routine's poll of the next page and status
+  // post, made while it applies a page.
+  static constexpr size_t kMaxIdleSessions = 5;
   mutable Mutex sessionsMu;
   mutable std::vector<std::unique_ptr<HttpSession>> idleSessions GUARDED_BY(sessionsMu);
 };

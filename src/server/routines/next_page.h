@@ -2,8 +2,8 @@
 // applies that page, so that the round trip and the applying overlap.
 //
 // At most one page ahead, and only of the events after the last id of the
-// page held. The poll runs on a thread of its own that this object starts
-// and joins, so it never outlives the run that made it; it uses only the
+// page held. The poll is a SideTask (side_task.h), so it never outlives the
+// run that made it; it uses only the
 // cloud client, which lends it a kept connection of its own, and it never
 // moves the position: LastID is still written by the RemoteCursor alone, as
 // events are applied. The run takes the page only when its position is the
@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "qelvan/qelvan.h"
+#include "server/routines/side_task.h"
 
 namespace zurt {
 
@@ -32,22 +32,20 @@ class NextPage {
   // outlive this object.
   NextPage(const qelvan& client, int64_t afterId);
   // Waits for the poll to end; a page not taken is dropped.
-  ~NextPage();
+  ~NextPage() = default;
   NextPage(const NextPage&) = delete;
   NextPage& operator=(const NextPage&) = delete;
 
   // The page, when `lastID` (the run's position) is the id the poll asked
   // after; it waits for the answer. nullopt when the position is elsewhere,
-  // or the poll could not be made: the caller polls again itself.
+  // or the poll failed unexpectedly: the caller polls again itself.
   std::optional<PolledPage> TakeAt(const std::string& lastID);
 
  private:
-  void wait();
-
   const std::string after_;
-  // Written by the poll's thread only, read only once it has been joined.
+  // Written by the poll only, read only once it has ended.
   std::optional<PolledPage> page_;
-  std::thread poll_;
+  SideTask poll_;  // last: it starts once the members above are made
 };
 
 }  // namespace zurt

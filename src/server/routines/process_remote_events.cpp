@@ -13,6 +13,8 @@
 // page held ended with the position there, else dropped unread. Only the
 // applying moves the position, so order, exactly once and the rules of
 // uncertain calls below do not depend on it; it hides the poll's round trip.
+// A batch's status post, whose answer nothing waits for, is likewise sent
+// while the next page is applied.
 //
 // Exactly once in the mirror, at most once in the ERP (store/progress.h):
 // an event's MySQL step commits with the intent of its ERP call, so the
@@ -46,6 +48,7 @@
 #include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
+#include "server/routines/side_task.h"
 #include "store/conflicts.h"
 #include "store/own_events.h"
 #include "store/parked_events.h"
@@ -242,9 +245,11 @@ void runRemote(Location& loc, ErpSession& erp) {
       if (Error err = cursor->Settle(); !err.ok()) ReportError(err);
     });
   });
-  // The poll of the page after the one being applied. Declared after
-  // `owed`, so on every way out it is waited for (and its page dropped)
-  // before what the run owes is settled.
+  // The last batch's status post and the poll of the page after the one
+  // being applied, both in flight while that page is applied. Declared
+  // after `owed`, so on every way out they are waited for (a page asked
+  // ahead dropped) before what the run owes is settled.
+  std::optional<SideTask> posting;
   std::optional<NextPage> ahead;
   for (;;) {
     std::optional<PolledPage> polled;
@@ -276,7 +281,11 @@ void runRemote(Location& loc, ErpSession& erp) {
       ReportError(err);
       return;
     }
-    if (!RecordBatchDone(loc, StatusSide::Received)) return;
+    if (!WriteBatchDone(loc, StatusSide::Received)) return;
+    // One post at a time from the run; Location::PostStatus reads the
+    // document as it sends it, so a later post never loses to this one.
+    posting.reset();
+    posting.emplace([&loc] { (void)loc.PostStatus(); });  // the next post carries it if this one fails
   }
 }
 
