@@ -15,7 +15,7 @@
 // Then receiving (receiving.h): a backlog of remote events applied through
 // a link of 50 ms and 10 Mbit/s beside the same engine with no link.
 //
-//   bench_wan [QUEUE, default 200] [RECEIVED, default 20000] [ROUNDS, default 4]
+//   bench_wan [QUEUE, default 200] [RECEIVED, default 20000] [ROUNDS, default 4] [MBITS, default 10; 0 no limit]
 // MariaDB from ZURT_TEST_MYSQL_HOST/PORT/USER/PASSWORD; the programs from the
 // build's bin directory.
 //
@@ -308,6 +308,7 @@ int main(int argc, char** argv) {
   ReceivingOptions receiving;
   if (argc > 2) receiving.events = std::atoi(argv[2]);
   if (argc > 3) receiving.rounds = std::atoi(argv[3]);
+  if (argc > 4) receiving.bitsPerSecond = std::atoll(argv[4]) * 1'000'000;
   MeasureReceiving(m, work, bin, tag, receiving);
 
   auto server = Open(m, "");

@@ -159,10 +159,12 @@ void MeasureReceiving(const BenchMysql& m, const fs::path& work, const fs::path&
   }());
   const int64_t lastId = Int(*Connect(m, cloud.Database()), "SELECT MAX(id) FROM eventos");
 
+  const std::string rate =
+      o.bitsPerSecond > 0 ? std::to_string(o.bitsPerSecond / 1'000'000) + " Mbit/s" : "no rate limit";
   std::fprintf(stderr,
                "\nbench_wan: %d remote events received and applied by zurtsync-eventos, directly and through\n"
-               "  a link of RTT %d ms and %.0f Mbit/s, in %d paired rounds of rotated order\n",
-               o.events, o.rttMs, static_cast<double>(o.bitsPerSecond) / 1e6, o.rounds);
+               "  a link of RTT %d ms and %s, in %d paired rounds of rotated order\n",
+               o.events, o.rttMs, rate.c_str(), o.rounds);
   std::fprintf(stderr, "  %-6s %-8s %10s %14s %14s %14s %14s\n", "round", "link", "events/s", "worker µs/ev",
                "mariadbd µs/ev", "cloud µs/ev", "bytes down/ev");
   std::vector<Received> direct, linked;
@@ -201,8 +203,8 @@ void MeasureReceiving(const BenchMysql& m, const fs::path& work, const fs::path&
                med(direct, &Received::eventsPerSecond), med(linked, &Received::eventsPerSecond), ratio,
                med(direct, &Received::workerUs), med(linked, &Received::workerUs), med(direct, &Received::dbUs),
                med(linked, &Received::dbUs), med(direct, &Received::cloudUs), med(linked, &Received::cloudUs));
-  const std::string figure = "wan: receiving " + std::to_string(o.events) + ", RTT " + std::to_string(o.rttMs) +
-                             " ms, " + std::to_string(o.bitsPerSecond / 1'000'000) + " Mbit/s";
+  const std::string figure =
+      "wan: receiving " + std::to_string(o.events) + ", RTT " + std::to_string(o.rttMs) + " ms, " + rate;
   BenchRowTo(stderr, figure.c_str(), "events/s", med(linked, &Received::eventsPerSecond),
              med(direct, &Received::eventsPerSecond));
   BenchRowTo(stderr, (figure + ", paired ratio").c_str(), "ratio", ratio);
