@@ -330,7 +330,7 @@ void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, stat
         Die("bare post");
       const auto now =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-      Check(db.Exec(kMarkSentSql, {std::to_string(now), *r[0]}).error(), "sent");
+      Check(db.Exec(kMarkSentSql, {std::to_string(now), std::nullopt, "0", *r[0]}).error(), "sent");
       if (writeStatus) Check(st.SetSentSuccess(std::stoll(*r[0])), "status");
     }
     if (writeStatus) {

@@ -251,6 +251,13 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
   if (Error err = takeUpProgress(*location, engine); !err.ok())
     return CtlError(Fail("Falla al leer el progreso del motor: " + err.message()));
   if (engine) location->Status()->HoldSuccessesFor(kEngineStatusEvery);
+  // The first unsent own events may have reached the cloud in a post whose
+  // answer the last engine never committed: under way until sent again.
+  if (engine) {
+    Result<std::vector<int64_t>> inFlight = FirstUnsentOwnEvents(*location->MySQL().DB, kMostEventsPerPost);
+    if (!inFlight.ok()) return CtlError(Fail("Falla al leer los eventos propios: " + inFlight.error().message()));
+    location->OwnPosts().Begin(*inFlight);
+  }
 
   // Finished rows are no longer needed; a failure here is not worth refusing
   // the location. Rebuilding the table only pays when rows went.

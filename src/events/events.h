@@ -67,6 +67,7 @@ struct Action {
   std::optional<zurt::Keys> Keys;
   std::optional<zurt::Flds> Flds;
   const TaggedRecord* Struct = nullptr;  // input of Generate only; owned by the caller
+  bool Inserted = false;                 // set by the mirror's applier: this write inserted its row
 };
 
 struct EventXML {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -82,6 +83,15 @@ Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::
     if (std::string row = RowOf(a); !row.empty()) rows[row].push_back(&a);
   if (rows.empty() || own.empty()) return out;
 
+  // R's rows it only updates or deletes: an own write ordered after R that
+  // created such a row here created it in the cloud's order too, so R's
+  // update must not stay on it. The row is deleted again before that write
+  // is applied again, as the first later own action on the row.
+  std::set<std::string> createdAfter, laterSeen;
+  for (const auto& [row, actions] : rows)
+    if (std::none_of(actions.begin(), actions.end(), [](const Action* a) { return a->AttrCmd == "write"; }))
+      createdAfter.insert(row);
+
   for (const OwnEvent& ev : own) {
     const bool sent = ev.State == OwnState::Sent;
     const bool later = ev.State == OwnState::Unsent || (sent && (!ev.Cloud || *ev.Cloud > remoteCloud));
@@ -96,6 +106,13 @@ Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::
       if (ev.State == OwnState::Sending) {
         out.WaitFor = ev.ID;
         return out;
+      }
+      if (later && laterSeen.insert(met->first).second && createdAfter.count(met->first) && ev.Applied &&
+          a.AttrCmd == "write" && std::find(ev.Created.begin(), ev.Created.end(), met->first) != ev.Created.end()) {
+        Action gone = a;
+        gone.AttrCmd = "delete";
+        gone.Flds.reset();
+        out.Reapply.push_back(std::move(gone));
       }
       if (later) (ev.Applied ? out.Reapply : out.ErpOnly).push_back(a);
       for (const Action* r : met->second) {

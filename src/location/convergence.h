@@ -15,6 +15,11 @@
 // branches agree). One whose post is under way (answer not yet committed)
 // cannot be placed: R waits for it.
 //
+// One exception to "apply again": an update (modid) of R finds no row in
+// the cloud's order when a later own write created that row; here that
+// write came first, so the row is deleted again before the write is
+// applied again (the rows each own write created are tracked with it).
+//
 // A row is a table and its key attributes (names in lower case, sorted);
 // an action without keys names no row (a plain insert), except a write on
 // the single-row `cia`. Conflicts are the meetings of R with an own event

@@ -110,10 +110,10 @@ bool derivesFigure(const std::string& type) {
 }  // namespace
 
 Error Location::ProcessEvent(std::string_view eventxml, EventXML event, const EventRun& run,
-                             const std::function<Error()>& alongside) {
+                             const std::function<Error(const EventXML& applied)>& alongside) {
   auto work = [&]() -> Error {
     if (Error err = applyEvent(eventxml, event, run); !err.ok()) return err;
-    return alongside ? alongside() : Error();
+    return alongside ? alongside(event) : Error();
   };
   if (Concentradora() && derivesFigure(event.Type)) {
     MutexLock derived(muxDerived);

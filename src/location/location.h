@@ -6,9 +6,10 @@
 // handlers) through std::shared_ptr. Its members are private: readers get
 // them through const accessors, the database only through the mirror's
 // operations (MySQL(), store/mysql.h and the store's records). After
-// start-up its only mutable parts are the three run slots and the `Qelvan`
-// and `Status` records, which guard themselves; the remote position in
-// them moves only through RemoteCursor (location/remote_cursor.h).
+// start-up its only mutable parts are the three run slots, the own posts
+// under way and the `Qelvan` and `Status` records, which guard themselves;
+// the remote position in them moves only through RemoteCursor
+// (location/remote_cursor.h).
 //
 // ProcessEvent applies one event document to the MySQL mirror, action by
 // action, and runs the work some event types carry:
@@ -66,6 +67,7 @@
 #include "base/mutex.h"
 #include "events/events.h"
 #include "location/event_run.h"
+#include "location/posts_under_way.h"
 #include "store/mysql.h"
 #include "utils/errors.h"
 
@@ -137,6 +139,9 @@ class Location : public std::enable_shared_from_this<Location> {
   // location is being assembled, before any run or request uses it.
   void AddEventPlugin(std::shared_ptr<EventPlugin> plugin, std::string path);
 
+  // The own events whose post is under way (location/posts_under_way.h).
+  PostsUnderWay& OwnPosts() { return ownPosts_; }
+
   // --- run slots (see above) ---
   // Only for a location owned by a std::shared_ptr (the lease shares it).
   RunLease TryRun(RunSlot slot);
@@ -165,13 +170,14 @@ class Location : public std::enable_shared_from_this<Location> {
   // transaction. `run` says where the run's events come from; it only chooses how kit
   // deletions and derived events reach the ERP (below). `alongside`, when
   // given, runs in the same transaction after the event's work (the
-  // caller's record that the step is done); its failure rolls back all.
+  // caller's record that the step is done) and is shown the event as
+  // applied (which writes inserted their rows); its failure rolls back all.
   Error ProcessEvent(std::string_view eventxml, const EventRun& run);
   // The same for a caller that has already parsed `eventxml` into `event`,
   // so the document is not parsed twice; the text still goes to the query
   // error log.
   Error ProcessEvent(std::string_view eventxml, EventXML event, const EventRun& run,
-                     const std::function<Error()>& alongside = {});
+                     const std::function<Error(const EventXML& applied)>& alongside = {});
 
   // --- derived work, in the run that causes it ---
   Error ProcesarSaldoCliente(const std::string& numcli, const EventRun& run = EventRun::Local());
@@ -201,6 +207,7 @@ class Location : public std::enable_shared_from_this<Location> {
   void localMoved() REQUIRES(muxRutines);
 
   LocationParts parts_;
+  PostsUnderWay ownPosts_;
 
   Mutex muxRutines;
   std::condition_variable_any routinesChanged;  // local progress, or the sending slot let go

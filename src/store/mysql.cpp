@@ -4,6 +4,7 @@
 
 #include "dbschema/cfdi_mensual.h"
 #include "dbschema/system_tables.h"
+#include "store/own_events.h"
 #include "store/progress.h"
 #include "utils/clock.h"
 #include "utils/log.h"
@@ -131,6 +132,8 @@ Error mySql::ProcessAction(std::string_view eventxml, Action& action) {
     LogErrorQuery(err, eventxml, st->query, st->params, "mysql");
     return err;
   }
+  // An upsert counts 1 for a row it inserted, 2 for one it changed.
+  action.Inserted = st->query.starts_with("INSERT") && r->rowsAffected == 1;
   return Error();
 }
 
@@ -238,9 +241,10 @@ Error mySql::MarkEventAsProcessed(int64_t id) {
   return exec("UPDATE `eventosv2` SET `processed` = '1' WHERE `id` = ?;", {std::to_string(id)});
 }
 
-Error mySql::MarkEventAsSent(int64_t id) {
+Error mySql::MarkEventAsSent(int64_t id, std::optional<int64_t> cloud) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-  return exec(kMarkSentSql, {std::to_string(now), std::to_string(id)});
+  const SqlParam nube = cloud ? SqlParam(std::to_string(*cloud)) : SqlParam(std::nullopt);
+  return exec(kMarkSentSql, {std::to_string(now), nube, std::to_string(NowMicros()), std::to_string(id)});
 }
 
 Result<uint64_t> mySql::DebugEvents() {

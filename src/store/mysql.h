@@ -73,7 +73,8 @@ class mySql {
 
   // --- applier ---
   // `eventxml` is the whole document the action belongs to, used only for
-  // the failure record. The action's table name may be rewritten.
+  // the failure record. The action's table name may be rewritten, and its
+  // `Inserted` is set when it inserted its row.
   Error ProcessAction(std::string_view eventxml, Action& action);
   // Whether the location has a pool; without one every operation fails.
   bool Connected() const { return DB != nullptr; }
@@ -96,9 +97,10 @@ class mySql {
   // Removes row `id` unless it was sent (an operator's park left it behind).
   Error DropUnsentEvent(int64_t id);
   Error MarkEventAsProcessed(int64_t id);
-  // Records the row as the sent side's progress in the same statement
-  // (kMarkSentSql of store/progress.h).
-  Error MarkEventAsSent(int64_t id);
+  // Records the row as the sent side's progress, and the cloud's id of it
+  // (none when the cloud answered none) in `eventos_propios`, in the same
+  // statement (kMarkSentSql of store/progress.h).
+  Error MarkEventAsSent(int64_t id, std::optional<int64_t> cloud = std::nullopt);
   // Deletes the rows both processed and sent, except the own events still
   // tracked (store/own_events.h); how many went.
   Result<uint64_t> DebugEvents();

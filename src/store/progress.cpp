@@ -1,5 +1,6 @@
 #include "store/progress.h"
 
+#include "store/add_column.h"
 #include "store/sql_number.h"
 
 namespace zurt {
@@ -20,16 +21,8 @@ constexpr const char* kCreateTable =
 
 Error EnsureProgressTable(DB& db) {
   if (Result<ExecResult> made = db.Exec(kCreateTable); !made.ok()) return CtlError(made.error());
-  Result<std::vector<SqlRow>> has = db.Query(
-      "SELECT COUNT(*) FROM `information_schema`.`COLUMNS` WHERE `TABLE_SCHEMA` = DATABASE() "
-      "AND `TABLE_NAME` = 'eventos_progreso' AND `COLUMN_NAME` = 'hecho_en';");
-  if (!has.ok()) return CtlError(has.error());
-  if (has->empty() || has->front().empty() || !has->front()[0] || *has->front()[0] == "0") {
-    // IF NOT EXISTS: the other worker may be adding it at this moment.
-    Result<ExecResult> added =
-        db.Exec("ALTER TABLE `eventos_progreso` ADD COLUMN IF NOT EXISTS `hecho_en` BIGINT NOT NULL DEFAULT 0;");
-    if (!added.ok()) return CtlError(added.error());
-  }
+  if (Error err = AddColumnIfMissing(db, "eventos_progreso", "hecho_en", "BIGINT NOT NULL DEFAULT 0"); !err.ok())
+    return err;
   Result<ExecResult> sent = db.Exec(
       "INSERT IGNORE INTO `eventos_progreso` (`side`, `hecho`) "
       "SELECT ?, IFNULL(MAX(`id`), 0) FROM `eventosv2` WHERE `sent` = 1;",

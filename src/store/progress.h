@@ -48,12 +48,17 @@ struct Progress {
 // rows are deleted.
 Error EnsureProgressTable(DB& db);
 
-// Marks queue row `id` sent and records it as the sent side's `hecho`, at
-// Unix time `at`, in one statement. Parameters: at, id. A row that is gone
-// is not marked and not recorded; a missing progress row does not stop the mark.
+// Marks queue row `id` sent, records it as the sent side's `hecho` at Unix
+// time `at`, and moves the own event's row of `eventos_propios` (when it is
+// tracked) to sent with the cloud's id and the time in microseconds, in one
+// statement. Parameters: at, cloud id (or NULL), microseconds, id. A row
+// that is gone is not marked and not recorded; a missing progress row does
+// not stop the mark.
 inline constexpr const char* kMarkSentSql =
     "UPDATE `eventosv2` AS `e` LEFT JOIN `eventos_progreso` AS `p` ON `p`.`side` = 'sent' "
-    "SET `e`.`sent` = '1', `p`.`hecho` = `e`.`id`, `p`.`hecho_en` = ? WHERE `e`.`id` = ?;";
+    "LEFT JOIN `eventos_propios` AS `o` ON `o`.`id` = `e`.`id` "
+    "SET `e`.`sent` = '1', `p`.`hecho` = `e`.`id`, `p`.`hecho_en` = ?, "
+    "`o`.`estado` = 2, `o`.`nube` = ?, `o`.`enviado` = ? WHERE `e`.`id` = ?;";
 
 // The side's row; all zero and not Found when it has none.
 Result<Progress> ReadProgress(DB& db, const std::string& side);

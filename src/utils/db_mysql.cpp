@@ -113,13 +113,15 @@ struct DB::Impl {
   // Runs `attempt(conn, health)` on a borrowed connection, once more on a
   // fresh connection when an idle one turned out to be lost.
   // `failure`, when given, learns how the last attempt failed.
+  // `apart`: on a connection of its own even inside the calling thread's
+  // transaction on this handle.
   template <typename T, typename Attempt>
-  Result<T> Run(Attempt&& attempt, SqlFailure* failure = nullptr) {
+  Result<T> Run(Attempt&& attempt, SqlFailure* failure = nullptr, bool apart = false) {
     EnsureConnectorThread();
     auto tell = [failure](const Health& health) {
       if (failure) *failure = SqlFailure{health.code, health.broken && health.sent};
     };
-    if (openTransaction && openTransaction->handle == this) {
+    if (!apart && openTransaction && openTransaction->handle == this) {
       if (closed) return Fail("sql: database is closed");
       if (openTransaction->broken) return Fail("sql: la transaccion se perdio con su conexion");
       Health health;
@@ -371,6 +373,13 @@ Result<ExecResult> DB::Exec(const std::string& sql, const SqlParams& params, Sql
 
 Result<std::vector<SqlRow>> DB::Query(const std::string& sql, const SqlParams& params) {
   auto named = impl_->Run<NamedRows>([&](Conn& c, Health& h) { return impl_->QueryOn(c, sql, params, false, h); });
+  if (!named.ok()) return named.error();
+  return std::move(named->rows);
+}
+
+Result<std::vector<SqlRow>> DB::QueryApart(const std::string& sql, const SqlParams& params) {
+  auto named = impl_->Run<NamedRows>([&](Conn& c, Health& h) { return impl_->QueryOn(c, sql, params, false, h); },
+                                     nullptr, true);
   if (!named.ok()) return named.error();
   return std::move(named->rows);
 }

@@ -86,6 +86,11 @@ class DB {
   // The same, telling in `failure` how a failed statement failed.
   Result<ExecResult> Exec(const std::string& sql, const SqlParams& params, SqlFailure& failure);
   Result<std::vector<SqlRow>> Query(const std::string& sql, const SqlParams& params = {});
+  // The same on a connection of its own, outside the calling thread's open
+  // transaction: a read that takes no locks and sees everything committed
+  // up to the moment it runs, also what committed after that transaction
+  // began (whose own reads keep their first snapshot).
+  Result<std::vector<SqlRow>> QueryApart(const std::string& sql, const SqlParams& params = {});
   // Column names of a query's result, then its rows (for listings read by name).
   struct NamedRows {
     std::vector<std::string> columns;

@@ -229,7 +229,7 @@ TEST_F(Convergence, ConcurrentChangesOfOneRowEndInTheCloudsOrderEverywhere) {
       test::WaitFor([&] { return b.branch.Value(*b.cia, "SELECT COUNT(*) FROM eventos_propios") == "0"; }, 30s));
 }
 
-// Random writes (whole or of one column) and deletes of a few rows by both
+// Random writes (whole or of one column), updates and deletes of a few rows by both
 // branches, with the engines held and let go in random orders.
 TEST_F(Convergence, ARandomisedRunOfConcurrentChangesEndsTheSameEverywhere) {
   Site &a = s[0], &b = s[1], &c = s[2];
@@ -248,17 +248,21 @@ TEST_F(Convergence, ARandomisedRunOfConcurrentChangesEndsTheSameEverywhere) {
       for (int i = 0; i < n; ++i) {
         const std::string row = rows[rng() % 3];
         const std::string ref = std::to_string(round) + "-" + std::to_string(i) + (site == &a ? "A" : "B");
-        switch (rng() % 4) {
+        switch (rng() % 6) {
           case 0:
             site->Post(Delete(row, ref));
             break;
-          // Writes of one column (a modid ordered before an own write that
-          // created its row is the one case the rule does not settle yet).
           case 1:
             site->Post(Customer(row, {{"ciudad", cities[rng() % 4]}}, ref));
             break;
           case 2:
             site->Post(Customer(row, {{"limcred", std::to_string(rng() % 1000) + ".00"}}, ref));
+            break;
+          case 3:
+            site->Post(Modid(row, {{"ciudad", cities[rng() % 4]}}, ref));
+            break;
+          case 4:
+            site->Post(Modid(row, {{"limcred", std::to_string(rng() % 1000) + ".00"}}, ref));
             break;
           default:
             site->Post(Customer(row, {{"nombre", ref}, {"ciudad", cities[rng() % 4]}}, ref));

@@ -22,8 +22,12 @@ std::string Gone(const std::string& numcli, const std::string& ref) {
   return EventDoc("DELCLI", ref).Delete("clientes").Keys({{"numcli", numcli}}).Xml();
 }
 
-OwnEvent Own(int64_t id, OwnState state, std::optional<int64_t> cloud, std::string xml) {
-  return OwnEvent{id, state, cloud, std::move(xml)};
+OwnEvent Own(int64_t id, OwnState state, std::optional<int64_t> cloud, std::string xml,
+             std::vector<std::string> created = {}) {
+  return OwnEvent{id, state, cloud, std::move(xml), true, std::move(created)};
+}
+std::string Created(const std::string& numcli, const std::string& city, const std::string& ref) {
+  return EventDoc("ALTACLI", ref).Write("clientes").Keys({{"numcli", numcli}}).Flds({{"ciudad", city}}).Xml();
 }
 
 EventXML Parsed(const std::string& xml) {
@@ -116,6 +120,42 @@ TEST(SettleRemote, LaterOwnActionsComeInQueueOrderAndAPostUnderWayMakesTheEventW
   EXPECT_EQ(later.Conflicts.size(), 2u);
   // A post under way on another row does not hold the event.
   EXPECT_FALSE(SettleRemote(remote, 10, {Own(4, OwnState::Sending, std::nullopt, City("9", "Dos", "B2"))}).WaitFor);
+}
+
+// In the cloud's order an update finds no row that a later own write
+// created: the row goes again before that write is applied again. Not so
+// when the row was there before the write, or when the remote event writes
+// the row itself.
+TEST(SettleRemote, AnUpdateBeforeTheOwnWriteThatCreatedTheRowLeavesNoTraceOnIt) {
+  const EventXML update = Parsed(Limit("123", "9.00", "A1"));
+  Settlement s =
+      SettleRemote(update, 10,
+                   {Own(3, OwnState::Unsent, std::nullopt, Created("123", "Uno", "B1"), {"clientes|numcli=123"}),
+                    Own(4, OwnState::Unsent, std::nullopt, City("123", "Dos", "B2"))});
+  ASSERT_EQ(s.Reapply.size(), 3u);
+  EXPECT_EQ(s.Reapply[0].AttrCmd, "delete");
+  EXPECT_FALSE(s.Reapply[0].Flds);
+  EXPECT_EQ(s.Reapply[1].AttrCmd, "write");
+  EXPECT_EQ(s.Reapply[2].AttrCmd, "modid");
+
+  const struct {
+    const char* name;
+    EventXML remote;
+    std::vector<std::string> created;
+  } kept[] = {
+      {"the row was there", update, {}},
+      {"the remote event writes it", Parsed(Created("123", "Cero", "A2")), {"clientes|numcli=123"}},
+  };
+  for (const auto& c : kept) {
+    Settlement k =
+        SettleRemote(c.remote, 10, {Own(3, OwnState::Unsent, std::nullopt, Created("123", "Uno", "B1"), c.created)});
+    ASSERT_EQ(k.Reapply.size(), 1u) << c.name;
+    EXPECT_EQ(k.Reapply[0].AttrCmd, "write") << c.name;
+  }
+  // An own write the cloud placed before the update created the row before it.
+  Settlement before =
+      SettleRemote(update, 10, {Own(3, OwnState::Sent, 9, Created("123", "Uno", "B1"), {"clientes|numcli=123"})});
+  EXPECT_TRUE(before.Reapply.empty());
 }
 
 }  // namespace

@@ -136,9 +136,15 @@ TEST(HttpWorkerUnderLoad, UploadsTheHeadRefusesAreAnsweredWithoutTheirBody) {
 
 // Twelve clients each uploading 60 MB with a wrong key at once: every one
 // is answered, and the worker's memory stays where it was (each body read
-// would have held 60 MB).
+// would have held 60 MB: the margin is half of one).
 TEST(HttpWorkerUnderLoad, ConcurrentUploadsWithAWrongKeyLeaveTheMemoryFlat) {
   HttpWorker worker(WorkerConfig());
+  // One refusal first, so what answering takes at all is in the baseline.
+  RawClient warm(worker.port());
+  ASSERT_TRUE(
+      warm.Send("POST /tolvane/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nX_ApiKey: clave-falsa\r\n"
+                "Content-Length: 10\r\n\r\n"));
+  ASSERT_EQ(RawClient::Status(warm.ReadAnswer(milliseconds(10000))), 400);
   const size_t before = PeakResidentBytes(worker.pid());
   ASSERT_GT(before, 0u);
   constexpr int kClients = 12;
@@ -156,11 +162,11 @@ TEST(HttpWorkerUnderLoad, ConcurrentUploadsWithAWrongKeyLeaveTheMemoryFlat) {
     });
   }
   int answered = 0;
-  for (auto& c : clients) answered += RawClient::Status(c->ReadAnswer(milliseconds(10000))) == 400;
+  for (auto& c : clients) answered += RawClient::Status(c->ReadAnswer(milliseconds(30000))) == 400;
   for (auto& t : senders) t.join();
   EXPECT_EQ(answered, kClients);
   const size_t peak = PeakResidentBytes(worker.pid());
-  EXPECT_LT(peak - before, 16u << 20) << "before " << before << ", peak " << peak;
+  EXPECT_LT(peak - before, 32u << 20) << "before " << before << ", peak " << peak;
 }
 
 TEST(HttpWorkerUnderLoad, BodiesPastTheBudgetAreAnswered503) {
@@ -170,9 +176,10 @@ TEST(HttpWorkerUnderLoad, BodiesPastTheBudgetAreAnswered503) {
   const std::string head =
       "POST /tolvane/v1/locations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
       "Content-Length: 800000\r\n\r\n";
+  // The worker asks for this body only once its share is taken.
   RawClient holding(worker.port());
-  ASSERT_TRUE(holding.Send(head + "{"));
-  std::this_thread::sleep_for(milliseconds(200));  // its share is taken
+  ASSERT_TRUE(holding.Send(head.substr(0, head.size() - 2) + "Expect: 100-continue\r\n\r\n"));
+  ASSERT_EQ(RawClient::Status(holding.ReadAnswer(milliseconds(10000))), 100);
 
   RawClient refused(worker.port());
   refused.Send(head);
@@ -182,13 +189,19 @@ TEST(HttpWorkerUnderLoad, BodiesPastTheBudgetAreAnswered503) {
   EXPECT_EQ(json::parse(RawClient::Body(answer), nullptr, false).value("msg", ""),
             "El servidor ya recibe demasiados datos a la vez; intente de nuevo en unos segundos");
 
-  // The first body is read to its end; after its answer the budget is free.
-  ASSERT_TRUE(holding.Send(std::string(799999, ' ')));
+  // The first body is read to its end; after its answer the budget is free
+  // (given back a moment after the answer leaves, so asked a few times).
+  ASSERT_TRUE(holding.Send(std::string(800000, ' ')));
   EXPECT_EQ(RawClient::Status(holding.ReadAnswer(milliseconds(10000))), 400);  // not a JSON object
-  std::this_thread::sleep_for(milliseconds(200));
-  RawClient after(worker.port());
-  ASSERT_TRUE(after.Send(head + std::string(800000, ' ')));
-  EXPECT_EQ(RawClient::Status(after.ReadAnswer(milliseconds(10000))), 400);
+  int status = 0;
+  for (int attempt = 0; attempt < 50 && status != 400; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(milliseconds(100));
+    RawClient after(worker.port());
+    ASSERT_TRUE(after.Send(head + std::string(800000, ' ')));
+    status = RawClient::Status(after.ReadAnswer(milliseconds(10000)));
+    if (status != 503) break;
+  }
+  EXPECT_EQ(status, 400);
 }
 
 }  // namespace

@@ -36,6 +36,21 @@ TEST(ProcessLocalEvents, BacklogOf250IsAppliedInIdOrderInOneRun) {
   EXPECT_TRUE(f.cloud.Statuses().empty());  // no failure, nothing reported
 }
 
+// Each applied event is tracked with the rows its writes inserted: a write
+// of a new customer created it, a second write of it and an update did not.
+TEST(ProcessLocalEvents, EachOwnEventIsTrackedWithTheRowsItCreated) {
+  EngineLocation f;
+  f.Insert(ClienteDoc("00001", "alta"));
+  f.Insert(ClienteDoc("00001", "otra vez"));
+  f.Insert(
+      test::EventDoc("MODCLI", "cambio").Modid("clientes").Keys({{"numcli", "00002"}}).Flds({{"nombre", "x"}}).Xml());
+
+  ProcessLocalEvents(kKey, f.registry);
+
+  EXPECT_EQ(f.Value("SELECT GROUP_CONCAT(CONCAT(id, ':', IFNULL(creadas, '-')) ORDER BY id) FROM eventos_propios"),
+            "1:clientes|numcli=00001,2:-,3:-");
+}
+
 TEST(ProcessLocalEvents, FailingEventBlocksLaterOnesIsRecordedOnceAndClearsWhenFixed) {
   EngineLocation f;
   f.Insert(ClienteDoc("00001", "A"));

@@ -87,6 +87,31 @@ TEST(ProcesRemoteEvents, FailureAtTheSecondOfThreeKeepsLastIdAtTheFirst) {
   EXPECT_EQ(f.StatusFile()["received"]["failure"]["id"], 0);
 }
 
+// An own post that failed may still have reached the cloud, so its place
+// is unknown: a remote event on the same row waits for the answer of a
+// later post instead of guessing, then goes in the cloud's order.
+TEST(ProcesRemoteEvents, ARemoteEventOnARowWhoseOwnPostHasNoAnswerYetWaitsForIt) {
+  RemoteLocation f;
+  f.Insert(ClienteDoc("00001", "propio"));
+  ProcessLocalEvents(kKey, f.registry);
+  f.cloud.Refuse([](const std::string&) { return true; });
+  SyncSend(kKey, f.registry);
+  f.cloud.Serve(5, ClienteDoc("00001", "remoto"));
+
+  ProcesRemoteEvents(kKey, f.registry);
+  std::string desc = f.StatusFile()["received"]["failure"]["description"];
+  EXPECT_EQ(desc, "MYSQL: esperando la respuesta de QELVAN al evento propio 1 eventID remote: 5");
+  EXPECT_EQ(f.Value("SELECT nombre FROM clientes"), "Cliente propio");
+
+  // Accepted as the cloud's event 1, before the remote 5: the remote one wins.
+  f.cloud.Refuse(nullptr);
+  SyncSend(kKey, f.registry);
+  ProcesRemoteEvents(kKey, f.registry);
+  EXPECT_EQ(f.StatusFile()["received"]["failure"]["id"], 0);
+  EXPECT_EQ(f.Value("SELECT nombre FROM clientes"), "Cliente remoto");
+  EXPECT_EQ(f.Value("SELECT CONCAT(propio_nube, ' ', orden, ' ', gano) FROM eventos_conflictos"), "1 nube remoto");
+}
+
 // The versions of the progress row that committed, in order, as
 // "mysql/erp_inicio/erp_fin/hecho": a trigger logs each write into an
 // InnoDB table, so a write rolled back with its transaction leaves no line.

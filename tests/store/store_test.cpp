@@ -110,11 +110,10 @@ TEST(EventStore, DerivedRowsAreNeverUnprocessedAndWaitToBeSent) {
 TEST(EventStore, CleanUpKeepsHalfFinishedRowsAndTrackedOwnEvents) {
   CoreLocation f;
   mySql& my = f.loc->MySQL();
-  ASSERT_TRUE(EnsureOwnEventsTable(*my.DB).ok());
   f.Exec(
       "INSERT INTO eventosv2 (xml, processed, sent) VALUES "
       "('a',1,1),('b',1,0),('c',0,1),('d',0,0),('e',1,1),('f',1,1)");
-  ASSERT_TRUE(TrackOwnEvent(*my.DB, 6).ok());
+  ASSERT_TRUE(TrackOwnEvent(*my.DB, 6, {}).ok());
   Result<uint64_t> deleted = my.DebugEvents();
   ASSERT_TRUE(deleted.ok());
   EXPECT_EQ(*deleted, 2u);

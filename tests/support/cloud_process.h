@@ -81,8 +81,9 @@ struct CloudOptions {
   std::vector<TestBranch> branches = kBranches;
   std::string customSchema = kCloudCustomSchema;  // served by --schema-custom
   std::string baseSchema = kCloudBaseSchema;      // served by --schema-base (with HTTPS)
-  bool quiet = false;                             // its standard output to the null device
-  std::string dashboardToken{};                   // non-empty: asked for by the dashboard (--dashboard-token)
+  bool quiet =
+      true;  // its request log (standard output) to the null device, so that a failing test shows its own messages
+  std::string dashboardToken{};  // non-empty: asked for by the dashboard (--dashboard-token)
 };
 
 class CloudProcess {

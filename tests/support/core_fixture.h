@@ -14,6 +14,7 @@
 #include "erp/activex.h"
 #include "erp/event_processor.h"
 #include "location/location.h"
+#include "store/own_events.h"
 #include "store/progress.h"
 #include "utils/log.h"
 #include "support/test_env.h"
@@ -142,6 +143,7 @@ struct CoreLocation {
     loc = std::make_shared<Location>(parts);
     for (const char* sql : kCoreTables) Exec(sql);
     EXPECT_TRUE(EnsureProgressTable(db()).ok());  // as the location's start-up does
+    EXPECT_TRUE(EnsureOwnEventsTable(db()).ok());
   }
 
   DB& db() { return *loc->MySQL().DB; }

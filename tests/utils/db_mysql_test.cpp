@@ -146,6 +146,32 @@ TEST(DBPool, QueryNamedGivesColumnNames) {
   EXPECT_EQ(named->rows[0], (SqlRow{"1", std::nullopt}));
 }
 
+// Inside a transaction whose snapshot was taken, a read apart sees a row
+// another connection committed since, and not the transaction's own
+// uncommitted write; it takes no lock that holds the other writer up.
+TEST(DBPool, AReadApartSeesWhatCommittedSinceTheTransactionsSnapshot) {
+  TempDatabase tdb;
+  auto db = tdb.Open();
+  auto other = tdb.Open();
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (id INT PRIMARY KEY) ENGINE=InnoDB").ok());
+  ASSERT_TRUE(db->Exec("INSERT INTO t VALUES (1)").ok());
+  std::string inside, apart;
+  Error err = db->Transaction([&]() -> Error {
+    EXPECT_EQ(Scalar(*db, "SELECT COUNT(*) FROM t"), "1");  // the transaction's snapshot
+    EXPECT_TRUE(db->Exec("INSERT INTO t VALUES (2)").ok());
+    std::thread writer([&] { EXPECT_TRUE(other->Exec("INSERT INTO t VALUES (3)").ok()); });
+    writer.join();
+    inside = Scalar(*db, "SELECT GROUP_CONCAT(id ORDER BY id) FROM t");
+    auto rows = db->QueryApart("SELECT GROUP_CONCAT(id ORDER BY id) FROM t");
+    if (!rows.ok()) return rows.error();
+    apart = rows->size() == 1 && rows->front()[0] ? *rows->front()[0] : "";
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(inside, "1,2");
+  EXPECT_EQ(apart, "1,3");
+}
+
 TEST(DBPool, StatementErrorsLeaveThePoolUsable) {
   TempDatabase tdb;
   auto db = tdb.Open();

@@ -37,6 +37,7 @@ bool TakeParkedLocal(Location& loc, int64_t id) {
   if (!parkedBlocking(loc, StatusSide::Sent, id)) return false;
   // The operator's command moved the row; this covers a row it could not remove.
   if (Error gone = loc.MySQL().DropUnsentEvent(id); !gone.ok()) return false;  // reported by the store
+  loc.OwnPosts().End({id});                                                    // it leaves no place to wait for
   (void)loc.Status()->SetSentFailure(0, "");                                   // see reportTaken
   reportTaken(loc, StatusSide::Sent, id);
   return true;

@@ -9,7 +9,9 @@
 // Post hooks; the plug-in hooks are therefore at-least-once. One commit per
 // event: the last event's mark is written when the run ends.
 #include <string>
+#include <vector>
 
+#include "location/convergence.h"
 #include "qelvan/qelvan.h"
 #include "store/status.h"
 #include "store/parked_events.h"
@@ -49,12 +51,17 @@ Error applyMySql(LocalRun& run, const LocalEvent& row, EventXML& event, const Ev
   Progress next = run.progress;
   next.MySQL = row.ID;
   const int64_t mark = run.unmarked;
-  Error err = run.loc.ProcessEvent(row.XML, event, EventRun::Local(), [&] {
+  Error err = run.loc.ProcessEvent(row.XML, event, EventRun::Local(), [&](const EventXML& applied) {
     if (mark != 0) {
       if (Error e = run.loc.MySQL().MarkEventAsProcessed(mark); !e.ok()) return e;
     }
-    // Kept until the cloud's order has placed it behind every remote event.
-    if (Error e = TrackOwnEvent(*run.loc.MySQL().DB, row.ID); !e.ok()) return e;
+    // Kept until the cloud's order has placed it behind every remote event,
+    // with the rows it created (location/convergence.h).
+    std::vector<std::string> created;
+    for (const Action& a : applied.Actions)
+      if (a.Inserted)
+        if (std::string row = RowOf(a); !row.empty()) created.push_back(std::move(row));
+    if (Error e = TrackOwnEvent(*run.loc.MySQL().DB, row.ID, created); !e.ok()) return e;
     return SaveProgress(*run.loc.MySQL().DB, kParkedLocal, next);
   });
   if (!err.ok()) return Fail("MYSQL: " + err.message());

@@ -35,6 +35,7 @@
 // then those own actions again, in its transaction and in the document
 // handed to the ERP, and each such meeting is recorded in
 // `eventos_conflictos`.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,11 +80,17 @@ bool completionMayWait(const Location& loc) {
 
 // The event against this branch's own events not yet placed behind it
 // (location/convergence.h). Read after the event's actions, inside its
-// transaction and with shared locks, so an own event being applied or
-// marked sent on the same rows meanwhile is seen once it has committed.
+// transaction but apart from it (ReadOwnEvents), so an own event applied
+// or marked sent on the same rows meanwhile is seen once it has committed,
+// and no lock of the read holds up intake or the local run. The posts under way are looked at first
+// (location/posts_under_way.h): an unsent event among them may already have its place at the cloud.
 Result<Settlement> settle(Location& loc, const data& record, const EventXML& event) {
+  const std::vector<int64_t> underWay = loc.OwnPosts().Snapshot();
   Result<std::vector<OwnEvent>> own = ReadOwnEvents(*loc.MySQL().DB);
   if (!own.ok()) return own.error();
+  for (OwnEvent& ev : *own)
+    if (ev.State == OwnState::Unsent && std::binary_search(underWay.begin(), underWay.end(), ev.ID))
+      ev.State = OwnState::Sending;
   Settlement settled = SettleRemote(event, record.Id, *own);
   if (settled.WaitFor)
     return Fail("esperando la respuesta de QELVAN al evento propio " + std::to_string(*settled.WaitFor));
@@ -112,7 +119,7 @@ Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const Even
   Progress next = cursor.Owing(cursor.Committed());
   next.MySQL = next.ErpInicio = record.Id;
   // Each side edits its own copy of the parsed document.
-  Error err = loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp), [&]() -> Error {
+  Error err = loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp), [&](const EventXML&) -> Error {
     Result<Settlement> settled = settle(loc, record, event);
     if (!settled.ok()) return settled.error();
     for (Action action : settled->Reapply)

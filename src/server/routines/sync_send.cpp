@@ -30,28 +30,25 @@ constexpr std::chrono::milliseconds kLocalWaitRecheck{1000};
 const EventRoutine kSendRoutine{"send",           "Enviando Evento Local", "Evento Local Enviado",
                                 StatusSide::Sent, " eventID local: ",      true};
 
-// Sends one row; false ends the run. The own event is marked as being
-// posted first, so a remote run never places it while its answer is
-// unknown; the cloud's id of it commits with the sent mark.
+// Sends one row; false ends the run. The own event is under way from
+// before its post until its sent mark, with the cloud's id of it, has
+// committed, so a remote run never places it while its answer is unknown;
+// a post that failed may have reached the cloud, so it stays under way.
 bool sendOne(Location& loc, const LocalEvent& row) {
   if (TakeParkedLocal(loc, row.ID)) return true;
   std::optional<int64_t> place;
   const bool sent = RunEvent(
       loc, kSendRoutine, row.ID, row.XML,
       [&](EventXML&) -> Error {
-        if (Error err = MarkOwnSending(*loc.MySQL().DB, row.ID); !err.ok()) return err;
+        loc.OwnPosts().Begin({row.ID});
         Result<std::optional<int64_t>> posted = loc.Qelvan()->PostEvent(row.ID, row.XML);
         if (!posted.ok()) return posted.error();
         place = *posted;
         return Error();
       },
-      [&] {
-        return loc.MySQL().Transaction([&] {
-          if (Error err = loc.MySQL().MarkEventAsSent(row.ID); !err.ok()) return err;
-          return MarkOwnSent(*loc.MySQL().DB, row.ID, place, NowMicros());
-        });
-      });
+      [&] { return loc.MySQL().MarkEventAsSent(row.ID, place); });
   if (!sent) return false;
+  loc.OwnPosts().End({row.ID});
   return RecordSuccess(loc, StatusSide::Sent, row.ID);
 }
 
