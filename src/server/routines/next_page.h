@@ -3,12 +3,12 @@
 //
 // At most one page ahead, and only of the events after the last id of the
 // page held. The poll is a SideTask (side_task.h), so it never outlives the
-// run that made it; it uses only the
-// cloud client, which lends it a kept connection of its own, and it never
-// moves the position: LastID is still written by the RemoteCursor alone, as
-// events are applied. The run takes the page only when its position is the
-// id the poll asked after; in any other case (the page held ended in a
-// failure, or anything left LastID elsewhere) the page is dropped unread.
+// run that made it; it uses only the cloud client, which lends it a kept
+// connection of its own, and it never moves the position: LastID is still
+// written by the RemoteCursor alone, as events are applied. The run takes
+// the page only when its position is the id the poll asked after; in any
+// other case (the page held ended in a failure, or anything left LastID
+// elsewhere) the page is dropped unread.
 #pragma once
 
 #include <cstdint>
