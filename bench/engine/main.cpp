@@ -32,8 +32,9 @@
 // each round's routine against the same round's loop, and the median of
 // those with its quartiles and range. Per event and per process (this one,
 // which runs both loops and routines, mariadbd and the cloud): CPU from
-// /proc and getrusage, and the server's read-write commits (InnoDB's
-// trx_rw_commits, the cloud's own included: the same in both loops). The
+// /proc and getrusage, the server's read-write commits (InnoDB's
+// trx_rw_commits) and the statements it was sent (its Questions), the
+// cloud's own included in both: the same in both loops. The
 // system calls per event of each loop come from one extra run of each under
 // `strace -f -c` (when strace is installed).
 //
@@ -182,6 +183,7 @@ std::string DurableServer(const Mysql& m) {
 struct Counters {
   double self = 0, db = 0, cloud = 0;  // CPU seconds
   double commits = 0;                  // read-write transactions committed (server-wide)
+  double statements = 0;               // statements the server was sent (server-wide)
   double switches = 0;                 // this process's voluntary context switches
 };
 
@@ -194,6 +196,8 @@ class Meter {
     Counters c;
     c.commits = std::stod(
         Scalar(*stats_, "SELECT `COUNT` FROM information_schema.INNODB_METRICS WHERE `NAME` = 'trx_rw_commits'"));
+    c.statements = std::stod(Scalar(
+        *stats_, "SELECT `VARIABLE_VALUE` FROM information_schema.GLOBAL_STATUS WHERE `VARIABLE_NAME` = 'QUESTIONS'"));
     c.self = SelfCpuSeconds();
     c.db = ProcessCpuSeconds(dbPid_);
     c.cloud = ProcessCpuSeconds(cloudPid_);
@@ -214,6 +218,7 @@ struct Run {
   double selfUs = 0, dbUs = 0, cloudUs = 0;  // CPU µs per event
   double commits = 0;                        // local: while applying; remote: the run
   double sendCommits = 0;                    // local: while sending
+  double statements = 0;                     // the whole run
   double switches = 0;
 };
 
@@ -223,6 +228,7 @@ void PerEvent(Run& r, const Counters& a, const Counters& b, int n) {
   r.dbUs = (b.db - a.db) * 1e6 / n;
   r.cloudUs = (b.cloud - a.cloud) * 1e6 / n;
   r.switches = (b.switches - a.switches) / n;
+  r.statements = (b.statements - a.statements) / n;
 }
 
 // --- the two kinds of location ---
@@ -286,6 +292,12 @@ void PostStatus(HttpSession& http, const ReferenceCloud& cloud, const std::strin
     Die("bare status");
 }
 
+// The sent mark and the sent side's progress in one statement, as the
+// engine wrote them before it kept the cloud's id of each own event.
+constexpr const char* kBareSentSql =
+    "UPDATE `eventosv2` AS `e` LEFT JOIN `eventos_progreso` AS `p` ON `p`.`side` = 'sent' "
+    "SET `e`.`sent` = '1', `p`.`hecho` = `e`.`id`, `p`.`hecho_en` = ? WHERE `e`.`id` = ?;";
+
 // The commits and requests of a local run and a sending run, bare; with
 // `writeStatus` also the status replacements that sending makes. The
 // counters are read between the two.
@@ -330,7 +342,7 @@ void BareLocal(DB& db, const ReferenceCloud& cloud, const std::string& key, stat
         Die("bare post");
       const auto now =
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-      Check(db.Exec(kMarkSentSql, {std::to_string(now), std::nullopt, "0", *r[0]}).error(), "sent");
+      Check(db.Exec(kBareSentSql, {std::to_string(now), *r[0]}).error(), "sent");
       if (writeStatus) Check(st.SetSentSuccess(std::stoll(*r[0])), "status");
     }
     if (writeStatus) {
@@ -559,15 +571,16 @@ struct Side {
 };
 
 void PrintRuns(const char* name, const std::vector<Run>& runs, bool local) {
-  std::vector<double> rate, self, db, cloud, commits, send, sw;
+  std::vector<double> rate, self, db, cloud, commits, send, stmts, sw;
   for (const Run& r : runs) {
     rate.push_back(r.rate), self.push_back(r.selfUs), db.push_back(r.dbUs), cloud.push_back(r.cloudUs);
-    commits.push_back(r.commits), send.push_back(r.sendCommits), sw.push_back(r.switches);
+    commits.push_back(r.commits), send.push_back(r.sendCommits), stmts.push_back(r.statements);
+    sw.push_back(r.switches);
   }
   std::fprintf(stderr, "    %-14s %9.0f %9.0f %9.0f %9.0f %10.2f", name, Median(rate), Median(self), Median(db),
                Median(cloud), Median(commits));
   if (local) std::fprintf(stderr, " %8.2f", Median(send));
-  std::fprintf(stderr, " %8.1f\n", Median(sw));
+  std::fprintf(stderr, " %8.1f %8.1f\n", Median(stmts), Median(sw));
 }
 
 struct Paired {
@@ -751,8 +764,8 @@ int main(int argc, char** argv) {
     const bool isLocal = side == &local;
     std::fprintf(stderr, "  %s (%s), medians per run:\n", side->label,
                  isLocal ? "applied and sent" : "fetched and applied, + ERP");
-    std::fprintf(stderr, "    %-14s %9s %9s %9s %9s %10s%s %8s\n", "", "events/s", "µs self", "µs mysqld", "µs cloud",
-                 isLocal ? "commits:ap" : "commits", isLocal ? "     send" : "", "vcsw");
+    std::fprintf(stderr, "    %-14s %9s %9s %9s %9s %10s%s %8s %8s\n", "", "events/s", "µs self", "µs mysqld",
+                 "µs cloud", isLocal ? "commits:ap" : "commits", isLocal ? "     send" : "", "stmts", "vcsw");
     PrintRuns("bare", side->bare, isLocal);
     PrintRuns("bare + status", side->bareStatus, isLocal);
     PrintRuns("engine", side->engine, isLocal);
@@ -766,6 +779,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "  (commits: the server's read-write commits per event, the cloud's included; local 'ap' while\n"
                "   applying, 'send' while sending; goals: at most 1 per local event applied, 2 per remote event;\n"
+               "   stmts: the statements the server was sent per event, the cloud's included;\n"
                "   µs: CPU per event of each process; vcsw: this process's voluntary context switches per event)\n");
   std::fprintf(stderr,
                "  system calls per event, and the wall time spent in them under the tracer (one run of %d\n"

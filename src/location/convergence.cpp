@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "dbschema/cfdi_mensual.h"
 #include "utils/errors.h"
 
 namespace zurt {
@@ -67,14 +68,24 @@ std::optional<ConflictRecord> meeting(const Action& remote, const Action& own) {
 }  // namespace
 
 std::string RowOf(const Action& action) {
-  const std::string table = AsciiLower(action.AttrTbl);
+  // The applier writes every monthly CFDI table to `cfdi`.
+  const std::string table = IsCfdiMensual(action.AttrTbl) ? "cfdi" : AsciiLower(action.AttrTbl);
   if (table == "cia") return table;
   const std::string key = keyText(action);
   if (key.empty()) return std::string();
   return table + "|" + key;
 }
 
-Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::vector<OwnEvent>& own) {
+std::vector<std::string> CreatedRows(const EventXML& applied) {
+  std::vector<std::string> created;
+  for (const Action& a : applied.Actions)
+    if (a.Inserted)
+      if (std::string row = RowOf(a); !row.empty()) created.push_back(std::move(row));
+  return created;
+}
+
+Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::vector<OwnEvent>& own,
+                        const RowInMirror& inMirror) {
   Settlement out;
   for (const OwnEvent& ev : own)
     if (ev.Cloud && *ev.Cloud <= remoteCloud) out.Passed = true;
@@ -107,12 +118,16 @@ Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::
         out.WaitFor = ev.ID;
         return out;
       }
-      if (later && laterSeen.insert(met->first).second && createdAfter.count(met->first) && ev.Applied &&
-          a.AttrCmd == "write" && std::find(ev.Created.begin(), ev.Created.end(), met->first) != ev.Created.end()) {
-        Action gone = a;
-        gone.AttrCmd = "delete";
-        gone.Flds.reset();
-        out.Reapply.push_back(std::move(gone));
+      if (later && laterSeen.insert(met->first).second && createdAfter.count(met->first) && a.AttrCmd == "write") {
+        const bool created = ev.Applied
+                                 ? std::find(ev.Created.begin(), ev.Created.end(), met->first) != ev.Created.end()
+                                 : inMirror && !inMirror(a);
+        if (created) {
+          Action gone = a;
+          gone.AttrCmd = "delete";
+          gone.Flds.reset();
+          (ev.Applied ? out.Reapply : out.ErpOnly).push_back(std::move(gone));
+        }
       }
       if (later) (ev.Applied ? out.Reapply : out.ErpOnly).push_back(a);
       for (const Action* r : met->second) {

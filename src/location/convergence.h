@@ -19,6 +19,9 @@
 // the cloud's order when a later own write created that row; here that
 // write came first, so the row is deleted again before the write is
 // applied again (the rows each own write created are tracked with it).
+// The same holds in the ERP for an own write it made and this branch has
+// not applied yet, when the row is not in the mirror: the ERP has it only
+// from that write, so its document gets the delete before the write.
 //
 // A row is a table and its key attributes (names in lower case, sorted);
 // an action without keys names no row (a plain insert), except a write on
@@ -27,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +44,9 @@ namespace zurt {
 // The row an action names, "" when it names none.
 std::string RowOf(const Action& action);
 
+// The rows the writes of an applied event inserted (Action::Inserted).
+std::vector<std::string> CreatedRows(const EventXML& applied);
+
 struct Settlement {
   std::vector<Action> Reapply;  // the later own actions applied here, in queue order
   std::vector<Action> ErpOnly;  // those of own events not yet applied here: the
@@ -50,8 +57,14 @@ struct Settlement {
   bool Passed = false;             // some own event has a cloud id <= R's: forget them
 };
 
+// Whether the mirror holds the row an action names, as the remote event
+// left it; asked only for a row a later own write not yet applied here
+// writes. False when it cannot tell.
+using RowInMirror = std::function<bool(const Action&)>;
+
 // `remote` with the cloud id `remoteCloud` against the tracked own events.
 // Own documents that do not parse are reported and left out.
-Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::vector<OwnEvent>& own);
+Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::vector<OwnEvent>& own,
+                        const RowInMirror& inMirror = {});
 
 }  // namespace zurt

@@ -1,5 +1,8 @@
 #include "location/location.h"
 
+#include "location/convergence.h"
+#include "store/own_events.h"
+
 #include "store/conflicts.h"
 
 #include <charconv>
@@ -183,11 +186,25 @@ Error Location::derivedEvent(const std::string& type, const std::string& ref, co
   action.Struct = &record;
   Result<std::string> doc = event.Generate({action});
   if (!doc.ok()) return doc.error();
+  Result<EventXML> parsed = ParseEventXML(*doc);
+  if (!parsed.ok()) return parsed.error();
 
-  // The derived type has no work of its own, so this does not recurse.
-  if (Error err = ProcessEvent(*doc, EventRun::Local()); !err.ok()) return err;
+  // The derived type has no work of its own, so this does not recurse. The
+  // event is this branch's own and is tracked like one (location/
+  // convergence.h): a remote event the cloud orders before it gets it
+  // applied again.
+  std::vector<std::string> created;
+  if (Error err = ProcessEvent(*doc, std::move(*parsed), EventRun::Local(),
+                               [&](const EventXML& applied) {
+                                 created = CreatedRows(applied);
+                                 return Error();
+                               });
+      !err.ok())
+    return err;
   if (Error err = handToErp(*doc, run); !err.ok()) return err;
-  return MySQL().InsertEventProcessed(*doc).error();
+  Result<int64_t> queued = MySQL().InsertEventProcessed(*doc);
+  if (!queued.ok()) return queued.error();
+  return TrackOwnEvent(*MySQL().DB, *queued, created);
 }
 
 Error Location::handToErp(std::string_view eventxml, const EventRun& run) {

@@ -7,7 +7,7 @@
 // them through const accessors, the database only through the mirror's
 // operations (MySQL(), store/mysql.h and the store's records). After
 // start-up its only mutable parts are the three run slots, the own posts
-// under way and the `Qelvan` and `Status` records, which guard themselves;
+// under way, the count of local steps and the `Qelvan` and `Status` records, which guard themselves;
 // the remote position in them moves only through RemoteCursor
 // (location/remote_cursor.h).
 //
@@ -67,6 +67,7 @@
 #include "base/mutex.h"
 #include "events/events.h"
 #include "location/event_run.h"
+#include "location/local_steps.h"
 #include "location/posts_under_way.h"
 #include "store/mysql.h"
 #include "utils/errors.h"
@@ -141,6 +142,8 @@ class Location : public std::enable_shared_from_this<Location> {
 
   // The own events whose post is under way (location/posts_under_way.h).
   PostsUnderWay& OwnPosts() { return ownPosts_; }
+  // The local run's MySQL steps (location/local_steps.h).
+  LocalSteps& OwnSteps() { return ownSteps_; }
 
   // --- run slots (see above) ---
   // Only for a location owned by a std::shared_ptr (the lease shares it).
@@ -208,6 +211,7 @@ class Location : public std::enable_shared_from_this<Location> {
 
   LocationParts parts_;
   PostsUnderWay ownPosts_;
+  LocalSteps ownSteps_;
 
   Mutex muxRutines;
   std::condition_variable_any routinesChanged;  // local progress, or the sending slot let go

@@ -137,6 +137,21 @@ Error mySql::ProcessAction(std::string_view eventxml, Action& action) {
   return Error();
 }
 
+Result<bool> mySql::RowExists(const Action& action) {
+  const std::string table = IsCfdiMensual(action.AttrTbl) ? "cfdi" : action.AttrTbl;
+  std::string where;
+  SqlParams params;
+  for (const XmlAttr& k : keyAttrs(action)) {
+    where += (where.empty() ? " WHERE " : " AND ") + QuoteIdent(k.local) + " = ?";
+    params.push_back(k.value);
+  }
+  if (where.empty() && table != "cia") return false;
+  Result<std::vector<SqlRow>> rows =
+      query("SELECT 1 FROM " + QuoteIdent(table) + where + " LIMIT 1 LOCK IN SHARE MODE;", params);
+  if (!rows.ok()) return rows.error();
+  return !rows->empty();
+}
+
 Result<std::string> mySql::GetIDByValue(const std::string& fieldIdName, const std::string& tableName,
                                         const std::string& fieldName, const std::string& value) {
   return text("SELECT " + QuoteIdent(fieldIdName) + " FROM " + QuoteIdent(tableName) + " WHERE " +

@@ -81,6 +81,10 @@ class mySql {
   // `body` inside one transaction on one connection (DB::Transaction);
   // without a pool `body` runs as it is and fails at its first statement.
   Error Transaction(const std::function<Error()>& body);
+  // Whether the mirror holds the row `action` names (its table and keys;
+  // for `cia`, any row), read with a shared lock so the calling
+  // transaction sees the row as it is now.
+  Result<bool> RowExists(const Action& action);
   // The column `fieldIdName` of the first row of `tableName` whose
   // `fieldName` equals `value`; empty text when there is none.
   Result<std::string> GetIDByValue(const std::string& fieldIdName, const std::string& tableName,

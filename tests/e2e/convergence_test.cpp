@@ -154,28 +154,33 @@ TEST_F(Convergence, ConcurrentChangesOfOneRowEndInTheCloudsOrderEverywhere) {
   a.Post(Modid("124", {{"ciudad", "Torreon-A"}}, "A2"));                             // different columns
   a.Post(Delete("125", "A3"));                                                       // delete before a write
   a.Post(Customer("126", {{"nombre", "Nuevo-A"}}, "A4"));                            // write before a delete
+  a.Post(Modid("127", {{"limcred", "33333.00"}}, "A5"));  // an update before the write that creates the row
   b.Post(Modid("123", {{"limcred", "22222.00"}, {"ciudad", "Monterrey-B"}}, "B1"));
   b.Post(Modid("124", {{"limcred", "500.00"}}, "B2"));
   b.Post(Customer("125", {{"nombre", "Nuevo-B"}, {"ciudad", "Parras-B"}}, "B3"));
   b.Post(Delete("126", "B4"));
+  b.Post(Customer("127", {{"ciudad", "Chihuahua-B"}}, "B5"));
 
-  // A's changes reach the cloud first (ids 5-8), then B's (9-12), which
+  // A's changes reach the cloud first (ids 5-9), then B's (10-14), which
   // B sends before or while it polls A's.
   a.Start();
-  ASSERT_TRUE(test::WaitFor([&] { return a.Sent() == 8; }, 60s));
+  ASSERT_TRUE(test::WaitFor([&] { return a.Sent() == 9; }, 60s));
   a.Stop();
   b.Start();
-  ASSERT_TRUE(test::WaitFor([&] { return b.Received() == 8; }, 60s));
+  ASSERT_TRUE(test::WaitFor([&] { return b.Received() == 9; }, 60s));
   a.Start();
-  ASSERT_TRUE(test::WaitFor([&] { return a.Received() == 12 && c.Received() == 12; }, 90s));
+  ASSERT_TRUE(test::WaitFor([&] { return a.Received() == 14 && c.Received() == 14; }, 90s));
 
   ExpectAgreement();
   // The cloud's order: B's changes came last.
   std::vector<std::string> rows = c.Mirror();
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], "123|Cliente 123|Monterrey-B|22222.00");
   EXPECT_EQ(rows[1], "124|Cliente 124|Torreon-A|500.00");
   EXPECT_EQ(rows[2].rfind("125|Nuevo-B|Parras-B|", 0), 0u) << rows[2];
+  // A's update found no row 127 in the cloud's order: B's write made it.
+  EXPECT_NE(rows[3].find("|Chihuahua-B|"), std::string::npos) << rows[3];
+  EXPECT_EQ(rows[3].find("33333.00"), std::string::npos) << rows[3];
 
   // B met A's older changes: its own won, each meeting listed with both
   // values (124's columns differ: no conflict).

@@ -152,6 +152,16 @@ TEST(SettleRemote, AnUpdateBeforeTheOwnWriteThatCreatedTheRowLeavesNoTraceOnIt) 
     ASSERT_EQ(k.Reapply.size(), 1u) << c.name;
     EXPECT_EQ(k.Reapply[0].AttrCmd, "write") << c.name;
   }
+  // One the ERP made and this branch has not applied: the row goes in the
+  // ERP's document when the mirror does not have it.
+  OwnEvent queued = Own(3, OwnState::Unsent, std::nullopt, Created("123", "Uno", "B1"));
+  queued.Applied = false;
+  for (bool inMirror : {false, true}) {
+    Settlement q = SettleRemote(update, 10, {queued}, [&](const Action&) { return inMirror; });
+    EXPECT_TRUE(q.Reapply.empty());
+    ASSERT_EQ(q.ErpOnly.size(), inMirror ? 1u : 2u) << inMirror;
+    EXPECT_EQ(q.ErpOnly.front().AttrCmd, inMirror ? "write" : "delete");
+  }
   // An own write the cloud placed before the update created the row before it.
   Settlement before =
       SettleRemote(update, 10, {Own(3, OwnState::Sent, 9, Created("123", "Uno", "B1"), {"clientes|numcli=123"})});

@@ -112,6 +112,39 @@ TEST(ProcesRemoteEvents, ARemoteEventOnARowWhoseOwnPostHasNoAnswerYetWaitsForIt)
   EXPECT_EQ(f.Value("SELECT CONCAT(propio_nube, ' ', orden, ' ', gano) FROM eventos_conflictos"), "1 nube remoto");
 }
 
+// A remote event's Pre hook in which this branch's own change of the next
+// remote event's row is queued and applied: that change is met although
+// the read before it (for the first remote event) found no own event.
+class LocalRunInHook : public test::RecordingPlugin {
+ public:
+  LocalRunInHook(test::EngineLocation& f) : RecordingPlugin("local", f.pluginCalls), f_(f) {}
+  Result<std::string> PreEventoMySql(const EventPluginArgs& a) override {
+    if (a.TipoProcesamiento == "remoto" && a.TipoEvento == "MODCLI") {
+      f_.Insert(ClienteDoc("00002", "propio"));
+      ProcessLocalEvents(kKey, f_.registry);
+    }
+    return RecordingPlugin::PreEventoMySql(a);
+  }
+
+ private:
+  test::EngineLocation& f_;
+};
+
+TEST(ProcesRemoteEvents, AnOwnEventAppliedBetweenTwoRemoteEventsIsMetByTheSecond) {
+  RemoteLocation f;
+  f.loc->AddEventPlugin(std::make_shared<LocalRunInHook>(f), "local");
+  f.cloud.Serve(5, ClienteDoc("00001", "R1"));
+  f.cloud.Serve(6, ClienteDoc("00002", "R2", test::kEventTime, "MODCLI"));
+
+  ProcesRemoteEvents(kKey, f.registry);
+
+  EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 6);
+  // The own change is not sent yet: the cloud places it after R2.
+  EXPECT_EQ(f.Value("SELECT nombre FROM clientes WHERE numcli = '00002'"), "Cliente propio");
+  EXPECT_EQ(f.Value("SELECT CONCAT(remoto_nube, ' ', orden, ' ', gano) FROM eventos_conflictos"),
+            "6 sin enviar propio");
+}
+
 // The versions of the progress row that committed, in order, as
 // "mysql/erp_inicio/erp_fin/hecho": a trigger logs each write into an
 // InnoDB table, so a write rolled back with its transaction leaves no line.
@@ -313,6 +346,32 @@ TEST(ProcesRemoteEvents, AnExceptionStillClosesReleasesAndFreesTheFlag) {
   EXPECT_FALSE(f.loc->Running(RunSlot::Remote));
   EXPECT_EQ(f.loc->Qelvan()->LastID, "0");
   EXPECT_NE(f.TodayLog("error").find("plugin p1 exploto"), std::string::npos);
+}
+
+// The hub's derived balance is its own event: a branch's write of the
+// same customer that the cloud orders before it (the balance is not sent
+// yet) leaves the hub's balance standing, as every branch will have it.
+TEST(DerivedEvents, ABalanceTheHubDerivedStandsOverAnOlderWriteOfItsRow) {
+  RemoteLocation f(/*hub=*/true);
+  f.Exec("INSERT INTO clientes (numcli, nombre, saldo) VALUES ('00007', 'Siete', 0)");
+  f.Insert(test::EventDoc("MOVCXC", "local")
+               .Write("cxc")
+               .Dbf("KEYCXC", "L-1")
+               .Keys({{"keycxc", "L-1"}})
+               .Flds({{"numcli", "00007"}, {"importe", "25.50"}, {"divisa", "P"}, {"tc", "1"}, {"ca", "0"}})
+               .Xml());
+  ProcessLocalEvents(kKey, f.registry);
+  ASSERT_EQ(f.Value("SELECT saldo FROM clientes WHERE numcli = '00007'"), "25.50");
+  EXPECT_EQ(f.Value("SELECT COUNT(*) FROM eventos_propios"), "2");  // the movement and its balance
+
+  f.cloud.Serve(9, test::EventDoc("MODCLI", "sucursal")
+                       .Write("clientes")
+                       .Dbf("NUMCLI", "00007")
+                       .Keys({{"numcli", "00007"}})
+                       .Flds({{"nombre", "Siete B"}, {"saldo", "999.00"}})
+                       .Xml());
+  ProcesRemoteEvents(kKey, f.registry);
+  EXPECT_EQ(f.Value("SELECT CONCAT(nombre, ' ', saldo) FROM clientes WHERE numcli = '00007'"), "Siete B 25.50");
 }
 
 // The hub recomputes a customer's balance from a receivable and hands the

@@ -9,7 +9,6 @@
 // Post hooks; the plug-in hooks are therefore at-least-once. One commit per
 // event: the last event's mark is written when the run ends.
 #include <string>
-#include <vector>
 
 #include "location/convergence.h"
 #include "qelvan/qelvan.h"
@@ -51,17 +50,15 @@ Error applyMySql(LocalRun& run, const LocalEvent& row, EventXML& event, const Ev
   Progress next = run.progress;
   next.MySQL = row.ID;
   const int64_t mark = run.unmarked;
+  run.loc.OwnSteps().Begin();
+  ScopeExit stepEnded([&] { run.loc.OwnSteps().End(); });
   Error err = run.loc.ProcessEvent(row.XML, event, EventRun::Local(), [&](const EventXML& applied) {
     if (mark != 0) {
       if (Error e = run.loc.MySQL().MarkEventAsProcessed(mark); !e.ok()) return e;
     }
     // Kept until the cloud's order has placed it behind every remote event,
     // with the rows it created (location/convergence.h).
-    std::vector<std::string> created;
-    for (const Action& a : applied.Actions)
-      if (a.Inserted)
-        if (std::string row = RowOf(a); !row.empty()) created.push_back(std::move(row));
-    if (Error e = TrackOwnEvent(*run.loc.MySQL().DB, row.ID, created); !e.ok()) return e;
+    if (Error e = TrackOwnEvent(*run.loc.MySQL().DB, row.ID, CreatedRows(applied)); !e.ok()) return e;
     return SaveProgress(*run.loc.MySQL().DB, kParkedLocal, next);
   });
   if (!err.ok()) return Fail("MYSQL: " + err.message());

@@ -36,6 +36,7 @@
 // handed to the ERP, and each such meeting is recorded in
 // `eventos_conflictos`.
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,12 +63,28 @@ namespace {
 const EventRoutine kRemoteRoutine{OriginText(Origin::Remote), "Procesando Evento Remoto", "Evento Remoto Procesado",
                                   StatusSide::Received,       " eventID remote: ",        false};
 
-// One remote run: its location, its cursor on the side's progress and its
-// ERP session.
+// How long a read that found no own event at all stands for the events
+// after it. Own events reach the mirror only through local steps, which
+// the count of them shows at once; what it cannot show is an own event
+// intake has just queued (another process), so that one may go unseen for
+// this long: the ERP made it and would not be handed it again after a
+// remote event on the same row.
+constexpr std::chrono::milliseconds kNoOwnEventsStands{20};
+
+// The last read of the own events, while it found none.
+struct NoOwnEvents {
+  bool seen = false;
+  uint64_t steps = 0;  // the local steps' count before that read
+  std::chrono::steady_clock::time_point at;
+};
+
+// One remote run: its location, its cursor on the side's progress, its
+// ERP session and its last read of the own events.
 struct RemoteRun {
   Location& loc;
   RemoteCursor& cursor;
   ErpSession& erp;
+  NoOwnEvents none{};
 };
 
 // Whether an ERP call's completion may wait for the next commit: no plug-in
@@ -84,14 +101,30 @@ bool completionMayWait(const Location& loc) {
 // or marked sent on the same rows meanwhile is seen once it has committed,
 // and no lock of the read holds up intake or the local run. The posts under way are looked at first
 // (location/posts_under_way.h): an unsent event among them may already have its place at the cloud.
-Result<Settlement> settle(Location& loc, const data& record, const EventXML& event) {
+//
+// A read that found none stands while no local step has begun or ended
+// since it (nothing can then have been applied, tracked or sent) and for
+// at most kNoOwnEventsStands, so a backlog of remote events with nothing
+// of this branch to meet costs one read per few dozen events.
+Result<Settlement> settle(RemoteRun& run, const data& record, const EventXML& event) {
+  Location& loc = run.loc;
+  const auto now = std::chrono::steady_clock::now();
+  const uint64_t steps = loc.OwnSteps().Count();
+  if (run.none.seen && run.none.steps == steps && now - run.none.at < kNoOwnEventsStands) return Settlement{};
+  run.none.seen = false;
   const std::vector<int64_t> underWay = loc.OwnPosts().Snapshot();
   Result<std::vector<OwnEvent>> own = ReadOwnEvents(*loc.MySQL().DB);
   if (!own.ok()) return own.error();
+  // The hub's own derived events come from remote steps too: not there.
+  if (own->empty() && !LocalSteps::InFlight(steps) && !loc.Concentradora()) run.none = NoOwnEvents{true, steps, now};
   for (OwnEvent& ev : *own)
     if (ev.State == OwnState::Unsent && std::binary_search(underWay.begin(), underWay.end(), ev.ID))
       ev.State = OwnState::Sending;
-  Settlement settled = SettleRemote(event, record.Id, *own);
+  Settlement settled = SettleRemote(event, record.Id, *own, [&](const Action& a) {
+    Result<bool> there = loc.MySQL().RowExists(a);
+    if (!there.ok()) ReportError(there.error());
+    return !there.ok() || *there;
+  });
   if (settled.WaitFor)
     return Fail("esperando la respuesta de QELVAN al evento propio " + std::to_string(*settled.WaitFor));
   return settled;
@@ -109,7 +142,7 @@ Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const Even
   RemoteCursor& cursor = run.cursor;
   Location& loc = run.loc;
   if (cursor.Committed().MySQL == record.Id) {
-    Result<Settlement> settled = settle(loc, record, event);
+    Result<Settlement> settled = settle(run, record, event);
     if (!settled.ok()) return Fail("MYSQL: " + settled.error().message());
     reapply = std::move(settled->Reapply);
     reapply.insert(reapply.end(), settled->ErpOnly.begin(), settled->ErpOnly.end());
@@ -120,7 +153,7 @@ Error applyMySql(RemoteRun& run, const data& record, EventXML& event, const Even
   next.MySQL = next.ErpInicio = record.Id;
   // Each side edits its own copy of the parsed document.
   Error err = loc.ProcessEvent(record.Info1, event, EventRun::Remote(run.erp), [&](const EventXML&) -> Error {
-    Result<Settlement> settled = settle(loc, record, event);
+    Result<Settlement> settled = settle(run, record, event);
     if (!settled.ok()) return settled.error();
     for (Action action : settled->Reapply)
       if (Error e = loc.MySQL().ProcessAction(record.Info1, action); !e.ok()) return e;
