@@ -55,4 +55,14 @@ Error SaveProgress(DB& db, const std::string& side, const Progress& p) {
   return done.ok() ? Error() : CtlError(done.error());
 }
 
+Error SaveProgressMarking(DB& db, const std::string& side, const Progress& p, int64_t processedID) {
+  Result<ExecResult> done = db.Exec(
+      "UPDATE `eventos_progreso` AS `p` LEFT JOIN `eventosv2` AS `e` ON `e`.`id` = ?"
+      " SET `e`.`processed` = '1', `p`.`mysql` = ?, `p`.`erp_inicio` = ?, `p`.`erp_fin` = ?, `p`.`hecho` = ?"
+      " WHERE `p`.`side` = ?;",
+      {std::to_string(processedID), std::to_string(p.MySQL), std::to_string(p.ErpInicio), std::to_string(p.ErpFin),
+       std::to_string(p.Hecho), side});
+  return done.ok() ? Error() : CtlError(done.error());
+}
+
 }  // namespace zurt

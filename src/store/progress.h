@@ -65,5 +65,9 @@ Result<Progress> ReadProgress(DB& db, const std::string& side);
 
 // Writes the side's steps (all but `hecho_en`), in one statement.
 Error SaveProgress(DB& db, const std::string& side, const Progress& p);
+// The same, and queue row `processedID` marked processed, in one statement
+// (one round trip less per event). Only for a side whose row exists (read
+// as Found, or written before); a queue row that is gone is not marked.
+Error SaveProgressMarking(DB& db, const std::string& side, const Progress& p, int64_t processedID);
 
 }  // namespace zurt

@@ -53,15 +53,18 @@ Error applyMySql(LocalRun& run, const LocalEvent& row, EventXML& event, const Ev
   run.loc.OwnSteps().Begin();
   ScopeExit stepEnded([&] { run.loc.OwnSteps().End(); });
   Error err = run.loc.ProcessEvent(row.XML, event, EventRun::Local(), [&](const EventXML& applied) {
-    if (mark != 0) {
-      if (Error e = run.loc.MySQL().MarkEventAsProcessed(mark); !e.ok()) return e;
-    }
+    DB& db = *run.loc.MySQL().DB;
     // Kept until the cloud's order has placed it behind every remote event,
     // with the rows it created (location/convergence.h).
-    if (Error e = TrackOwnEvent(*run.loc.MySQL().DB, row.ID, CreatedRows(applied)); !e.ok()) return e;
-    return SaveProgress(*run.loc.MySQL().DB, kParkedLocal, next);
+    if (Error e = TrackOwnEvent(db, row.ID, CreatedRows(applied)); !e.ok()) return e;
+    // The mark owed rides with the record once the side has its row.
+    if (mark != 0 && run.progress.Found) return SaveProgressMarking(db, kParkedLocal, next, mark);
+    if (mark != 0)
+      if (Error e = run.loc.MySQL().MarkEventAsProcessed(mark); !e.ok()) return e;
+    return SaveProgress(db, kParkedLocal, next);
   });
   if (!err.ok()) return Fail("MYSQL: " + err.message());
+  next.Found = true;
   run.progress = next;
   if (mark != 0) {
     run.unmarked = 0;
