@@ -12,7 +12,10 @@
 // stored at random moments, each waiting for the next 10-second tick; the
 // report gives that wait and what follows it.
 //
-//   bench_wan [QUEUE, default 200]
+// Then receiving (receiving.h): a backlog of remote events applied through
+// a link of 50 ms and 10 Mbit/s beside the same engine with no link.
+//
+//   bench_wan [QUEUE, default 200] [RECEIVED, default 20000] [ROUNDS, default 4] [MBITS, default 10; 0 no limit]
 // MariaDB from ZURT_TEST_MYSQL_HOST/PORT/USER/PASSWORD; the programs from the
 // build's bin directory.
 //
@@ -37,6 +40,7 @@
 
 #include "bench_env.h"
 #include "bench_row.h"
+#include "receiving.h"
 #include "reference_cloud.h"
 #include "delayproxy/delay_proxy.h"
 #include "http/http_client.h"
@@ -300,6 +304,12 @@ int main(int argc, char** argv) {
                lat.events, lat.meanTotal, lat.maxTotal, lat.meanAfterTick, lat.maxAfterTick);
   BenchRowTo(stderr, "wan: stored to cloud, max (tick wait included)", "s", lat.maxTotal);
   BenchRowTo(stderr, "wan: stored to cloud, max after the tick", "s", lat.maxAfterTick);
+
+  ReceivingOptions receiving;
+  if (argc > 2) receiving.events = std::atoi(argv[2]);
+  if (argc > 3) receiving.rounds = std::atoi(argv[3]);
+  if (argc > 4) receiving.bitsPerSecond = std::atoll(argv[4]) * 1'000'000;
+  MeasureReceiving(m, work, bin, tag, receiving);
 
   auto server = Open(m, "");
   for (const std::string& db : {"zbwan0_" + tag, "zbwan20_" + tag, "zbwan50_" + tag, "zbwanlat_" + tag})

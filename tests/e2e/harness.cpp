@@ -30,6 +30,12 @@ int PostToCloud(const CloudProcess& cloud, const std::string& apikey, const std:
 
 std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::string& apikey) {
   std::vector<std::string> out;
+  for (data& d : CloudRecordsFor(cloud, apikey)) out.push_back(std::move(d.Info1));
+  return out;
+}
+
+std::vector<data> CloudRecordsFor(const CloudProcess& cloud, const std::string& apikey) {
+  std::vector<data> out;
   int64_t after = 0;
   for (;;) {
     auto res =
@@ -39,9 +45,9 @@ std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::st
     auto page = ParseEventGET(res->body);
     EXPECT_TRUE(page.ok());
     if (!page.ok() || page->Data.empty()) return out;
-    for (const data& d : page->Data) {
-      out.push_back(d.Info1);
+    for (data& d : page->Data) {
       after = d.Id;
+      out.push_back(std::move(d));
     }
   }
 }

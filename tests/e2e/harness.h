@@ -34,6 +34,7 @@
 #include "support/cloud_process.h"
 #include "support/run_program.h"
 #include "platform/process.h"
+#include "qelvan/qelvan.h"
 #include "support/test_env.h"
 #include "support/wait_for.h"
 #include "support/worker.h"
@@ -50,6 +51,8 @@ void ServeFullSchema(CloudProcess& cloud);
 int PostToCloud(const CloudProcess& cloud, const std::string& apikey, const std::string& eventxml);
 // The documents (info1) the cloud holds for `apikey` from the other branches, in id order.
 std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::string& apikey);
+// The same events with their ids, as a poll gives them.
+std::vector<data> CloudRecordsFor(const CloudProcess& cloud, const std::string& apikey);
 
 // An event that writes customer `numcli` with `ref` as its reference and name.
 std::string ClienteDoc(int numcli, const std::string& ref);
