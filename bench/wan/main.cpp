@@ -12,15 +12,20 @@
 // stored at random moments, each waiting for the next 10-second tick; the
 // report gives that wait and what follows it.
 //
-// The figures above are for a cloud without batches (one event per post,
-// the plain protocol). Then a backlog (a branch back after a day offline)
-// over a link of 50 ms and 10 Mbit/s: sent in gzip batches to a cloud that
-// takes them, in plain batches to one that takes no gzip bodies, and one
-// event per post to one without batches, in paired rotated rounds; for
-// each the events/s, the bytes on the wire per event, the share of the
-// link's byte rate used, and the CPU per event of the engine and the cloud.
+// Then receiving (receiving.h): a backlog of remote events applied through
+// a link of 50 ms and 10 Mbit/s beside the same engine with no link.
 //
-//   bench_wan [QUEUE, default 200] [BACKLOG, default 20000]
+// The queue and latency figures are for a cloud without batches (one event
+// per post, the plain protocol). Last, sending a backlog (a branch back
+// after a day offline) over a link of 50 ms and 10 Mbit/s: in gzip batches
+// to a cloud that takes them, in plain batches to one that takes no gzip
+// bodies, and one event per post to one without batches, in paired rotated
+// rounds; for each the events/s, the bytes on the wire per event, the share
+// of the link's byte rate used, and the CPU per event of the engine and the
+// cloud.
+//
+//   bench_wan [QUEUE, default 200] [RECEIVED, default 20000] [ROUNDS, default 4] [MBITS, default 10; 0 no limit]
+//             [BACKLOG, default 20000]
 // MariaDB from ZURT_TEST_MYSQL_HOST/PORT/USER/PASSWORD; the programs from the
 // build's bin directory.
 //
@@ -46,6 +51,7 @@
 #include "bench_env.h"
 #include "bench_row.h"
 #include "proc_cpu.h"
+#include "receiving.h"
 #include "reference_cloud.h"
 #include "delayproxy/delay_proxy.h"
 #include "http/http_client.h"
@@ -380,7 +386,7 @@ void BacklogFigures(const Mysql& m, const fs::path& work, const fs::path& bin, c
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 200;
-  const int backlog = argc > 2 ? std::atoi(argv[2]) : 20000;
+  const int backlog = argc > 5 ? std::atoi(argv[5]) : 20000;
   const Mysql m = BenchMysqlFromEnv();
   auto exe = ExecutablePath();
   if (!exe.ok()) Die("own path");
@@ -432,6 +438,12 @@ int main(int argc, char** argv) {
                lat.events, lat.meanTotal, lat.maxTotal, lat.meanAfterTick, lat.maxAfterTick);
   BenchRowTo(stderr, "wan: stored to cloud, max (tick wait included)", "s", lat.maxTotal);
   BenchRowTo(stderr, "wan: stored to cloud, max after the tick", "s", lat.maxAfterTick);
+
+  ReceivingOptions receiving;
+  if (argc > 2) receiving.events = std::atoi(argv[2]);
+  if (argc > 3) receiving.rounds = std::atoi(argv[3]);
+  if (argc > 4) receiving.bitsPerSecond = std::atoll(argv[4]) * 1'000'000;
+  MeasureReceiving(m, work, bin, tag, receiving);
 
   std::vector<std::string> databases = {"zbwan0_" + tag, "zbwan20_" + tag, "zbwan50_" + tag, "zbwanlat_" + tag};
   BacklogFigures(m, work, bin, bundle, backlog, tag, databases);

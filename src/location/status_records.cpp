@@ -39,12 +39,16 @@ bool RecordSuccess(Location& loc, StatusSide side, int64_t id, std::source_locat
 }
 
 bool RecordBatchDone(Location& loc, StatusSide side, std::source_location where) {
+  if (!WriteBatchDone(loc, side, where)) return false;
+  (void)loc.PostStatus();  // the next post carries it if this one fails
+  return true;
+}
+
+bool WriteBatchDone(Location& loc, StatusSide side, std::source_location where) {
   Error written =
       side == StatusSide::Sent ? loc.Status()->SetSentFailure(0, "") : loc.Status()->SetReceivedFailure(0, "");
   if (!StatusRecorded(loc, written, where)) return false;
-  if (!StatusRecorded(loc, loc.Status()->Flush(), where)) return false;
-  (void)loc.PostStatus();  // the next post carries it if this one fails
-  return true;
+  return StatusRecorded(loc, loc.Status()->Flush(), where);
 }
 
 bool StatusRecorded(Location& loc, const Error& written, std::source_location where) {

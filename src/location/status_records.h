@@ -44,5 +44,8 @@ bool RecordSuccess(Location& loc, StatusSide side, int64_t id,
 // be written or flushed (StatusRecorded): the run ends, as the next batch
 // would build on records that may not survive a power loss.
 bool RecordBatchDone(Location& loc, StatusSide side, std::source_location where = std::source_location::current());
+// RecordBatchDone without the post, for a caller that posts the status
+// itself (Location::PostStatus, whose result is not looked at).
+bool WriteBatchDone(Location& loc, StatusSide side, std::source_location where = std::source_location::current());
 
 }  // namespace zurt

@@ -337,6 +337,8 @@ Result<EventGET> qelvan::GetEvents() {
   return poll(LastID, kPollEvents);
 }
 
+Result<EventGET> qelvan::GetEventsAfter(const std::string& lastID) const { return poll(lastID, kPollEvents); }
+
 Result<qelvan::Answer> qelvan::pollAnswer(const std::string& lastID, int limit) const {
   return request("GET",
                  "/sync/api/v2/sync?limit=" + std::to_string(limit) + "&lastid=" + (lastID.empty() ? "0" : lastID), "");

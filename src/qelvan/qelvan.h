@@ -192,6 +192,10 @@ class qelvan {
   // alone, marked Unreadable with its id and size (its id read from the
   // answer's first bytes; an answer whose first bytes do not name it fails).
   Result<EventGET> GetEvents();
+  // The same poll after `lastID`, LastID neither read nor written: the
+  // remote routine asks for the page after the one it holds while it applies
+  // that one (process_remote_events.cpp). Safe beside the other calls.
+  Result<EventGET> GetEventsAfter(const std::string& lastID) const;
   // POST /sync/api/v2/sync with the EventPOST of the document, row `eventID`
   // of the queue (its Idempotency-Key); success is 201. The answer's "id",
   // when it is an integer, is the event's place in the cloud's sequence;
@@ -258,8 +262,10 @@ class qelvan {
   // What an error text shows of an answer's body: its first KiB, or why it was not read.
   std::string shownBody(const Answer& a) const;
 
-  // At most one idle session per routine of a location is kept.
-  static constexpr size_t kMaxIdleSessions = 3;
+  // At most one idle session per caller of a location is kept: its three
+  // routines, and the remote routine's poll of the next page and status
+  // post, made while it applies a page.
+  static constexpr size_t kMaxIdleSessions = 5;
   // Until when (steady clock, in its ticks) the batch route is not asked;
   // whether the cloud takes gzip bodies. Read and written by any caller.
   mutable std::atomic<int64_t> batchesOffUntil_{0};

@@ -28,6 +28,12 @@ int PostToCloud(const CloudProcess& cloud, const std::string& apikey, const std:
   return res ? res->status : 0;
 }
 
+std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::string& apikey) {
+  std::vector<std::string> out;
+  for (data& d : CloudRecordsFor(cloud, apikey)) out.push_back(std::move(d.Info1));
+  return out;
+}
+
 std::vector<data> CloudRecordsFor(const CloudProcess& cloud, const std::string& apikey) {
   std::vector<data> out;
   int64_t after = 0;
@@ -39,15 +45,11 @@ std::vector<data> CloudRecordsFor(const CloudProcess& cloud, const std::string& 
     auto page = ParseEventGET(res->body);
     EXPECT_TRUE(page.ok());
     if (!page.ok() || page->Data.empty()) return out;
-    after = page->Data.back().Id;
-    for (data& d : page->Data) out.push_back(std::move(d));
+    for (data& d : page->Data) {
+      after = d.Id;
+      out.push_back(std::move(d));
+    }
   }
-}
-
-std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::string& apikey) {
-  std::vector<std::string> out;
-  for (data& d : CloudRecordsFor(cloud, apikey)) out.push_back(std::move(d.Info1));
-  return out;
 }
 
 std::string ClienteDoc(int numcli, const std::string& ref) { return CustomerDoc(std::to_string(numcli), ref, ref); }

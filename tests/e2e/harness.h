@@ -35,6 +35,7 @@
 #include "support/cloud_process.h"
 #include "support/run_program.h"
 #include "platform/process.h"
+#include "qelvan/qelvan.h"
 #include "support/test_env.h"
 #include "support/wait_for.h"
 #include "support/worker.h"
@@ -53,6 +54,8 @@ int PostToCloud(const CloudProcess& cloud, const std::string& apikey, const std:
 // order: with their ids, or only their documents (info1).
 std::vector<data> CloudRecordsFor(const CloudProcess& cloud, const std::string& apikey);
 std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::string& apikey);
+// The same events with their ids, as a poll gives them.
+std::vector<data> CloudRecordsFor(const CloudProcess& cloud, const std::string& apikey);
 
 // An event that writes customer `numcli` with `ref` as its reference and name.
 std::string ClienteDoc(int numcli, const std::string& ref);

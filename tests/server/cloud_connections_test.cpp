@@ -50,13 +50,18 @@ TEST(CloudConnections, SendingAndRemoteRunsOfManyEventsShareOneKeptConnection) {
   for (int i = 1; i <= 120; ++i) c.f.cloud.Serve(i, ClienteDoc(std::to_string(20000 + i), "N" + std::to_string(i)));
 
   SyncSend(kKey, c.f.registry);
+  // 150 events and 2 status posts, one after the other.
+  EXPECT_EQ(c.proxy.ConnectionsAccepted(), 1);
   ProcesRemoteEvents(kKey, c.f.registry);
 
   EXPECT_EQ(AcceptedRefs(c.f), Refs(1, 150));
   EXPECT_EQ(c.f.Value("SELECT COUNT(*) FROM clientes"), "120");
-  // 150 events and 2 status posts, then 3 polls and 2 status posts, one after the other.
+  // Then 3 polls and 2 status posts. The remote run takes up the kept
+  // connection; while it applies a page, the poll of the next page and the
+  // last batch's status post may be in flight beside it, each on a kept
+  // connection of its own.
   EXPECT_EQ(c.f.cloud.Statuses().size(), 4u);
-  EXPECT_EQ(c.proxy.ConnectionsAccepted(), 1);
+  EXPECT_LE(c.proxy.ConnectionsAccepted(), 3);
 }
 
 TEST(CloudConnections, ConnectionsTheCloudClosedBetweenRunsAreReplacedAndNothingIsPostedTwice) {

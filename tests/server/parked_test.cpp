@@ -114,7 +114,9 @@ TEST(ParkedEvents, ParkedRemoteEventIsSkippedStoredAndTheLastIdMovesPastIt) {
   ProcesRemoteEvents(kKey, f.registry);
 
   EXPECT_EQ(f.loc->Qelvan()->LastID, "13");
-  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 11, 13}));
+  // Each run asks after 13 while it applies its page: the first run's
+  // answer is dropped at 12's failure, the second run's is taken (empty).
+  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 13, 11, 13}));
   EXPECT_EQ(f.Value("SELECT COUNT(*) FROM faltante"), "0");
   EXPECT_EQ(f.Value("SELECT GROUP_CONCAT(numcli ORDER BY numcli) FROM clientes"), "00001,00003");
   auto journal = f.JournalMethods();

@@ -64,7 +64,10 @@ TEST(ProcesRemoteEvents, FailureAtTheSecondOfThreeKeepsLastIdAtTheFirst) {
   ProcesRemoteEvents(kKey, f.registry);
   ProcesRemoteEvents(kKey, f.registry);
 
-  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 11}));
+  // Each run asks for the page after the one it holds (after 13) while it
+  // applies it; the page held fails at 12, so that answer is dropped and the
+  // next run asks after 11 again.
+  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 13, 11, 13}));
   EXPECT_EQ(f.loc->Qelvan()->LastID, "11");
   auto received = f.StatusFile()["received"];
   EXPECT_EQ(received["success"]["id"], 11);
@@ -249,7 +252,8 @@ TEST(ProcesRemoteEvents, AStatusThatCannotBeWrittenStopsTheRunsUntilItIs) {
   ProcesRemoteEvents(kKey, f.registry);
 
   EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "doCmd", "setdbdir", "doCmd"}));
-  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0}));
+  // The page after the one held was asked for (after 12) and dropped.
+  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 12}));
   EXPECT_TRUE(f.cloud.Statuses().empty());
   EXPECT_EQ(Count(f.TodayLog("error"), "No se pudo escribir el status; la rutina se detiene"), 2u);
   EXPECT_FALSE(f.loc->Running(RunSlot::Remote));
@@ -259,7 +263,8 @@ TEST(ProcesRemoteEvents, AStatusThatCannotBeWrittenStopsTheRunsUntilItIs) {
 
   EXPECT_EQ(f.JournalMethods(), (Calls{"setdbdir", "procesarEventoV2 ALTACLI A", "doCmd", "setdbdir", "doCmd",
                                        "setdbdir", "procesarEventoV2 ALTACLI B", "doCmd"}));
-  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 11, 12}));
+  // The run's own poll after 11, then the page asked ahead (after 12), taken.
+  EXPECT_EQ(f.cloud.Polls(), (std::vector<int64_t>{0, 12, 11, 12}));
   EXPECT_EQ(f.StatusFile()["received"]["success"]["id"], 12);
 }
 

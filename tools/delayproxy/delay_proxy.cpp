@@ -15,6 +15,8 @@
 
 #include <boost/asio.hpp>
 
+#include "base/mutex.h"
+
 namespace zurt {
 namespace {
 
@@ -47,6 +49,23 @@ struct AnswerLoss {
   std::string head;
   int matched = 0;
   std::atomic<int> lost{0};
+};
+
+// The request lines seen (DelayProxy::RequestLines); written on the io
+// thread, read by the caller's.
+struct RequestLog {
+  mutable Mutex mu;
+  std::vector<std::string> lines GUARDED_BY(mu);
+
+  void Add(std::string_view start) {
+    const size_t end = start.find("\r\n");
+    MutexLock lock(mu);
+    lines.emplace_back(start.substr(0, end));
+  }
+  std::vector<std::string> Lines() const {
+    MutexLock lock(mu);
+    return lines;
+  }
 };
 
 // One direction of the simulated link: the moment its last chunk has passed.
@@ -82,16 +101,18 @@ struct Link : std::enable_shared_from_this<Link> {
   Clock::time_point accepted = Clock::now();
   LinkShape& shape;
   AnswerLoss& loss;
+  RequestLog& requests;
   bool atRequestStart = true;  // the next bytes from the client begin a request
   bool loseAnswer = false;     // the request in flight is one whose answer is lost
 
-  Link(tcp::socket c, LinkShape& s, AnswerLoss& l)
-      : client(std::move(c)), server(client.get_executor()), shape(s), loss(l) {}
+  Link(tcp::socket c, LinkShape& s, AnswerLoss& l, RequestLog& r)
+      : client(std::move(c)), server(client.get_executor()), shape(s), loss(l), requests(r) {}
 
   // Looks at what just came on `p` for the start of a request or an answer.
   // True when the link was closed to lose that answer.
   bool Watch(Pipe& p, const char* data, size_t n) {
     if (&p == &up) {
+      if (atRequestStart) requests.Add(std::string_view(data, n));
       if (atRequestStart && loss.every > 0) {
         const std::string_view start(data, std::min(n, loss.head.size()));
         if (start == loss.head && ++loss.matched % loss.every == 0) loseAnswer = true;
@@ -180,6 +201,7 @@ struct DelayProxy::Impl {
   LinkShape shape;
   std::atomic<int> accepted{0};
   AnswerLoss loss;
+  RequestLog requests;
   std::list<std::weak_ptr<Link>> links;  // touched on the io thread only
   std::thread thread;
 
@@ -187,7 +209,7 @@ struct DelayProxy::Impl {
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
       if (ec) return;
       ++accepted;
-      auto link = std::make_shared<Link>(std::move(socket), shape, loss);
+      auto link = std::make_shared<Link>(std::move(socket), shape, loss, requests);
       links.remove_if([](const std::weak_ptr<Link>& l) { return l.expired(); });
       links.push_back(link);
       link->Start(target);
@@ -237,6 +259,8 @@ void DelayProxy::LoseAnswerEvery(int every, const std::string& head) {
 }
 
 int DelayProxy::AnswersLost() const { return impl_->loss.lost.load(); }
+
+std::vector<std::string> DelayProxy::RequestLines() const { return impl_->requests.Lines(); }
 
 void DelayProxy::LimitRate(long long bitsPerSecond) {
   impl_->OnIoThread([&] { impl_->shape.bitsPerSecond = std::max(0LL, bitsPerSecond); });

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zurt {
 
@@ -38,6 +39,9 @@ class DelayProxy {
   // no "Expect: 100-continue" (the cloud client of the engine).
   void LoseAnswerEvery(int every, const std::string& head);
   int AnswersLost() const;
+  // The request line ("GET /path?query HTTP/1.1") of every request so far,
+  // in the order the client sent them, told apart as above.
+  std::vector<std::string> RequestLines() const;
   // From now on each direction carries at most `bitsPerSecond` (shared by all
   // connections); 0 lifts the limit.
   void LimitRate(long long bitsPerSecond);

@@ -8,6 +8,14 @@
 // EventRun::Remote(session) and applyErp hands it to activex::ProcessEvent
 // with the same session; RemoteCursor::Done moves the position.
 //
+// The next page is asked for while a page is applied (next_page.h): one
+// page ahead, of the events after the page's last id, taken only when the
+// page held ended with the position there, else dropped unread. Only the
+// applying moves the position, so order, exactly once and the rules of
+// uncertain calls below do not depend on it; it hides the poll's round trip.
+// A batch's status post, whose answer nothing waits for, is likewise sent
+// while the next page is applied.
+//
 // Exactly once in the mirror, at most once in the ERP (store/progress.h):
 // an event's MySQL step commits with the intent of its ERP call, so the
 // intent is on disk before the call is made. The call's completion and the
@@ -29,6 +37,7 @@
 // `eventos_conflictos`.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,9 +46,11 @@
 #include "location/remote_cursor.h"
 #include "plugin-interface/event_plugin.h"
 #include "qelvan/qelvan.h"
+#include "server/routines/next_page.h"
 #include "server/routines/parked.h"
 #include "server/routines/routines.h"
 #include "server/routines/run_support.h"
+#include "server/routines/side_task.h"
 #include "store/conflicts.h"
 #include "store/own_events.h"
 #include "store/parked_events.h"
@@ -274,19 +285,35 @@ void runRemote(Location& loc, ErpSession& erp) {
       if (Error err = cursor->Settle(); !err.ok()) ReportError(err);
     });
   });
+  // The last batch's status post and the poll of the page after the one
+  // being applied, both in flight while that page is applied. Declared
+  // after `owed`, so on every way out they are waited for (a page asked
+  // ahead dropped) before what the run owes is settled.
+  std::optional<SideTask> posting;
+  std::optional<NextPage> ahead;
   for (;;) {
-    const int64_t pollStart = NowMicros();
-    Result<EventGET> answer = loc.Qelvan()->GetEvents();
+    std::optional<PolledPage> polled;
+    if (ahead) polled = ahead->TakeAt(loc.Qelvan()->LastID);
+    ahead.reset();
+    if (!polled) {
+      const int64_t started = NowMicros();
+      polled.emplace(PolledPage{started, loc.Qelvan()->GetEvents()});
+    }
+    Result<EventGET>& answer = polled->answer;
     if (!answer.ok()) {
       ReportError(answer.error());
       return;
     }
     if (answer->Data.empty()) {
-      // Everything the cloud ordered before an own event sent earlier has
-      // been received: nothing can be placed before it any more.
-      if (Error err = ForgetOwnEventsSentBefore(*loc.MySQL().DB, pollStart); !err.ok()) ReportError(err);
+      // Everything the cloud ordered before an own event sent earlier (than
+      // this poll) has been received: nothing can be placed before it any more.
+      if (Error err = ForgetOwnEventsSentBefore(*loc.MySQL().DB, polled->startedMicros); !err.ok()) ReportError(err);
       return;
     }
+    // Asked for now, taken only if this page ends with LastID at its last
+    // id. An event too large to read comes alone and ends the run unless it
+    // was parked: nothing is asked ahead of it.
+    if (answer->Data.back().Unreadable.empty()) ahead.emplace(*loc.Qelvan(), answer->Data.back().Id);
     for (const data& record : answer->Data)
       if (!applyOne(run, record)) return;
     // The batch's last event is recorded done before the batch is reported.
@@ -294,7 +321,11 @@ void runRemote(Location& loc, ErpSession& erp) {
       ReportError(err);
       return;
     }
-    if (!RecordBatchDone(loc, StatusSide::Received)) return;
+    if (!WriteBatchDone(loc, StatusSide::Received)) return;
+    // One post at a time from the run; Location::PostStatus reads the
+    // document as it sends it, so a later post never loses to this one.
+    posting.reset();
+    posting.emplace([&loc] { (void)loc.PostStatus(); });  // the next post carries it if this one fails
   }
 }
 

@@ -16,7 +16,10 @@
 // the number of calls that overlapped. A file "hold" there with lines
 // "METHOD REF" makes that hook, called for the event whose ref is REF, add
 // the line to the file "held" and not answer for two minutes (the host is
-// killed meanwhile).
+// killed meanwhile). A file "pause" with such lines makes that hook add the
+// line to the file "paused" and wait until a file "resume" exists there
+// (a minute at most) before it answers as usual; a file "fail" with such
+// lines makes that hook fail with "fallo pedido REF" while the line is there.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -69,18 +72,31 @@ class FakePlugin : public zurt::EventPlugin {
   }
 
  private:
+  // The line "OP REF" of the file `list` that names this hook and event, or "".
+  std::string Listed(const char* list, const std::string& op, const EventPluginArgs& a) {
+    std::istringstream lines(ReadAll(dir_ / list));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t blank = line.find(' ');
+      if (blank != std::string::npos && line.substr(0, blank) == op &&
+          a.Evento.find("ref=\"" + line.substr(blank + 1) + "\"") != std::string::npos)
+        return line;
+    }
+    return "";
+  }
+
   Result<std::string> Hook(const std::string& op, const EventPluginArgs& a) {
     Record(op + " " + a.TipoProcesamiento + " " + a.TipoEvento);
-    std::istringstream holds(ReadAll(dir_ / "hold"));
-    for (std::string hold; std::getline(holds, hold);) {
-      const size_t blank = hold.find(' ');
-      if (blank == std::string::npos || hold.substr(0, blank) != op ||
-          a.Evento.find("ref=\"" + hold.substr(blank + 1) + "\"") == std::string::npos)
-        continue;
+    if (const std::string hold = Listed("hold", op, a); !hold.empty()) {
       Record("held " + hold);
       std::ofstream(dir_ / "held", std::ios::app) << hold << "\n";
       std::this_thread::sleep_for(120s);
     }
+    if (const std::string pause = Listed("pause", op, a); !pause.empty()) {
+      std::ofstream(dir_ / "paused", std::ios::app) << pause << "\n";
+      for (int i = 0; i < 600 && !std::filesystem::exists(dir_ / "resume"); ++i) std::this_thread::sleep_for(100ms);
+    }
+    if (const std::string fail = Listed("fail", op, a); !fail.empty())
+      return zurt::Fail("fallo pedido " + fail.substr(fail.find(' ') + 1));
     const std::string& t = a.TipoEvento;
     if (t == "echo") return a.Evento;
     if (t == "fail") return zurt::Fail(a.Evento);
