@@ -28,9 +28,10 @@ inline bool RunQuietly(const std::vector<std::string>& argv) {
   return code.ok() && *code == 0;
 }
 
-inline zurt::test::CloudOptions BenchCloudOptions(bool https) {
+inline zurt::test::CloudOptions BenchCloudOptions(bool https, std::vector<std::string> extraArgs = {}) {
   const std::string schema = zurt::test::ReadFile(zurt::test::SourceDir() / "schemas" / "esquemazurt.json");
   return {.https = https,
+          .extraArgs = std::move(extraArgs),
           .branches = {{"AAA010101AA1", "key-a", 1, "A"}, {"BBB020202BB2", "key-b", 2, "B"}},
           .customSchema = schema,
           .baseSchema = schema,
@@ -39,8 +40,9 @@ inline zurt::test::CloudOptions BenchCloudOptions(bool https) {
 
 class ReferenceCloud {
  public:
-  explicit ReferenceCloud(bool https = false)
-      : cloud_(BenchCloudOptions(https)),
+  // `extraArgs` go to its command line ({"--no-batches"}).
+  explicit ReferenceCloud(bool https = false, std::vector<std::string> extraArgs = {})
+      : cloud_(BenchCloudOptions(https, std::move(extraArgs))),
         port(cloud_.port()),
         httpsPort(cloud_.httpsPort()),
         host(cloud_.url()),

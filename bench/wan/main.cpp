@@ -15,7 +15,17 @@
 // Then receiving (receiving.h): a backlog of remote events applied through
 // a link of 50 ms and 10 Mbit/s beside the same engine with no link.
 //
+// The queue and latency figures are for a cloud without batches (one event
+// per post, the plain protocol). Last, sending a backlog (a branch back
+// after a day offline) over a link of 50 ms and 10 Mbit/s: in gzip batches
+// to a cloud that takes them, in plain batches to one that takes no gzip
+// bodies, and one event per post to one without batches, in paired rotated
+// rounds; for each the events/s, the bytes on the wire per event, the share
+// of the link's byte rate used, and the CPU per event of the engine and the
+// cloud.
+//
 //   bench_wan [QUEUE, default 200] [RECEIVED, default 20000] [ROUNDS, default 4] [MBITS, default 10; 0 no limit]
+//             [BACKLOG, default 20000]
 // MariaDB from ZURT_TEST_MYSQL_HOST/PORT/USER/PASSWORD; the programs from the
 // build's bin directory.
 //
@@ -40,6 +50,7 @@
 
 #include "bench_env.h"
 #include "bench_row.h"
+#include "proc_cpu.h"
 #include "receiving.h"
 #include "reference_cloud.h"
 #include "delayproxy/delay_proxy.h"
@@ -250,10 +261,132 @@ LatencyResult PostToCloudTimes(const Mysql& m, const fs::path& work, const fs::p
   return r;
 }
 
+// --- A backlog: batches against one event per post ---
+
+// What the link of the backlog rounds carries each way.
+constexpr int kBacklogRttMs = 50;
+constexpr long long kBacklogBitsPerSecond = 10'000'000;
+
+struct BacklogResult {
+  double eventsPerSecond = 0;
+  double bytesUpPerEvent = 0;                        // branch to cloud, on the wire
+  double linkShare = 0;                              // bytes up per second over the link's bytes per second
+  double engineMsPerEvent = 0, cloudMsPerEvent = 0;  // CPU
+};
+
+// `n` applied events, stored before the first tick and sent by the engine
+// to the cloud on `target` through a link of kBacklogRttMs and kBacklogBitsPerSecond.
+BacklogResult SendBacklog(const Mysql& m, const fs::path& work, const fs::path& bin, int target, int cloudPid,
+                          const fs::path& bundle, int n, const std::string& name) {
+  DelayProxy proxy(target, std::chrono::microseconds(kBacklogRttMs * 500));
+  proxy.LimitRate(kBacklogBitsPerSecond);
+  const std::string scheme = bundle.empty() ? "http" : "https";
+  Branch b(m, work / name, bin, name, scheme + "://127.0.0.1:" + std::to_string(proxy.Port()), bundle);
+  for (int from = 1; from <= n; from += 1000) {
+    std::string values;
+    SqlParams docs;
+    for (int i = from; i < from + 1000 && i <= n; ++i) {
+      values += values.empty() ? "(?, 1)" : ", (?, 1)";
+      docs.push_back(Doc(100000 + i));
+    }
+    if (!b.db->Exec("INSERT INTO eventosv2 (xml, processed) VALUES " + values, docs).ok()) Die("fill");
+  }
+  if (Steady::now() > b.NextTick(b.schedulersStarted)) Die("the backlog was not stored before the first tick");
+
+  Steady::time_point first{}, last{};
+  long long upFirst = 0;
+  double engineFirst = 0, cloudFirst = 0;
+  const auto limit = Steady::now() + 120s + std::chrono::milliseconds(kBacklogRttMs) * n * 2;
+  while (Steady::now() < limit) {
+    long sent = Count(*b.db, "SELECT COUNT(*) FROM eventosv2 WHERE sent = 1");
+    auto now = Steady::now();
+    // The figures run from the first row seen sent to the last.
+    if (sent >= 1 && first == Steady::time_point()) {
+      first = now;
+      upFirst = proxy.BytesUp();
+      engineFirst = ProcessCpuSeconds(b.engine->Pid());
+      cloudFirst = ProcessCpuSeconds(cloudPid);
+    }
+    if (sent == n) {
+      last = now;
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (last == Steady::time_point()) Die("the backlog was not sent (" + name + ")");
+  BacklogResult r;
+  const double seconds = Seconds(last - first);
+  r.eventsPerSecond = (n - 1) / seconds;
+  r.bytesUpPerEvent = static_cast<double>(proxy.BytesUp()) / n;
+  r.linkShare = static_cast<double>(proxy.BytesUp() - upFirst) / seconds / (kBacklogBitsPerSecond / 8.0);
+  r.engineMsPerEvent = (ProcessCpuSeconds(b.engine->Pid()) - engineFirst) * 1000 / (n - 1);
+  r.cloudMsPerEvent = (ProcessCpuSeconds(cloudPid) - cloudFirst) * 1000 / (n - 1);
+  return r;
+}
+
+// The three clouds of the backlog, each its own zurtsync-cloud, in paired
+// rotated rounds (A B C, then C B A), the figures the means of the rounds.
+void BacklogFigures(const Mysql& m, const fs::path& work, const fs::path& bin, const fs::path& bundle, int backlog,
+                    const std::string& tag, std::vector<std::string>& databases) {
+  struct Kind {
+    const char* what;
+    std::vector<std::string> cloudArgs;
+    int events;
+    std::unique_ptr<ReferenceCloud> cloud{};
+    fs::path bundle{};  // the system bundle plus this cloud's certificate; empty: plain HTTP
+    BacklogResult sum{};
+  };
+  // One event per post runs at about one event per round trip: a few
+  // hundred tell its rate.
+  std::vector<Kind> kinds;
+  kinds.push_back({"batches, gzip", {}, backlog});
+  kinds.push_back({"batches, no gzip", {"--no-gzip"}, backlog});
+  kinds.push_back({"one event per post", {"--no-batches"}, std::min(backlog, 300)});
+  for (Kind& k : kinds) {
+    k.cloud = std::make_unique<ReferenceCloud>(!bundle.empty(), k.cloudArgs);
+    if (bundle.empty()) continue;
+    k.bundle = work / ("bundle-" + std::to_string(&k - kinds.data()) + ".pem");
+    WriteAll(k.bundle, ReadAll(kSystemBundle) + "\n" + ReadAll(k.cloud->cert));
+  }
+  const int rounds = 2;
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      Kind& k = kinds[round % 2 == 0 ? i : kinds.size() - 1 - i];
+      const std::string name = "zbwanlote" + std::to_string(round) + std::to_string(&k - kinds.data()) + "_" + tag;
+      databases.push_back(name);
+      const int target = bundle.empty() ? k.cloud->port : k.cloud->httpsPort;
+      BacklogResult r = SendBacklog(m, work, bin, target, k.cloud->Pid(), k.bundle, k.events, name);
+      k.sum.eventsPerSecond += r.eventsPerSecond / rounds;
+      k.sum.bytesUpPerEvent += r.bytesUpPerEvent / rounds;
+      k.sum.linkShare += r.linkShare / rounds;
+      k.sum.engineMsPerEvent += r.engineMsPerEvent / rounds;
+      k.sum.cloudMsPerEvent += r.cloudMsPerEvent / rounds;
+    }
+  }
+  std::fprintf(stderr, "bench_wan: backlog over a link of %d ms and %lld Mbit/s (%d rounds each, rotated)\n",
+               kBacklogRttMs, kBacklogBitsPerSecond / 1'000'000, rounds);
+  std::fprintf(stderr, "  %-20s %8s %10s %14s %11s %16s %15s\n", "cloud", "events", "events/s", "bytes/event up",
+               "link share", "engine CPU/event", "cloud CPU/event");
+  for (const Kind& k : kinds) {
+    std::fprintf(stderr, "  %-20s %8d %10.1f %14.0f %11.2f %13.3f ms %12.3f ms\n", k.what, k.events,
+                 k.sum.eventsPerSecond, k.sum.bytesUpPerEvent, k.sum.linkShare, k.sum.engineMsPerEvent,
+                 k.sum.cloudMsPerEvent);
+    const std::string figure = std::string("wan: backlog, ") + k.what + ", 50 ms and 10 Mbit/s";
+    BenchRowTo(stderr, figure.c_str(), "events/s", k.sum.eventsPerSecond, kinds.back().sum.eventsPerSecond);
+    BenchRowTo(stderr, (figure + ", bytes up per event").c_str(), "bytes", k.sum.bytesUpPerEvent);
+    BenchRowTo(stderr, (figure + ", link share").c_str(), "share", k.sum.linkShare);
+    BenchRowTo(stderr, (figure + ", engine CPU per event").c_str(), "ms", k.sum.engineMsPerEvent);
+    BenchRowTo(stderr, (figure + ", cloud CPU per event").c_str(), "ms", k.sum.cloudMsPerEvent);
+  }
+  std::fprintf(stderr,
+               "  (goal for gzip batches: >= 2,000 events/s, or >= 0.5 of the link's byte rate when the link\n"
+               "   is what limits; baseline: one event per post, about one per round trip)\n");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int backlog = argc > 5 ? std::atoi(argv[5]) : 20000;
   const Mysql m = BenchMysqlFromEnv();
   auto exe = ExecutablePath();
   if (!exe.ok()) Die("own path");
@@ -262,7 +395,8 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("zurt-bench-wan-" + tag);
   fs::create_directories(work);
 
-  ReferenceCloud cloud(/*https=*/true);
+  // The queue and latency figures: a cloud without batches, one event per post.
+  ReferenceCloud cloud(/*https=*/true, {"--no-batches"});
   // The system bundle plus the cloud's certificate, for the branch's private namespace.
   fs::path bundle = work / "bundle.pem";
   WriteAll(bundle, ReadAll(kSystemBundle) + "\n" + ReadAll(cloud.cert));
@@ -311,8 +445,11 @@ int main(int argc, char** argv) {
   if (argc > 4) receiving.bitsPerSecond = std::atoll(argv[4]) * 1'000'000;
   MeasureReceiving(m, work, bin, tag, receiving);
 
+  std::vector<std::string> databases = {"zbwan0_" + tag, "zbwan20_" + tag, "zbwan50_" + tag, "zbwanlat_" + tag};
+  BacklogFigures(m, work, bin, bundle, backlog, tag, databases);
+
   auto server = Open(m, "");
-  for (const std::string& db : {"zbwan0_" + tag, "zbwan20_" + tag, "zbwan50_" + tag, "zbwanlat_" + tag})
+  for (const std::string& db : databases)
     (void)server->Exec("DROP DATABASE IF EXISTS " + QuoteIdent(db));  // clean-up; the figures are out
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -5,7 +5,7 @@
 ZURT_PACKAGES=(
   cmake g++ make pkg-config python3 openssl ca-certificates curl
   mariadb-server mariadb-client libmariadb-dev
-  libexpat1-dev nlohmann-json3-dev libboost-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
+  libexpat1-dev nlohmann-json3-dev libboost-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev zlib1g-dev
   libtomlplusplus-dev libyaml-cpp-dev libgtest-dev
 )
 # What the tests add (the dashboard's browser test, the writer of the DBF fixtures, the thread-safety pass).

@@ -161,6 +161,11 @@ Result<std::shared_ptr<Location>> App::startLocation(const CIA& cia) {
     ReportError(
         Fail(limit.error().message() + "; se usa el limite de " + std::to_string(kDefaultAnswerLimitMiB) + " MiB"));
   }
+  if (Result<int64_t> pace = SendRateFromSetting(setting("limiteenviokbps")); pace.ok()) {
+    parts.Qelvan->SendBytesPerSecond = *pace;
+  } else {
+    ReportError(Fail(pace.error().message() + "; se envia sin limite"));
+  }
 
   // Without a download host the base schema is the one installed beside
   // the programs; with one, the installed copy is the last resort.

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
+#include "base/ascii.h"
 #include "base/mutex.h"
+#include "http/gzip.h"
 #include "platform/tls_trust.h"
 
 namespace zurt {
@@ -26,6 +29,9 @@ struct BodySink {
   HttpResponse& res;
   size_t limit;  // 0: none
   bool lengthSeen = false;
+  // The answer came content-encoded (and is decoded on the way here): its
+  // declared length is not the body's, so only the bytes decoded count.
+  bool encoded = false;
 
   // What libcurl hands over; a short count stops the exchange.
   size_t take(const char* data, size_t n) {
@@ -36,7 +42,8 @@ struct BodySink {
     if (!lengthSeen) {
       lengthSeen = true;
       curl_off_t declared = -1;
-      if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0) {
+      if (!encoded && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+          declared >= 0) {
         res.BodyBytes = declared;
         // Longer than allowed: only its first bytes are read, to show what it was.
         if (static_cast<uint64_t>(declared) > limit) res.TooLarge = true;
@@ -69,6 +76,20 @@ struct BodySink {
 
 size_t appendBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
   return static_cast<BodySink*>(userdata)->take(ptr, size * nmemb);
+}
+
+// Notes a Content-Encoding header line of the answer (other than identity).
+size_t noteHeader(char* line, size_t size, size_t nitems, void* userdata) {
+  const std::string_view text(line, size * nitems);
+  constexpr std::string_view name = "content-encoding:";
+  if (text.size() > name.size() && EqualFold(text.substr(0, name.size()), name)) {
+    std::string_view value = text.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    if (!value.empty() && !EqualFold(value, "identity")) static_cast<BodySink*>(userdata)->encoded = true;
+  }
+  return size * nitems;
 }
 
 struct CurlDeleter {
@@ -111,13 +132,27 @@ HttpResponse runExchange(CURL* c, const HttpRequest& req) {
   BodySink sink{c, res, req.MaxBodyBytes};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, noteHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
 
+  std::string compressed;
   if (req.Method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
+    const std::string* body = &req.Body;
+    if (req.GzipBody) {
+      Result<std::string> gz = GzipCompress(req.Body);
+      if (!gz.ok()) return fail(gz.error().message());
+      compressed = std::move(*gz);
+      body = &compressed;
+    }
     if (req.Method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.Body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+  }
+  if (req.AcceptGzip) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (req.MaxSendBytesPerSecond > 0) {
+    curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(req.MaxSendBytesPerSecond));
   }
 
   std::unique_ptr<curl_slist, CurlDeleter> headers;
@@ -129,6 +164,7 @@ HttpResponse runExchange(CURL* c, const HttpRequest& req) {
     }
   };
   for (const auto& [name, value] : req.Headers) addHeader(name + ": " + value);
+  if (req.GzipBody) addHeader("Content-Encoding: gzip");
   addHeader("Expect:");  // no 100-continue round trip for larger bodies
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
@@ -142,6 +178,7 @@ HttpResponse runExchange(CURL* c, const HttpRequest& req) {
     res.TooLarge = false;
     res.BodyBytes = -1;
     sink.lengthSeen = false;
+    sink.encoded = false;
     errbuf[0] = '\0';
     rc = curl_easy_perform(c);
   }

@@ -42,7 +42,10 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string ExtraCAFile;  // optional PEM bundle trusted besides the system store
   long TimeoutSeconds = kExchangeTimeoutSeconds;
-  size_t MaxBodyBytes = 0;  // 0: no limit
+  size_t MaxBodyBytes = 0;            // 0: no limit (of an answer asked compressed: its decoded bytes)
+  bool GzipBody = false;              // Body goes gzip-compressed, with "Content-Encoding: gzip"
+  bool AcceptGzip = false;            // asks "Accept-Encoding: gzip"; such an answer is decoded here
+  int64_t MaxSendBytesPerSecond = 0;  // the upload's pace on the wire; 0: as fast as it goes
 };
 
 struct HttpResponse {

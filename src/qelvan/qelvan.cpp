@@ -183,20 +183,38 @@ std::string ApiKeyValidURL(const std::string& apiHost) {
   return base + "/sync/api/v2/sync/apikeyvalid";
 }
 
+namespace {
+
+// A setting's whole number from `min` to `max`; nothing when it is not one.
+std::optional<int64_t> wholeNumber(const std::string& text, int64_t min, int64_t max) {
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || n > max) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (text.empty() || n < min || n > max) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
 Result<size_t> AnswerLimitFromSetting(const std::string& mib) {
   if (mib.empty()) return kDefaultAnswerLimitMiB << 20;
-  size_t n = 0;
-  for (char c : mib) {
-    if (c < '0' || c > '9' || n > 4096) {
-      n = 0;
-      break;
-    }
-    n = n * 10 + static_cast<size_t>(c - '0');
-  }
-  if (n < 1 || n > 4096) {
+  const std::optional<int64_t> n = wholeNumber(mib, 1, 4096);
+  if (!n) {
     return Fail("maxrespuestamb debe ser un numero entero de MiB entre 1 y 4096: \"" + CutForeign(mib) + "\"");
   }
-  return n << 20;
+  return static_cast<size_t>(*n) << 20;
+}
+
+Result<int64_t> SendRateFromSetting(const std::string& kbps) {
+  if (kbps.empty()) return 0;
+  const std::optional<int64_t> n = wholeNumber(kbps, 8, 10'000'000);
+  if (!n) {
+    return Fail("limiteenviokbps debe ser un numero entero de kilobits por segundo entre 8 y 10000000: \"" +
+                CutForeign(kbps) + "\"");
+  }
+  return *n * 1000 / 8;
 }
 
 namespace {
@@ -261,7 +279,7 @@ std::optional<int64_t> firstEventId(const std::string& head) {
 }  // namespace
 
 Result<qelvan::Answer> qelvan::request(const std::string& method, const std::string& route, const std::string& info,
-                                       std::vector<std::pair<std::string, std::string>> extra) const {
+                                       std::vector<std::pair<std::string, std::string>> extra, bool gzipBody) const {
   Result<std::string> origin = serviceOrigin(ApiHost);
   if (!origin.ok()) return origin.error();  // reported by the caller's wrapped error
 
@@ -273,6 +291,9 @@ Result<qelvan::Answer> qelvan::request(const std::string& method, const std::str
   for (auto& header : extra) req.Headers.push_back(std::move(header));
   req.TimeoutSeconds = TimeoutSeconds;
   req.MaxBodyBytes = MaxAnswerBytes;
+  req.GzipBody = gzipBody;
+  req.AcceptGzip = true;
+  req.MaxSendBytesPerSecond = SendBytesPerSecond;
   std::unique_ptr<HttpSession> session = borrowSession();
   HttpResponse res = session->Do(req);
   giveBack(std::move(session));
@@ -379,6 +400,112 @@ Result<std::optional<int64_t>> qelvan::PostEvent(int64_t eventID, const std::str
         Fail("No es posible enviar evento hacia QELVAN: " + std::to_string(a->statusCode) + ": " + shownBody(*a)));
   }
   return placeOf(a->body);
+}
+
+namespace {
+
+int64_t steadyTicks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// The "indice" of a batch's refusal, when it names one of its `count` events.
+std::optional<size_t> refusedIndex(const std::string& body, size_t count) {
+  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+  if (!answer.is_object()) return std::nullopt;
+  for (const auto& [key, value] : answer.items()) {
+    if (!EqualFold(key, "indice") || !value.is_number_unsigned()) continue;
+    if (value.get<uint64_t>() < count) return static_cast<size_t>(value.get<uint64_t>());
+  }
+  return std::nullopt;
+}
+
+// The places of a batch's 201 answer {"ids": [...]}: one per event when the
+// answer has them, else none (any body is a success, as for PostEvent).
+std::vector<std::optional<int64_t>> placesOf(const std::string& body, size_t count) {
+  std::vector<std::optional<int64_t>> places(count);
+  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+  if (!answer.is_object()) return places;
+  for (const auto& [key, value] : answer.items()) {
+    if (!EqualFold(key, "ids") || !value.is_array() || value.size() != count) continue;
+    for (size_t i = 0; i < count; ++i) {
+      if (value[i].is_number_integer() && value[i].get<int64_t>() > 0) places[i] = value[i].get<int64_t>();
+    }
+  }
+  return places;
+}
+
+}  // namespace
+
+bool qelvan::BatchesOffered() const { return steadyTicks() >= batchesOffUntil_.load(); }
+
+Result<qelvan::Answer> qelvan::postBatch(const std::vector<std::string>& items, size_t count) const {
+  std::string body = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) body += ',';
+    body += items[i];
+  }
+  body += ']';
+  const bool gzip = gzipBodies_.load();
+  Result<Answer> a = request("POST", "/sync/api/v2/sync/lote", body, {}, gzip);
+  if (!gzip || !a.ok() || a->statusCode != 415) return a;
+  gzipBodies_.store(false);
+  return request("POST", "/sync/api/v2/sync/lote", body);
+}
+
+BatchSent qelvan::PostEvents(const std::vector<BatchEvent>& events) {
+  BatchSent sent;
+  if (!BatchesOffered()) {
+    sent.Offered = false;
+    return sent;
+  }
+  // The batch's items, up to the first event that makes none, up to kBatchBytes.
+  std::vector<std::string> items;
+  Error refusal;
+  size_t bytes = 2;
+  for (const BatchEvent& ev : events) {
+    if (items.size() == kBatchEvents) break;
+    Result<EventPOST> post = MakeEventPOST(std::string(ev.XML));
+    if (!post.ok()) {
+      refusal = CtlError(post.error());
+      break;
+    }
+    nlohmann::ordered_json item = post->ToJSON();
+    if (!KeyScope.empty()) item["clave"] = EventIdempotencyKey(KeyScope, ev.ID);
+    std::string text = DumpJson(item);
+    if (!items.empty() && bytes + text.size() + 1 > kBatchBytes) break;
+    bytes += text.size() + 1;
+    items.push_back(std::move(text));
+  }
+  size_t count = items.size();
+  while (count > 0) {
+    Result<Answer> a = postBatch(items, count);
+    if (!a.ok()) {
+      sent.Failure = exchangeError("PostEvents", a.error());
+      return sent;
+    }
+    if ((a->statusCode == 404 || a->statusCode == 405) && !a->tooLarge) {
+      batchesOffUntil_.store(steadyTicks() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBatchRetryAfter).count());
+      sent.Offered = false;
+      return sent;
+    }
+    if (a->statusCode == 201 && !a->tooLarge) {
+      sent.Places = placesOf(a->body, count);
+      break;
+    }
+    const std::optional<size_t> refused =
+        a->statusCode == 400 && !a->tooLarge ? refusedIndex(a->body, count) : std::nullopt;
+    const std::string what =
+        refused ? "No es posible enviar evento hacia QELVAN: " : "No es posible enviar eventos hacia QELVAN: ";
+    Error err = CtlError(Fail(what + std::to_string(a->statusCode) + ": " + shownBody(*a)));
+    if (!refused) {
+      sent.Failure = err;
+      return sent;
+    }
+    // The events before the refused one go again, as a batch of their own.
+    refusal = err;
+    count = *refused;
+  }
+  if (sent.Places.size() < events.size()) sent.Failure = refusal;
+  return sent;
 }
 
 Error qelvan::PostStatus(const nlohmann::json& status) {

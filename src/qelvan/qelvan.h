@@ -1,11 +1,13 @@
 // The cloud sync client of one location (QELVAN in messages).
 //
 // A `qelvan` polls the cloud service for the events of the other branches
-// (GetEvents), sends the location's own events (PostEvent), reports its sync
-// status (PostStatus), fetches its custom schema (GetSchemaCustom) and
-// downloads the base schema from the download host (GetSchemaBase). Every
-// call is one HTTP(S) exchange limited to TimeoutSeconds (30 s); nothing is
-// retried here, the engine's routines simply run again on their next cycle.
+// (GetEvents), sends the location's own events (PostEvent, or PostEvents in
+// batches to a cloud that takes them), reports its sync status
+// (PostStatus), fetches its custom schema (GetSchemaCustom) and downloads
+// the base schema from the download host (GetSchemaBase). Every call is one
+// HTTP(S) exchange limited to TimeoutSeconds (30 s), but for the fallbacks
+// of PostEvents; nothing is retried here, the engine's routines simply run
+// again on their next cycle.
 //
 // Every error a method returns has already been written to the error log
 // with CtlError; callers may log it again.
@@ -29,11 +31,14 @@
 // routine, which never runs twice at once, and a parked remote event).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <source_location>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,6 +116,11 @@ inline constexpr size_t kDefaultAnswerLimitMiB = 64;
 // whole number of MiB from 1 to 4096, else an error.
 Result<size_t> AnswerLimitFromSetting(const std::string& mib);
 
+// The pace of uploads from the setting `limiteenviokbps` (kilobits per
+// second): empty is none (0); a whole number from 8 to 10,000,000, in
+// bytes per second, else an error.
+Result<int64_t> SendRateFromSetting(const std::string& kbps);
+
 // Events asked for in one poll; a poll whose answer is over the limit is
 // asked again for half as many, down to one.
 inline constexpr int kPollEvents = 100;
@@ -119,6 +129,30 @@ inline constexpr int kPollEvents = 100;
 std::string EventKeyScope(const std::string& installation, const std::string& since, const std::string& name);
 // The header value for event `eventID` of the location of `scope`.
 std::string EventIdempotencyKey(const std::string& scope, int64_t eventID);
+
+// A batch (PostEvents): at most this many events, and this many bytes of
+// JSON before compression.
+inline constexpr size_t kBatchEvents = 500;
+inline constexpr size_t kBatchBytes = 4u << 20;
+// A cloud that answered the batch route 404 or 405 is sent single events
+// for this long before it is asked again (or until the engine starts again).
+inline constexpr std::chrono::seconds kBatchRetryAfter{3600};
+
+// One event of a batch: its id in the queue and its document.
+struct BatchEvent {
+  int64_t ID = 0;
+  std::string_view XML;
+};
+
+// What became of a batch. The events stored are the first Places.size() of
+// it, in order; when that is fewer than all, Failure (already logged) says
+// why the next one was not stored, or is empty when the batch was cut at
+// kBatchBytes and the rest simply waits for the next one.
+struct BatchSent {
+  bool Offered = true;                         // false: the cloud has no batch route; nothing was sent
+  std::vector<std::optional<int64_t>> Places;  // the cloud's id of each, as PostEvent gives it
+  Error Failure{};
+};
 
 // The address of the API-key validation call made when a location is
 // registered: apiHost without its trailing slashes followed by
@@ -139,6 +173,9 @@ class qelvan {
   // EventKeyScope of the location, set at start once its database is
   // claimed; empty (a client made by hand) sends no Idempotency-Key.
   std::string KeyScope{};
+  // The pace of every upload to the service in bytes per second (the
+  // setting limiteenviokbps); 0: as fast as the link goes.
+  int64_t SendBytesPerSecond = 0;
   long TimeoutSeconds = kExchangeTimeoutSeconds;         // limit of each exchange
   size_t MaxAnswerBytes = kDefaultAnswerLimitMiB << 20;  // limit of each answer's body
 
@@ -164,6 +201,20 @@ class qelvan {
   // when it is an integer, is the event's place in the cloud's sequence;
   // nullopt when the cloud answers none (any body is a success).
   Result<std::optional<int64_t>> PostEvent(int64_t eventID, const std::string& event);
+  // POST /sync/api/v2/sync/lote: the events (in queue order) as one JSON
+  // array of their EventPOSTs, each with its Idempotency-Key under "clave",
+  // gzip-compressed while the cloud takes it (a 415 turns that off for this
+  // client and the batch goes again uncompressed); success is 201 with
+  // {"ids": [...]}, each event's place. The cloud stores a batch whole or
+  // not at all: when it refuses an event (400 naming its "indice"), the
+  // events before it go again as a batch of their own, and the refused one
+  // is the Failure, worded as PostEvent words it. An event whose document
+  // does not make an EventPOST ends the batch before it in the same way.
+  // A 404 or 405 answers Offered false and turns batches off for
+  // kBatchRetryAfter.
+  BatchSent PostEvents(const std::vector<BatchEvent>& events);
+  // Whether PostEvents will try the batch route now.
+  bool BatchesOffered() const;
   // POST /sync/api/v2/sync/status with the status document; success is 200.
   Error PostStatus(const nlohmann::json& status);
   // Whether the service holds events after `lastID` (GET with limit=1):
@@ -189,7 +240,11 @@ class qelvan {
   // error means no whole answer arrived.
   // `extra` headers go after the three every call sends.
   Result<Answer> request(const std::string& method, const std::string& route, const std::string& info,
-                         std::vector<std::pair<std::string, std::string>> extra = {}) const;
+                         std::vector<std::pair<std::string, std::string>> extra = {}, bool gzipBody = false) const;
+  // One exchange of PostEvents for `items` (each an EventPOST's JSON text):
+  // an answer other than 415 to a compressed body, which turns gzip off
+  // and goes once more uncompressed.
+  Result<Answer> postBatch(const std::vector<std::string>& items, size_t count) const;
   // The events after `lastID`, at most `limit` of them, read: an answer
   // over MaxAnswerBytes is asked again for half as many, down to one (see
   // GetEvents). The only place where polls are limited.
@@ -211,6 +266,10 @@ class qelvan {
   // routines, and the remote routine's poll of the next page and status
   // post, made while it applies a page.
   static constexpr size_t kMaxIdleSessions = 5;
+  // Until when (steady clock, in its ticks) the batch route is not asked;
+  // whether the cloud takes gzip bodies. Read and written by any caller.
+  mutable std::atomic<int64_t> batchesOffUntil_{0};
+  mutable std::atomic<bool> gzipBodies_{true};
   mutable Mutex sessionsMu;
   mutable std::vector<std::unique_ptr<HttpSession>> idleSessions GUARDED_BY(sessionsMu);
 };

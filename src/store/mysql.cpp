@@ -223,17 +223,19 @@ Result<std::vector<LocalEvent>> mySql::GetNotProcessedEvents() {
       {});
 }
 
-Result<std::vector<LocalEvent>> mySql::GetNotSentEventsBeforeFail(int64_t lastFailID) {
+Result<std::vector<LocalEvent>> mySql::GetNotSentEventsBeforeFail(int64_t lastFailID, size_t limit) {
   return getEvents(
       "SELECT `id`, `xml`, `processed`, `sent` FROM `eventosv2` "
-      "WHERE `sent` = '0' AND `id` < ? ORDER BY `id` ASC LIMIT 100;",
+      "WHERE `sent` = '0' AND `id` < ? ORDER BY `id` ASC LIMIT " +
+          std::to_string(limit) + ";",
       {std::to_string(lastFailID)});
 }
 
-Result<std::vector<LocalEvent>> mySql::GetAllNotSentEvents() {
+Result<std::vector<LocalEvent>> mySql::GetAllNotSentEvents(size_t limit) {
   return getEvents(
       "SELECT `id`, `xml`, `processed`, `sent` FROM `eventosv2` "
-      "WHERE `sent` = '0' ORDER BY `id` ASC LIMIT 100;",
+      "WHERE `sent` = '0' ORDER BY `id` ASC LIMIT " +
+          std::to_string(limit) + ";",
       {});
 }
 

@@ -94,8 +94,10 @@ class mySql {
   Result<int64_t> InsertEvent(std::string_view xml);           // processed 0, sent 0
   Result<int64_t> InsertEventProcessed(std::string_view xml);  // processed 1, sent 0
   Result<std::vector<LocalEvent>> GetNotProcessedEvents();
-  Result<std::vector<LocalEvent>> GetNotSentEventsBeforeFail(int64_t lastFailID);
-  Result<std::vector<LocalEvent>> GetAllNotSentEvents();
+  // The unsent rows (below `lastFailID`), lowest first, at most `limit`
+  // (100, or a batch's worth for a cloud that takes batches).
+  Result<std::vector<LocalEvent>> GetNotSentEventsBeforeFail(int64_t lastFailID, size_t limit = 100);
+  Result<std::vector<LocalEvent>> GetAllNotSentEvents(size_t limit = 100);
   // The lowest id not yet processed (0 when every row is processed).
   Result<int64_t> GetLastEventIDFail();
   // Removes row `id` unless it was sent (an operator's park left it behind).

@@ -347,5 +347,133 @@ TEST(CloudSync, ApiKeyValidAcceptsRegisteredPairsOnly) {
   }
 }
 
+// A batch as the cloud client sends it: each event's EventPOST with its
+// key under "clave" (none when the key is empty).
+std::string BatchBody(const std::vector<std::pair<std::string, std::string>>& refsAndKeys) {
+  nlohmann::ordered_json batch = nlohmann::ordered_json::array();
+  for (const auto& [ref, key] : refsAndKeys) {
+    nlohmann::ordered_json ev = {{"id", 0},        {"tipo", "FAC"},         {"numuser", "1"},
+                                 {"numalm", "01"}, {"pc", "PC1"},           {"info", EventXml(ref)},
+                                 {"pkinfo", ref},  {"fecha", "2024-03-07"}, {"hora", "12:05AM"}};
+    if (!key.empty()) ev["clave"] = key;
+    batch.push_back(std::move(ev));
+  }
+  return DumpJson(batch);
+}
+
+httplib::Result PostBatch(httplib::Client& c, const std::string& apikey, const std::string& body) {
+  return c.Post("/sync/api/v2/sync/lote", BranchHeaders(apikey), body, "application/json");
+}
+
+std::vector<int64_t> BatchIds(const httplib::Result& res) {
+  EXPECT_TRUE(res) << "no answer";
+  if (!res) return {};
+  EXPECT_EQ(res->status, 201) << res->body;
+  if (res->status != 201) return {};
+  return json::parse(res->body).at("ids").get<std::vector<int64_t>>();
+}
+
+std::string Key(int n) { return "\"inst/2027-01-02T10:00:00Z/abc_1/" + std::to_string(n) + "\""; }
+
+TEST(CloudBatch, StoresInOrderAndAKeySeenBeforeStoresNothing) {
+  CloudProcess cloud;
+  auto c = cloud.Client();
+  // Key 2 came before as a single post: the batch answers its id for it.
+  const int64_t single = PostEvent(*c, kMatriz, "B-2", Key(2));
+  const std::vector<int64_t> ids =
+      BatchIds(PostBatch(*c, kMatriz, BatchBody({{"B-1", Key(1)}, {"B-2", Key(2)}, {"B-3", Key(3)}, {"B-3", Key(3)}})));
+  ASSERT_EQ(ids.size(), 4u);
+  EXPECT_EQ(ids[1], single);
+  EXPECT_GT(ids[0], single);
+  EXPECT_GT(ids[2], ids[0]);
+  EXPECT_EQ(ids[3], ids[2]) << "a key twice in one batch is one event";
+  EXPECT_EQ(StoredRefsNotOf(*c, kSur), (std::vector<std::string>{"B-2", "B-1", "B-3"}));
+
+  // The whole batch again (its answer was lost): the same ids, nothing stored;
+  // events without a key are stored every time.
+  EXPECT_EQ(
+      BatchIds(PostBatch(*c, kMatriz, BatchBody({{"B-1", Key(1)}, {"B-2", Key(2)}, {"B-3", Key(3)}, {"B-3", Key(3)}}))),
+      ids);
+  EXPECT_EQ(BatchIds(PostBatch(*c, kMatriz, BatchBody({{"B-4", ""}, {"B-4", ""}}))).size(), 2u);
+  EXPECT_EQ(StoredRefsNotOf(*c, kSur), (std::vector<std::string>{"B-2", "B-1", "B-3", "B-4", "B-4"}));
+  // And a single post of a key the batch brought gets the batch's id.
+  EXPECT_EQ(PostEvent(*c, kMatriz, "B-3", Key(3)), ids[2]);
+}
+
+// A batch is stored whole or not at all: a refusal names the first event
+// refused, so the branch can send the ones before it.
+TEST(CloudBatch, ARefusedEventStoresNothingAndIsNamedByItsPlace) {
+  CloudProcess cloud;
+  auto c = cloud.Client();
+  nlohmann::json batch = json::parse(BatchBody({{"R-1", Key(1)}, {"R-2", Key(2)}, {"R-3", Key(3)}, {"R-4", Key(4)}}));
+  batch[2]["info"] = "<event type=\"FAC\"";  // no document
+  batch[3].erase("info");
+  auto res = PostBatch(*c, kMatriz, batch.dump());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400) << res->body;
+  EXPECT_EQ(json::parse(res->body).value("indice", -1), 2) << res->body;
+  EXPECT_TRUE(Poll(*c, kSur, 0).empty());
+
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "[{", 400},
+      {"an object, not a list", json::parse(BatchBody({{"R-1", Key(1)}}))[0].dump(), 400},
+      {"empty list", "[]", 400},
+      {"an item not an object", "[1]", 400},
+      {"more than 500 events", BatchBody(std::vector<std::pair<std::string, std::string>>(501, {"R-5", ""})), 413},
+      {"a key past the limit", BatchBody({{"R-6", std::string(1025, 'k')}}), 400},
+  };
+  for (const Case& tc : cases) {
+    auto r = PostBatch(*c, kMatriz, tc.body);
+    ASSERT_TRUE(r) << tc.what;
+    EXPECT_EQ(r->status, tc.status) << tc.what << ": " << r->body;
+  }
+  EXPECT_TRUE(Poll(*c, kSur, 0).empty());
+}
+
+// Compressed bodies and answers, and a cloud started without batches or
+// without gzip bodies, as the branches' fallbacks meet them.
+TEST(CloudBatch, GzipBodiesAndAnswersAndTheOptionsThatTurnThemOff) {
+  {
+    CloudProcess cloud;
+    auto c = cloud.Client();
+    c->set_compress(true);  // the request body gzip-compressed
+    EXPECT_EQ(BatchIds(PostBatch(*c, kMatriz, BatchBody({{"G-1", Key(1)}, {"G-2", Key(2)}}))).size(), 2u);
+    c->set_compress(false);
+    c->set_decompress(false);  // the answer as it came on the wire
+    httplib::Headers headers = BranchHeaders(kSur);
+    headers.emplace("Accept-Encoding", "gzip");
+    auto polled = c->Get("/sync/api/v2/sync?limit=100&lastid=0", headers);
+    ASSERT_TRUE(polled);
+    EXPECT_EQ(polled->status, 200);
+    EXPECT_EQ(polled->get_header_value("Content-Encoding"), "gzip");
+    c->set_decompress(true);
+    EXPECT_EQ(StoredRefsNotOf(*c, kSur), (std::vector<std::string>{"G-1", "G-2"}));
+    // Some KiB on the wire that decompress past the batch limit.
+    c->set_compress(true);
+    auto bomb = PostBatch(*c, kMatriz, "[" + std::string(64 << 20, ' ') + "]");
+    ASSERT_TRUE(bomb);
+    EXPECT_EQ(bomb->status, 413) << bomb->body;
+    c->set_compress(false);
+    EXPECT_EQ(StoredRefsNotOf(*c, kSur).size(), 2u);
+  }
+  CloudProcess plain(false, {"--no-batches", "--no-gzip"});
+  auto c = plain.Client();
+  auto batch = PostBatch(*c, kMatriz, BatchBody({{"P-1", Key(1)}}));
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->status, 404);
+  c->set_compress(true);
+  auto compressed = PostEventAnswer(*c, kMatriz, "P-2", Key(2));
+  ASSERT_TRUE(compressed);
+  EXPECT_EQ(compressed->status, 415);
+  c->set_compress(false);
+  EXPECT_TRUE(Poll(*c, kSur, 0).empty());
+  EXPECT_GT(PostEvent(*c, kMatriz, "P-3", Key(3)), 0);
+}
+
 }  // namespace
 }  // namespace zurt::test

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "qelvan/qelvan.h"
 #include "support/cloud_process.h"
 #include "support/run_program.h"
 #include "platform/process.h"
@@ -49,7 +50,9 @@ std::string CloudHost(const CloudProcess& cloud);
 void ServeFullSchema(CloudProcess& cloud);
 // Posts an event document to the cloud as the branch of `apikey`; returns the HTTP status.
 int PostToCloud(const CloudProcess& cloud, const std::string& apikey, const std::string& eventxml);
-// The documents (info1) the cloud holds for `apikey` from the other branches, in id order.
+// The events the cloud holds for `apikey` from the other branches, in id
+// order: with their ids, or only their documents (info1).
+std::vector<data> CloudRecordsFor(const CloudProcess& cloud, const std::string& apikey);
 std::vector<std::string> CloudEventsFor(const CloudProcess& cloud, const std::string& apikey);
 // The same events with their ids, as a poll gives them.
 std::vector<data> CloudRecordsFor(const CloudProcess& cloud, const std::string& apikey);

@@ -164,7 +164,9 @@ TEST(EngineReliability, SigkillInTheMiddleOfTheStreamLosesNothing) {
 // fell between an event's last step and its record).
 TEST(EngineReliability, SigkillInTheMiddleOfABatchLeavesAWholeStatusOfAnEventDone) {
   constexpr int kQueue = 1500;
-  CloudProcess cloud;
+  // One post per event (a cloud without batches), so the kill finds the
+  // sending side mid-batch as well: batches of 100 rows, sent one by one.
+  CloudProcess cloud(false, {"--no-batches"});
   test::ServeFullSchema(cloud);
   // The cloud is fresh: the other branch's events get the ids 1, 2, ... in order.
   for (int i = 1; i <= kQueue; ++i)

@@ -124,6 +124,9 @@ TEST_F(QelvanTest, GetEventsFailsOnEveryOtherAnswer) {
 struct LargeEvents {
   int count;
   size_t bytes;
+  // Sent gzip-compressed (the client asks for it): a few KiB on the wire
+  // that decode to far more, so only the decoded bytes can tell.
+  bool compressed = false;
   std::mutex mu{};
   std::vector<int> limits{};
 
@@ -140,7 +143,8 @@ struct LargeEvents {
         std::lock_guard lock(mu);
         limits.push_back(limit);
       }
-      res.set_content(AnswerFor(limit), "application/json");
+      // The test server compresses the first type only: the other answer declares its own length.
+      res.set_content(AnswerFor(limit), compressed ? "application/json" : "application/json; charset=utf-8");
     };
   }
 };
@@ -161,25 +165,29 @@ TEST_F(QelvanTest, AnAnswerOverTheLimitIsAskedAgainForFewerEventsUntilItFits) {
   EXPECT_EQ(cloud.limits, (std::vector<int>{100, 50, 25, 12, 6, 3}));
 }
 
+// Sent as it is, the answer declares its length; sent compressed, only the
+// bytes decoded count against the limit (a few KiB on the wire are 3 MiB).
 TEST_F(QelvanTest, AnEventAloneOverTheLimitComesBackUnreadableWithItsIdAndSize) {
-  LargeEvents cloud{2, 3 << 20};
-  ScriptedServer server(cloud.Reply());
-  qelvan client(server.url(), "k");
-  client.MaxAnswerBytes = 1 << 20;
+  for (bool compressed : {false, true}) {
+    LargeEvents cloud{2, 3 << 20, compressed};
+    ScriptedServer server(cloud.Reply());
+    qelvan client(server.url(), "k");
+    client.MaxAnswerBytes = 1 << 20;
 
-  Result<EventGET> got = client.GetEvents();
+    Result<EventGET> got = client.GetEvents();
 
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  ASSERT_EQ(got->Data.size(), 1u);
-  EXPECT_EQ(got->Data[0].Id, 1);
-  EXPECT_TRUE(got->Data[0].Info1.empty());
-  const std::string& why = got->Data[0].Unreadable;
-  EXPECT_NE(why.find("El evento remoto 1 no se puede leer"), std::string::npos) << why;
-  // The answer's declared length, and the limit.
-  const std::string size = std::to_string(cloud.AnswerFor(1).size());
-  EXPECT_NE(why.find("mide " + size + " bytes, mas que el limite de 1048576 bytes"), std::string::npos) << why;
-  EXPECT_EQ(cloud.limits.back(), 1);
-  EXPECT_EQ(client.LastID, "0");  // nothing moved on
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_EQ(got->Data.size(), 1u);
+    EXPECT_EQ(got->Data[0].Id, 1);
+    EXPECT_TRUE(got->Data[0].Info1.empty());
+    const std::string& why = got->Data[0].Unreadable;
+    EXPECT_NE(why.find("El evento remoto 1 no se puede leer"), std::string::npos) << why;
+    // The answer's declared length (or that it passed the limit), and the limit.
+    const std::string size = compressed ? "mas de 1048576" : std::to_string(cloud.AnswerFor(1).size());
+    EXPECT_NE(why.find("mide " + size + " bytes, mas que el limite de 1048576 bytes"), std::string::npos) << why;
+    EXPECT_EQ(cloud.limits.back(), 1);
+    EXPECT_EQ(client.LastID, "0");  // nothing moved on
+  }
 }
 
 TEST_F(QelvanTest, TheIdOfAnEventTooLargeIsReadFromTheAnswersHeadOrTheCallFails) {
@@ -278,6 +286,26 @@ TEST(AnswerLimit, TheSettingIsAWholeNumberOfMiB) {
   EXPECT_EQ(*AnswerLimitFromSetting("4096"), size_t{4096} << 20);
   for (const char* bad : {"0", "4097", "-1", "1.5", "64MB", "99999999999999999999"})
     EXPECT_FALSE(AnswerLimitFromSetting(bad).ok()) << bad;
+}
+
+TEST(SendRate, TheSettingIsAWholeNumberOfKilobitsPerSecond) {
+  EXPECT_EQ(*SendRateFromSetting(""), 0);
+  EXPECT_EQ(*SendRateFromSetting("8"), 1000);
+  EXPECT_EQ(*SendRateFromSetting("512"), 64000);
+  EXPECT_EQ(*SendRateFromSetting("10000000"), 1'250'000'000);
+  for (const char* bad : {"0", "7", "10000001", "-1", "1.5", "512kbps", "99999999999999999999"})
+    EXPECT_FALSE(SendRateFromSetting(bad).ok()) << bad;
+}
+
+// At 80 kbit/s, 20 KB take two seconds on the way up; unpaced, a few milliseconds.
+TEST_F(QelvanTest, UploadsKeepToTheSendPace) {
+  ScriptedServer server(Answer(201));
+  qelvan client(server.url(), "k");
+  client.SendBytesPerSecond = *SendRateFromSetting("80");
+  const std::string event = EventWith("time=\"20240307000500\" ref=\"R\" nota=\"" + std::string(20000, 'x') + "\"");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.PostEvent(1, event).ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
 TEST_F(QelvanTest, PostEventSendsTheRecordInOrderWithMarkupEscaped) {
@@ -573,6 +601,152 @@ TEST_F(SchemaBaseTest, OtherStatusesReportTheCode) {
 
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "No es posible obtener el esquema zurt base, Codigo: 404");
+}
+
+// Answers each request with the next of `replies` (the last one again once
+// they run out).
+ScriptedServer::Reply InTurn(std::vector<ScriptedServer::Reply> replies) {
+  auto next = std::make_shared<std::atomic<size_t>>(0);
+  return [replies = std::move(replies), next](const httplib::Request& req, httplib::Response& res) {
+    replies[std::min(next->fetch_add(1), replies.size() - 1)](req, res);
+  };
+}
+
+std::vector<BatchEvent> Batch(const std::vector<std::string>& docs, int64_t firstId = 1) {
+  std::vector<BatchEvent> batch;
+  for (const std::string& doc : docs) batch.push_back({firstId++, doc});
+  return batch;
+}
+
+TEST_F(QelvanTest, PostEventsSendsOneCompressedArrayOfTheRecordsWithTheirKeysAndReadsThePlaces) {
+  ScriptedServer server(Answer(201, R"({"ids": [11, 12, 13], "msg": "Lote recibido"})"));
+  qelvan client(server.url(), "k");
+  client.KeyScope = EventKeyScope("0f3a", "2027-01-02T10:00:00Z", "abc_1");
+  const std::string second = EventWith(R"(time="20240307143005" ref="" src="A-17")");
+
+  BatchSent sent = client.PostEvents(Batch({kEvent, second, kEvent}, 7));
+  EXPECT_TRUE(sent.Offered);
+  EXPECT_TRUE(sent.Failure.ok()) << sent.Failure.message();
+  EXPECT_EQ(sent.Places, (std::vector<std::optional<int64_t>>{11, 12, 13}));
+
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/sync/api/v2/sync/lote");
+  EXPECT_EQ(HeaderValue(seen[0].headers, "Content-Encoding"), "gzip");
+  EXPECT_EQ(HeaderValue(seen[0].headers, "Accept-Encoding"), "gzip");
+  EXPECT_EQ(HeaderValue(seen[0].headers, "Idempotency-Key"), "<absent>");
+  // Each item is the single post's record, in its order, with the key last.
+  const nlohmann::ordered_json items = nlohmann::ordered_json::parse(seen[0].body);
+  ASSERT_EQ(items.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    nlohmann::ordered_json expected = MakeEventPOST(i == 1 ? second : kEvent)->ToJSON();
+    expected["clave"] = EventIdempotencyKey(client.KeyScope, 7 + static_cast<int64_t>(i));
+    EXPECT_EQ(items[i], expected) << i;
+  }
+  EXPECT_EQ(items[1]["pkinfo"], "A-17");
+  EXPECT_EQ(items[1]["hora"], "2:30PM");
+}
+
+// The cloud stores a batch whole or not at all: the events before a refused
+// one go again alone and count as stored; the refused one is the failure.
+TEST_F(QelvanTest, PostEventsStopsRightBeforeTheFirstEventRefusedOrUnreadable) {
+  const std::string badTime = EventWith(R"(time="2024-03-07" ref="R")");
+  struct Case {
+    const char* what;
+    std::vector<std::string> docs;
+    std::vector<ScriptedServer::Reply> replies;
+    size_t stored;
+    std::vector<size_t> itemsSent;  // per request
+    std::string failureStart;       // empty: none
+  } cases[] = {
+      {"the third refused",
+       {kEvent, kEvent, kEvent, kEvent},
+       {Answer(400, R"({"msg": "no", "indice": 2})"), Answer(201, R"({"ids": [5, 6]})")},
+       2,
+       {4, 2},
+       R"(No es posible enviar evento hacia QELVAN: 400: {"msg": "no", "indice": 2})"},
+      {"the first refused",
+       {kEvent, kEvent},
+       {Answer(400, R"({"indice": 0})")},
+       0,
+       {2},
+       "No es posible enviar evento hacia QELVAN: 400: "},
+      {"a refusal naming no event of the batch",
+       {kEvent, kEvent},
+       {Answer(400, R"({"indice": 2})")},
+       0,
+       {2},
+       "No es posible enviar eventos hacia QELVAN: 400: "},
+      {"the cloud failing",
+       {kEvent, kEvent},
+       {Answer(500, R"({"msg": "x"})")},
+       0,
+       {2},
+       "No es posible enviar eventos hacia QELVAN: 500: "},
+      {"the second unreadable here", {kEvent, badTime, kEvent}, {Answer(201, R"({"ids": [5]})")}, 1, {1}, "parsing"},
+      {"the first unreadable here", {badTime, kEvent}, {Answer(201)}, 0, {}, "parsing"},
+      {"a 201 without ids", {kEvent, kEvent}, {Answer(201, "Lote recibido")}, 2, {2}, ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server(InTurn(c.replies));
+    qelvan client(server.url(), "k");
+    BatchSent sent = client.PostEvents(Batch(c.docs));
+    EXPECT_TRUE(sent.Offered) << c.what;
+    EXPECT_EQ(sent.Places.size(), c.stored) << c.what;
+    if (c.failureStart.empty()) {
+      EXPECT_TRUE(sent.Failure.ok()) << c.what << ": " << sent.Failure.message();
+    } else if (c.failureStart == "parsing") {
+      EXPECT_EQ(sent.Failure.message(), MakeEventPOST(badTime).error().message()) << c.what;
+    } else {
+      EXPECT_EQ(sent.Failure.message().rfind(c.failureStart, 0), 0u) << c.what << ": " << sent.Failure.message();
+    }
+    std::vector<size_t> itemsSent;
+    for (const auto& s : server.seen()) itemsSent.push_back(nlohmann::json::parse(s.body).size());
+    EXPECT_EQ(itemsSent, c.itemsSent) << c.what;
+  }
+}
+
+TEST_F(QelvanTest, PostEventsFallsBackForACloudWithoutBatchesOrWithoutGzipBodies) {
+  for (int status : {404, 405}) {
+    ScriptedServer server(Answer(status));
+    qelvan client(server.url(), "k");
+    EXPECT_TRUE(client.BatchesOffered());
+    EXPECT_FALSE(client.PostEvents(Batch({kEvent, kEvent})).Offered) << status;
+    EXPECT_FALSE(client.BatchesOffered()) << "asked again only in an hour";
+    BatchSent later = client.PostEvents(Batch({kEvent, kEvent}));
+    EXPECT_FALSE(later.Offered);
+    EXPECT_TRUE(later.Places.empty());
+    EXPECT_EQ(server.seen().size(), 1u) << status;
+  }
+  // 415 to a compressed body: the same batch at once uncompressed, and
+  // every later one too.
+  ScriptedServer server(InTurn({Answer(415), Answer(201, R"({"ids": [1, 2]})")}));
+  qelvan client(server.url(), "k");
+  EXPECT_EQ(client.PostEvents(Batch({kEvent, kEvent})).Places.size(), 2u);
+  EXPECT_EQ(client.PostEvents(Batch({kEvent, kEvent})).Places.size(), 2u);
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(HeaderValue(seen[0].headers, "Content-Encoding"), "gzip");
+  EXPECT_EQ(HeaderValue(seen[1].headers, "Content-Encoding"), "<absent>");
+  EXPECT_EQ(seen[1].body, seen[0].body);
+  EXPECT_EQ(HeaderValue(seen[2].headers, "Content-Encoding"), "<absent>");
+}
+
+TEST_F(QelvanTest, ABatchHoldsAtMost500EventsAndFourMiBOfRecords) {
+  ScriptedServer server([](const httplib::Request& req, httplib::Response& res) {
+    const size_t n = nlohmann::json::parse(req.body).size();
+    res.status = 201;
+    res.set_content(nlohmann::json{{"ids", std::vector<int64_t>(n, 1)}}.dump(), "application/json");
+  });
+  qelvan client(server.url(), "k");
+  EXPECT_EQ(client.PostEvents(Batch(std::vector<std::string>(501, kEvent))).Places.size(), 500u);
+  // Three records of about 1.5 MiB: two fit.
+  const std::string large =
+      EventWith("time=\"20240307000500\" ref=\"R\" nota=\"" + std::string(1536 * 1024, 'x') + "\"");
+  BatchSent sent = client.PostEvents(Batch({large, large, large}));
+  EXPECT_EQ(sent.Places.size(), 2u);
+  EXPECT_TRUE(sent.Failure.ok()) << "the third waits for the next batch";
+  EXPECT_LE(server.seen().back().body.size(), kBatchBytes);
 }
 
 }  // namespace

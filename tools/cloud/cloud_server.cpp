@@ -61,7 +61,8 @@ Result<std::unique_ptr<SyncService>> BuildService(const Options& options) {
   auto store = EventStore::Open(*mysql);
   if (!store.ok()) return store.error();
   return std::make_unique<SyncService>(std::move(*registry), std::move(*store), std::move(schemas),
-                                       options.contactLimitSeconds, std::move(token));
+                                       options.contactLimitSeconds, std::move(token),
+                                       ServiceFeatures{!options.noBatches, !options.noGzip});
 }
 
 CloudServer::CloudServer(const Options& options, std::unique_ptr<SyncService> service)

@@ -105,48 +105,73 @@ Error EventStore::forgetOldKeys() {
 }
 
 Result<int64_t> EventStore::Append(const std::string& origen, const NewEvent& ev, const std::string& key) {
+  auto ids = AppendBatch(origen, {KeyedEvent{ev, key}});
+  if (!ids.ok()) return ids.error();
+  return ids->front();
+}
+
+Result<std::vector<int64_t>> EventStore::AppendBatch(const std::string& origen, const std::vector<KeyedEvent>& batch) {
   // One append at a time: ids become visible in order, and of two posts
   // with one key the second finds the first's key committed.
   MutexLock lock(appendMu_);
-  auto insertEvent = [&]() -> Result<int64_t> {
-    auto r = db_->Exec(
-        "INSERT INTO `eventos` (`origen`, `tipo`, `numuser`, `numalm`, `pc`, `pkinfo`, `fecha`, `hora`, `info`, "
-        "`recibido`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NOW())",
-        {origen, ev.tipo, ev.numuser, ev.numalm, ev.pc, ev.pkinfo, ev.fecha, ev.hora, ev.info});
-    if (!r.ok()) return CtlError(r.error());
-    return static_cast<int64_t>(r->lastInsertId);
-  };
-  if (key.empty()) return insertEvent();
-
   if (Clock::now() >= nextForget_) {
     if (Error err = forgetOldKeys(); !err.ok()) return err;
   }
-  auto seen = db_->Query(
-      "SELECT `evento` FROM `claves_idempotencia` WHERE `origen` = ? AND `clave` = ? AND "
-      "`recibido` >= " +
-          kKeyHorizon,
-      {origen, key});
-  if (!seen.ok()) return CtlError(seen.error());
-  if (!seen->empty()) {
-    auto id = Int(seen->front().at(0));
-    if (!id.ok()) return CtlError(id.error());
-    return *id;
+  // The keys of the batch the branch posted before, with their events' ids.
+  std::map<std::string, int64_t> known;
+  std::string marks;
+  SqlParams lookup{origen};
+  for (const KeyedEvent& e : batch) {
+    if (e.key.empty()) continue;
+    marks += marks.empty() ? "?" : ", ?";
+    lookup.push_back(e.key);
   }
-  int64_t stored = 0;
+  if (!marks.empty()) {
+    auto seen = db_->Query("SELECT `clave`, `evento` FROM `claves_idempotencia` WHERE `origen` = ? AND `clave` IN (" +
+                               marks + ") AND `recibido` >= " + kKeyHorizon,
+                           lookup);
+    if (!seen.ok()) return CtlError(seen.error());
+    for (const SqlRow& row : *seen) {
+      auto id = Int(row.at(1));
+      if (!id.ok()) return CtlError(id.error());
+      known[Text(row.at(0))] = *id;
+    }
+  }
+
+  std::vector<int64_t> ids;
+  ids.reserve(batch.size());
   Error err = db_->Transaction([&]() -> Error {
-    auto id = insertEvent();
-    if (!id.ok()) return id.error();
-    stored = *id;
+    std::string keyRows;
+    SqlParams keyParams;
+    for (const KeyedEvent& e : batch) {
+      if (!e.key.empty()) {
+        if (auto it = known.find(e.key); it != known.end()) {
+          ids.push_back(it->second);  // a repeat: stored once, answered the first id
+          continue;
+        }
+      }
+      const NewEvent& ev = e.event;
+      auto r = db_->Exec(
+          "INSERT INTO `eventos` (`origen`, `tipo`, `numuser`, `numalm`, `pc`, `pkinfo`, `fecha`, `hora`, `info`, "
+          "`recibido`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NOW())",
+          {origen, ev.tipo, ev.numuser, ev.numalm, ev.pc, ev.pkinfo, ev.fecha, ev.hora, ev.info});
+      if (!r.ok()) return CtlError(r.error());
+      ids.push_back(static_cast<int64_t>(r->lastInsertId));
+      if (e.key.empty()) continue;
+      known[e.key] = ids.back();
+      keyRows += keyRows.empty() ? "(?, ?, ?, NOW())" : ", (?, ?, ?, NOW())";
+      keyParams.insert(keyParams.end(), {origen, e.key, std::to_string(ids.back())});
+    }
+    if (keyRows.empty()) return {};
     // A row past the horizon that was not deleted yet is replaced.
-    auto k = db_->Exec(
-        "INSERT INTO `claves_idempotencia` (`origen`, `clave`, `evento`, `recibido`) VALUES (?, ?, ?, NOW()) "
-        "ON DUPLICATE KEY UPDATE `evento` = VALUES(`evento`), `recibido` = VALUES(`recibido`)",
-        {origen, key, std::to_string(stored)});
+    auto k = db_->Exec("INSERT INTO `claves_idempotencia` (`origen`, `clave`, `evento`, `recibido`) VALUES " + keyRows +
+                           " ON DUPLICATE KEY UPDATE `evento` = VALUES(`evento`), `recibido` = VALUES(`recibido`)",
+                       keyParams);
     if (!k.ok()) return CtlError(k.error());
     return {};
   });
   if (!err.ok()) return err;
-  return stored;
+  return ids;
 }
 
 Result<std::vector<StoredEvent>> EventStore::After(const std::string& apikey, int64_t lastId, int limit) {

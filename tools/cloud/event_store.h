@@ -42,6 +42,12 @@ struct NewEvent {
   std::string tipo, numuser, numalm, pc, info, pkinfo, fecha, hora;
 };
 
+// An event with the Idempotency-Key it came with (empty: none).
+struct KeyedEvent {
+  NewEvent event;
+  std::string key;
+};
+
 struct StoredEvent {
   int64_t id = 0;
   std::string origen;  // API key of the branch that posted it
@@ -88,6 +94,11 @@ class EventStore {
   // branch posted within kKeyDays days stores nothing and returns the id
   // stored with it.
   Result<int64_t> Append(const std::string& origen, const NewEvent& ev, const std::string& idempotencyKey = {});
+  // Stores the events of one batch in order, in one transaction: all of
+  // them or none. Returns each event's id in the batch's order; keys are
+  // taken as in Append (a key seen before, or earlier in the same batch,
+  // stores nothing and answers the first id).
+  Result<std::vector<int64_t>> AppendBatch(const std::string& origen, const std::vector<KeyedEvent>& batch);
   // Events of every branch except `apikey` with id > lastId, ascending, at most `limit`.
   Result<std::vector<StoredEvent>> After(const std::string& apikey, int64_t lastId, int limit);
   // Number of such events per posting branch (API key), without a limit.

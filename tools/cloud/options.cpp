@@ -56,7 +56,7 @@ std::string UsageText() {
 Uso:
   zurtsync-cloud --port N --mysql-config ARCHIVO --branches ARCHIVO --schema-custom ARCHIVO
                  [--host DIRECCION] [--threads N] [--contact-limit SEGUNDOS]
-                 [--dashboard-token ARCHIVO]
+                 [--dashboard-token ARCHIVO] [--no-batches] [--no-gzip]
                  [--https-port N --cert ARCHIVO.pem --key ARCHIVO.pem --schema-base ARCHIVO]
 
 Opciones:
@@ -80,6 +80,8 @@ Opciones:
                          archivo con el token que piden el tablero y /api/branches
                          (?token=... o Authorization: Bearer ...); obligatorio si
                          --host no es de loopback (127.0.0.0/8, ::1, localhost)
+  --no-batches           sin la ruta de lotes /sync/api/v2/sync/lote (responde 404)
+  --no-gzip              rechaza con 415 los cuerpos comprimidos (Content-Encoding)
   --help                 muestra este texto
 
 Tablero: GET / (HTML) y los mismos datos en JSON en GET /api/branches.
@@ -101,6 +103,10 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") {
       opt.help = true;
       return opt;
+    }
+    if (arg == "--no-batches" || arg == "--no-gzip") {
+      (arg == "--no-batches" ? opt.noBatches : opt.noGzip) = true;
+      continue;
     }
     std::string value;
     bool inlineValue = false;

@@ -38,6 +38,10 @@ struct Options {
   // File holding the token the dashboard and /api/branches ask for; empty:
   // none (allowed only on a loopback --host).
   std::string dashboardTokenFile;
+  // --no-batches: no batch route (a batch answers 404, as from a cloud
+  // without it); --no-gzip: compressed request bodies answer 415.
+  bool noBatches = false;
+  bool noGzip = false;
 };
 
 // 127.0.0.0/8 as a dotted quad, ::1 or localhost.

@@ -20,9 +20,13 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// JSON is UTF-8 by definition, so its type carries no charset; the HTTP
+// library compresses answers (for a client that asks) of this exact type only.
+constexpr const char* kJsonType = "application/json";
+
 void Answer(httplib::Response& res, int status, const ordered_json& body) {
   res.status = status;
-  res.set_content(DumpJson(body), "application/json; charset=utf-8");
+  res.set_content(DumpJson(body), kJsonType);
 }
 
 void Message(httplib::Response& res, int status, const std::string& msg) { Answer(res, status, {{"msg", msg}}); }
@@ -68,13 +72,19 @@ void SyncService::Mount(httplib::Server& server, bool withDownload) {
   server.Get("/api/branches", [this](const auto& req, auto& res) { Branches(req, res); });
   server.Get("/sync/api/v2/sync", [this](const auto& req, auto& res) { GetEvents(req, res); });
   server.Post("/sync/api/v2/sync", [this](const auto& req, auto& res) { PostEvent(req, res); });
+  if (features_.batches) {
+    server.Post("/sync/api/v2/sync/lote",
+                [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content) {
+                  PostBatch(req, res, content);
+                });
+  }
   server.Post("/sync/api/v2/sync/status", [this](const auto& req, auto& res) { PostStatus(req, res); });
   server.Post("/sync/api/v2/sync/digest", [this](const auto& req, auto& res) { PostDigest(req, res); });
   server.Post("/sync/api/v2/sync/apikeyvalid", [this](const auto& req, auto& res) { ApiKeyValid(req, res); });
   server.Get("/sync/api/v2/esquema/custom", [this](const auto& req, auto& res) { GetSchemaCustom(req, res); });
   if (withDownload) {
     server.Get("/download/zurt-sync/esquemazurt.json",
-               [this](const auto&, auto& res) { res.set_content(schemas_.base, "application/json; charset=utf-8"); });
+               [this](const auto&, auto& res) { res.set_content(schemas_.base, kJsonType); });
   }
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 404) Message(res, 404, "Ruta no encontrada");
@@ -121,14 +131,15 @@ void SyncService::GetEvents(const httplib::Request& req, httplib::Response& res)
   Answer(res, 200, {{"sucursal", branch->nombre}, {"data", std::move(data)}});
 }
 
-void SyncService::PostEvent(const httplib::Request& req, httplib::Response& res) {
-  const Branch* branch = Authorize(req, res);
-  if (!branch) return;
-  auto body = nlohmann::json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return Message(res, 400, "El evento debe ser un objeto JSON");
+namespace {
+
+// Reads one posted event (an EventPOST object) and checks it; the error is
+// the message its refusal answers with.
+Result<NewEvent> ReadPostedEvent(const nlohmann::json& body) {
+  if (!body.is_object()) return Fail("El evento debe ser un objeto JSON");
   NewEvent ev;
   ev.info = TextField(body, "info").value_or("");
-  if (ev.info.empty()) return Message(res, 400, "El evento no trae \"info\"");
+  if (ev.info.empty()) return Fail("El evento no trae \"info\"");
   ev.tipo = TextField(body, "tipo").value_or("");
   ev.numuser = TextField(body, "numuser").value_or("");
   ev.numalm = TextField(body, "numalm").value_or("");
@@ -136,16 +147,74 @@ void SyncService::PostEvent(const httplib::Request& req, httplib::Response& res)
   ev.pkinfo = TextField(body, "pkinfo").value_or("");
   ev.fecha = TextField(body, "fecha").value_or("");
   ev.hora = TextField(body, "hora").value_or("");
-  if (Error refused = CheckPostedEvent(ev); !refused.ok()) return Message(res, 400, refused.message());
-  // The key is taken as sent, quotes and all: it is only ever compared.
+  if (Error refused = CheckPostedEvent(ev); !refused.ok()) return refused;
+  return ev;
+}
+
+// An Idempotency-Key is taken as sent, quotes and all: it is only ever compared.
+Error CheckKey(const std::string& key) {
+  if (key.size() <= kMaxKeyBytes) return {};
+  return Fail("Idempotency-Key de mas de " + std::to_string(kMaxKeyBytes) + " bytes");
+}
+
+// A body the branch sent compressed, to a service that takes none.
+bool RefusedEncoding(const httplib::Request& req, bool gzipBodies) {
+  return !gzipBodies && req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity";
+}
+
+}  // namespace
+
+void SyncService::PostEvent(const httplib::Request& req, httplib::Response& res) {
+  const Branch* branch = Authorize(req, res);
+  if (!branch) return;
+  if (RefusedEncoding(req, features_.gzipBodies)) return Message(res, 415, "Content-Encoding no aceptado");
+  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) return Message(res, 400, "El evento debe ser un objeto JSON");
+  auto ev = ReadPostedEvent(body);
+  if (!ev.ok()) return Message(res, 400, ev.error().message());
   const std::string key = req.get_header_value("Idempotency-Key");
-  if (key.size() > kMaxKeyBytes) {
-    return Message(res, 400, "Idempotency-Key de mas de " + std::to_string(kMaxKeyBytes) + " bytes");
-  }
-  auto stored = store_->Append(branch->apikey, ev, key);
+  if (Error err = CheckKey(key); !err.ok()) return Message(res, 400, err.message());
+  auto stored = store_->Append(branch->apikey, *ev, key);
   if (!stored.ok()) return StoreFailure(res, stored.error());
   // A repeat gets the first post's answer, byte for byte.
   Answer(res, 201, {{"id", *stored}, {"msg", "Evento recibido"}});
+}
+
+void SyncService::PostBatch(const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& content) {
+  const Branch* branch = Authorize(req, res);
+  if (!branch) return;
+  if (RefusedEncoding(req, features_.gzipBodies)) return Message(res, 415, "Content-Encoding no aceptado");
+  // Read as it is decompressed, and no further than the limit: a few KiB
+  // of gzip can stand for any size.
+  std::string text;
+  const bool whole = content([&](const char* data, size_t n) {
+    if (n > kMaxBatchBytes - text.size()) return false;
+    text.append(data, n);
+    return true;
+  });
+  if (!whole) return Message(res, 413, "El lote mide mas de " + std::to_string(kMaxBatchBytes) + " bytes");
+  auto body = nlohmann::json::parse(text, nullptr, false);
+  if (body.is_discarded() || !body.is_array() || body.empty()) {
+    return Message(res, 400, "El lote debe ser una lista JSON de eventos");
+  }
+  if (body.size() > kMaxBatchEvents) {
+    return Message(res, 413, "El lote trae mas de " + std::to_string(kMaxBatchEvents) + " eventos");
+  }
+  // Nothing of a batch is stored when one of its events is refused; the
+  // answer names the first refused one, so the branch can send the events
+  // before it and report that one.
+  std::vector<KeyedEvent> batch;
+  batch.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    auto ev = ReadPostedEvent(body[i]);
+    Error err = ev.ok() ? CheckKey(TextField(body[i], "clave").value_or("")) : ev.error();
+    if (!err.ok()) return Answer(res, 400, {{"msg", err.message()}, {"indice", i}});
+    batch.push_back({std::move(*ev), TextField(body[i], "clave").value_or("")});
+  }
+  auto stored = store_->AppendBatch(branch->apikey, batch);
+  if (!stored.ok()) return StoreFailure(res, stored.error());
+  Answer(res, 201, {{"ids", *stored}, {"msg", "Lote recibido"}});
 }
 
 void SyncService::PostStatus(const httplib::Request& req, httplib::Response& res) {
@@ -207,7 +276,7 @@ void SyncService::PostDigest(const httplib::Request& req, httplib::Response& res
 
 void SyncService::GetSchemaCustom(const httplib::Request& req, httplib::Response& res) {
   if (!Authorize(req, res)) return;
-  res.set_content(schemas_.custom, "application/json; charset=utf-8");
+  res.set_content(schemas_.custom, kJsonType);
 }
 
 void SyncService::ApiKeyValid(const httplib::Request& req, httplib::Response& res) {

@@ -5,6 +5,12 @@
 //   GET  /sync/api/v2/sync?limit=N&lastid=ID  events of the other branches after ID
 //   POST /sync/api/v2/sync                    store an event           -> 201 {"id", "msg"}
 //                                             (once per Idempotency-Key, see event_store.h)
+//   POST /sync/api/v2/sync/lote               a batch: a JSON array of events, each with its
+//                                             key under "clave"; stored in one transaction,
+//                                             in order, or not at all -> 201 {"ids": [...], "msg"};
+//                                             a refused event answers 400 {"msg", "indice"}
+//                                             (its place in the array) and nothing is stored;
+//                                             404 when the service runs with --no-batches
 //   POST /sync/api/v2/sync/status             keep the branch's status -> 200 {"msg"}
 //   POST /sync/api/v2/sync/digest             {"cursor", "tablas"}: the digests of a caught-up
 //                                             branch's mirror (agreement.h)    -> 200 {"msg", "punto"}
@@ -20,7 +26,9 @@
 // and /api/branches answer 401 without the dashboard token when one is set
 // (?token=... or Authorization: Bearer ...). Failures of the store and
 // unexpected ones answer 500 with a fixed JSON message; the details go to
-// the error log only.
+// the error log only. Bodies may come gzip-compressed (Content-Encoding)
+// unless the service runs with --no-gzip (then 415), and answers are
+// compressed for a client that sends Accept-Encoding: gzip.
 // Every request that names a registered branch (a valid x-ApiKey, or a
 // valid apikeyvalid pair) counts as contact from it.
 #pragma once
@@ -41,6 +49,17 @@ struct Schemas {
   std::string base;  // empty when the service has no HTTPS listener
 };
 
+// What the service offers beyond the plain protocol (both on unless the
+// command line turns them off, for a test or a benchmark of a plainer cloud).
+struct ServiceFeatures {
+  bool batches = true;     // POST /sync/api/v2/sync/lote
+  bool gzipBodies = true;  // request bodies with Content-Encoding: gzip
+};
+
+// The largest batch: events, and bytes of its JSON (after decompression).
+inline constexpr size_t kMaxBatchEvents = 500;
+inline constexpr size_t kMaxBatchBytes = 4u << 20;
+
 inline constexpr int kDefaultPollLimit = 100;
 inline constexpr int kMaxPollLimit = 1000;
 
@@ -48,12 +67,13 @@ class SyncService {
  public:
   // An empty `dashboardToken` leaves the dashboard open (loopback only, see options.h).
   SyncService(BranchRegistry registry, std::unique_ptr<EventStore> store, Schemas schemas, int contactLimitSeconds,
-              std::string dashboardToken = {})
+              std::string dashboardToken = {}, ServiceFeatures features = {})
       : registry_(std::move(registry)),
         store_(std::move(store)),
         schemas_(std::move(schemas)),
         contactLimitSeconds_(contactLimitSeconds),
-        dashboardToken_(std::move(dashboardToken)) {}
+        dashboardToken_(std::move(dashboardToken)),
+        features_(features) {}
 
   // Adds the routes to `server`; the base-schema download only when `withDownload`.
   void Mount(httplib::Server& server, bool withDownload);
@@ -62,6 +82,7 @@ class SyncService {
   const Branch* Authorize(const httplib::Request& req, httplib::Response& res);
   void GetEvents(const httplib::Request& req, httplib::Response& res);
   void PostEvent(const httplib::Request& req, httplib::Response& res);
+  void PostBatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content);
   void PostStatus(const httplib::Request& req, httplib::Response& res);
   void PostDigest(const httplib::Request& req, httplib::Response& res);
   void GetSchemaCustom(const httplib::Request& req, httplib::Response& res);
@@ -76,6 +97,7 @@ class SyncService {
   Schemas schemas_;
   int contactLimitSeconds_;
   std::string dashboardToken_;
+  ServiceFeatures features_;
   ContactBook contacts_;
 };
 

@@ -27,6 +27,39 @@ std::string EventLine(const std::string& location, std::string_view text, long l
   return line;
 }
 
+std::optional<EventFrame> OpenEvent(const Location& loc, const EventRoutine& routine, int64_t id,
+                                    const std::string& xml, std::source_location where) {
+  Result<EventXML> event = ParseEventXML(xml);
+  if (!event.ok()) {
+    WriteStdoutLine(EventLine(loc.Name(), routine.working, id));
+    ReportError(event.error(), where);
+    return std::nullopt;
+  }
+  EventFrame frame{std::move(*event), ZonedTime::Zero(), std::to_string(id), std::chrono::steady_clock::now()};
+  frame.generado = GeneradoFromTime(frame.event.Time);
+  return frame;
+}
+
+void LogEventBegun(const Location& loc, const EventRoutine& routine, int64_t id, const EventFrame& frame) {
+  LogEventProcessing(loc.Name(), routine.tipo, frame.idEvento, frame.event.Type, frame.event.Ref, frame.generado,
+                     EventLine(loc.Name(), routine.working, id));
+}
+
+std::optional<EventFrame> BeginEvent(const Location& loc, const EventRoutine& routine, int64_t id,
+                                     const std::string& xml, std::source_location where) {
+  std::optional<EventFrame> frame = OpenEvent(loc, routine, id, xml, where);
+  if (!frame) return std::nullopt;
+  LogEventBegun(loc, routine, id, *frame);
+  frame->start = std::chrono::steady_clock::now();
+  return frame;
+}
+
+void EndEvent(const Location& loc, const EventRoutine& routine, int64_t id, const EventFrame& frame) {
+  LogEventProcessed(loc.Name(), routine.tipo, frame.idEvento, frame.event.Type, frame.event.Ref, frame.generado,
+                    ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - frame.start,
+                    EventLine(loc.Name(), routine.done, id));
+}
+
 EventPluginArgs HookArgs(Origin origin, const std::string& type, const std::string& xml) {
   return EventPluginArgs{std::string(OriginText(origin)), type, xml};
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -51,6 +52,29 @@ struct EventRoutine {
   bool commitBeforeDone;  // commit before the done line and log, or after
 };
 
+// The frame of one event, in pieces for a routine that takes up several
+// events at once (a batch of sends). OpenEvent reads the document and takes
+// the start time; a document that does not read prints the progress line,
+// is reported with the caller's position, and gives nothing (the run ends).
+// LogEventBegun prints the progress line with the event log's "processing"
+// line in the same write; EndEvent the done line with the "processed" line
+// and the time since the start. BeginEvent is OpenEvent and LogEventBegun,
+// its start taken after the line.
+struct EventFrame {
+  EventXML event;
+  ZonedTime generado;
+  std::string idEvento;
+  std::chrono::steady_clock::time_point start;
+};
+std::optional<EventFrame> OpenEvent(const Location& loc, const EventRoutine& routine, int64_t id,
+                                    const std::string& xml,
+                                    std::source_location where = std::source_location::current());
+void LogEventBegun(const Location& loc, const EventRoutine& routine, int64_t id, const EventFrame& frame);
+std::optional<EventFrame> BeginEvent(const Location& loc, const EventRoutine& routine, int64_t id,
+                                     const std::string& xml,
+                                     std::source_location where = std::source_location::current());
+void EndEvent(const Location& loc, const EventRoutine& routine, int64_t id, const EventFrame& frame);
+
 // One event of a run: the progress line, the parse (a document that does
 // not parse ends the run with an error-log line), the event log's
 // "processing" line, then `apply(event)`: its failure is recorded with
@@ -64,20 +88,10 @@ struct EventRoutine {
 template <typename Apply, typename Commit>
 bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std::string& xml, Apply&& apply,
               Commit&& commit, std::source_location where = std::source_location::current()) {
-  Result<EventXML> event = ParseEventXML(xml);
-  if (!event.ok()) {
-    WriteStdoutLine(EventLine(loc.Name(), routine.working, id));
-    ReportError(event.error(), where);
-    return false;
-  }
-  const ZonedTime generado = GeneradoFromTime(event->Time);
-  const std::string idEvento = std::to_string(id);
-  LogEventProcessing(loc.Name(), routine.tipo, idEvento, event->Type, event->Ref, generado,
-                     EventLine(loc.Name(), routine.working, id));
-  const auto start = std::chrono::steady_clock::now();
-
-  if (Error err = apply(*event); !err.ok()) {
-    RecordFailure(loc, routine.side, id, err.message() + routine.idLabel + idEvento, where);
+  std::optional<EventFrame> frame = BeginEvent(loc, routine, id, xml, where);
+  if (!frame) return false;
+  if (Error err = apply(frame->event); !err.ok()) {
+    RecordFailure(loc, routine.side, id, err.message() + routine.idLabel + frame->idEvento, where);
     return false;
   }
   auto committed = [&] {
@@ -86,9 +100,7 @@ bool RunEvent(Location& loc, const EventRoutine& routine, int64_t id, const std:
     return err.ok();
   };
   if (routine.commitBeforeDone && !committed()) return false;
-  LogEventProcessed(loc.Name(), routine.tipo, idEvento, event->Type, event->Ref, generado,
-                    ZonedTime::Local(Clock::now()), std::chrono::steady_clock::now() - start,
-                    EventLine(loc.Name(), routine.done, id));
+  EndEvent(loc, routine, id, *frame);
   return routine.commitBeforeDone || committed();
 }
 
