@@ -644,7 +644,9 @@ int main(int argc, char** argv) {
     Check(stats->Exec("SET GLOBAL innodb_flush_log_at_trx_commit = " + flush).error(), "flush back");
   }
 
-  ReferenceCloud cloud;
+  // One post per event, as the bare loop posts: batches are another
+  // protocol, which bench/wan measures.
+  ReferenceCloud cloud(false, {"--no-batches"});
   const Meter meter(stats, dbPid, cloud.Pid());
   LocationRegistry registry;
   int serial = 0;

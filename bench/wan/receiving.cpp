@@ -39,10 +39,15 @@ std::shared_ptr<DB> Connect(const BenchMysql& m, const std::string& database) {
   return r.db;
 }
 
-int64_t Int(DB& db, const std::string& sql) {
+std::string Value(DB& db, const std::string& sql) {
   auto rows = db.Query(sql);
-  if (!rows.ok() || rows->empty() || !(*rows)[0][0]) return 0;
-  return std::stoll(*(*rows)[0][0]);
+  if (!rows.ok() || rows->empty() || !(*rows)[0][0]) return "";
+  return *(*rows)[0][0];
+}
+
+int64_t Int(DB& db, const std::string& sql) {
+  const std::string v = Value(db, sql);
+  return v.empty() ? 0 : std::stoll(v);
 }
 
 // The processes whose CPU is counted, and their CPU seconds at one moment.
@@ -153,6 +158,18 @@ void MeasureReceiving(const BenchMysql& m, const fs::path& work, const fs::path&
     for (auto& t : posters) t.join();
   }
   auto stats = Connect(m, "");
+  // Durable commits, as the engine's figures are measured (MariaDB's default;
+  // ZURT_BENCH_FLUSH_AT_COMMIT picks another policy), put back at the end.
+  const std::string flushBefore = Value(*stats, "SELECT @@GLOBAL.innodb_flush_log_at_trx_commit");
+  const std::string flush = BenchEnv("ZURT_BENCH_FLUSH_AT_COMMIT", "1");
+  if (flush != "0" && flush != "1" && flush != "2") Abort("ZURT_BENCH_FLUSH_AT_COMMIT must be 0, 1 or 2");
+  if (!stats->Exec("SET GLOBAL innodb_flush_log_at_trx_commit = " + flush).ok())
+    Abort("innodb_flush_log_at_trx_commit (the bench's MySQL user needs SUPER)");
+  struct PutBack {
+    DB& db;
+    std::string value;
+    ~PutBack() { (void)db.Exec("SET GLOBAL innodb_flush_log_at_trx_commit = " + value); }
+  } putBack{*stats, flushBefore};
   const int dbPid = PidFromFile([&] {
     auto rows = stats->Query("SELECT @@pid_file");
     return rows.ok() && !rows->empty() && (*rows)[0][0] ? *(*rows)[0][0] : std::string();
@@ -161,10 +178,11 @@ void MeasureReceiving(const BenchMysql& m, const fs::path& work, const fs::path&
 
   const std::string rate =
       o.bitsPerSecond > 0 ? std::to_string(o.bitsPerSecond / 1'000'000) + " Mbit/s" : "no rate limit";
-  std::fprintf(stderr,
-               "\nbench_wan: %d remote events received and applied by zurtsync-eventos, directly and through\n"
-               "  a link of RTT %d ms and %s, in %d paired rounds of rotated order\n",
-               o.events, o.rttMs, rate.c_str(), o.rounds);
+  std::fprintf(
+      stderr,
+      "\nbench_wan: %d remote events received and applied by zurtsync-eventos, directly and through\n"
+      "  a link of RTT %d ms and %s, in %d paired rounds of rotated order, innodb_flush_log_at_trx_commit=%s\n",
+      o.events, o.rttMs, rate.c_str(), o.rounds, flush.c_str());
   std::fprintf(stderr, "  %-6s %-8s %10s %14s %14s %14s %14s\n", "round", "link", "events/s", "worker µs/ev",
                "mariadbd µs/ev", "cloud µs/ev", "bytes down/ev");
   std::vector<Received> direct, linked;

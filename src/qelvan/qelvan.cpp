@@ -445,7 +445,10 @@ Result<qelvan::Answer> qelvan::postBatch(const std::vector<std::string>& items, 
   body += ']';
   const bool gzip = gzipBodies_.load();
   Result<Answer> a = request("POST", "/sync/api/v2/sync/lote", body, {}, gzip);
-  if (!gzip || !a.ok() || a->statusCode != 415) return a;
+  if (!gzip || !a.ok() || a->tooLarge) return a;
+  // A cloud that cannot read a compressed body: 415, or a 400 naming no
+  // event of the batch (a server that does not inflate answers so).
+  if (a->statusCode != 415 && !(a->statusCode == 400 && !refusedIndex(a->body, count))) return a;
   gzipBodies_.store(false);
   return request("POST", "/sync/api/v2/sync/lote", body);
 }
@@ -481,7 +484,10 @@ BatchSent qelvan::PostEvents(const std::vector<BatchEvent>& events) {
       sent.Failure = exchangeError("PostEvents", a.error());
       return sent;
     }
-    if ((a->statusCode == 404 || a->statusCode == 405) && !a->tooLarge) {
+    // No batch route, or a batch it cannot read as a whole (a 400 naming
+    // no event): one event per post, whose answers are the Parts' own.
+    const bool unreadable = a->statusCode == 400 && !refusedIndex(a->body, count);
+    if ((a->statusCode == 404 || a->statusCode == 405 || unreadable) && !a->tooLarge) {
       batchesOffUntil_.store(steadyTicks() +
                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBatchRetryAfter).count());
       sent.Offered = false;

@@ -658,6 +658,7 @@ TEST_F(QelvanTest, PostEventsStopsRightBeforeTheFirstEventRefusedOrUnreadable) {
     size_t stored;
     std::vector<size_t> itemsSent;  // per request
     std::string failureStart;       // empty: none
+    bool offered = true;
   } cases[] = {
       {"the third refused",
        {kEvent, kEvent, kEvent, kEvent},
@@ -671,12 +672,15 @@ TEST_F(QelvanTest, PostEventsStopsRightBeforeTheFirstEventRefusedOrUnreadable) {
        0,
        {2},
        "No es posible enviar evento hacia QELVAN: 400: "},
+      // Compressed and then plain: a batch the cloud cannot read as a
+      // whole goes one event per post.
       {"a refusal naming no event of the batch",
        {kEvent, kEvent},
        {Answer(400, R"({"indice": 2})")},
        0,
-       {2},
-       "No es posible enviar eventos hacia QELVAN: 400: "},
+       {2, 2},
+       "",
+       false},
       {"the cloud failing",
        {kEvent, kEvent},
        {Answer(500, R"({"msg": "x"})")},
@@ -691,7 +695,7 @@ TEST_F(QelvanTest, PostEventsStopsRightBeforeTheFirstEventRefusedOrUnreadable) {
     ScriptedServer server(InTurn(c.replies));
     qelvan client(server.url(), "k");
     BatchSent sent = client.PostEvents(Batch(c.docs));
-    EXPECT_TRUE(sent.Offered) << c.what;
+    EXPECT_EQ(sent.Offered, c.offered) << c.what;
     EXPECT_EQ(sent.Places.size(), c.stored) << c.what;
     if (c.failureStart.empty()) {
       EXPECT_TRUE(sent.Failure.ok()) << c.what << ": " << sent.Failure.message();
