@@ -65,6 +65,22 @@ std::optional<ConflictRecord> meeting(const Action& remote, const Action& own) {
   return c;
 }
 
+// Whether the own write `a` of `ev` created `row`: recorded when it was
+// applied here; for one not applied yet, the mirror lacks the row.
+bool createdRow(const OwnEvent& ev, const Action& a, const std::string& row, const RowInMirror& inMirror) {
+  if (a.AttrCmd != "write") return false;
+  if (ev.Applied) return std::find(ev.Created.begin(), ev.Created.end(), row) != ev.Created.end();
+  return inMirror && !inMirror(a);
+}
+
+// The delete of the row `a` names.
+Action deleteOf(const Action& a) {
+  Action gone = a;
+  gone.AttrCmd = "delete";
+  gone.Flds.reset();
+  return gone;
+}
+
 }  // namespace
 
 std::string RowOf(const Action& action) {
@@ -98,10 +114,10 @@ Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::
   // created such a row here created it in the cloud's order too, so R's
   // update must not stay on it. The row is deleted again before that write
   // is applied again, as the first later own action on the row.
-  std::set<std::string> createdAfter, laterSeen;
+  std::set<std::string> updatedOnly, laterSeen;
   for (const auto& [row, actions] : rows)
     if (std::none_of(actions.begin(), actions.end(), [](const Action* a) { return a->AttrCmd == "write"; }))
-      createdAfter.insert(row);
+      updatedOnly.insert(row);
 
   for (const OwnEvent& ev : own) {
     const bool sent = ev.State == OwnState::Sent;
@@ -118,18 +134,13 @@ Settlement SettleRemote(const EventXML& remote, int64_t remoteCloud, const std::
         out.WaitFor = ev.ID;
         return out;
       }
-      if (later && laterSeen.insert(met->first).second && createdAfter.count(met->first) && a.AttrCmd == "write") {
-        const bool created = ev.Applied
-                                 ? std::find(ev.Created.begin(), ev.Created.end(), met->first) != ev.Created.end()
-                                 : inMirror && !inMirror(a);
-        if (created) {
-          Action gone = a;
-          gone.AttrCmd = "delete";
-          gone.Flds.reset();
-          (ev.Applied ? out.Reapply : out.ErpOnly).push_back(std::move(gone));
-        }
+      if (later) {
+        std::vector<Action>& again = ev.Applied ? out.Reapply : out.ErpOnly;
+        const bool firstLater = laterSeen.insert(met->first).second;
+        if (firstLater && updatedOnly.count(met->first) && createdRow(ev, a, met->first, inMirror))
+          again.push_back(deleteOf(a));
+        again.push_back(a);
       }
-      if (later) (ev.Applied ? out.Reapply : out.ErpOnly).push_back(a);
       for (const Action* r : met->second) {
         std::optional<ConflictRecord> c = meeting(*r, a);
         if (!c) continue;

@@ -71,9 +71,8 @@ const EventRoutine kRemoteRoutine{OriginText(Origin::Remote), "Procesando Evento
 // remote event on the same row.
 constexpr std::chrono::milliseconds kNoOwnEventsStands{20};
 
-// The last read of the own events, while it found none.
+// A read of the own events that found none.
 struct NoOwnEvents {
-  bool seen = false;
   uint64_t steps = 0;  // the local steps' count before that read
   std::chrono::steady_clock::time_point at;
 };
@@ -84,7 +83,7 @@ struct RemoteRun {
   Location& loc;
   RemoteCursor& cursor;
   ErpSession& erp;
-  NoOwnEvents none{};
+  std::optional<NoOwnEvents> none;  // the last read, while it found none
 };
 
 // Whether an ERP call's completion may wait for the next commit: no plug-in
@@ -99,8 +98,9 @@ bool completionMayWait(const Location& loc) {
 // (location/convergence.h). Read after the event's actions, inside its
 // transaction but apart from it (ReadOwnEvents), so an own event applied
 // or marked sent on the same rows meanwhile is seen once it has committed,
-// and no lock of the read holds up intake or the local run. The posts under way are looked at first
-// (location/posts_under_way.h): an unsent event among them may already have its place at the cloud.
+// and no lock of the read holds up intake or the local run. The posts
+// under way are looked at first (location/posts_under_way.h): an unsent
+// event among them may already have its place at the cloud.
 //
 // A read that found none stands while no local step has begun or ended
 // since it (nothing can then have been applied, tracked or sent) and for
@@ -110,13 +110,13 @@ Result<Settlement> settle(RemoteRun& run, const data& record, const EventXML& ev
   Location& loc = run.loc;
   const auto now = std::chrono::steady_clock::now();
   const uint64_t steps = loc.OwnSteps().Count();
-  if (run.none.seen && run.none.steps == steps && now - run.none.at < kNoOwnEventsStands) return Settlement{};
-  run.none.seen = false;
+  if (run.none && run.none->steps == steps && now - run.none->at < kNoOwnEventsStands) return Settlement{};
+  run.none.reset();
   const std::vector<int64_t> underWay = loc.OwnPosts().Snapshot();
   Result<std::vector<OwnEvent>> own = ReadOwnEvents(*loc.MySQL().DB);
   if (!own.ok()) return own.error();
   // The hub's own derived events come from remote steps too: not there.
-  if (own->empty() && !LocalSteps::InFlight(steps) && !loc.Concentradora()) run.none = NoOwnEvents{true, steps, now};
+  if (own->empty() && !LocalSteps::InFlight(steps) && !loc.Concentradora()) run.none = NoOwnEvents{steps, now};
   for (OwnEvent& ev : *own)
     if (ev.State == OwnState::Unsent && std::binary_search(underWay.begin(), underWay.end(), ev.ID))
       ev.State = OwnState::Sending;
@@ -279,7 +279,7 @@ void runRemote(Location& loc, ErpSession& erp) {
     ReportError(cursor.error());
     return;
   }
-  RemoteRun run{loc, *cursor, erp};
+  RemoteRun run{loc, *cursor, erp, std::nullopt};
   ScopeExit owed([&] {
     RecoverError([&] {
       if (Error err = cursor->Settle(); !err.ok()) ReportError(err);
